@@ -423,8 +423,17 @@ protected:
     std::string prefsJson() override { return R"({"wizmode_chip_hidden":true})"; }
 };
 
+// A card that counts the releases it is given, as a tap surface would act on them.
+class ReleaseCountingCard : public QWidget {
+public:
+    int releases = 0;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
+};
+
 TEST_F(LockedScreens, TheGestureUnlocksShowsTheChipAndOpensThePage) {
-    auto* card = new QWidget();
+    auto* card = new ReleaseCountingCard();
     card->setMinimumSize(400, 120);
     window->layout()->addWidget(card);
     int taps = 0;
@@ -443,6 +452,11 @@ TEST_F(LockedScreens, TheGestureUnlocksShowsTheChipAndOpensThePage) {
     clock.advance(2600);
     mouse(card, QEvent::MouseMove, card->width() - 64);
     EXPECT_TRUE(gesture->fired());
+    // The release that ends the unlock is no tap, and the card beneath (the file card opens its
+    // picker on a release) never sees it.
+    mouse(card, QEvent::MouseButtonRelease, card->width() - 64);
+    EXPECT_EQ(card->releases, 0);
+    EXPECT_EQ(taps, 1);
     ASSERT_TRUE(waitUntil([&] { return router->location() == "/wizmode"; }));
     EXPECT_EQ(prefs->getBool("wizmode_unlocked"), std::optional<bool>(true));
     EXPECT_EQ(prefs->getBool("wizmode_chip_hidden"), std::optional<bool>(false));

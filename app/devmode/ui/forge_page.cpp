@@ -177,6 +177,7 @@ struct ForgePage::RunState {
     std::optional<synth::SynthCoverage> coverage;
     std::vector<synth::SynthProgressDot> points;
     bool flourish = false;
+    bool saving = false;
 };
 
 ForgePage::ForgePage(QWidget* parent) : QWidget(parent) {
@@ -872,6 +873,7 @@ void ForgePage::showProgress() {
     view.latest = m_run->latest;
     view.points = &m_run->points;
     view.flourish = m_run->flourish;
+    view.saving = m_run->saving;
     if (m_container) view.perItemMs = m_container->read(fuzzPerItemEmaProvider);
     m_progress->setState(view);
 }
@@ -933,6 +935,9 @@ struct ForgeRunner {
                 synth::SeedCode::forGenerated(settings.theme, settings.seed,
                                               static_cast<uint32_t>(settings.memberCount));
             const std::string phrase = code.phrase();
+            // Storing a large system takes a while after the last step of the run.
+            state->saving = true;
+            if (page) page->showProgress();
             auto registering = registerSynthesisedSystem(
                 *container, std::move(result.document), {phrase, code.kind, code.fullCode()});
             const std::optional<willow::WillowAddress> address = co_await std::move(registering);

@@ -268,6 +268,16 @@ TEST(ForgeProgressView, ShowsPhaseCountAndTheHazyEstimate) {
     view.setState({event, &points, false, 25.0});
     EXPECT_EQ(view.estimateText()->text(), QStringLiteral(" "));
     EXPECT_FALSE(view.indicator()->isVisible());
+
+    // After the run's last step the system is stored: said so, with something moving.
+    synth::SynthProgress done{synth::FuzzPhase::Done, 1.0, 1, 1, std::nullopt};
+    ForgeProgressView::State storing{done, &points, false, std::nullopt};
+    storing.saving = true;
+    view.setState(storing);
+    EXPECT_EQ(view.phaseText()->text(), QStringLiteral("Storing the new system"));
+    EXPECT_TRUE(view.countText()->text().isEmpty());
+    EXPECT_TRUE(view.indicator()->isVisible());
+    EXPECT_EQ(view.indicator()->word(), QStringLiteral("Storing"));
 }
 
 TEST(ForgeProgressView, TheTrailIsDrawnAnewOnlyWhenItsPointsOrFractionChange) {

@@ -254,6 +254,7 @@ void RainbowProgressBar::paintEvent(QPaintEvent*) {
 SynthesizingIndicator::SynthesizingIndicator(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("synthesizingIndicator"));
     setMinimumHeight(16);
+    m_word = ForgeProgressView::tr("Synthesizing");
     m_tick.setInterval(60);
     connect(&m_tick, &QTimer::timeout, this, [this] { update(); });
 }
@@ -281,7 +282,7 @@ void SynthesizingIndicator::paintEvent(QPaintEvent*) {
     p.setPen(grey);
     const int dots = std::clamp(static_cast<int>(std::floor(4 * t)), 0, 3);
     p.drawText(QRectF(15, 0, width() - 15, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               ForgeProgressView::tr("Synthesizing") + QString(dots, QLatin1Char('.')));
+               m_word + QString(dots, QLatin1Char('.')));
 }
 
 // ---- View --------------------------------------------------------------------------------------
@@ -376,8 +377,13 @@ void ForgeProgressView::setState(const State& state) {
     }
     const bool enriching =
         state.flourish && state.latest && state.latest->phase == synth::FuzzPhase::Members;
-    m_indicator->setVisible(enriching);
-    m_indicatorSpace->setVisible(!enriching);
+    if (state.saving) {
+        m_phase->setText(tr("Storing the new system"));
+        m_count->clear();
+    }
+    m_indicator->setWord(state.saving ? tr("Storing") : tr("Synthesizing"));
+    m_indicator->setVisible(enriching || state.saving);
+    m_indicatorSpace->setVisible(!enriching && !state.saving);
     const bool estimate = state.flourish && state.perItemMs && state.latest &&
                           state.latest->total >= 1 && state.latest->done >= 1;
     if (estimate) {

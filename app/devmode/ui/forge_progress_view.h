@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
@@ -76,11 +78,17 @@ private:
     double m_fraction = 0;
 };
 
-// A pulsing dot and "Synthesizing" with up to three dots, repeating every 1.4 s while shown.
+// A pulsing dot and a word ("Synthesizing" unless told another) with up to three dots,
+// repeating every 1.4 s while shown.
 class SynthesizingIndicator : public QWidget {
 public:
     explicit SynthesizingIndicator(QWidget* parent = nullptr);
     [[nodiscard]] QSize sizeHint() const override { return {160, 18}; }
+    void setWord(QString word) {
+        m_word = std::move(word);
+        update();
+    }
+    [[nodiscard]] const QString& word() const { return m_word; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -90,6 +98,7 @@ protected:
 private:
     QTimer m_tick;
     int64_t m_startedMs = 0;
+    QString m_word;
 };
 
 // What the forge page shows in place of its form while a run is under way: the trail, the
@@ -105,6 +114,9 @@ public:
         const std::vector<synth::SynthProgressDot>* points = nullptr;
         bool flourish = false;
         std::optional<double> perItemMs;
+        // The generated system is being stored and opened: the run's own work is done, and a
+        // large system takes a while to store.
+        bool saving = false;
     };
     void setState(const State& state);
 

@@ -283,8 +283,9 @@ bool WizmodeUnlockGesture::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseButtonRelease: {
             auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton || !pressing()) return false;
-            release();
+            if (mouse->button() != Qt::LeftButton || !m_ownsRelease) return false;
+            m_ownsRelease = false;
+            if (pressing()) release();
             return true;
         }
         default:
@@ -293,6 +294,7 @@ bool WizmodeUnlockGesture::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WizmodeUnlockGesture::press(double x) {
+    m_ownsRelease = true;
     m_fired = false;
     m_armed = false;
     m_progress = 0;

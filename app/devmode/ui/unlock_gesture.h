@@ -68,6 +68,9 @@ private:
     QTimer m_frames;
     bool m_armed = false;
     bool m_fired = false;
+    // The left button went down through the gesture: its release is the gesture's too, also
+    // after an unlock ended the press, so that the card beneath never takes it for a tap.
+    bool m_ownsRelease = false;
     int64_t m_pressTime = -1;
     double m_startX = 0;
     double m_currentX = 0;
