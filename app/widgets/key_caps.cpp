@@ -39,7 +39,7 @@ QLabel* separator(const QString& text, const KeyCapNames& names, QWidget* parent
 }  // namespace
 
 QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int width,
-                            const KeyCapNames& names, QWidget* parent) {
+                            const KeyCapNames& names, QWidget* parent, ChordJoin join) {
     auto* caps = new QWidget(parent);
     caps->setObjectName(QStringLiteral("keySequenceCaps"));
     caps->setFixedWidth(width);
@@ -48,8 +48,10 @@ QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int w
     std::vector<QWidget*> pieces;
     for (size_t c = 0; c < keys.size(); ++c) {
         if (c > 0) {
-            pieces.push_back(
-                separator(QCoreApplication::translate("KeySequenceCaps", "then"), names, caps));
+            const QString between = join == ChordJoin::Or
+                                        ? QCoreApplication::translate("KeySequenceCaps", "or")
+                                        : QCoreApplication::translate("KeySequenceCaps", "then");
+            pieces.push_back(separator(between, names, caps));
         }
         for (size_t k = 0; k < keys[c].size(); ++k) {
             if (k > 0) pieces.push_back(separator(QStringLiteral("+"), names, caps));

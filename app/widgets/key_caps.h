@@ -25,12 +25,19 @@ struct KeyCapNames {
     QString separator = QStringLiteral("keySeparator");
 };
 
+// How two chords of a row of caps go together.
+enum class ChordJoin {
+    Then,  // pressed one after the other
+    Or,    // either one does the same
+};
+
 // A key sequence as caps in a box `width` wide, so that the labels beside the rows of one table
-// line up: the chords one after the other, "then" between two chords, the keys of one chord with
-// "+" between them; each separator small and muted, wrapped onto further lines where the box is
-// full. `keys` is the list of chords, each a list of key names pressed together. The box belongs
-// to `parent`.
+// line up: the chords one after the other, "then" (or "or", for chords that are alternatives)
+// between two chords, the keys of one chord with "+" between them; each separator small and
+// muted, wrapped onto further lines where the box is full. `keys` is the list of chords, each a
+// list of key names pressed together. The box belongs to `parent`.
 [[nodiscard]] QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int width,
-                                          const KeyCapNames& names, QWidget* parent);
+                                          const KeyCapNames& names, QWidget* parent,
+                                          ChordJoin join = ChordJoin::Then);
 
 }  // namespace tambrel::widgets

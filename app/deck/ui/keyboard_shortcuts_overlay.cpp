@@ -1,5 +1,6 @@
 #include "deck/ui/keyboard_shortcuts_overlay.h"
 
+#include <QtGui/QKeySequence>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
@@ -11,12 +12,14 @@
 #include "widgets/icon_action_button.h"
 #include "widgets/key_caps.h"
 #include "widgets/look.h"
+#include "widgets/window_shortcuts.h"
 
 namespace tambrel::deck::ui {
 
 namespace {
 
-// Wide enough for the longest run of caps ("Cmd / Ctrl then +"), so every label lines up.
+// Wide enough for the longest run of caps ("Cmd / Ctrl + +"); a longer run wraps onto a second
+// line of its own column, so every label lines up.
 constexpr int kKeysColumnWidth = 150;
 constexpr int kPanelMargin = 24;
 
@@ -25,18 +28,22 @@ QString trOverlay(const char* text) { return KeyboardShortcutsOverlay::tr(text);
 QWidget* tableRow(const ShortcutTableEntry& entry, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("shortcutTableRow"));
-    QStringList keys;
-    for (const QString& key : entry.keys) keys << key;
-    // Read as one element: "Move left, key h or left".
-    row->setAccessibleName(entry.label + trOverlay(", key ") + keys.join(trOverlay(" or ")));
+    QStringList chords;
+    for (const std::vector<QString>& chord : entry.chords) {
+        QStringList keys;
+        for (const QString& key : chord) keys << key;
+        chords << keys.join(QLatin1Char(' '));
+    }
+    // Read as one element: "Move left, key h or left", "Jump to the first card, key g, then g".
+    const QString between =
+        entry.join == widgets::ChordJoin::Or ? trOverlay(" or ") : trOverlay(", then ");
+    row->setAccessibleName(entry.label + trOverlay(", key ") + chords.join(between));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
-    // Each key of a row is pressed on its own, one after the other.
-    std::vector<std::vector<QString>> sequence;
-    for (const QString& key : entry.keys) sequence.push_back({key});
     QWidget* caps = widgets::newKeySequenceCaps(
-        sequence, kKeysColumnWidth,
-        {QStringLiteral("shortcutTableKeyCap"), QStringLiteral("shortcutTableThen")}, row);
+        entry.chords, kKeysColumnWidth,
+        {QStringLiteral("shortcutTableKeyCap"), QStringLiteral("shortcutTableThen")}, row,
+        entry.join);
     line->addWidget(caps);
     auto* label = new QLabel(entry.label, row);
     label->setObjectName(QStringLiteral("shortcutTableLabel"));
@@ -65,28 +72,64 @@ QWidget* shortcutTable(const QString& title, const std::vector<ShortcutTableEntr
 }  // namespace
 
 std::vector<ShortcutTableEntry> cardTableShortcuts() {
+    using widgets::ChordJoin;
+    const auto key = [](const QString& name) { return std::vector<QString>{name}; };
     return {
-        {{QStringLiteral("h"), trOverlay("left")}, trOverlay("Move left")},
-        {{QStringLiteral("l"), trOverlay("right")}, trOverlay("Move right")},
-        {{QStringLiteral("j"), trOverlay("down")}, trOverlay("Move down a row")},
-        {{QStringLiteral("k"), trOverlay("up")}, trOverlay("Move up a row")},
-        {{QStringLiteral("g"), QStringLiteral("g")}, trOverlay("Jump to the first card")},
-        {{QStringLiteral("G")}, trOverlay("Jump to the last card")},
-        {{trOverlay("Enter"), QStringLiteral("o")}, trOverlay("Open the focused card")},
-        {{QStringLiteral("/")}, trOverlay("Focus the search box")},
-        {{trOverlay("Esc")}, trOverlay("Clear the selection, or leave a field")},
-        {{trOverlay("Tab")}, trOverlay("Move between regions")},
-        {{QStringLiteral("?")}, trOverlay("Show this cheatsheet")},
+        {{key(QStringLiteral("h")), key(trOverlay("left"))}, trOverlay("Move left")},
+        {{key(QStringLiteral("l")), key(trOverlay("right"))}, trOverlay("Move right")},
+        {{key(QStringLiteral("j")), key(trOverlay("down"))}, trOverlay("Move down a row")},
+        {{key(QStringLiteral("k")), key(trOverlay("up"))}, trOverlay("Move up a row")},
+        {{key(QStringLiteral("g")), key(QStringLiteral("g"))},
+         trOverlay("Jump to the first card"),
+         ChordJoin::Then},
+        {{key(QStringLiteral("G"))}, trOverlay("Jump to the last card")},
+        {{key(trOverlay("Enter")), key(QStringLiteral("o"))}, trOverlay("Open the focused card")},
+        {{key(QStringLiteral("/"))}, trOverlay("Focus the search box")},
+        {{key(trOverlay("Esc"))}, trOverlay("Clear the selection, or leave a field")},
+        {{key(trOverlay("Tab"))}, trOverlay("Move between regions")},
+        {{key(QStringLiteral("?"))}, trOverlay("Show this cheatsheet")},
     };
 }
 
+namespace {
+
+// The caps of one chord as the help draws them: the modifiers first, then the key.
+std::vector<QString> chordKeys(const QKeyCombination& chord) {
+    std::vector<QString> keys;
+    const Qt::KeyboardModifiers held = chord.keyboardModifiers();
+    if (held.testFlag(Qt::ControlModifier)) keys.push_back(trOverlay("Ctrl"));
+    if (held.testFlag(Qt::MetaModifier)) keys.push_back(trOverlay("Meta"));
+    if (held.testFlag(Qt::AltModifier)) keys.push_back(trOverlay("Alt"));
+    if (held.testFlag(Qt::ShiftModifier)) keys.push_back(trOverlay("Shift"));
+    keys.push_back(QKeySequence(chord.key()).toString(QKeySequence::NativeText));
+    return keys;
+}
+
+}  // namespace
+
 std::vector<ShortcutTableEntry> elsewhereShortcuts() {
     const QString command = trOverlay("Cmd / Ctrl");
-    return {
-        {{command, QStringLiteral("K")}, trOverlay("Open the command palette")},
-        {{command, QStringLiteral("+")}, trOverlay("Larger cards")},
-        {{command, QStringLiteral("-")}, trOverlay("Smaller cards")},
+    std::vector<ShortcutTableEntry> rows = {
+        {{{command, QStringLiteral("K")}}, trOverlay("Open the command palette")},
+        {{{command, QStringLiteral("+")}}, trOverlay("Larger cards")},
+        {{{command, QStringLiteral("-")}}, trOverlay("Smaller cards")},
+        {{{trOverlay("Ctrl"), QStringLiteral("S")}},
+         trOverlay("Save an editor's changes and keep it open")},
     };
+    // What the window answers wherever the focus is, as those who bind it listed it; the
+    // navigation styles' own keys have their cheat sheet.
+    for (const widgets::WindowShortcut& shortcut :
+         widgets::WindowShortcutRegistry::instance().entries()) {
+        if (shortcut.id == "commandPalette" || shortcut.id.starts_with("keys.")) continue;
+        ShortcutTableEntry row;
+        row.label = shortcut.label;
+        for (const QKeySequence& keys : shortcut.keys) {
+            if (keys.isEmpty()) continue;
+            row.chords.push_back(chordKeys(keys[0]));
+        }
+        if (!row.chords.empty()) rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 KeyboardShortcutsOverlay::KeyboardShortcutsOverlay(const QString& deckWord,

@@ -5,17 +5,23 @@
 #include <functional>
 #include <vector>
 
+#include "widgets/key_caps.h"
+
 namespace tambrel::deck::ui {
 
-// One row of the card table's help: the keys (each drawn as a cap, "then" between two) and
-// what they do.
+// One row of the card table's help: its chords (each a list of keys pressed together, drawn as
+// caps with "+" between them), how the chords go together ("or" between alternatives, "then"
+// between keys pressed one after the other) and what they do.
 struct ShortcutTableEntry {
-    std::vector<QString> keys;
+    std::vector<std::vector<QString>> chords;
     QString label;
+    widgets::ChordJoin join = widgets::ChordJoin::Or;
 };
 
 // The card table's own keys, under the title "Move around the " and the deck word as typed; and
-// the three chords that work elsewhere in the app.
+// the chords that work elsewhere in the app: the command palette and the card size, Ctrl+S in
+// the editors, then every shortcut the window answers now (undo and redo, the side deck's copy,
+// cut and paste, quitting, the table's overview and containers), as their owners registered them.
 [[nodiscard]] std::vector<ShortcutTableEntry> cardTableShortcuts();
 [[nodiscard]] std::vector<ShortcutTableEntry> elsewhereShortcuts();
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
+#include <QtGui/QKeySequence>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
 #include "widgets/look.h"
+#include "widgets/window_shortcuts.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -60,9 +62,29 @@ std::vector<ShownTable> shownTables(const QWidget& overlay) {
     return tables;
 }
 
-// The card table's eleven keys under the user's deck word as typed, then the three chords of
-// the rest of the app; each row read out as its label and its keys.
+// The texts between the caps of one row, in order.
+QStringList separatorsOf(QWidget* row) {
+    QStringList out;
+    for (auto* label : row->findChildren<QLabel*>(QStringLiteral("shortcutTableThen"))) {
+        out << label->text();
+    }
+    return out;
+}
+
+// The card table's eleven keys under the user's deck word as typed, then the chords of the rest
+// of the app, those the window answers now among them; each row read out as its label and its
+// keys, "or" between alternatives, "then" between keys pressed in turn, "+" within a chord.
 TEST(KeyboardShortcutsOverlay, ShowsTheCardTableKeysUnderTheDeckWordAndTheAppsChords) {
+    QObject owner;
+    widgets::WindowShortcutRegistry::instance().add(
+        &owner, {"undo", {QKeySequence(Qt::CTRL | Qt::Key_Z)}, QStringLiteral("Undo the last change")});
+    widgets::WindowShortcutRegistry::instance().add(
+        &owner, {"redo",
+                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)},
+                 QStringLiteral("Redo the change undone last")});
+    widgets::WindowShortcutRegistry::instance().add(
+        &owner, {"nextContainer", {QKeySequence(Qt::ALT | Qt::Key_Right)},
+                 QStringLiteral("Next container")});
     KeyboardShortcutsOverlay overlay(QStringLiteral("Spread"), [] {});
     overlay.resize(1000, 800);
     overlay.show();
@@ -79,18 +101,28 @@ TEST(KeyboardShortcutsOverlay, ShowsTheCardTableKeysUnderTheDeckWordAndTheAppsCh
                      "Move between regions", "Show this cheatsheet"}));
     EXPECT_EQ(tables[0].spoken.front(), QStringLiteral("Move left, key h or left"));
     EXPECT_EQ(tables[0].caps[4], (QStringList{"g", "g"}));
+    EXPECT_EQ(tables[0].spoken[4], QStringLiteral("Jump to the first card, key g, then g"));
     EXPECT_EQ(tables[0].caps[9], (QStringList{"Tab"}));
     EXPECT_EQ(tables[0].spoken[9], QStringLiteral("Move between regions, key Tab"));
 
     EXPECT_EQ(tables[1].title, QStringLiteral("ELSEWHERE IN THE APP"));
     EXPECT_EQ(tables[1].labels,
-              (QStringList{"Open the command palette", "Larger cards", "Smaller cards"}));
+              (QStringList{"Open the command palette", "Larger cards", "Smaller cards",
+                           "Save an editor's changes and keep it open", "Undo the last change",
+                           "Redo the change undone last", "Next container"}));
     EXPECT_EQ(tables[1].caps[0], (QStringList{"Cmd / Ctrl", "K"}));
     EXPECT_EQ(tables[1].caps[2], (QStringList{"Cmd / Ctrl", "-"}));
+    EXPECT_EQ(tables[1].caps[5], (QStringList{"Ctrl", "Shift", "Z", "Ctrl", "Y"}));
+    EXPECT_EQ(tables[1].caps[6], (QStringList{"Alt", "Right"}));
+    EXPECT_EQ(tables[1].spoken[5],
+              QStringLiteral("Redo the change undone last, key Ctrl Shift Z or Ctrl Y"));
 
-    // Between two caps of a row stands "then", and nothing after the last.
-    QWidget* firstRow = overlay.findChild<QWidget*>(QStringLiteral("shortcutTableRow"));
-    EXPECT_EQ(firstRow->findChildren<QLabel*>(QStringLiteral("shortcutTableThen")).size(), 1);
+    const auto rows = overlay.findChildren<QWidget*>(QStringLiteral("shortcutTableRow"));
+    ASSERT_GE(rows.size(), 17);
+    EXPECT_EQ(separatorsOf(rows[0]), QStringList{"or"});               // h or left
+    EXPECT_EQ(separatorsOf(rows[4]), QStringList{"then"});             // g then g
+    EXPECT_EQ(separatorsOf(rows[11]), QStringList{"+"});               // Cmd / Ctrl + K
+    EXPECT_EQ(separatorsOf(rows[16]), (QStringList{"+", "+", "or", "+"}));  // the redo chords
 }
 
 // The caps of the tables are drawn as keys, with the look's border around each.
@@ -106,7 +138,7 @@ TEST(KeyboardShortcutsOverlay, TheCapsAreDrawnAsKeys) {
     EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 0).rgb(), border.rgb());
     EXPECT_EQ(drawn.pixelColor(0, drawn.height() / 2).rgb(), border.rgb());
 
-    // The longest run, "Cmd / Ctrl then +", still fits in the keys' column, each cap whole.
+    // The longest runs still fit in the keys' column, each cap whole.
     for (auto* shown : overlay.findChildren<QLabel*>(QStringLiteral("shortcutTableKeyCap"))) {
         EXPECT_GE(shown->width(), shown->sizeHint().width()) << shown->text().toStdString();
         EXPECT_LE(shown->geometry().right(), shown->parentWidget()->width())
