@@ -61,15 +61,24 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
     setSearchText(QString());
 }
 
-void EmptyDeckDropTarget::setSearchText(const QString& text, bool scoped) {
+void EmptyDeckDropTarget::setSearchText(const QString& text, bool scoped, bool archive) {
     m_search = text;
     // A subsystem scope that hides every member is a filter like a search: the deck has
     // members, so "add your first" would be wrong.
     const bool searching = !m_search.isEmpty() || scoped;
-    m_headline->setText(searching ? tr("No matches") : tr("No %1 yet").arg(m_words.membersLower));
-    m_line->setText(tr("Add your first %1 to begin the deck.").arg(m_words.memberLower));
+    if (searching) {
+        m_headline->setText(tr("No matches"));
+    } else if (archive) {
+        m_headline->setText(tr("No archived %1").arg(m_words.membersLower));
+        m_line->setText(
+            tr("A %1 archived from its card's menu waits here until it is brought back.")
+                .arg(m_words.memberLower));
+    } else {
+        m_headline->setText(tr("No %1 yet").arg(m_words.membersLower));
+        m_line->setText(tr("Add your first %1 to begin the deck.").arg(m_words.memberLower));
+    }
     m_line->setVisible(!searching);
-    m_new->setVisible(!searching);
+    m_new->setVisible(!searching && !archive);
 }
 
 void EmptyDeckDropTarget::paintEvent(QPaintEvent*) {

@@ -27,8 +27,10 @@ public:
     EmptyDeckDropTarget(Words words, std::function<void(const widgets::CarriedCard&)> unfront,
                         std::function<void()> newMember, QWidget* parent = nullptr);
 
-    // The search text, and whether a subsystem scope hides every member of a deck that has some.
-    void setSearchText(const QString& text, bool scoped = false);
+    // The search text, whether a subsystem scope hides every member of a deck that has some,
+    // and whether the deck shows the archive (an empty archive is no empty deck: nothing to add
+    // there, and the system may have members).
+    void setSearchText(const QString& text, bool scoped = false, bool archive = false);
     [[nodiscard]] QLabel* headline() const { return m_headline; }
     [[nodiscard]] QLabel* line() const { return m_line; }
     [[nodiscard]] QPushButton* newButton() const { return m_new; }

@@ -592,7 +592,8 @@ private:
         m_grid->setVisible(!roster.scopePending);
         m_empty->setVisible(none && !roster.scopePending);
         m_empty->setSearchText(toQString(query),
-                               m_bar.scopeLabel.has_value() && roster.deckCount > 0);
+                               m_bar.scopeLabel.has_value() && roster.deckCount > 0,
+                               arch == DeckArchMode::Arch);
     }
 
     // Who fronts and what is staged, for the cards as they are.

@@ -932,6 +932,27 @@ TEST_F(DeckScreenTest, AScopeThatHidesEveryMemberCountsAndSaysSoWithoutAskingFor
     EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("4 members"));
 }
 
+// The archive of a system whose members are all on the deck is empty, but asks for no first
+// member: it says what the archive holds and offers nothing to add there.
+TEST_F(DeckScreenTest, AnEmptyArchiveSaysWhatItHoldsWithoutAskingForAFirstMember) {
+    const auto empty = [this]() -> EmptyDeckDropTarget* {
+        for (auto* target : screen->findChildren<EmptyDeckDropTarget*>()) {
+            if (target->isVisible()) return target;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return grid()->visibleIds().size() == 4; }));
+    view().notifier(deckArchModeProvider).set(DeckArchMode::Arch);
+    ASSERT_TRUE(spinUntil([&] { return empty() != nullptr; }));
+    EXPECT_EQ(empty()->headline()->text(), QStringLiteral("No archived members"));
+    EXPECT_EQ(empty()->line()->text(),
+              QStringLiteral("A member archived from its card's menu waits here until it is "
+                             "brought back."));
+    EXPECT_FALSE(empty()->newButton()->isVisible());
+    view().notifier(deckArchModeProvider).set(DeckArchMode::Deck);
+    ASSERT_TRUE(spinUntil([&] { return grid()->visibleIds().size() == 4; }));
+}
+
 TEST_F(DeckScreenTest, TimelineButtonShowsOnlyWhileNobodyFrontsAndOpensTheTimeline) {
     // The button of the members view on screen (the table may build a view anew).
     const auto onScreen = [this]() -> QToolButton* {
