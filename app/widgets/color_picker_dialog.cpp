@@ -52,6 +52,11 @@ ColorPickerDialog::ColorPickerDialog(const QString& title, shell::Argb initial, 
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_choose);
     column->addLayout(buttons);
+    // Enter in the code field chooses what was typed: a dialog's first button would take it
+    // otherwise, and that is Cancel.
+    m_cancel->setAutoDefault(false);
+    m_choose->setAutoDefault(false);
+    m_choose->setDefault(true);
 
     connect(m_wheel, &ColorWheel::colorChanged, this,
             [this](shell::Argb color) { setCurrent(color, false); });

@@ -81,5 +81,22 @@ TEST(ColorPickerDialog, TypedCodeIsChosen) {
     EXPECT_EQ(out.color, std::optional<shell::Argb>(0xFF00FF80u));
 }
 
+// Enter in the code field chooses the colour typed there, as the Choose button does.
+TEST(ColorPickerDialog, EnterInTheCodeFieldChoosesTheTypedColour) {
+    QWidget host;
+    host.show();
+    Outcome out;
+    QPointer<ColorPickerDialog> dialog = open(&host, QString(), 0xFF336699, out);
+    drainEvents();
+    QLineEdit* field = dialog->hexField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("#3366CC"));
+    QTest::keyClick(field, Qt::Key_Return);
+    drainEvents();
+    EXPECT_TRUE(out.called);
+    EXPECT_EQ(out.color, std::optional<shell::Argb>(0xFF3366CCu));
+}
+
 }  // namespace
 }  // namespace tambrel::widgets
