@@ -66,7 +66,8 @@ NewPollDialog::NewPollDialog(std::vector<graph::Member> members, const Clock& cl
     column->addWidget(fieldLabel(tr("Prompt"), m_prompt, content));
     column->addWidget(m_prompt);
 
-    const auto switchRow = [content, column](const QString& text, const char* name, bool on) {
+    const auto switchRow = [content, column](const QString& text, const char* name, bool on,
+                                             QLabel** labelOut = nullptr) {
         auto* row = new QHBoxLayout();
         auto* toggle = new widgets::SwitchToggle(content);
         toggle->setObjectName(QString::fromLatin1(name));
@@ -74,13 +75,15 @@ NewPollDialog::NewPollDialog(std::vector<graph::Member> members, const Clock& cl
         toggle->setChecked(on);
         auto* label = new QLabel(text, content);
         label->setBuddy(toggle);
+        if (labelOut) *labelOut = label;
         row->addWidget(label, 1);
         row->addWidget(toggle);
         column->addLayout(row);
         return toggle;
     };
     m_picker = switchRow(tr("Fronter picker"), "newPollFronterPicker", m_state.fronterPicker);
-    m_coFront = switchRow(tr("Allow co-front winners"), "newPollCoFront", m_state.allowCoFront);
+    m_coFront = switchRow(tr("Allow co-front winners"), "newPollCoFront", m_state.allowCoFront,
+                          &m_coFrontLabel);
 
     m_closing = new QLineEdit(toQString(m_state.closingMinutes), content);
     m_closing->setObjectName(QStringLiteral("newPollClosing"));
@@ -157,6 +160,10 @@ std::vector<QWidget*> NewPollDialog::memberChips() const {
 
 void NewPollDialog::refreshKind() {
     const bool picker = m_state.fronterPicker;
+    // One switch lets a poll have several winners; only a fronter picker puts them in front.
+    const QString several = picker ? tr("Allow co-front winners") : tr("Allow several winners");
+    m_coFrontLabel->setText(several);
+    m_coFront->setAccessibleName(several);
     m_optionsLabel->setVisible(!picker);
     m_options->setVisible(!picker);
     m_chipBox->setVisible(picker);

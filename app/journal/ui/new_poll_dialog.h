@@ -47,6 +47,7 @@ public:
     [[nodiscard]] QLineEdit* promptField() const { return m_prompt; }
     [[nodiscard]] widgets::SwitchToggle* fronterPickerSwitch() const { return m_picker; }
     [[nodiscard]] widgets::SwitchToggle* coFrontSwitch() const { return m_coFront; }
+    [[nodiscard]] QLabel* coFrontLabel() const { return m_coFrontLabel; }
     [[nodiscard]] QLineEdit* closingField() const { return m_closing; }
     [[nodiscard]] QPlainTextEdit* optionsField() const { return m_options; }
     // The picked members' chips, in member-list order, and the chip that picks more.
@@ -72,6 +73,7 @@ private:
     QLineEdit* m_prompt = nullptr;
     widgets::SwitchToggle* m_picker = nullptr;
     widgets::SwitchToggle* m_coFront = nullptr;
+    QLabel* m_coFrontLabel = nullptr;
     QLineEdit* m_closing = nullptr;
     QLabel* m_optionsLabel = nullptr;
     QPlainTextEdit* m_options = nullptr;

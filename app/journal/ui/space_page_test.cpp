@@ -715,6 +715,14 @@ TEST_F(SpacePollTest, TheNewPollButtonMakesAFronterPickerPollOfThePickedMembers)
     EXPECT_EQ(dialog->promptField()->text(), QStringLiteral("Who should front?"));
     EXPECT_TRUE(dialog->fronterPickerSwitch()->isChecked());
     EXPECT_FALSE(dialog->coFrontSwitch()->isChecked());
+    // Several winners are co-fronters only in a fronter picker.
+    EXPECT_EQ(dialog->coFrontLabel()->text(), QStringLiteral("Allow co-front winners"));
+    dialog->fronterPickerSwitch()->click();
+    EXPECT_EQ(dialog->coFrontLabel()->text(), QStringLiteral("Allow several winners"));
+    EXPECT_EQ(dialog->coFrontSwitch()->accessibleName(), QStringLiteral("Allow several winners"));
+    dialog->fronterPickerSwitch()->click();
+    EXPECT_EQ(dialog->coFrontLabel()->text(), QStringLiteral("Allow co-front winners"));
+    EXPECT_TRUE(dialog->fronterPickerSwitch()->isChecked());
     EXPECT_TRUE(dialog->closingField()->text().isEmpty());
     EXPECT_EQ(dialog->closingField()->placeholderText(), QStringLiteral("Optional"));
     // The free-text options wait, prefilled, for the picker to be turned off.
