@@ -1,6 +1,7 @@
 #include "tags/ui/group_edit_page.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QHBoxLayout>
@@ -29,6 +30,7 @@
 #include "pluralkit/pk_reconcile.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
+#include "shell/router.h"
 #include "tags/group_ops.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/delete_question_dialog.h"
@@ -180,6 +182,18 @@ void GroupEditPage::bind(state::Container& container) {
         },
         std::move(actions));
     column->addWidget(m_bar);
+    // A new group saved with the editor left open (Ctrl+S, a long press) becomes that group's
+    // editor: its members, pictures and PluralKit id can be set only on a saved group. A save
+    // that closes the editor has left the route by the next turn.
+    connect(m_bar->saveButton(), &widgets::EditorSaveButton::saveFinished, this,
+            [this](bool saved) {
+                if (!saved || m_groupId || !m_createdId) return;
+                QTimer::singleShot(0, this, [this] {
+                    shell::Router* router = widgets::routerOf(this);
+                    if (router == nullptr || router->location() != "/group/new") return;
+                    router->replace("/group/" + *m_createdId + "/edit");
+                });
+            });
     column->addWidget(buildForm(), 1);
     m_guard = new widgets::UnsavedEditsGuard([self] { return self && self->hasChanges(); },
                                              [self]() -> QCoro::Task<bool> {

@@ -297,6 +297,37 @@ TEST_F(GroupScreensTest, ANewGroupIsSavedTrimmedAndASecondSaveUpdatesIt) {
     EXPECT_EQ(prop(id, "displayName"), "The Choir");
 }
 
+// Ctrl+S on a new group saves it and leaves the editor open as that group's editor, where its
+// members can be added at once.
+TEST_F(GroupScreensTest, CtrlSOnANewGroupOpensItsEditorToAddMembers) {
+    router->push("/group/new");
+    GroupEditPage* page = openEditor(std::nullopt);
+    ASSERT_EQ(page->status(), GroupEditPage::Status::Ready);
+    // The editor's pieces show a turn after the page (they are made when it first shows).
+    ASSERT_TRUE(testing::spinUntil([&] { return page->bar()->isVisible(); }));
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    auto* name = page->findChild<QLineEdit*>("groupNameField");
+    name->setFocus();
+    QTest::keyClicks(name, "Choir");
+    QTest::keyClick(name, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(testing::spinUntil([&] { return groupNodeIds().size() == 1; }));
+    const std::string id = groupNodeIds()[0];
+    EXPECT_TRUE(testing::spinUntil([&] { return router->location() == "/group/" + id + "/edit"; }))
+        << router->location();
+    // A tap on save saves and closes: back on the list, with no editor opened in its place.
+    router->go("/groups");
+    router->push("/group/new");
+    GroupEditPage* second = openEditor(std::nullopt);
+    QTest::keyClicks(second->findChild<QLineEdit*>("groupNameField"), "Band");
+    QTest::mouseClick(second->bar()->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(testing::spinUntil([&] { return groupNodeIds().size() == 2; }));
+    EXPECT_TRUE(testing::spinUntil([&] { return router->location() == "/groups"; }))
+        << router->location();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(router->location(), "/groups");
+}
+
 TEST_F(GroupScreensTest, AGroupWithoutAColourLoadsAndSavesEmpty) {
     storeA->upsertNode(node("g1", NodeType::Group, R"({"name":"Choir"})"));
     settle();
