@@ -146,6 +146,15 @@ QCoro::Task<std::optional<size_t>> showPicker(QWidget* over, QString title,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(list);
     dialog->layout()->addWidget(scroll);
+    // A way out that needs no Escape key: choosing nothing places nothing.
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto* cancel = new QPushButton(QCoreApplication::translate("Headspace", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
+    actions->addWidget(cancel);
+    static_cast<QVBoxLayout*>(dialog->layout())->addLayout(actions);
+    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
     dialog->open();
     widgets::DialogDone done{dialog};
     co_await done;

@@ -337,6 +337,25 @@ TEST_F(SceneTest, EditingALayerOffersItsPictureSlotAndNewLayersDoNot) {
     drainEvents();
 }
 
+// The member picker lists the members and has a Cancel that places nothing.
+TEST_F(SceneTest, TheLinkedMemberPickerCanBeCancelled) {
+    open(kOneTile);
+    const bool before = scene->hasPending();
+    auto placing = scene->placeTile("member");
+    QDialog* picker = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        picker = scene->findChild<QDialog*>(QStringLiteral("headspacePicker"));
+        return picker != nullptr && picker->isVisible();
+    }));
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Place linked member"));
+    auto* cancel = picker->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    tambrel::testing::runTask(std::move(placing));
+    drainEvents();
+    EXPECT_EQ(scene->hasPending(), before);
+}
+
 TEST_F(SceneTest, TheJournalLinkWaitsForJournalEntries) {
     open(kOneTile);
     auto* place = find<QToolButton>("placeButton");

@@ -102,7 +102,9 @@ void ScreenTipScope::refresh() {
         widgets::setButtonRole(m_gotIt, widgets::ButtonRole::Text);
         connect(m_gotIt, &QPushButton::clicked, this, [this] { markSeen(); });
         row->addWidget(m_gotIt, 0, Qt::AlignVCenter);
-        static_cast<QVBoxLayout*>(layout())->insertWidget(0, band);
+        // Below the page: a band above it would pull the page up under the pointer when "Got it"
+        // hides it, and the next click would land on something else.
+        static_cast<QVBoxLayout*>(layout())->addWidget(band);
     }
     if (m_band) {
         if (m_tip) {

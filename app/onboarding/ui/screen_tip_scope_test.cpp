@@ -1,0 +1,63 @@
+#include "onboarding/ui/screen_tip_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <functional>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/ui/container_lookup.h"
+#include "testing/memory_preferences.h"
+
+namespace tambrel::onboarding::ui {
+namespace {
+
+bool until(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5'000) {
+        if (done()) return true;
+        QApplication::processEvents();
+    }
+    return done();
+}
+
+// "Got it" takes the tip away without moving the page: what lay under the pointer stays there,
+// so the next click lands where the person aimed it.
+TEST(ScreenTipScope, GotItHidesTheTipWithoutMovingThePage) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    {
+        state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
+        QWidget window;
+        window.resize(600, 500);
+        tambrel::ui::setContainerOf(&window, &container);
+        auto* column = new QVBoxLayout(&window);
+        auto* page = new QWidget;
+        auto* pageColumn = new QVBoxLayout(page);
+        auto* target = new QPushButton(QStringLiteral("Add member"), page);
+        pageColumn->addWidget(target);
+        pageColumn->addStretch(1);
+        auto* scope = new ScreenTipScope("members", page);
+        column->addWidget(scope);
+        window.show();
+        ASSERT_TRUE(until([&] { return scope->tipBand() && scope->tipBand()->isVisible(); }));
+        const QPoint before = target->mapTo(&window, QPoint(0, 0));
+        auto* gotIt = scope->tipBand()->findChild<QPushButton*>(QStringLiteral("screenTipGotIt"));
+        ASSERT_NE(gotIt, nullptr);
+        QTest::mouseClick(gotIt, Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return !scope->tipBand()->isVisible(); }));
+        QApplication::processEvents();
+        EXPECT_EQ(target->mapTo(&window, QPoint(0, 0)), before);
+        EXPECT_TRUE(until([&] { return container.read(doziSeenViewsProvider).count("members"); }));
+    }
+    prefs.flush();
+}
+
+}  // namespace
+}  // namespace tambrel::onboarding::ui
