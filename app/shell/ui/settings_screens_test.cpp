@@ -305,16 +305,18 @@ TEST_F(SettingsScreensTest, KeyboardPageCheatSheetPreviewsAndFollowsTheStyle) {
     saveScreenshot(page, "settings-keyboard-cheat-sheet-vim.png");
     // The Vim sections that replaced the Emacs ones are laid out for their own text: each label
     // as tall as its lines at its width (none kept the height it was given while it was not yet
-    // laid out), level with its keys.
+    // laid out), level with its keys. The lines are measured as the label lays them out, with
+    // whatever fallback fonts its characters take on this machine: the label's own font metrics
+    // know only its first font.
     int rows = 0;
     for (QWidget* row : sheet->findChildren<QWidget*>(QStringLiteral("shortcutRow"))) {
         if (!row->isVisible()) continue;
         ++rows;
         auto* label = row->findChild<QLabel*>(QStringLiteral("shortcutLabel"));
         ASSERT_NE(label, nullptr);
-        const QRect lines = label->fontMetrics().boundingRect(
-            QRect(0, 0, label->contentsRect().width(), 10000), Qt::TextWordWrap, label->text());
-        EXPECT_LE(label->height(), lines.height() + 4) << label->text().toStdString();
+        const int lines = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                     : label->sizeHint().height();
+        EXPECT_LE(label->height(), lines + 4) << label->text().toStdString();
         auto* caps = row->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(caps, nullptr);
         EXPECT_LE(std::abs(label->y() - caps->y()), 4) << label->text().toStdString();
