@@ -129,6 +129,11 @@ ImportPayload countImportSections(const Json& document) {
     }
     if (shape == Shape::Other || shape == Shape::PluralKit) {
         for (const auto& [key, value] : document.items()) {
+            // A PluralKit export's block of settings is one record the import leaves out.
+            if (shape == Shape::PluralKit && value.is_object() && !pluralKitExportObjectRead(key)) {
+                payload.notImported.emplace_back(key, 1);
+                continue;
+            }
             if (!value.is_array()) continue;
             const bool read =
                 shape == Shape::Other ? spShapedSectionRead(key) : pluralKitExportSectionRead(key);

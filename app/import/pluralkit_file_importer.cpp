@@ -81,6 +81,8 @@ bool pluralKitExportSectionRead(std::string_view key) {
            std::end(kReadSections);
 }
 
+bool pluralKitExportObjectRead(std::string_view key) { return key == "privacy"; }
+
 std::string normalizeSwitchMemberRef(std::string_view reference) {
     return graph::normalizePkIdString(reference).value_or(std::string(reference));
 }
@@ -313,6 +315,18 @@ QCoro::Task<void> PluralKitFileImporter::importPkSwitches(Run& run, const Json& 
 
 void PluralKitFileImporter::listUnreadSections(Run& run, const Json& document) {
     for (const auto& [key, value] : document.items()) {
+        // A block of settings ("config") is one record left out, naming what it holds.
+        if (value.is_object() && !pluralKitExportObjectRead(key)) {
+            std::string held;
+            for (const auto& [setting, ignored] : value.items()) {
+                std::string words = setting;
+                std::replace(words.begin(), words.end(), '_', ' ');
+                held += (held.empty() ? "(" : ", ") + words;
+            }
+            if (!held.empty()) held += ")";
+            run.skipped.push_back({key, 0, "", SkipReason::NotImported, std::move(held)});
+            continue;
+        }
         if (!value.is_array() || pluralKitExportSectionRead(key)) continue;
         size_t position = 0;
         for (const Json& element : value) {

@@ -28,6 +28,9 @@ namespace tambrel::importing {
 
 // Whether an export run reads the top-level list under `key` ("members", "switches").
 [[nodiscard]] bool pluralKitExportSectionRead(std::string_view key);
+// Whether an export run reads the top-level object under `key`: only the system's "privacy";
+// "config" (the time zone, the limits and the other settings of the PluralKit bot) is not.
+[[nodiscard]] bool pluralKitExportObjectRead(std::string_view key);
 
 // Fills one store from a PluralKit export: the system node "pk_system_" + its compact id, the
 // members "pk_" + theirs (with a default tag each unless asked not to), and one switch atom per

@@ -78,7 +78,8 @@ TEST_F(PluralKitFileImporterTest, ExportFillsTheStore) {
               (std::vector<std::string>{
                   "members #2 (fghij): had no name, now Unnamed (fghij)", "members #3: blank id",
                   "switches #2 (2023-01-01T12:00:00.000Z) member zzzzz: names no member zzzzz",
-                  "switches #3: unreadable time timestamp", "accounts #1 (1234): not imported"}));
+                  "switches #3: unreadable time timestamp", "config: not imported (timezone)",
+                  "accounts #1 (1234): not imported"}));
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(outcome.members.members.size(), 2u);
 

@@ -32,6 +32,7 @@ QString plainSectionName(std::string_view section) {
         const char* name;
     } kNamed[] = {
         {"users", QT_TRANSLATE_NOOP("ImportSkipsDialog", "System")},
+        {"config", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Settings")},
         {"members", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Members")},
         {"frontHistory", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Front history")},
         {"switches", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Switches")},
