@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "graph/member.h"
+
 namespace tambrel::importing {
 
 namespace {
@@ -43,6 +45,18 @@ IntegrationDataCounts countIntegrationData(
         }
         if (slot >= 0) targets[static_cast<size_t>(slot)].insert(*target);
     });
+    // Custom fronts are member records of the custom-front kind, and older imports recorded
+    // their values as a member's: what the atoms call a member is counted by what it is.
+    for (auto it = targets[kMember].begin(); it != targets[kMember].end();) {
+        const graph::GraphNode* node = store.findNode(*it);
+        if (node != nullptr && node->type == graph::NodeType::Member &&
+            graph::memberKindOf(node->properties.json()) == graph::MemberKind::CustomFront) {
+            targets[kCustomFront].insert(*it);
+            it = targets[kMember].erase(it);
+        } else {
+            ++it;
+        }
+    }
     counts.members = static_cast<int64_t>(targets[kMember].size());
     counts.groups = static_cast<int64_t>(targets[kGroup].size());
     counts.tags = static_cast<int64_t>(targets[kTag].size());

@@ -32,6 +32,10 @@ protected:
         field(R"({"provenance":"spExport","targetType":"tag","targetNodeId":"t1"})");
         field(R"({"provenance":"spApi","targetType":"customFront","targetNodeId":"cf1"})");
         field(R"({"targetType":"member","targetNodeId":"m9"})");
+        // A custom front, a member record of the custom-front kind, whose values an older
+        // import recorded as a member's: it counts as a custom front.
+        store.upsertNode(node("cf2", NodeType::Member, R"({"name":"Blurry","kind":"customFront"})"));
+        field(R"({"provenance":"spExport","targetType":"member","targetNodeId":"cf2"})");
         // Switch atoms count one by one, even for the same switch.
         store.upsertNode(node("pk_atom_1", NodeType::PkSwitchAtom, R"({"provenance":"pkApi"})"));
         store.upsertNode(node("pk_atom_2", NodeType::PkSwitchAtom, R"({"provenance":"pkApi"})"));
@@ -53,7 +57,7 @@ TEST_F(IntegrationDataSummaryTest, CountsDistinctTargetsAndEverySwitchAtomPerSou
     const Case cases[] = {
         // members, groups, tags, custom fronts, front events
         {IntegrationSource::PluralKit, {3, 1, 0, 0, 3}},
-        {IntegrationSource::SimplyPlural, {0, 0, 1, 1, 0}},
+        {IntegrationSource::SimplyPlural, {0, 0, 1, 2, 0}},
         {IntegrationSource::Ampersand, {0, 0, 0, 0, 1}},
         {IntegrationSource::Tupperbox, {0, 0, 0, 0, 0}},
         // No provenance names at all.

@@ -676,6 +676,8 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFrontList(Run& run, const Json
         }
         // A custom front is a member record of the custom-front kind, in the system as the
         // custom fronts made here are: the front history that names it then finds it as one.
+        // Its values are recorded as a custom front's, so that what the source brought in
+        // counts it as one, not as a member.
         Json tracked = Json::object();
         tracked["name"] = std::move(name);
         tracked["desc"] = textOr(record, "desc");
@@ -690,7 +692,7 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFrontList(Run& run, const Json
         const int64_t revision = run.revisionOf(record);
         m_store->upsertNode(GraphNode(*id, NodeType::Member, std::move(props)));
         co_await writeFieldAtoms(run, std::move(tracked), revision, *id,
-                                 FieldAtomTargetType::Member);
+                                 FieldAtomTargetType::CustomFront);
         if (const std::optional<GraphNode> system = m_store->systemNode()) {
             co_await writeEdge(run,
                                GraphEdge("edge_sys_" + system->id + "_" + *id, system->id, *id,

@@ -9,7 +9,9 @@
 #include "core/errors.h"
 #include "fronts/custom_front_service.h"
 #include "graph/graph_test_util.h"
+#include "import/import_sources.h"
 #include "import/import_test_support.h"
+#include "import/integration_data_summary.h"
 #include "testing/run_task.h"
 
 namespace tambrel::importing {
@@ -224,6 +226,16 @@ TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
     const auto seq = store->findEdge("edge_hasmsg_ch1_c3");
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->properties.at("seq"), T + 300);
+}
+
+// The export holds three members and one custom front (and one private custom front that stays
+// behind): what Simply Plural brought in counts three members and one custom front.
+TEST_F(SpShapedImporterTest, ACustomFrontIsCountedAsACustomFrontNotAsAMember) {
+    (void)import(kNewerExport);
+    const IntegrationDataCounts counts =
+        countIntegrationData(*store, sourceProvenanceNames(IntegrationSource::SimplyPlural));
+    EXPECT_EQ(counts.members, 3);
+    EXPECT_EQ(counts.customFronts, 1);
 }
 
 TEST_F(SpShapedImporterTest, OlderExportWithoutOwnerOrLiveFlags) {
