@@ -44,15 +44,60 @@ std::string_view toText(SkipReason reason) {
     return "unknown";
 }
 
+namespace {
+
+constexpr struct {
+    SkipReason reason;
+    std::string_view key;
+} kReasonKeys[] = {
+    {SkipReason::NotAList, "notAList"},
+    {SkipReason::NotARecord, "notARecord"},
+    {SkipReason::UnreadableRecord, "unreadableRecord"},
+    {SkipReason::MissingId, "missingId"},
+    {SkipReason::BlankId, "blankId"},
+    {SkipReason::UnknownMember, "unknownMember"},
+    {SkipReason::UnknownChannel, "unknownChannel"},
+    {SkipReason::UnreadableTime, "unreadableTime"},
+    {SkipReason::Private, "private"},
+    {SkipReason::EndsBeforeStart, "endsBeforeStart"},
+    {SkipReason::UnknownField, "unknownField"},
+    {SkipReason::UnknownNode, "unknownNode"},
+    {SkipReason::NotImported, "notImported"},
+    {SkipReason::Unnamed, "unnamed"},
+    {SkipReason::FoldedInto, "foldedInto"},
+    {SkipReason::ParentMissing, "parentMissing"},
+    {SkipReason::ParentLoop, "parentLoop"},
+};
+
+}  // namespace
+
+std::string_view skipReasonKey(SkipReason reason) {
+    for (const auto& named : kReasonKeys) {
+        if (named.reason == reason) return named.key;
+    }
+    return "unknown";
+}
+
+std::optional<SkipReason> skipReasonFromKey(std::string_view key) {
+    for (const auto& named : kReasonKeys) {
+        if (named.key == key) return named.reason;
+    }
+    return std::nullopt;
+}
+
 bool arrivedChanged(SkipReason reason) {
     return reason == SkipReason::Unnamed || reason == SkipReason::FoldedInto ||
            reason == SkipReason::ParentMissing || reason == SkipReason::ParentLoop;
 }
 
+bool recordArrived(const ImportSkip& skip) {
+    return arrivedChanged(skip.reason) || !skip.part.empty();
+}
+
 ImportSkips skipsOfKind(const ImportSkips& skips, bool changed) {
     ImportSkips out;
     for (const ImportSkip& skip : skips) {
-        if (arrivedChanged(skip.reason) == changed) out.push_back(skip);
+        if (recordArrived(skip) == changed) out.push_back(skip);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // store, so that the pipeline can show the user every record that did not come over.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ enum class SkipReason {
 // to it".
 [[nodiscard]] std::string_view toText(SkipReason reason);
 
+// The reason's name in stored forms ("missingId", "unknownMember"), and back; none for a name
+// this build does not know.
+[[nodiscard]] std::string_view skipReasonKey(SkipReason reason);
+[[nodiscard]] std::optional<SkipReason> skipReasonFromKey(std::string_view key);
+
 // True for the reasons under which the record arrived, changed (it is listed so that the user
 // can find it), rather than being left out.
 [[nodiscard]] bool arrivedChanged(SkipReason reason);
@@ -63,7 +69,12 @@ using ImportSkips = std::vector<ImportSkip>;
 // "groups #1 (g1) membership of m7: names no member m7".
 [[nodiscard]] std::string describeSkip(const ImportSkip& skip);
 
-// The entries of one kind: left out (`changed` false) or arrived changed (true).
+// True when the entry's record came over: changed on the way in (arrivedChanged), or without a
+// part of it (`part` names what it lost). False when the record itself was left out.
+[[nodiscard]] bool recordArrived(const ImportSkip& skip);
+
+// The entries of one kind: records left out (`changed` false), or records that arrived but not
+// as the file holds them (true: changed on the way in, or without a part of them).
 [[nodiscard]] ImportSkips skipsOfKind(const ImportSkips& skips, bool changed);
 
 // How many records each section left out, sections in the order they first appear.

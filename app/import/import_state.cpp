@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_providers.h"
 
 namespace tambrel::importing {
 namespace {
@@ -70,9 +72,111 @@ ImportProgressCallback ImportNotifier::progressCallback() {
 
 const state::NotifierProvider<ImportNotifier> importNotifierProvider{"importNotifierProvider"};
 
-const state::NotifierProvider<state::SimpleValueNotifier<std::optional<LastFileImport>>>
-    lastFileImportProvider = state::simpleValueProvider<std::optional<LastFileImport>>(
-        "lastFileImportProvider", std::nullopt);
+namespace {
+
+constexpr struct {
+    LastFileImport::Outcome outcome;
+    std::string_view key;
+} kOutcomeKeys[] = {
+    {LastFileImport::Outcome::NewSystem, "newSystem"},
+    {LastFileImport::Outcome::Merged, "merged"},
+    {LastFileImport::Outcome::Failed, "failed"},
+};
+
+// The text under `key`, or empty when it is absent or not a text.
+std::string textOr(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Json lastFileImportJson(const LastFileImport& last) {
+    Json out = Json::object();
+    out["file"] = last.fileName;
+    for (const auto& named : kOutcomeKeys) {
+        if (named.outcome == last.outcome) out["outcome"] = std::string(named.key);
+    }
+    if (!last.failure.empty()) out["failure"] = last.failure;
+    Json skipped = Json::array();
+    for (const ImportSkip& skip : last.skipped) {
+        Json entry = Json::object();
+        entry["section"] = skip.section;
+        if (skip.position > 0) entry["position"] = skip.position;
+        if (!skip.recordId.empty()) entry["id"] = skip.recordId;
+        entry["reason"] = std::string(skipReasonKey(skip.reason));
+        if (!skip.detail.empty()) entry["detail"] = skip.detail;
+        if (!skip.part.empty()) entry["part"] = skip.part;
+        skipped.push_back(std::move(entry));
+    }
+    out["skipped"] = std::move(skipped);
+    return out;
+}
+
+std::optional<LastFileImport> parseLastFileImport(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const auto file = json.find("file");
+    const auto outcome = json.find("outcome");
+    if (file == json.end() || !file->is_string() || outcome == json.end() ||
+        !outcome->is_string()) {
+        return std::nullopt;
+    }
+    LastFileImport last;
+    last.fileName = file->get<std::string>();
+    bool known = false;
+    for (const auto& named : kOutcomeKeys) {
+        if (named.key == outcome->get_ref<const std::string&>()) {
+            last.outcome = named.outcome;
+            known = true;
+        }
+    }
+    if (!known) return std::nullopt;
+    last.failure = textOr(json, "failure");
+    const auto skipped = json.find("skipped");
+    if (skipped == json.end() || !skipped->is_array()) return last;
+    for (const Json& entry : *skipped) {
+        if (!entry.is_object()) continue;
+        const std::optional<SkipReason> reason = skipReasonFromKey(textOr(entry, "reason"));
+        if (!reason) continue;
+        ImportSkip skip;
+        skip.section = textOr(entry, "section");
+        const auto position = entry.find("position");
+        if (position != entry.end() && position->is_number_unsigned()) {
+            skip.position = position->get<size_t>();
+        }
+        skip.recordId = textOr(entry, "id");
+        skip.reason = *reason;
+        skip.detail = textOr(entry, "detail");
+        skip.part = textOr(entry, "part");
+        last.skipped.push_back(std::move(skip));
+    }
+    return last;
+}
+
+const state::NotifierProvider<PreferenceNotifier<std::optional<LastFileImport>>>
+    lastFileImportProvider = tambrel::detail::preferenceProvider<std::optional<LastFileImport>>(
+        "lastFileImportProvider", [] {
+            auto definition = prefs::jsonDef<std::optional<LastFileImport>>(
+                "last_file_import", std::nullopt,
+                [](const Json& json) -> std::optional<std::optional<LastFileImport>> {
+                    std::optional<LastFileImport> last = parseLastFileImport(json);
+                    if (!last) return std::nullopt;
+                    return last;
+                },
+                [](const std::optional<LastFileImport>& last) {
+                    return last ? lastFileImportJson(*last) : Json();
+                });
+            definition.scope = PreferenceScope::ScopedOrLocal;
+            return definition;
+        });
+
+QCoro::Task<void> keepLastFileImport(state::Container& container, LastFileImport last) {
+    const std::string file = last.fileName;
+    auto keeping = container.notifier(lastFileImportProvider).set(std::move(last));
+    if (!co_await std::move(keeping)) {
+        logError("import", "could not keep how the import of " + file + " went");
+    }
+}
 
 bool isRootJsonEntry(std::string_view name) {
     return name.ends_with(".json") && name.find('/') == std::string_view::npos;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/json.h"
+#include "core/preferences/preference_notifier.h"
 #include "core/state/state_container.h"
 #include "import/sp_shaped_importer.h"
 
@@ -93,8 +95,8 @@ protected:
 };
 extern const state::NotifierProvider<ImportNotifier> importNotifierProvider;
 
-// How the last file import of this session went, kept after its screens are closed so that the
-// systems settings can show it again.
+// How the last file import went, kept after its screens are closed so that the systems settings
+// can show it again, also after a restart.
 struct LastFileImport {
     enum class Outcome { NewSystem, Merged, Failed };
     std::string fileName;
@@ -105,8 +107,22 @@ struct LastFileImport {
     ImportSkips skipped;
     bool operator==(const LastFileImport&) const = default;
 };
-extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<LastFileImport>>>
+// The stored form: {"file", "outcome": "newSystem" | "merged" | "failed", "failure" (failed
+// only), "skipped": [{"section", "position", "id", "reason", "detail", "part"}]}, empty texts
+// and a position of 0 left out. Reading answers none for an object of another shape, and passes
+// over an entry it cannot read (a reason a newer build added).
+[[nodiscard]] Json lastFileImportJson(const LastFileImport& last);
+[[nodiscard]] std::optional<LastFileImport> parseLastFileImport(const Json& json);
+
+// The last file import of the active system (the one it became, went into, or was to go into),
+// stored with that system as JSON text under "last_file_import_" + its address key, or under
+// "last_file_import_local" while no system is active: it survives a restart, and each system
+// shows its own.
+extern const state::NotifierProvider<PreferenceNotifier<std::optional<LastFileImport>>>
     lastFileImportProvider;
+// Sets it and stores it with the system active now; a refused write is logged, the value stays
+// for this session.
+QCoro::Task<void> keepLastFileImport(state::Container& container, LastFileImport last);
 
 // ---- Archive entries ---------------------------------------------------------------------------
 

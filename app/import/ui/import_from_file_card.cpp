@@ -388,7 +388,8 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
             auto importing = importFileBytes(container, std::move(bytes), fileName.toStdString(),
                                              std::move(request));
             co_await std::move(importing);
-            // Kept for the systems settings, whether or not this card is still there.
+            // Kept with the system for the systems settings, whether or not this card is still
+            // there.
             const ImportState outcome = container.read(importNotifierProvider);
             LastFileImport last;
             last.fileName = fileName.toStdString();
@@ -401,7 +402,8 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
                 last.skipped = *skipped;
             }
             if (!std::holds_alternative<ImportIdle>(outcome)) {
-                container.notifier(lastFileImportProvider).set(std::move(last));
+                startDetached(keepLastFileImport(container, std::move(last)), std::string(kLogTag),
+                              "keep how the import went");
             }
             if (mounted()) {
                 if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {

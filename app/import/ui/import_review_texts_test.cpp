@@ -93,24 +93,53 @@ TEST(ImportSkipsDialogTest, ChangedRecordsAreListedApartFromThoseLeftOut) {
         {"frontHistory", 3, "fh3", SkipReason::EndsBeforeStart, ""},
     };
     ImportSkipsDialog dialog(listed);
-    ASSERT_EQ(dialog.records()->count(), 2);
+    // The group arrived, without its link to a member nobody has: it is listed as changed.
+    ASSERT_EQ(dialog.records()->count(), 1);
     EXPECT_EQ(dialog.records()->item(0)->text().toStdString(),
-              "Groups #1 (g1) membership of ghost: names no member ghost");
-    EXPECT_EQ(dialog.records()->item(1)->text().toStdString(),
               "Front history #3 (fh3): ends before it starts");
-    ASSERT_EQ(dialog.changedRecords()->count(), 1);
+    ASSERT_EQ(dialog.changedRecords()->count(), 2);
     EXPECT_EQ(dialog.changedRecords()->item(0)->text().toStdString(),
               "Members #2 (myriad): had no name, now Unnamed (myriad)");
+    EXPECT_EQ(dialog.changedRecords()->item(1)->text().toStdString(),
+              "Groups #1 (g1) membership of ghost: names no member ghost");
     const QString summary = dialog.summary()->text();
     EXPECT_TRUE(summary.contains(
         QStringLiteral("Groups: 1 arrived without a link to a record the file does not hold")));
     EXPECT_TRUE(summary.contains(QStringLiteral("Front history: 1 left out")));
-    EXPECT_TRUE(summary.contains(QStringLiteral("1 record arrived changed")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("1 record was left out")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("2 records arrived changed")));
 
     // Only changes: the dialog says so and shows no empty left-out list.
     ImportSkipsDialog changedOnly({listed.front()});
     EXPECT_EQ(changedOnly.windowTitle().toStdString(), "Changed on the way in");
     EXPECT_TRUE(changedOnly.records()->isHidden());
+}
+
+// Five records named, two of which arrived without a part of them: the dialog counts the three
+// left out and the two that arrived apart, in two sentences and two lists, and counts none twice.
+TEST(ImportSkipsDialogTest, RecordsThatArrivedWithoutAPartAreNotCountedAsLeftOut) {
+    const ImportSkips listed = {
+        {"members", 1, "", SkipReason::MissingId, ""},
+        {"switches", 2, "s2", SkipReason::UnknownMember, "zzzzz", "member zzzzz"},
+        {"switches", 3, "", SkipReason::UnreadableTime, "timestamp"},
+        {"members", 4, "ash", SkipReason::UnknownField, "fGone", "value of field fGone"},
+        {"groups", 5, "g5", SkipReason::NotARecord, ""},
+    };
+    ImportSkipsDialog dialog(listed);
+    const QStringList lines = dialog.summary()->text().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0].toStdString(), "3 records were left out: they are listed under “Left out”.");
+    EXPECT_EQ(lines[1].toStdString(),
+              "2 records arrived changed: they are listed under “Changed on the way in”, and "
+              "you can edit them as usual.");
+    EXPECT_FALSE(dialog.summary()->text().contains(QStringLiteral("5 records")));
+    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral(
+        "Switches: 1 left out, 1 arrived without a link to a record the file does not hold")));
+    EXPECT_TRUE(dialog.summary()->text().contains(
+        QStringLiteral("Members: 1 left out, 1 arrived without one of its values")));
+    EXPECT_EQ(dialog.records()->count(), 3);
+    EXPECT_EQ(dialog.changedRecords()->count(), 2);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Records left out");
 }
 
 }  // namespace

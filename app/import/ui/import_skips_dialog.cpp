@@ -94,44 +94,14 @@ ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
     layout->addWidget(title);
 
-    // Per section: the records left out whole, and those that arrived without a part of them
-    // (a group without its link to a member nobody has).
+    // Two counts first, each in its own sentence: the records that did not come over, and those
+    // that came over but not as the file holds them. Then, per list, how many of each.
     QStringList lines;
     if (!leftOut.empty()) {
         lines << (leftOut.size() == 1
-                      ? tr("The import went through without 1 record it could not read.")
-                      : tr("The import went through without %1 records it could not read.")
+                      ? tr("1 record was left out: it is listed under “Left out”.")
+                      : tr("%1 records were left out: they are listed under “Left out”.")
                             .arg(leftOut.size()));
-        ImportSkips whole;
-        ImportSkips withoutLink;
-        ImportSkips withoutValue;
-        for (const ImportSkip& skip : leftOut) {
-            if (skip.part.empty()) {
-                whole.push_back(skip);
-            } else {
-                (lostALink(skip.reason) ? withoutLink : withoutValue).push_back(skip);
-            }
-        }
-        const std::vector<SectionSkipCount> wholeCounts = countSkipsBySection(whole);
-        const std::vector<SectionSkipCount> linkCounts = countSkipsBySection(withoutLink);
-        const std::vector<SectionSkipCount> valueCounts = countSkipsBySection(withoutValue);
-        for (const SectionSkipCount& c : countSkipsBySection(leftOut)) {
-            const auto countIn = [&](const std::vector<SectionSkipCount>& counts) {
-                const auto it = std::find_if(counts.begin(), counts.end(),
-                                             [&](const auto& x) { return x.section == c.section; });
-                return it == counts.end() ? size_t{0} : it->count;
-            };
-            QStringList parts;
-            if (const size_t n = countIn(wholeCounts); n > 0) parts << tr("%1 left out").arg(n);
-            if (const size_t n = countIn(linkCounts); n > 0) {
-                parts << tr("%1 arrived without a link to a record the file does not hold").arg(n);
-            }
-            if (const size_t n = countIn(valueCounts); n > 0) {
-                parts << tr("%1 arrived without one of its values").arg(n);
-            }
-            lines << tr("%1: %2").arg(plainSectionName(c.section),
-                                      parts.join(QStringLiteral(", ")));
-        }
     }
     if (!changed.empty()) {
         lines << (changed.size() == 1
@@ -140,6 +110,35 @@ ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent
                       : tr("%1 records arrived changed: they are listed under “Changed on the "
                            "way in”, and you can edit them as usual.")
                             .arg(changed.size()));
+    }
+    // The records left out whole, and those that arrived without a part of them (a group
+    // without its link to a member nobody has), list by list.
+    ImportSkips lost;
+    ImportSkips withoutLink;
+    ImportSkips withoutValue;
+    for (const ImportSkip& skip : skipped) {
+        if (arrivedChanged(skip.reason)) continue;
+        lost.push_back(skip);
+        if (!skip.part.empty()) (lostALink(skip.reason) ? withoutLink : withoutValue).push_back(skip);
+    }
+    const std::vector<SectionSkipCount> wholeCounts = countSkipsBySection(leftOut);
+    const std::vector<SectionSkipCount> linkCounts = countSkipsBySection(withoutLink);
+    const std::vector<SectionSkipCount> valueCounts = countSkipsBySection(withoutValue);
+    for (const SectionSkipCount& c : countSkipsBySection(lost)) {
+        const auto countIn = [&](const std::vector<SectionSkipCount>& counts) {
+            const auto it = std::find_if(counts.begin(), counts.end(),
+                                         [&](const auto& x) { return x.section == c.section; });
+            return it == counts.end() ? size_t{0} : it->count;
+        };
+        QStringList parts;
+        if (const size_t n = countIn(wholeCounts); n > 0) parts << tr("%1 left out").arg(n);
+        if (const size_t n = countIn(linkCounts); n > 0) {
+            parts << tr("%1 arrived without a link to a record the file does not hold").arg(n);
+        }
+        if (const size_t n = countIn(valueCounts); n > 0) {
+            parts << tr("%1 arrived without one of its values").arg(n);
+        }
+        lines << tr("%1: %2").arg(plainSectionName(c.section), parts.join(QStringLiteral(", ")));
     }
     m_summary = new QLabel(lines.join(QStringLiteral("\n")), this);
     m_summary->setObjectName(QStringLiteral("importSkipsSummary"));

@@ -1,8 +1,9 @@
 #pragma once
 
-// The records an import left out, shown once the import went through: how many each section
-// lost, then one line per record with the reason; and the records that arrived changed (a
-// member without a name that was given one), each with what was done.
+// The records an import left out, shown once the import went through: how many records were
+// left out and how many arrived changed, how many of each list, then one line per record with
+// the reason. Records that arrived changed (a member without a name that was given one, a group
+// without its link to a member nobody has) are listed apart, each with what was done.
 
 #include <QtWidgets/QDialog>
 #include <string_view>

@@ -144,7 +144,7 @@ TEST(ImportSkipsDialogTest, CountsEachSectionAndListsEveryRecordLeftOut) {
     EXPECT_EQ(countSkipsBySection(skipped),
               (std::vector<SectionSkipCount>{{"members", 2}, {"frontHistory", 1}}));
     ImportSkipsDialog dialog(skipped);
-    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("without 3 records")));
+    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("3 records were left out")));
     EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("Members: 2 left out")));
     EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("Front history: 1 left out")));
     ASSERT_EQ(dialog.records()->count(), 3);
@@ -218,22 +218,69 @@ TEST_F(StatusLinesTest, TheLastImportStaysToldWithItsListAfterItsDialogIsClosed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        container->notifier(lastFileImportProvider).set(c.last);
+        (void)runTask(container->notifier(lastFileImportProvider).set(c.last));
         drainEvents();
         EXPECT_TRUE(summary.isVisibleTo(window.get()));
         EXPECT_EQ(summary.text()->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(summary.showListButton()->isVisibleTo(window.get()), c.list);
     }
 
-    container->notifier(lastFileImportProvider).set(cases[0].last);
+    (void)runTask(container->notifier(lastFileImportProvider).set(cases[0].last));
     drainEvents();
     QTest::mouseClick(summary.showListButton(), Qt::LeftButton);
     drainEvents();
     auto* dialog = window->findChild<ImportSkipsDialog*>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->records()->count(), 2);
-    EXPECT_EQ(dialog->changedRecords()->count(), 1);
+    EXPECT_EQ(dialog->records()->count(), 1);
+    EXPECT_EQ(dialog->changedRecords()->count(), 2);
     dialog->close();
+}
+
+// How the last import went is stored with the system as JSON text and read back as it was; a
+// stored value of another shape shows nothing, and an entry of a reason this build does not know
+// is passed over.
+TEST_F(StatusLinesTest, TheLastImportIsReadBackFromItsStoredForm) {
+    const LastFileImport last{"lantern.json",
+                              LastFileImport::Outcome::Merged,
+                              "",
+                              {{"members", 2, "", SkipReason::MissingId, ""},
+                               {"groups", 1, "g1", SkipReason::UnknownMember, "ghost",
+                                "membership of ghost"},
+                               {"config", 0, "", SkipReason::NotImported, "(timezone)"}}};
+    EXPECT_EQ(parseLastFileImport(parseJson(lastFileImportJson(last).dump())), last);
+
+    const struct {
+        const char* name;
+        std::string stored;
+        const char* text;  // none: nothing shown
+    } cases[] = {
+        {"as this build writes it", lastFileImportJson(last).dump(),
+         "“lantern.json” was merged into a system already on this device: 2 records were left "
+         "out, 1 arrived without a part of it."},
+        {"a reason of a newer build",
+         R"({"file": "a.json", "outcome": "newSystem", "skipped": [{"section": "members",
+             "reason": "somethingNew"}, {"section": "members", "position": 3, "reason":
+             "missingId"}]})",
+         "“a.json” became a system of its own: 1 record was left out."},
+        {"a failure",
+         R"({"file": "b.json", "outcome": "failed", "failure": "The file is empty."})",
+         "“b.json” was not imported, and nothing changed: The file is empty."},
+        {"an outcome this build does not know", R"({"file": "c.json", "outcome": "later"})",
+         nullptr},
+        {"not JSON", "{", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runTask(prefs.get()->setString("last_file_import_local", c.stored)));
+        container->invalidate(lastFileImportProvider);
+        LastImportSummary summary(*container, window.get());
+        window->show();
+        drainEvents();
+        EXPECT_EQ(summary.isVisibleTo(window.get()), c.text != nullptr);
+        if (c.text != nullptr) {
+            EXPECT_EQ(summary.text()->text(), QString::fromUtf8(c.text));
+        }
+    }
 }
 
 }  // namespace

@@ -25,11 +25,15 @@ QString lastImportText(const LastFileImport& last) {
         return translated("“%1” was not imported, and nothing changed: %2")
             .arg(file, QString::fromStdString(last.failure));
     }
-    const size_t changed = skipsOfKind(last.skipped, true).size();
     size_t leftOut = 0;
     size_t inPart = 0;
-    for (const ImportSkip& skip : skipsOfKind(last.skipped, false)) {
-        ++(skip.part.empty() ? leftOut : inPart);
+    size_t changed = 0;
+    for (const ImportSkip& skip : last.skipped) {
+        if (arrivedChanged(skip.reason)) {
+            ++changed;
+        } else {
+            ++(skip.part.empty() ? leftOut : inPart);
+        }
     }
     QString text =
         last.outcome == LastFileImport::Outcome::Merged

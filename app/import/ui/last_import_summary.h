@@ -1,9 +1,9 @@
 #pragma once
 
-// How the last file import of this session went, for the systems settings: the file, whether it
+// How the active system's last file import went, for the systems settings: the file, whether it
 // became a system of its own, was merged into one or failed, how many records it left out or
-// changed, and the list of them again once its dialog was closed. Hidden until a file import
-// ends. Follows every later import.
+// changed, and the list of them again once its dialog was closed. Kept with the system, so it is
+// told again after a restart; hidden while the system has none. Follows every later import.
 
 #include <QtWidgets/QWidget>
 #include <memory>

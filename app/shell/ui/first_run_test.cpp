@@ -1290,8 +1290,10 @@ TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
         QStringLiteral("Switches: 1 left out, 1 arrived without a link to a record the file "
                        "does not hold")))
         << skipped->summary()->text().toStdString();
-    ASSERT_EQ(skipped->records()->count(), 2);
-    EXPECT_EQ(skipped->records()->item(0)->text(),
+    // The switch that arrived without its link is listed as changed, not as left out.
+    ASSERT_EQ(skipped->records()->count(), 1);
+    ASSERT_EQ(skipped->changedRecords()->count(), 1);
+    EXPECT_EQ(skipped->changedRecords()->item(0)->text(),
               QStringLiteral("Switches #2 (2024-01-02T10:00:00.000Z) member zzzzz: names no "
                              "member zzzzz"));
     // The import itself went through.
@@ -1318,9 +1320,41 @@ TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
     QTest::mouseClick(last->showListButton(), Qt::LeftButton);
     auto* again = waitForDialog<importing::ui::ImportSkipsDialog>();
     ASSERT_NE(again, nullptr);
-    ASSERT_EQ(again->records()->count(), 2);
+    ASSERT_EQ(again->records()->count(), 1);
     EXPECT_EQ(again->records()->item(0)->text(), skipped->records()->item(0)->text());
+    ASSERT_EQ(again->changedRecords()->count(), 1);
+    EXPECT_EQ(again->changedRecords()->item(0)->text(), skipped->changedRecords()->item(0)->text());
+    const QString told = last->text()->text();
+    const QStringList leftOut = {again->records()->item(0)->text()};
+    const QStringList changed = {again->changedRecords()->item(0)->text()};
     QTest::mouseClick(again->closeButton(), Qt::LeftButton);
+
+    // It is kept with the system: after a restart Settings → Systems tells it again, list and all.
+    app.reset();
+    window.reset();
+    root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
+    root->router().go("/settings/systems");
+    systemsPage = waitForPage<ui::SystemsSettingsPage>(*root, "/settings/systems");
+    ASSERT_NE(systemsPage, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        last = systemsPage->findChild<importing::ui::LastImportSummary*>();
+        return last != nullptr && last->isVisible();
+    }));
+    EXPECT_EQ(last->text()->text(), told);
+    ASSERT_TRUE(last->showListButton()->isVisible());
+    QTest::mouseClick(last->showListButton(), Qt::LeftButton);
+    auto* restarted = waitForDialog<importing::ui::ImportSkipsDialog>();
+    ASSERT_NE(restarted, nullptr);
+    const auto lines = [](const QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    };
+    EXPECT_EQ(lines(restarted->records()), leftOut);
+    EXPECT_EQ(lines(restarted->changedRecords()), changed);
+    QTest::mouseClick(restarted->closeButton(), Qt::LeftButton);
 }
 
 TEST_F(FileImportJourney, AFailedFileLeavesNoSystemBehindAndSaysWhy) {
