@@ -235,6 +235,7 @@ void ImportFromFileCard::showEvent(QShowEvent* event) {
     // After the first frame, and only while the card is still shown.
     QTimer::singleShot(0, this, [self, pending] {
         if (!self || !self->isVisible()) return;
+        self->m_handedIn = true;
         startDetached(self->importPath(QString::fromStdString(pending.path), pending.openSystem),
                       std::string(kLogTag), "handed-in file");
     });
@@ -283,6 +284,9 @@ void ImportFromFileCard::pickImportFile() {
 
 QCoro::Task<void> ImportFromFileCard::importPath(QString path,
                                                  std::optional<systems::WillowAddress> openSystem) {
+    // Set just before for the file handed in at creation; taken at once, so that no later
+    // import of this card inherits it.
+    const bool handedIn = std::exchange(m_handedIn, false);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         showSnack(
@@ -295,6 +299,7 @@ QCoro::Task<void> ImportFromFileCard::importPath(QString path,
         co_return;
     }
     const QByteArray bytes = file.readAll();
+    m_handedIn = handedIn;
     auto importing = importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
                                       QFileInfo(path).fileName(), std::move(openSystem));
     co_await std::move(importing);
@@ -302,6 +307,7 @@ QCoro::Task<void> ImportFromFileCard::importPath(QString path,
 
 QCoro::Task<void> ImportFromFileCard::importPickedFile(
     std::string bytes, QString fileName, std::optional<systems::WillowAddress> openSystem) {
+    const bool handedIn = std::exchange(m_handedIn, false);
     if (m_importing) co_return;
     m_importing = true;
     refresh();
@@ -312,6 +318,8 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
     const auto mounted = [&] { return !alive.expired() && self; };
 
     std::exception_ptr failure;
+    // A handed-in file the person said no to, once asked whether it goes into the open system.
+    bool declined = false;
     try {
         const auto registry = container.read(systems::systemRegistryProvider);
         std::optional<systems::WillowAddress> target = m_options.target;
@@ -335,6 +343,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
             const std::optional<ImportPlacement> placement = co_await std::move(asking);
             if (!placement || !mounted()) {
                 proceed = false;
+                declined = handedIn && !placement;
             } else if (*placement == ImportPlacement::NewSystem) {
                 newSystem = true;
             } else if (registry->activeAddress() != target) {
@@ -404,6 +413,9 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
             if (!std::holds_alternative<ImportIdle>(outcome)) {
                 startDetached(keepLastFileImport(container, std::move(last)), std::string(kLogTag),
                               "keep how the import went");
+            } else {
+                // Cancelled on a later question (the review, the duplicate): nothing came in.
+                declined = handedIn && open;
             }
             if (mounted()) {
                 if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {
@@ -424,6 +436,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
     if (failure) showSnack(this, QString::fromStdString(shownReason(failure)));
     m_importing = false;
     refresh();
+    if (declined && !failure && m_options.onHandedInDeclined) m_options.onHandedInDeclined();
 }
 
 }  // namespace tambrel::importing::ui

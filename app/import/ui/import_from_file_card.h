@@ -66,6 +66,10 @@ public:
         bool imported = false;
         // The system the flow is for; none: the registry's active one.
         std::optional<systems::WillowAddress> target;
+        // Runs when the person declined a file handed to the program (Cancel on whether it goes
+        // into the open system, or on what came after that question): nothing was imported, and
+        // the visit opened for the file may close again.
+        std::function<void()> onHandedInDeclined;
     };
 
     ImportFromFileCard(state::Container& container, Options options, QWidget* parent = nullptr);
@@ -99,6 +103,8 @@ private:
     Options m_options;
     bool m_importing = false;
     bool m_lastImportMerged = false;
+    // The import about to start is of the file handed in at creation.
+    bool m_handedIn = false;
     // A handed-in file taken at creation, imported once the card is shown.
     std::optional<PendingFileImport> m_pending;
     widgets::LabeledTapSurface* m_surface;

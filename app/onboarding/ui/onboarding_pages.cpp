@@ -409,6 +409,11 @@ void OnboardingSystemsPage::start() {
         }
         m_flow->recordBroughtIn(choice::kFile);
     };
+    // A file handed to the program opened this visit; declined, it closes again, back to the
+    // system that was open, as CANCEL would.
+    fileOptions.onHandedInDeclined = [this] {
+        if (m_flow && m_flow->choices().empty()) cancelOnboarding();
+    };
     m_importFile = new importing::ui::ImportFromFileCard(*container, std::move(fileOptions), body);
     // Developer mode's way in: hold the card, then slide to an edge. A short press is the card's
     // own tap.

@@ -1952,6 +1952,49 @@ TEST_F(FileImportJourney, AFileHandedToTheRunningWindowOpensTheSameReview) {
     }
 }
 
+// `tambrel FILE` while a system is open, then Cancel: on the question whether the file goes
+// into the open system, or on the review after it. The person is back on the open system's deck
+// and nothing changed: no system added, the same one open, nothing imported.
+TEST_F(FileImportJourney, CancellingAHandedInFileReturnsToTheOpenSystemsDeck) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root, QStringLiteral("Meadow")), nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto meadow = registry->activeAddress();
+    ASSERT_TRUE(meadow);
+    const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+    const struct {
+        const char* name;
+        bool mergeThenCloseReview;
+    } cases[] = {{"cancel on the question", false}, {"merge, then close the review", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(app->openFile(path.toStdString()));
+        auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+        ASSERT_NE(ask, nullptr) << root->router().location();
+        EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
+        if (c.mergeThenCloseReview) {
+            QTest::mouseClick(ask->mergeButton(), Qt::LeftButton);
+            auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+            ASSERT_NE(review, nullptr);
+            QTest::mouseClick(review->closeButton(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(ask->cancelButton(), Qt::LeftButton);
+        }
+        auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
+        ASSERT_NE(home, nullptr) << root->router().location();
+        EXPECT_EQ(root->routerView().currentPage(), home);
+        ASSERT_TRUE(waitUntil([&] { return !container.read(online::rawImportInFlightProvider); }));
+        EXPECT_EQ(registry->addresses(), std::vector<systems::WillowAddress>{*meadow});
+        EXPECT_EQ(registry->activeAddress(), meadow);
+        EXPECT_TRUE(memberNames(registry->storeFor(*meadow)).empty());
+        EXPECT_EQ(container.read(importing::importNotifierProvider),
+                  importing::ImportState(importing::ImportIdle{}));
+        EXPECT_FALSE(container.read(importing::lastFileImportProvider));
+    }
+}
+
 // The messy exports the import tests run through the file-import entry, each handed to the
 // running window: the review shows the sections those tests count, the list afterwards shows the
 // lines they expect, and the same records arrive (or stay out) field by field.
