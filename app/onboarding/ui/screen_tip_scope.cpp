@@ -1,6 +1,7 @@
 #include "onboarding/ui/screen_tip_scope.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -102,9 +103,7 @@ void ScreenTipScope::refresh() {
         widgets::setButtonRole(m_gotIt, widgets::ButtonRole::Text);
         connect(m_gotIt, &QPushButton::clicked, this, [this] { markSeen(); });
         row->addWidget(m_gotIt, 0, Qt::AlignVCenter);
-        // Below the page: a band above it would pull the page up under the pointer when "Got it"
-        // hides it, and the next click would land on something else.
-        static_cast<QVBoxLayout*>(layout())->addWidget(band);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, band);
     }
     if (m_band) {
         if (m_tip) {
@@ -112,7 +111,8 @@ void ScreenTipScope::refresh() {
             m_body->setText(m_tip->body);
             m_gotIt->setAccessibleDescription(m_tip->title);
         }
-        m_band->setVisible(show);
+        // An answered band keeps its room until collapse() lets it go.
+        if (!m_holding) m_band->setVisible(show);
     }
 }
 
@@ -121,9 +121,50 @@ void ScreenTipScope::markSeen() {
     state::Container& container = m_binding->container();
     std::set<std::string> seen = container.read(doziSeenViewsProvider);
     seen.insert(m_id);
-    if (m_band) m_band->hide();
+    if (m_band && m_band->isVisible()) {
+        // The band empties but keeps its height until the next press is let go, so what lies
+        // under the pointer now is still there for that press.
+        m_holding = true;
+        m_band->setFixedHeight(m_band->height());
+        for (QWidget* piece : m_band->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            piece->hide();
+        }
+        qApp->installEventFilter(this);
+    }
     startDetached(storeSeen(container.notifier(doziSeenViewsProvider).set(std::move(seen))),
                   "tips", "marking a tip seen");
+}
+
+void ScreenTipScope::collapse() {
+    if (!m_holding) return;
+    m_holding = false;
+    qApp->removeEventFilter(this);
+    if (!m_band) return;
+    m_band->hide();
+    m_band->setMinimumHeight(0);
+    m_band->setMaximumHeight(QWIDGETSIZE_MAX);
+    for (QWidget* piece : m_band->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        piece->show();
+    }
+    refresh();
+}
+
+bool ScreenTipScope::eventFilter(QObject* watched, QEvent* event) {
+    if (m_holding && event->type() == QEvent::MouseButtonRelease) {
+        // After the press has gone where it was aimed.
+        QMetaObject::invokeMethod(this, [this] { collapse(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScreenTipScope::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    collapse();
+}
+
+void ScreenTipScope::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    collapse();
 }
 
 QWidget* wrapInScreenTipScope(const std::string& screenId, QWidget* page) {

@@ -18,7 +18,9 @@ namespace tambrel::onboarding::ui {
 
 // Gives a page its screen id (a route's name, a table container's source) and shows that
 // screen's tip, in the user's words, in a band above the page until the user answers "Got it",
-// which adds the id to the seen screens ("dozi_seen_views"). The band shows only while the
+// which adds the id to the seen screens ("dozi_seen_views"). The answered band keeps its room,
+// empty, until the next press is let go (or the pointer leaves, or the scope hides): the page
+// never moves up under a pointer about to click it. The band shows only while the
 // tutorials are on and the id has a tip that was not seen; otherwise the page fills the scope
 // alone, exactly as it would without it. The scope follows the user's words, the seen screens
 // and the tutorials flag.
@@ -40,10 +42,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void markSeen();
+    // Lets the answered band's room go.
+    void collapse();
 
     std::string m_id;
     QWidget* m_page;
@@ -53,6 +60,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_body = nullptr;
     QPushButton* m_gotIt = nullptr;
+    bool m_holding = false;
 };
 
 // The page wrap the table and the router use: a ScreenTipScope for `screenId`.

@@ -27,8 +27,8 @@ bool until(const std::function<bool()>& done) {
     return done();
 }
 
-// "Got it" takes the tip away without moving the page: what lay under the pointer stays there,
-// so the next click lands where the person aimed it.
+// "Got it" takes the tip away without moving the page under the pointer: what lay there stays
+// until the next click has landed where the person aimed it.
 TEST(ScreenTipScope, GotItHidesTheTipWithoutMovingThePage) {
     tambrel::testing::MemoryPreferences prefs;
     prefs.open();
@@ -51,10 +51,18 @@ TEST(ScreenTipScope, GotItHidesTheTipWithoutMovingThePage) {
         auto* gotIt = scope->tipBand()->findChild<QPushButton*>(QStringLiteral("screenTipGotIt"));
         ASSERT_NE(gotIt, nullptr);
         QTest::mouseClick(gotIt, Qt::LeftButton);
+        EXPECT_TRUE(until([&] { return container.read(doziSeenViewsProvider).count("members"); }));
+        // The band is empty now but still holds its room: the page has not moved.
+        EXPECT_FALSE(gotIt->isVisible());
+        EXPECT_EQ(target->mapTo(&window, QPoint(0, 0)), before);
+        // The next click lands where it was aimed; then the room goes and the page moves up.
+        int pressed = 0;
+        QObject::connect(target, &QPushButton::clicked, [&] { ++pressed; });
+        QTest::mouseClick(target, Qt::LeftButton);
+        EXPECT_EQ(pressed, 1);
         ASSERT_TRUE(until([&] { return !scope->tipBand()->isVisible(); }));
         QApplication::processEvents();
-        EXPECT_EQ(target->mapTo(&window, QPoint(0, 0)), before);
-        EXPECT_TRUE(until([&] { return container.read(doziSeenViewsProvider).count("members"); }));
+        EXPECT_LT(target->mapTo(&window, QPoint(0, 0)).y(), before.y());
     }
     prefs.flush();
 }
