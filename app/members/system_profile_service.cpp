@@ -301,7 +301,13 @@ QCoro::Task<PkSystemVerification> SystemProfileService::verifyPkSystemLink(Willo
         m_notifier.memberService()->callbacks().pkTokenFor(address);
     std::unique_ptr<PkSystemClient> client =
         token && !token->empty() ? m_callbacks.pkClientFor(*token) : nullptr;
-    if (!client) co_return PkSystemVerification{true, "No PK token configured - saved as-is", {}};
+    // Nothing is saved by a check: the sentence says what happens to the typed id.
+    if (!client) {
+        co_return PkSystemVerification{true,
+                                       "No PluralKit token is set for this system, so the ID was "
+                                       "not checked - save to keep it as typed.",
+                                       {}};
+    }
     try {
         auto asking = client->getSystemById(parsed->value);
         const PkSystemInfo found = co_await std::move(asking);

@@ -39,7 +39,12 @@ QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container, std::str
     } catch (...) {
         token.reset();  // an unreadable token store reads as no token
     }
-    if (!token || token->empty()) co_return failure("No PK token configured - saved as-is");
+    // Nothing is saved by a check: the sentence says what happens to the typed id.
+    if (!token || token->empty()) {
+        co_return failure(
+            "No PluralKit token is set for this system, so the ID was not checked - save to keep "
+            "it as typed.");
+    }
     try {
         std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(*token);
         auto asking = client->getMember(std::move(id));

@@ -329,8 +329,10 @@ TEST_F(SystemProfileServiceTest, VerifyAnswersTheEditorsSentences) {
     notifier().memberService()->callbacks().pkTokenFor = [](const auto&) {
         return std::optional<std::string>();
     };
-    EXPECT_EQ(runTask(service().verifyPkSystemLink(home, "abcde")).message,
-              "No PK token configured - saved as-is");
+    EXPECT_EQ(
+        runTask(service().verifyPkSystemLink(home, "abcde")).message,
+        "No PluralKit token is set for this system, so the ID was not checked - save to keep it "
+        "as typed.");
 }
 
 TEST_F(SystemProfileServiceTest, RemovingASystem) {

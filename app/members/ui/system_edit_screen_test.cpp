@@ -262,6 +262,23 @@ TEST_F(SystemEditorTest, VerifyTakesPluralKitsIdAndNamesTheSystem) {
     EXPECT_EQ(id->text(), QString());
 }
 
+TEST_F(SystemEditorTest, AVerifyWithoutATokenSaysTheIdIsNotSavedYetAndASaveKeepsIt) {
+    Screen* s = open(b);  // the system without a PluralKit token
+    QLineEdit* id = field(s, "systemPkIdField");
+    id->setText(QStringLiteral("ABCDE"));
+    tambrel::testing::runTask(s->verifyPkId());
+    EXPECT_EQ(s->verifyLine()->text().toStdString(),
+              "No PluralKit token is set for this system, so the ID was not checked - save to "
+              "keep it as typed.");
+    EXPECT_FALSE(s->verifyLine()->text().contains(QStringLiteral("saved")));
+    EXPECT_EQ(id->text(), QStringLiteral("ABCDE"));
+    // The check stored nothing, so leaving now would lose the id: the editor still has it.
+    EXPECT_TRUE(s->hasUnsavedChanges());
+    ASSERT_TRUE(save(s));
+    EXPECT_FALSE(s->hasUnsavedChanges()) << "closing after the save asks nothing";
+    EXPECT_EQ(firstSystemNode(*registry().storeFor(b))->properties.json()["pkSystemId"], "abcde");
+}
+
 TEST_F(SystemEditorTest, TheSwatchPicksTheAccentColorIntoTheField) {
     Screen* s = open(a);
     field(s, "systemColorField")->setText("#112233");

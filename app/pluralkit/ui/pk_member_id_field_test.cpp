@@ -173,7 +173,10 @@ TEST_F(PkMemberIdFieldTest, WithoutATokenNothingIsSentAndTheTextStays) {
     open(std::nullopt);
     type(QStringLiteral("ABCDE"));
     runTask(field->verify());
-    EXPECT_EQ(field->resultLine()->text(), "No PK token configured - saved as-is");
+    EXPECT_EQ(
+        field->resultLine()->text(),
+        "No PluralKit token is set for this system, so the ID was not checked - save to keep it "
+        "as typed.");
     EXPECT_EQ(field->text(), "ABCDE");
     EXPECT_TRUE(server.requests().empty());
 }
