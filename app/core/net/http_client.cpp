@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "core/async/next_turn.h"
+#include "core/net/socket_errors.h"
 #include "core/text.h"
 
 namespace tambrel {
@@ -65,11 +66,11 @@ struct DeleteLater {
         case QNetworkReply::InsecureRedirectError:
             throw HttpProtocolError(where + QStringLiteral(": broken HTTP exchange"));
         case QNetworkReply::ConnectionRefusedError:
-            throw SocketError(where + QStringLiteral(": connection refused"));
+            throw ConnectionRefusedError(where + QStringLiteral(": connection refused"));
         case QNetworkReply::RemoteHostClosedError:
             throw SocketError(where + QStringLiteral(": connection closed"));
         case QNetworkReply::HostNotFoundError:
-            throw SocketError(where + QStringLiteral(": host not found"));
+            throw HostNotFoundError(where + QStringLiteral(": host not found"));
         case QNetworkReply::OperationCanceledError:
             throw SocketError(where + QStringLiteral(": ended before the answer came"));
         default:

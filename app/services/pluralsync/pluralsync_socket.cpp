@@ -8,6 +8,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
+#include "core/net/socket_errors.h"
 #include "core/text.h"
 
 namespace tambrel::services {
@@ -133,10 +134,15 @@ QCoro::Task<void> PluralSyncSocket::connect() {
     socket->setParent(this);
     auto opened = std::make_shared<SharedResult<bool>>();
     QObject::connect(socket, &QWebSocket::connected, socket, [opened] { opened->resolve(true); });
-    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
-                     [opened, raw = socket.data()](QAbstractSocket::SocketError) {
-                         opened->fail(std::make_exception_ptr(
-                             SocketError(raw->errorString().toStdString())));
+    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                     socket, [opened, raw = socket.data()](QAbstractSocket::SocketError code) {
+                         const std::string text = raw->errorString().toStdString();
+                         // A refusal and a failed lookup are told apart from a drop.
+                         opened->fail(code == QAbstractSocket::ConnectionRefusedError
+                                          ? std::make_exception_ptr(ConnectionRefusedError(text))
+                                      : code == QAbstractSocket::HostNotFoundError
+                                          ? std::make_exception_ptr(HostNotFoundError(text))
+                                          : std::make_exception_ptr(SocketError(text)));
                      });
     QObject::connect(socket, &QWebSocket::disconnected, socket, [opened, raw = socket.data()] {
         opened->fail(std::make_exception_ptr(SocketError(

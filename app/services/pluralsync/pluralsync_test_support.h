@@ -6,6 +6,7 @@
 #include <QtCore/QByteArray>
 #include <QtNetwork/QSslConfiguration>
 #include <QtWebSockets/QWebSocket>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ struct PluralSyncFixture {
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             systems::clockProvider.overrideWithValue(&clock),
             httpClientMakerOverride([this]() -> std::unique_ptr<HttpClient> {
+                if (clientInstead) return clientInstead();
                 auto client = std::make_unique<PlatformHttpClient>();
                 client->setSslConfiguration(server.clientConfiguration());
                 return client;
@@ -84,6 +86,8 @@ struct PluralSyncFixture {
     int64_t nowSeconds() const { return clock.nowMs() / 1000; }
 
     testing::FakeClock clock;
+    // When set, the clients the container makes come from here instead.
+    std::function<std::unique_ptr<HttpClient>()> clientInstead;
     testing::FakePluralSyncServer server;
     testing::MemoryPreferences prefs;
     MemorySecureStorage storage;

@@ -11,13 +11,14 @@
 #include <exception>
 #include <utility>
 
+#include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/api_client.h"
+#include "core/net/socket_errors.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secret_buffer.h"
 #include "core/text.h"
-#include "core/async/task_helpers.h"
 #include "core/ui/provider_binding.h"
 #include "import/integration_status.h"
 #include "services/pluralsync/pluralsync_account.h"
@@ -373,6 +374,19 @@ QCoro::Task<void> PluralSyncSettingsCard::signIn() {
         log(kTag, "sign-in failed: " + e.code());
         failure = e.code() == "invalid_credentials" ? tr("Wrong email or password.").toStdString()
                                                     : e.message();
+    } catch (const ConnectionRefusedError& e) {
+        // Reached the address, where nothing answers: not a dropped connection.
+        log(kTag, std::string("sign-in failed: ") + e.what());
+        failure = tr("Couldn't sign you in — PluralSync could not be reached at that address, so "
+                     "nothing was changed. Check the server address, or try again once the server "
+                     "is running.")
+                      .toStdString();
+    } catch (const HostNotFoundError& e) {
+        log(kTag, std::string("sign-in failed: ") + e.what());
+        failure = tr("Couldn't sign you in — the server address could not be found, so nothing "
+                     "was changed. Check the address for typing mistakes and that this device is "
+                     "online.")
+                      .toStdString();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log(kTag, "sign-in failed: " + errorMessage(error));

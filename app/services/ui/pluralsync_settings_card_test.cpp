@@ -10,6 +10,9 @@
 #include <string>
 
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/net/socket_errors.h"
+#include "core/testing/closed_port.h"
 #include "services/pluralsync/pluralsync_test_support.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_switch_card.h"
@@ -167,6 +170,60 @@ TEST_F(PluralSyncCardTest, FailuresShowOnTheStatusLineAndStoreNothing) {
     EXPECT_FALSE(prefs->contains("pluralsync_email"));
     EXPECT_EQ(secret("pluralsync_jwt"), expired);
     EXPECT_EQ(secret("pluralsync_password"), std::nullopt);
+}
+
+// A client whose every send fails as a failed lookup or a dropped connection does: the platform
+// client's own failures for those, without a name service to ask.
+class FailingHttpClient final : public HttpClient {
+public:
+    explicit FailingHttpClient(std::exception_ptr failure) : m_failure(std::move(failure)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest) override {
+        std::rethrow_exception(m_failure);
+        co_return HttpResponse{};
+    }
+
+private:
+    std::exception_ptr m_failure;
+};
+
+TEST_F(PluralSyncCardTest, ARefusedConnectionAndAnUnknownAddressAreToldApartFromADrop) {
+    const auto card = shownCard();
+    const tambrel::testing::ClosedPort closed;
+    const std::string closedHost = closed.url("https", "").substr(std::string("https://").size());
+    struct Case {
+        const char* name;
+        std::string host;
+        std::exception_ptr failure;  // none: the real client against the host
+        std::string shown;
+    } cases[] = {
+        {"nothing listens there", closedHost, nullptr,
+         "Couldn't sign you in — PluralSync could not be reached at that address, so nothing was "
+         "changed. Check the server address, or try again once the server is running."},
+        {"no such name", "nowhere.example",
+         std::make_exception_ptr(HostNotFoundError("nowhere.example: host not found")),
+         "Couldn't sign you in — the server address could not be found, so nothing was changed. "
+         "Check the address for typing mistakes and that this device is online."},
+        {"a dropped connection", server.host(),
+         std::make_exception_ptr(SocketError("connection closed")),
+         "Couldn't sign you in — the connection dropped. Check your network and try again."},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failure) {
+            clientInstead = [failure = c.failure] {
+                return std::make_unique<FailingHttpClient>(failure);
+            };
+        } else {
+            clientInstead = nullptr;
+        }
+        fill(*card, QString::fromStdString(c.host), QStringLiteral("a@example.org"),
+             QStringLiteral("secret pw"));
+        signIn(*card);
+        EXPECT_EQ(card->status().kind, Kind::Error);
+        EXPECT_EQ(card->errorLabel()->text().toStdString(), c.shown);
+    }
+    clientInstead = nullptr;
+    EXPECT_FALSE(prefs->contains("pluralsync_email"));
 }
 
 TEST_F(PluralSyncCardTest, ClosingTheSheetDuringSignInStillStoresTheAccount) {
