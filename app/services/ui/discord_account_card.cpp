@@ -201,6 +201,11 @@ DiscordAccountCard::DiscordAccountCard(state::Container& container, QWidget* par
     m_presence = new DiscordPresenceSettingsCard(container, this);
     column->addWidget(m_presence);
 
+    m_unavailable =
+        newWrappedLabel(this, widgets::TextColorRole::Secondary, shell::TextRole::BodyMedium);
+    m_unavailable->setObjectName(QStringLiteral("discordAccountUnavailable"));
+    column->addWidget(m_unavailable);
+
     m_error = newWrappedLabel(this, widgets::TextColorRole::Danger, shell::TextRole::BodySmall);
     m_error->setObjectName(QStringLiteral("discordAccountError"));
     column->addWidget(m_error);
@@ -222,7 +227,10 @@ void DiscordAccountCard::reload() {
 
 void DiscordAccountCard::render() {
     const bool reconnect = m_loaded && !m_profile && m_needsReconnect;
-    const bool connect = m_loaded && !m_profile && !m_needsReconnect;
+    const bool unavailable = m_loaded && !m_profile && m_unavailableText.has_value();
+    const bool connect = m_loaded && !m_profile && !m_needsReconnect && !unavailable;
+    m_unavailable->setVisible(unavailable);
+    m_unavailable->setText(unavailable ? *m_unavailableText : QString());
     m_loading->setVisible(!m_loaded);
     m_reconnectText->setVisible(reconnect);
     m_reconnect->setVisible(reconnect);
@@ -267,11 +275,23 @@ QCoro::Task<void> DiscordAccountCard::loadProfile() {
     const std::shared_ptr<DiscordOAuthStore> store = container.read(discordOAuthStoreProvider);
     std::optional<DiscordProfile> profile;
     std::optional<std::string> error;
+    std::optional<QString> unavailable;
     try {
         bool linked = false;
         if (store) {
             auto asking = store->hasTokens();
             linked = co_await std::move(asking);
+        }
+        // Nothing to press that could work: the card says why instead of offering it.
+        if (!store) {
+            unavailable =
+                tr("This device has no keyring Tambrel can keep a Discord sign-in in, so "
+                   "Discord can't be connected here and avatars copied from Discord "
+                   "won't be refreshed.");
+        } else if (!linked && container.read(discordWebSettingsProvider).clientId.empty()) {
+            unavailable =
+                tr("This copy of Tambrel has no Discord sign-in set up, so Discord can't "
+                   "be connected and avatars copied from Discord won't be refreshed.");
         }
         if (linked) {
             auto tokening = store->validAccessToken();
@@ -318,6 +338,7 @@ QCoro::Task<void> DiscordAccountCard::loadProfile() {
     m_loaded = true;
     m_needsReconnect = needsReconnect;
     m_errorText = error;
+    m_unavailableText = unavailable;
     setAvatarFallback();
     render();
     emit stateChanged();

@@ -49,6 +49,9 @@ public:
     // True while the avatar shows the fallback picture.
     [[nodiscard]] bool avatarIsFallback() const { return m_avatarFallback; }
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+    // Shown in place of the connect button when this device or build cannot connect Discord:
+    // why, in one sentence.
+    [[nodiscard]] QLabel* unavailableLabel() const { return m_unavailable; }
     [[nodiscard]] QWidget* loadingRow() const { return m_loading; }
     [[nodiscard]] DiscordPresenceSettingsCard* presenceCard() const { return m_presence; }
 
@@ -77,6 +80,7 @@ private:
     bool m_needsReconnect = false;
     bool m_avatarFallback = true;
     std::optional<std::string> m_errorText;
+    std::optional<QString> m_unavailableText;
     std::optional<DiscordProfile> m_profile;
 
     QWidget* m_loading;
@@ -89,6 +93,7 @@ private:
     QPushButton* m_disconnect;
     DiscordPresenceSettingsCard* m_presence;
     QLabel* m_error;
+    QLabel* m_unavailable;
 };
 
 // The compact Discord status of the integrations page: "Discord", or "Discord · @" + the name

@@ -68,9 +68,9 @@ protected:
             preferenceStoreProvider.overrideWithValue(m_prefs.get()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             images::uploadSecureStorageProvider.overrideWithValue(
-                static_cast<SecureStorage*>(&storage)),
+                withStorage ? static_cast<SecureStorage*>(&storage) : nullptr),
             discordWebSettingsProvider.overrideWithValue(DiscordWebSettings{
-                kClient, base, "cdn.discordapp.com", "media.discordapp.net", base}),
+                clientId, base, "cdn.discordapp.com", "media.discordapp.net", base}),
             companion_bot::systemBrowserProvider.overrideWithValue(
                 companion_bot::BrowserOpener([this](const std::string& url) {
                     authorizeUrls.push_back(url);
@@ -120,6 +120,8 @@ protected:
     std::unique_ptr<testing::FakeDiscordWeb> web;
     PlatformHttpClient browser;
     bool browserFollows = true;
+    std::string clientId = kClient;
+    bool withStorage = true;
     std::vector<std::string> authorizeUrls;
     std::unique_ptr<state::Container> container;
     std::shared_ptr<online::IntegrationSecrets> secrets;
@@ -144,6 +146,43 @@ TEST_F(DiscordAccountCardTest, ConnectSignsInAndShowsTheAccountWithRichPresence)
     EXPECT_EQ(storage.items().at("discord.oauth.username").value, "Rowan");
     const auto check = container->read(members::ui::discordSignInCheckProvider);
     EXPECT_TRUE(tambrel::testing::runTask(check())) << "the member editor now sees the link";
+}
+
+TEST_F(DiscordAccountCardTest, WhenNothingCanBeDoneTheCardSaysWhyInsteadOfOfferingIt) {
+    const struct {
+        const char* name;
+        std::string clientId;
+        bool withStorage;
+        QString says;
+    } cases[] = {
+        {"no Discord application in this build", "", true,
+         QStringLiteral("This copy of Tambrel has no Discord sign-in set up")},
+        {"no keyring", kClient, false, QStringLiteral("This device has no keyring")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        card.reset();
+        container.reset();
+        clientId = c.clientId;
+        withStorage = c.withStorage;
+        open();
+        show();
+        EXPECT_FALSE(shown(card->connectButton()));
+        EXPECT_FALSE(shown(card->reconnectButton()));
+        EXPECT_FALSE(shown(card->errorLabel()));
+        ASSERT_TRUE(shown(card->unavailableLabel()));
+        EXPECT_TRUE(card->unavailableLabel()->text().startsWith(c.says))
+            << card->unavailableLabel()->text().toStdString();
+    }
+    // A build and device that can connect offer the button and no such sentence.
+    card.reset();
+    container.reset();
+    clientId = kClient;
+    withStorage = true;
+    open();
+    show();
+    EXPECT_TRUE(shown(card->connectButton()));
+    EXPECT_FALSE(shown(card->unavailableLabel()));
 }
 
 TEST_F(DiscordAccountCardTest, FailuresShowOneLineAndStoreNothing) {
