@@ -167,14 +167,24 @@ QCoro::Task<void> syncTallowquillFromImport(state::Container& container,
 }
 
 QCoro::Task<std::optional<importing::CompanionBotLinkOutcome>> connectTallowquillFromImport(
-    state::Container& container, TallowquillInstanceId instance) {
+    state::Container& container, TallowquillInstanceId instance,
+    importing::CompanionBotLinkSteps steps) {
+    using Step = importing::CompanionBotLinkStep;
+    const auto tell = [&steps](Step step) {
+        if (steps) steps(step);
+    };
     const std::shared_ptr<TallowquillOAuth> oauth =
         container.read(tallowQuillOAuthProvider(instance));
     if (!oauth) throw Error(QStringLiteral("This device cannot keep a sign-in."));
     std::exception_ptr failed;
     try {
+        tell(Step::OpeningBrowser);
+        // The sign-in opens the browser before it first waits: from here on it waits for the
+        // person to finish there.
         auto signing = oauth->signIn();
+        tell(Step::WaitingForSignIn);
         co_await std::move(signing);
+        tell(Step::BringingIn);
     } catch (const TallowquillOAuthCanceled&) {
         co_return std::nullopt;
     } catch (...) {
@@ -256,6 +266,10 @@ state::Override companionBotLinkOverride() {
         };
         link.link = [container](importing::IntegrationSource s) {
             return connectTallowquillFromImport(*container, instanceOfSource(s));
+        };
+        link.linkWithSteps = [container](importing::IntegrationSource s,
+                                         importing::CompanionBotLinkSteps steps) {
+            return connectTallowquillFromImport(*container, instanceOfSource(s), std::move(steps));
         };
         link.cancelLink = [container](importing::IntegrationSource s) {
             if (const auto oauth = container->read(tallowQuillOAuthProvider(instanceOfSource(s)))) {

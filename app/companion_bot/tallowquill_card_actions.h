@@ -48,9 +48,11 @@ namespace tambrel::companion_bot {
 // pull failed, the push of the current fronter. Answers what the link brought about (the pull's
 // counts, the sweep's sentence when it linked or created alters, whether the auto-proxy now
 // mirrors the front). A cancelled sign-in ends quietly with none; every other failure is thrown
-// with a sentence for the user. The import flag is raised from the sign-in to the end.
+// with a sentence for the user. The import flag is raised from the sign-in to the end. `steps`,
+// when given, hears each step as it is reached.
 [[nodiscard]] QCoro::Task<std::optional<importing::CompanionBotLinkOutcome>>
-connectTallowquillFromImport(state::Container& container, TallowquillInstanceId instance);
+connectTallowquillFromImport(state::Container& container, TallowquillInstanceId instance,
+                             importing::CompanionBotLinkSteps steps = {});
 
 // The pull of a linked instance and, unless it failed, the push of the current fronter (the
 // integrations page's sync action).

@@ -167,6 +167,11 @@ std::string tallowquillSignInSentence(const std::exception_ptr& error, const std
         return "The " + label +
                " sign-in was not finished in the browser in time, so nothing was linked. Press "
                "Link to try again.";
+    } catch (const TallowquillOAuthNoBrowser&) {
+        // As the help buttons say it: the page could not be shown without a browser.
+        return "Couldn't open the " + label +
+               " sign-in page — no browser answered, so nothing was linked. Set up a default "
+               "web browser on this device and press Link again.";
     } catch (const TallowquillOAuthRetryableFailure&) {
         return "Couldn't finish signing in to " + label +
                " because the connection failed, so nothing was linked. Check your network and "
@@ -240,6 +245,7 @@ QCoro::Task<void> TallowquillOAuth::attempt(SignInFuture future, uint64_t genera
             const std::string detail =
                 "web-auth failed: " + (e.message().empty() ? e.code() : e.message());
             if (e.code() == "TIMEOUT") throw TallowquillOAuthTimedOut(detail);
+            if (e.code() == "BROWSER") throw TallowquillOAuthNoBrowser(detail);
             throw TallowquillOAuthFailed(detail);
         }
         m_listener = nullptr;

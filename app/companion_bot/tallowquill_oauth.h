@@ -62,6 +62,14 @@ public:
         : TallowquillOAuthFailed("TallowquillOAuthFailed: ", message) {}
 };
 
+// No browser opened the sign-in page (none set up, or it refused); the listener is closed.
+class TallowquillOAuthNoBrowser : public TallowquillOAuthFailed {
+    TAMBREL_ERROR_CLASS(TallowquillOAuthNoBrowser)
+public:
+    explicit TallowquillOAuthNoBrowser(const std::string& message)
+        : TallowquillOAuthFailed("TallowquillOAuthFailed: ", message) {}
+};
+
 // A transient failure or a superseded attempt; the caller may try again.
 class TallowquillOAuthRetryableFailure : public Error {
     TAMBREL_ERROR_CLASS(TallowquillOAuthRetryableFailure)

@@ -701,6 +701,11 @@ TEST(TallowquillSignInSentence, EveryFailureReadsAsOnePlainSentence) {
         {"refused", std::make_exception_ptr(TallowquillOAuthFailed("token exchange failed (500)")),
          "Couldn't sign in to Mossvane, so nothing was linked. Try again in a moment, and let us "
          "know if it keeps failing."},
+        {"no browser",
+         std::make_exception_ptr(
+             TallowquillOAuthNoBrowser("web-auth failed: the system browser could not be opened")),
+         "Couldn't open the Mossvane sign-in page — no browser answered, so nothing was linked. "
+         "Set up a default web browser on this device and press Link again."},
         {"state", std::make_exception_ptr(StateError(QStringLiteral("No sign-in here."))),
          "No sign-in here."},
     };

@@ -54,7 +54,8 @@ protected:
             tallowquillInstancesOverride(), fronts::frontServiceFactoryOverride(),
             systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
                 ++browserOpened;
-                if (!browserFollows) return true;  // the page stays open, never finished
+                if (!browserAnswers) return false;  // no browser on this desktop
+                if (!browserFollows) return true;   // the page stays open, never finished
                 auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
                     HttpRequest request;
                     request.url = std::move(target);
@@ -78,6 +79,7 @@ protected:
 
     PlatformHttpClient browser;
     bool browserFollows = true;
+    bool browserAnswers = true;
     int browserOpened = 0;
     std::vector<std::string> calls;
 };
@@ -216,6 +218,23 @@ TEST_F(CompanionWiringTest, TheIntegrationsPageCancelEndsASignInLeftInTheBrowser
     ASSERT_EQ(browserOpened, 1);
     link.cancelLink(importing::IntegrationSource::MossVane);
     EXPECT_EQ(runTask(std::move(linking)), std::nullopt);
+    EXPECT_FALSE(container->read(importing::companionBotLinkProvider)
+                     .signedIn(importing::IntegrationSource::MossVane));
+}
+
+// Without a browser the integrations page's link names what is missing, and tells its steps.
+TEST_F(CompanionWiringTest, ALinkWithoutABrowserNamesTheMissingBrowser) {
+    browserAnswers = false;
+    const importing::CompanionBotLink link = container->read(importing::companionBotLinkProvider);
+    ASSERT_TRUE(link.linkWithSteps);
+    std::vector<importing::CompanionBotLinkStep> steps;
+    EXPECT_EQ(tambrel::testing::errorOf(link.linkWithSteps(
+                  importing::IntegrationSource::MossVane,
+                  [&steps](importing::CompanionBotLinkStep step) { steps.push_back(step); })),
+              "Couldn't open the Mossvane sign-in page — no browser answered, so nothing was "
+              "linked. Set up a default web browser on this device and press Link again.");
+    EXPECT_EQ(browserOpened, 1);
+    EXPECT_EQ(steps.front(), importing::CompanionBotLinkStep::OpeningBrowser);
     EXPECT_FALSE(container->read(importing::companionBotLinkProvider)
                      .signedIn(importing::IntegrationSource::MossVane));
 }

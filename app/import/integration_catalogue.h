@@ -108,6 +108,11 @@ struct CompanionBotLinkOutcome {
 // What the integrations page needs of the companion bot's room, which lives above this one and
 // fills it at start-up by overriding companionBotLinkProvider. Each function takes the section's
 // source (`tallowQuill` or `mossVane`); an empty function means that part is not in this build.
+// Where a running link is: the browser being opened, the sign-in awaited in the browser, then
+// the account read and its members brought in.
+enum class CompanionBotLinkStep { OpeningBrowser, WaitingForSignIn, BringingIn };
+using CompanionBotLinkSteps = std::function<void(CompanionBotLinkStep)>;
+
 struct CompanionBotLink {
     // One source per configured instance, in the instances' order (integrationHubOrder).
     std::vector<IntegrationSource> instanceSources;
@@ -116,6 +121,11 @@ struct CompanionBotLink {
     // The browser sign-in and the pull after it; a cancelled sign-in ends quietly with none, any
     // other failure is thrown.
     std::function<QCoro::Task<std::optional<CompanionBotLinkOutcome>>(IntegrationSource)> link;
+    // The same link, telling each step as it is reached (on the UI thread); none where the room
+    // tells no steps.
+    std::function<QCoro::Task<std::optional<CompanionBotLinkOutcome>>(IntegrationSource,
+                                                                      CompanionBotLinkSteps)>
+        linkWithSteps;
     // Ends a sign-in of `link` that still waits for the browser; that link then ends quietly.
     std::function<void(IntegrationSource)> cancelLink;
     // The connected panel's parts: the time of the instance's last member pull (milliseconds,

@@ -418,8 +418,8 @@ void TallowquillInstanceCard::rebuild() {
             if (reconnect) {
                 column->addWidget(line(label + tr(" needs you to sign in again on this device."),
                                        m_body));
-                auto* again = button(m_busy ? tr("Opening browser…") : tr("Reconnect"),
-                                     widgets::IconKind::Link, widgets::ButtonRole::Filled, m_body,
+                auto* again = button(signInLabel(tr("Reconnect")), widgets::IconKind::Link,
+                                     widgets::ButtonRole::Filled, m_body,
                                      QStringLiteral("tallowquillReconnect"));
                 again->setEnabled(enabled.link);
                 connect(again, &QPushButton::clicked, this, [this] { signIn(); });
@@ -428,9 +428,9 @@ void TallowquillInstanceCard::rebuild() {
             } else if (linked) {
                 buildLinked(column);
             } else {
-                auto* link = button(m_busy ? tr("Opening browser…") : tr("Link ") + label,
-                                    widgets::IconKind::Link, widgets::ButtonRole::Filled, m_body,
-                                    QStringLiteral("tallowquillLink"));
+                auto* link =
+                    button(signInLabel(tr("Link ") + label), widgets::IconKind::Link,
+                           widgets::ButtonRole::Filled, m_body, QStringLiteral("tallowquillLink"));
                 link->setEnabled(enabled.link);
                 connect(link, &QPushButton::clicked, this, [this] { signIn(); });
                 column->addWidget(link);
@@ -761,10 +761,24 @@ void TallowquillInstanceCard::addCancelSignIn(QVBoxLayout* column) {
     column->addWidget(cancel);
 }
 
+QString TallowquillInstanceCard::signInLabel(const QString& idle) const {
+    if (!m_signingIn) return idle;
+    switch (m_signInStep) {
+        case SignInStep::OpeningBrowser:
+            return tr("Opening browser…");
+        case SignInStep::WaitingForBrowser:
+            return tr("Finish signing in in your browser…");
+        case SignInStep::Linking:
+            return tr("Linking…");
+    }
+    return idle;
+}
+
 void TallowquillInstanceCard::signIn() {
     if (m_busy) return;
     m_message.reset();
     m_signingIn = true;
+    m_signInStep = SignInStep::OpeningBrowser;
     setBusy(true);
     startDetached(
         [](QPointer<TallowquillInstanceCard> card, std::shared_ptr<bool> alive,
@@ -775,7 +789,16 @@ void TallowquillInstanceCard::signIn() {
                 const auto oauth = container.read(tallowQuillOAuthProvider(instance));
                 if (!oauth) throw StateError(QStringLiteral("This device cannot keep a sign-in."));
                 auto signing = oauth->signIn();
+                // The sign-in opened the browser before it first waited.
+                if (*alive && card) {
+                    card->m_signInStep = SignInStep::WaitingForBrowser;
+                    emit card->stateChanged();
+                }
                 co_await std::move(signing);
+                if (*alive && card) {
+                    card->m_signInStep = SignInStep::Linking;
+                    emit card->stateChanged();
+                }
                 auto following = afterTallowquillSignIn(container, instance);
                 report = co_await std::move(following);
             } catch (const TallowquillOAuthCanceled&) {

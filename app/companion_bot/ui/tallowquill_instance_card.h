@@ -108,6 +108,8 @@ private:
     void setBusy(bool busy);
     // While a sign-in waits for the browser: the button that ends the wait.
     void addCancelSignIn(QVBoxLayout* column);
+    // The link button's label: `idle`, or while a sign-in runs what it waits for now.
+    [[nodiscard]] QString signInLabel(const QString& idle) const;
     void buildLinked(QVBoxLayout* column);
     void buildMembersSection(QVBoxLayout* column);
     void buildPushBlock(QVBoxLayout* column);
@@ -118,6 +120,10 @@ private:
     QWidget* m_body = nullptr;
     bool m_busy = false;
     bool m_signingIn = false;
+    // Where a running sign-in is: the browser opening, the person signing in there, then the
+    // account being linked.
+    enum class SignInStep { OpeningBrowser, WaitingForBrowser, Linking };
+    SignInStep m_signInStep = SignInStep::OpeningBrowser;
     bool m_matching = false;
     bool m_mappingExpanded = false;
     std::optional<QString> m_message;

@@ -184,7 +184,8 @@ protected:
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             tallowquillInstancesOverride(), tallowquillStatusRowsOverride(),
             systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
-                if (!browserFollows) return true;  // the page stays open, never finished
+                if (!browserAnswers) return false;  // no browser on this desktop
+                if (!browserFollows) return true;   // the page stays open, never finished
                 auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
                     HttpRequest request;
                     request.url = std::move(target);
@@ -208,6 +209,7 @@ protected:
 
     PlatformHttpClient browser;
     bool browserFollows = true;
+    bool browserAnswers = true;
 };
 
 // The browser opens and the sign-in is never finished there: the card offers to stop waiting,
@@ -221,6 +223,9 @@ TEST_F(InstanceCardTest, ASignInLeftInTheBrowserCanBeCancelledAndItsTimeOutIsSai
     find<QPushButton>(card, "tallowquillLink")->click();
     ASSERT_TRUE(card.busy());
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillCancelSignIn"); }));
+    // The browser has opened: the button says what is awaited there, not that it opens.
+    EXPECT_EQ(find<QPushButton>(card, "tallowquillLink")->text(),
+              QStringLiteral("Finish signing in in your browser…"));
     auto* cancel = find<QPushButton>(card, "tallowquillCancelSignIn");
     EXPECT_TRUE(cancel->isEnabled());
     cancel->click();
@@ -237,6 +242,20 @@ TEST_F(InstanceCardTest, ASignInLeftInTheBrowserCanBeCancelledAndItsTimeOutIsSai
               QStringLiteral("The Mossvane sign-in was not finished in the browser in time, so "
                              "nothing was linked. Press Link to try again."));
     EXPECT_TRUE(has(card, "tallowquillLink"));
+}
+
+TEST_F(InstanceCardTest, WithoutABrowserTheSignInSaysSoAndLinksNothing) {
+    browserAnswers = false;
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    find<QPushButton>(card, "tallowquillLink")->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLink"); }));
+    ASSERT_TRUE(card.message());
+    EXPECT_EQ(card.message()->toStdString(),
+              "Couldn't open the Mossvane sign-in page — no browser answered, so nothing was "
+              "linked. Set up a default web browser on this device and press Link again.");
+    EXPECT_EQ(find<QPushButton>(card, "tallowquillLink")->text(), QStringLiteral("Link Mossvane"));
 }
 
 TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {

@@ -99,8 +99,22 @@ void TallowquillLinkCard::refresh() {
     if (!m_link) return;
     const bool busy = m_section.busy();
     m_link->setEnabled(!busy);
-    m_link->setText(busy ? tr("OPENING BROWSER…")
-                         : catalogueText(integrationCatalogue(m_section.source()).actionLabel));
+    // Says what the link waits for now: the browser opening only until it has opened.
+    QString label = catalogueText(integrationCatalogue(m_section.source()).actionLabel);
+    if (busy) {
+        switch (m_step.value_or(CompanionBotLinkStep::OpeningBrowser)) {
+            case CompanionBotLinkStep::OpeningBrowser:
+                label = tr("OPENING BROWSER…");
+                break;
+            case CompanionBotLinkStep::WaitingForSignIn:
+                label = tr("FINISH SIGNING IN IN YOUR BROWSER…");
+                break;
+            case CompanionBotLinkStep::BringingIn:
+                label = tr("LINKING…");
+                break;
+        }
+    }
+    m_link->setText(label);
     if (m_cancel) m_cancel->setVisible(busy);
 }
 
@@ -108,13 +122,21 @@ void TallowquillLinkCard::startLink() {
     if (m_section.busy()) return;
     const CompanionBotLink link = m_section.container().read(companionBotLinkProvider);
     if (!link.link) return;
+    m_step.reset();
     m_section.markBusy();
+    QPointer<TallowquillLinkCard> self(this);
+    CompanionBotLinkSteps steps = [self](CompanionBotLinkStep step) {
+        if (!self) return;
+        self->m_step = step;
+        self->refresh();
+    };
     startDetached(
-        [](QPointer<IntegrationSection> section, CompanionBotLink hooks,
-           IntegrationSource source) -> QCoro::Task<void> {
+        [](QPointer<IntegrationSection> section, CompanionBotLink hooks, IntegrationSource source,
+           CompanionBotLinkSteps heard) -> QCoro::Task<void> {
             std::exception_ptr failure;
             try {
-                auto linking = hooks.link(source);
+                auto linking = hooks.linkWithSteps ? hooks.linkWithSteps(source, std::move(heard))
+                                                   : hooks.link(source);
                 const std::optional<CompanionBotLinkOutcome> outcome =
                     co_await std::move(linking);
                 // A cancelled sign-in ends quietly.
@@ -127,7 +149,7 @@ void TallowquillLinkCard::startLink() {
             }
             if (section && failure) section->markFailed(failure);
             if (section) section->markIdleIfBusy();
-        }(QPointer<IntegrationSection>(&m_section), link, m_section.source()),
+        }(QPointer<IntegrationSection>(&m_section), link, m_section.source(), std::move(steps)),
         "TallowquillLinkCard", "link");
 }
 

@@ -6,6 +6,7 @@
 // without that room shows the not-configured face.
 
 #include <QtWidgets/QWidget>
+#include <optional>
 
 #include "import/integration_catalogue.h"
 
@@ -38,6 +39,8 @@ private:
     void refresh();
 
     IntegrationSection& m_section;
+    // Where the running link is, when its room tells its steps.
+    std::optional<CompanionBotLinkStep> m_step;
     QLabel* m_text;
     QPushButton* m_link = nullptr;
     QPushButton* m_cancel = nullptr;

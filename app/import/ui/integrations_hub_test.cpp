@@ -431,6 +431,47 @@ TEST_F(ReadyCompanionTest, TheLinkShowsItsBusyLabelAndEndsOnTheFailedLine) {
               QStringLiteral("Bad state: the browser never answered"));
 }
 
+// A companion-bot room that tells the link's steps: the browser opens at once, then the sign-in
+// there and the bringing-in wait for the test's gates.
+class SteppedCompanionTest : public HubTest {
+protected:
+    void SetUp() override {
+        companion.instanceSources = {S::TallowQuill};
+        companion.availability = [](S) { return CompanionBotAvailability::Ready; };
+        companion.link = [](S) -> QCoro::Task<std::optional<CompanionBotLinkOutcome>> {
+            co_return std::nullopt;
+        };
+        companion.linkWithSteps = [signedIn = signedIn, broughtIn = broughtIn](
+                                      S, CompanionBotLinkSteps steps)
+            -> QCoro::Task<std::optional<CompanionBotLinkOutcome>> {
+            steps(CompanionBotLinkStep::OpeningBrowser);
+            steps(CompanionBotLinkStep::WaitingForSignIn);
+            (void)co_await *signedIn;
+            steps(CompanionBotLinkStep::BringingIn);
+            (void)co_await *broughtIn;
+            co_return CompanionBotLinkOutcome{};
+        };
+        HubTest::SetUp();
+    }
+    std::shared_ptr<SharedResult<bool>> signedIn = std::make_shared<SharedResult<bool>>();
+    std::shared_ptr<SharedResult<bool>> broughtIn = std::make_shared<SharedResult<bool>>();
+};
+
+TEST_F(SteppedCompanionTest, TheButtonSaysOpeningBrowserOnlyUntilTheBrowserOpened) {
+    IntegrationsHub* hub = showHub(integrationHubOrder(companion.instanceSources));
+    tap(hub, S::TallowQuill);
+    auto* card = hub->section()->findChild<TallowquillLinkCard*>();
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card->linkButton(), Qt::LeftButton);
+    EXPECT_EQ(card->linkButton()->text(), QStringLiteral("FINISH SIGNING IN IN YOUR BROWSER…"));
+    signedIn->resolve(true);
+    ASSERT_TRUE(
+        waitUntil([&] { return card->linkButton()->text() == QStringLiteral("LINKING…"); }));
+    EXPECT_FALSE(card->linkButton()->isEnabled());
+    broughtIn->resolve(true);
+    ASSERT_TRUE(waitUntil([&] { return !hub->section() || !hub->section()->busy(); }));
+}
+
 // The companion bot's link succeeds and sums up what it brought.
 class LinkingCompanionTest : public HubTest {
 protected:
