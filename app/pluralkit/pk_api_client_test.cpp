@@ -375,7 +375,9 @@ TEST(SyncErrorMessageTest, TransportFormatStateOnlineAndUnmappedErrors) {
     EXPECT_EQ(sentence(online::OnlineServiceError("Email taken")), "Email taken");
     EXPECT_EQ(sentence(PkException("PluralKit returned no system data. Try connecting again.")),
               "PluralKit error - PluralKit returned no system data. Try connecting again.");
-    EXPECT_EQ(sentence(std::runtime_error("boom")), "Sync failed unexpectedly (runtime_error).");
+    EXPECT_EQ(sentence(std::runtime_error("boom")),
+              "The sync stopped on a problem Tambrel did not expect - try again, and send a "
+              "report if it keeps happening.");
 }
 
 TEST_F(PkApiClientTest, TheGroupOperationsClientSpeaksThroughTheApiClient) {

@@ -17,6 +17,10 @@ namespace tambrel::pluralkit {
 namespace {
 
 constexpr const char* kConnectionFailed = "Connection failed - check your network and try again.";
+// The kind of an unforeseen failure names nothing a person can act on: it goes to the log.
+constexpr const char* kUnexpected =
+    "The sync stopped on a problem Tambrel did not expect - try again, and send a report if it "
+    "keeps happening.";
 
 std::string typeNameOf(const std::exception& e) {
     const char* mangled = typeid(e).name();
@@ -32,7 +36,7 @@ std::string typeNameOf(const std::exception& e) {
 }  // namespace
 
 std::string syncErrorMessage(const std::exception_ptr& error) {
-    if (!error) return "Sync failed unexpectedly (null).";
+    if (!error) return kUnexpected;
     try {
         std::rethrow_exception(error);
     } catch (const PkRateLimitException&) {
@@ -74,10 +78,10 @@ std::string syncErrorMessage(const std::exception_ptr& error) {
     } catch (const std::exception& e) {
         const std::string type = typeNameOf(e);
         log(LogLevel::Warning, "syncErrorMessage", "unmapped " + type + ": " + e.what());
-        return "Sync failed unexpectedly (" + type + ").";
+        return kUnexpected;
     } catch (...) {
         log(LogLevel::Warning, "syncErrorMessage", "unmapped unknown error");
-        return "Sync failed unexpectedly (unknown).";
+        return kUnexpected;
     }
 }
 

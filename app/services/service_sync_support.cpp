@@ -8,14 +8,55 @@
 
 namespace tambrel::services {
 
+namespace {
+
+std::string failureSentence(const std::string& service, ServiceFailure failure) {
+    switch (failure) {
+        case ServiceFailure::TokenRefused:
+            return service == "Florality"
+                       ? "Florality refused the API key, so nothing was imported - check the key "
+                         "and try again."
+                       : service +
+                             " refused the token, so nothing was imported - check the token "
+                             "and try again.";
+        case ServiceFailure::MissingScope:
+            return "The " + service +
+                   " API key lacks a permission Tambrel needs, so nothing was imported - make a "
+                   "key with read access and try again.";
+        case ServiceFailure::RateLimited:
+            return service +
+                   " is limiting requests right now, so nothing was imported - wait a minute and "
+                   "try again.";
+        case ServiceFailure::ServerTrouble:
+            return service +
+                   " is having trouble right now, so nothing was imported - try again in a few "
+                   "minutes.";
+        case ServiceFailure::Refused:
+            return service + " refused the request, so nothing was imported - try again later.";
+        case ServiceFailure::UnreadableAnswer:
+            return service +
+                   " sent data Tambrel could not read, so nothing was imported - try again later.";
+    }
+    return service + " could not be read, so nothing was imported - try again later.";
+}
+
+}  // namespace
+
+ServiceFailure serviceFailureOfStatus(int status) {
+    if (status == 401) return ServiceFailure::TokenRefused;
+    if (status == 429) return ServiceFailure::RateLimited;
+    if (status >= 500) return ServiceFailure::ServerTrouble;
+    return ServiceFailure::Refused;
+}
+
 std::string serviceSyncErrorMessage(const std::exception_ptr& error) {
     if (!error) return pluralkit::syncErrorMessage(error);
     try {
         std::rethrow_exception(error);
     } catch (const SpApiException& e) {
-        return "SimplyPlural error - " + e.message();
+        return failureSentence("SimplyPlural", e.failure());
     } catch (const FloralityApiException& e) {
-        return "Florality error - " + e.message();
+        return failureSentence("Florality", e.failure());
     } catch (const PullInProgressError&) {
         return "A sync of this system is already running.";
     } catch (const importing::SystemNotImportableError& e) {

@@ -18,29 +18,54 @@
 
 namespace tambrel::services {
 
-// A Simply Plural answer other than 200; message() is the part after "SimplyPlural error - ".
+// What went wrong with a service's answer, for the sentence a person reads; the exception's
+// message keeps the technical cause for the log.
+enum class ServiceFailure {
+    TokenRefused,      // 401 (and Simply Plural's 403)
+    MissingScope,      // Florality's 403: the key lacks a permission
+    RateLimited,       // 429 after the retries
+    ServerTrouble,     // 500 and above
+    Refused,           // any other error status
+    UnreadableAnswer,  // an answer of the wrong shape
+};
+
+// A Simply Plural answer other than 200, or one of the wrong shape; message() is the technical
+// cause ("API error 500: Internal Server Error"), never shown.
 class SpApiException : public Error {
     TAMBREL_ERROR_CLASS(SpApiException)
 public:
-    explicit SpApiException(std::string message)
-        : Error("SimplyPlural error - " + message), m_message(std::move(message)) {}
+    SpApiException(ServiceFailure failure, std::string message)
+        : Error("SimplyPlural error - " + message),
+          m_failure(failure),
+          m_message(std::move(message)) {}
+    [[nodiscard]] ServiceFailure failure() const { return m_failure; }
     [[nodiscard]] const std::string& message() const { return m_message; }
 
 private:
+    ServiceFailure m_failure;
     std::string m_message;
 };
 
-// A Florality error answer, an answer of the wrong shape or an exhausted retry.
+// A Florality error answer, an answer of the wrong shape or an exhausted retry; message() is
+// the technical cause, never shown.
 class FloralityApiException : public Error {
     TAMBREL_ERROR_CLASS(FloralityApiException)
 public:
-    explicit FloralityApiException(std::string message)
-        : Error("Florality error - " + message), m_message(std::move(message)) {}
+    FloralityApiException(ServiceFailure failure, std::string message)
+        : Error("Florality error - " + message),
+          m_failure(failure),
+          m_message(std::move(message)) {}
+    [[nodiscard]] ServiceFailure failure() const { return m_failure; }
     [[nodiscard]] const std::string& message() const { return m_message; }
 
 private:
+    ServiceFailure m_failure;
     std::string m_message;
 };
+
+// The failure of an error status: 401 refuses the token, 429 limits, 500 and above is the
+// service's own trouble, anything else a refusal.
+[[nodiscard]] ServiceFailure serviceFailureOfStatus(int status);
 
 // Another pull of the same system is still running.
 class PullInProgressError : public Error {
@@ -49,9 +74,10 @@ public:
     using Error::Error;
 };
 
-// The sentence a failed pull shows: "SimplyPlural error - " / "Florality error - " and the
-// client's message for their own errors, "A sync of this system is already running." for a pull
-// refused by the guard, else the integrations' shared sentences (pluralkit::syncErrorMessage).
+// The sentence a failed pull or token check shows: for the services' own errors one plain
+// sentence by their ServiceFailure (what went wrong, that nothing was imported, what to do; the
+// technical cause is the caller's to log), "A sync of this system is already running." for a
+// pull refused by the guard, else the integrations' shared sentences (pluralkit::syncErrorMessage).
 [[nodiscard]] std::string serviceSyncErrorMessage(const std::exception_ptr& error);
 
 // Waits until the settings a pull reads (default member tags, keeping local edits, and the

@@ -132,7 +132,9 @@ TEST_F(ServiceSectionsTest, AFailedConnectEndsOnTheFailedLineWithNothingStored) 
         std::function<void()> arrange;
         QString line;
     } cases[] = {
-        {"refused key", [] {}, QStringLiteral("Florality error - Invalid or expired Florality API key.")},
+        {"refused key", [] {},
+         QStringLiteral("Florality refused the API key, so nothing was imported - check the key "
+                        "and try again.")},
         {"not json", [this] { flor.queueAnswer("/members", cannedAnswer(200, "{oops")); },
          QStringLiteral("The server sent something unexpected - try again shortly.")},
     };
@@ -199,7 +201,8 @@ TEST_F(ServiceSectionsTest, ARefusedReImportShowsTheServicesSentenceAndKeepsTheS
     QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
     ASSERT_TRUE(serve([&] { return section->actionState().failed(); }));
     EXPECT_EQ(section->failureLabel()->text(),
-              QStringLiteral("SimplyPlural error - Invalid or expired API token (401)"));
+              QStringLiteral("SimplyPlural refused the token, so nothing was imported - check the "
+                             "token and try again."));
     EXPECT_EQ(live->version(), version);
     EXPECT_EQ(storedToken("sp_api_token"), "sp-token");
     EXPECT_FALSE(pref("sp_last_sync"));
@@ -221,8 +224,9 @@ TEST_F(ServiceSectionsTest, TheFloralityExportFileImportsThroughTheForm) {
     QTest::mouseClick(part(section, "integrationExportFile"), Qt::LeftButton);
     ASSERT_TRUE(serve([&] { return section->actionState().failed(); }));
     EXPECT_EQ(section->failureLabel()->text(),
-              QStringLiteral("Couldn't import list.json: The server sent something unexpected - "
-                             "try again shortly."));
+              QStringLiteral("Couldn't import list.json: This file is not a Florality export "
+                             "Tambrel can read, so nothing was imported - export it again in "
+                             "Florality (Settings → Data → Export) and pick the new file."));
     EXPECT_EQ(live->version(), version);
 
     picked = write("export.json",
@@ -289,7 +293,8 @@ TEST_F(ServiceSectionsTest, APastedKeyIsCheckedAfter350msAndTypingChecksNothing)
     ASSERT_TRUE(serve([&] { return check->status() != TokenCheckButton::Status::Testing; }));
     EXPECT_EQ(check->status(), TokenCheckButton::Status::Failed);
     EXPECT_EQ(form->checkFailure()->text(),
-              QStringLiteral("Florality error - Invalid or expired Florality API key."));
+              QStringLiteral("Florality refused the API key, so nothing was imported - check the "
+                             "key and try again."));
 }
 
 TEST_F(ServiceSectionsTest, TheCheckOfEachServiceAsksItsOwnClient) {
@@ -299,9 +304,12 @@ TEST_F(ServiceSectionsTest, TheCheckOfEachServiceAsksItsOwnClient) {
         std::optional<std::string> failure;
     } cases[] = {
         {TokenApi::SimplyPlural, "sp-token", std::nullopt},
-        {TokenApi::SimplyPlural, "other", "SimplyPlural error - Invalid or expired API token (401)"},
+        {TokenApi::SimplyPlural, "other",
+         "SimplyPlural refused the token, so nothing was imported - check the token and try "
+         "again."},
         {TokenApi::Floralitys, "flor-key", std::nullopt},
-        {TokenApi::Floralitys, "other", "Florality error - Invalid or expired Florality API key."},
+        {TokenApi::Floralitys, "other",
+         "Florality refused the API key, so nothing was imported - check the key and try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(tokenApiText(c.api) + " " + c.token);

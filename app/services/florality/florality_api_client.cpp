@@ -183,14 +183,18 @@ void FloralityApiClient::throwForStatus(const HttpResponse& answer) {
     }
     switch (answer.status) {
         case 401:
-            throw FloralityApiException("Invalid or expired Florality API key.");
+            throw FloralityApiException(ServiceFailure::TokenRefused,
+                                        "Invalid or expired Florality API key.");
         case 403:
-            throw FloralityApiException("Florality token is missing a required scope: " + message);
+            throw FloralityApiException(ServiceFailure::MissingScope,
+                                        "Florality token is missing a required scope: " + message);
         case 429:
             throw FloralityApiException(
+                ServiceFailure::RateLimited,
                 "Florality is rate limiting this key. Wait a moment and try again.");
         default:
-            throw FloralityApiException("Florality API error (" + code + "): " + message);
+            throw FloralityApiException(serviceFailureOfStatus(answer.status),
+                                        "Florality API error (" + code + "): " + message);
     }
 }
 
@@ -199,12 +203,14 @@ std::vector<Json> FloralityApiClient::decodeList(const Json& value, const std::s
     if (value.is_object()) {
         const auto items = value.find("items");
         if (items == value.end()) {
-            throw FloralityApiException("Unexpected list response shape at " + route);
+            throw FloralityApiException(ServiceFailure::UnreadableAnswer,
+                                        "Unexpected list response shape at " + route);
         }
         list = &*items;
     }
     if (!list->is_array())
-        throw FloralityApiException("Unexpected list response shape at " + route);
+        throw FloralityApiException(ServiceFailure::UnreadableAnswer,
+                                    "Unexpected list response shape at " + route);
     return std::vector<Json>(list->begin(), list->end());
 }
 
@@ -250,7 +256,9 @@ QCoro::Task<Json> FloralityApiClient::getObject(std::string route, Query query) 
     auto fetching = fetch(route, std::move(query), false);
     const std::optional<HttpResponse> answer = co_await std::move(fetching);
     Json value = parseJson(answer->body);
-    if (!value.is_object()) throw FloralityApiException("Unexpected response shape at " + route);
+    if (!value.is_object())
+        throw FloralityApiException(ServiceFailure::UnreadableAnswer,
+                                    "Unexpected response shape at " + route);
     co_return value;
 }
 
@@ -260,7 +268,9 @@ QCoro::Task<std::optional<Json>> FloralityApiClient::getOptionalObject(std::stri
     if (!answer) co_return std::nullopt;
     Json value = parseJson(answer->body);
     if (value.is_null()) co_return std::nullopt;
-    if (!value.is_object()) throw FloralityApiException("Unexpected response shape at " + route);
+    if (!value.is_object())
+        throw FloralityApiException(ServiceFailure::UnreadableAnswer,
+                                    "Unexpected response shape at " + route);
     co_return value;
 }
 
@@ -325,7 +335,8 @@ QCoro::Task<std::vector<Json>> FloralityApiClient::getFrontHistory() {
         const auto items = page.find("items");
         if (items == page.end() || items->is_null()) break;
         if (!items->is_array()) {
-            throw FloralityApiException("Unexpected list response shape at /front/history");
+            throw FloralityApiException(ServiceFailure::UnreadableAnswer,
+                                        "Unexpected list response shape at /front/history");
         }
         for (Json& item : *items) out.push_back(std::move(item));
         const auto next = page.find("nextCursor");

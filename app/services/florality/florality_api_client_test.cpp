@@ -175,47 +175,69 @@ protected:
         }
         return "<no error>";
     }
+    // The technical cause a failure keeps for the log.
+    template <typename T>
+    std::string causeOf(QCoro::Task<T> task) {
+        try {
+            (void)runWithClock(clock, std::move(task));
+        } catch (const FloralityApiException& e) {
+            return e.message();
+        } catch (...) {
+            return "<another error>";
+        }
+        return "<no error>";
+    }
     FakeClock clock;
     FakeFloralityServer flor;
 };
+
+constexpr const char* kKeyRefused =
+    "Florality refused the API key, so nothing was imported - check the key and try again.";
+constexpr const char* kMissingScope =
+    "The Florality API key lacks a permission Tambrel needs, so nothing was imported - make a key "
+    "with read access and try again.";
+constexpr const char* kRefused =
+    "Florality refused the request, so nothing was imported - try again later.";
+constexpr const char* kUnreadable =
+    "Florality sent data Tambrel could not read, so nothing was imported - try again later.";
 
 TEST_F(FloralityClientTest, ErrorAnswersBecomeTheirSentences) {
     const struct {
         const char* route;
         FakeHttpAnswer answer;
         std::string sentence;
+        std::string cause;  // what the log keeps
     } cases[] = {
-        {"/systems", cannedAnswer(401), "Florality error - Invalid or expired Florality API key."},
-        {"/systems", cannedAnswer(403, R"({"message":"needs systems:read"})"),
-         "Florality error - Florality token is missing a required scope: needs systems:read"},
-        {"/systems", cannedAnswer(404, R"({"code":"GONE_AWAY","message":"No system"})"),
-         "Florality error - Florality API error (GONE_AWAY): No system"},
-        {"/systems", cannedAnswer(404, "<html>"),
-         "Florality error - Florality API error (HTTP_404): Not Found"},
-        {"/systems", cannedAnswer(418),
-         "Florality error - Florality API error (HTTP_418): Request failed"},
-        {"/systems", cannedAnswer(200, "[]"),
-         "Florality error - Unexpected response shape at /systems"},
+        {"/systems", cannedAnswer(401), kKeyRefused, "Invalid or expired Florality API key."},
+        {"/systems", cannedAnswer(403, R"({"message":"needs systems:read"})"), kMissingScope,
+         "Florality token is missing a required scope: needs systems:read"},
+        {"/systems", cannedAnswer(404, R"({"code":"GONE_AWAY","message":"No system"})"), kRefused,
+         "Florality API error (GONE_AWAY): No system"},
+        {"/systems", cannedAnswer(404, "<html>"), kRefused,
+         "Florality API error (HTTP_404): Not Found"},
+        {"/systems", cannedAnswer(418), kRefused, "Florality API error (HTTP_418): Request failed"},
+        {"/systems", cannedAnswer(200, "[]"), kUnreadable, "Unexpected response shape at /systems"},
         {"/systems", cannedAnswer(200, "{oops"),
-         "The server sent something unexpected - try again shortly."},
+         "The server sent something unexpected - try again shortly.", "<another error>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);
         flor.queueAnswer(c.route, c.answer);
         EXPECT_EQ(failureOf(client()->getSystems()), c.sentence);
+        flor.queueAnswer(c.route, c.answer);
+        EXPECT_EQ(causeOf(client()->getSystems()), c.cause);
     }
     // A key the fake does not know.
     flor.setKey("other");
-    EXPECT_EQ(failureOf(client()->getSystems()),
-              "Florality error - Invalid or expired Florality API key.");
+    EXPECT_EQ(failureOf(client()->getSystems()), kKeyRefused);
 }
 
 TEST_F(FloralityClientTest, FourOverloadAnswersEndInTheirErrorAndAFifthIsNeverAsked) {
     for (int i = 0; i < 4; ++i) flor.queueAnswer("/members", cannedAnswer(429));
     flor.queueAnswer("/members", cannedAnswer(200, "[]"));
-    EXPECT_EQ(
-        failureOf(client()->getMembers()),
-        "Florality error - Florality is rate limiting this key. Wait a moment and try again.");
+    EXPECT_EQ(failureOf(client()->getMembers()),
+              "Florality is limiting requests right now, so nothing was imported - wait a minute "
+              "and try again.");
     EXPECT_EQ(flor.requestsTo("/api/v1/members").size(), 4u);
 
     flor.queueAnswer("/groups", cannedAnswer(503, {}, {{"Retry-After", "1"}}));
@@ -231,8 +253,7 @@ TEST_F(FloralityClientTest, OptionalRoutesReadRefusalsAsAbsentAndStrictOnesFail)
     auto c = client();
     EXPECT_EQ(runWithClock(clock, c->getGroupTree()), std::nullopt);
     EXPECT_EQ(runWithClock(clock, c->getPrivacyBuckets()), std::nullopt);
-    EXPECT_EQ(failureOf(c->getMembers()),
-              "Florality error - Florality token is missing a required scope: missing scope");
+    EXPECT_EQ(failureOf(c->getMembers()), kMissingScope);
     setConsoleSink(std::move(previous));
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& line) {
@@ -250,8 +271,7 @@ TEST_F(FloralityClientTest, ListsReadBareOrUnderItemsAndTheRequestsCarryTheKey) 
     flor.setRoute("/member-statuses", Json{{"total", 2}});
     auto c = client();
     EXPECT_EQ(runWithClock(clock, c->getMembers()), runWithClock(clock, c->getGroups()));
-    EXPECT_EQ(failureOf(c->getStatusDefinitions()),
-              "Florality error - Unexpected list response shape at /member-statuses");
+    EXPECT_EQ(failureOf(c->getStatusDefinitions()), kUnreadable);
     (void)runWithClock(clock, c->getMemberEntries("a b"));
     const auto entries = flor.requestsTo("/api/v1/entries");
     ASSERT_EQ(entries.size(), 1u);

@@ -10,6 +10,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "graph/graph_errors.h"
 #include "images/image_asset_store.h"
 #include "images/image_download.h"
 #include "images/image_store_providers.h"
@@ -50,12 +51,38 @@ void publishProgress(systems::SyncNotifier& sync, std::optional<int64_t> done,
     sync.publishJobState(std::move(next));
 }
 
-void publishFailure(systems::SyncNotifier& sync, const std::exception_ptr& failure) {
+void publishFailure(systems::SyncNotifier& sync, std::string message) {
     SyncJobState failed;
     failed.kind = SyncJobKind::SyncFailed;
     failed.source = SyncJobSource::Other;
-    failed.message = serviceSyncErrorMessage(failure);
+    failed.message = std::move(message);
     sync.publishJobState(std::move(failed));
+}
+
+// Florality's records that do not map are Florality's answer of the wrong shape.
+std::string pullFailureSentence(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const graph::GraphTypeError& e) {
+        return serviceSyncErrorMessage(std::make_exception_ptr(
+            FloralityApiException(ServiceFailure::UnreadableAnswer, e.what())));
+    } catch (...) {
+    }
+    return serviceSyncErrorMessage(failure);
+}
+
+// A file that is no Florality export, or one whose records do not map, is the file's fault,
+// never a server's.
+std::string exportFailureSentence(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const graph::GraphTypeError&) {
+    } catch (const FormatError&) {
+    } catch (...) {
+        return serviceSyncErrorMessage(failure);
+    }
+    return "This file is not a Florality export Tambrel can read, so nothing was imported - "
+           "export it again in Florality (Settings → Data → Export) and pick the new file.";
 }
 
 QCoro::Task<importing::StoreMergeReport> floralityMerge(state::Container& c, StoreRef live,
@@ -284,7 +311,7 @@ QCoro::Task<importing::ImportSkips> runFloralitySync(state::Container& container
     }
     if (failure) {
         logError("SyncNotifier", "Florality import failed: " + errorMessage(failure));
-        publishFailure(sync, failure);
+        publishFailure(sync, pullFailureSentence(failure));
         co_return importing::ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
@@ -336,7 +363,7 @@ QCoro::Task<importing::ImportSkips> importFloralityExport(state::Container& cont
     }
     if (failure) {
         logError("SyncNotifier", "Florality export import failed: " + errorMessage(failure));
-        publishFailure(sync, failure);
+        publishFailure(sync, exportFailureSentence(failure));
         co_return importing::ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);

@@ -109,13 +109,15 @@ TEST_F(FloralitySyncTest, AFailedPullChangesNothing) {
         FakeHttpAnswer answer;
         const char* sentence;
     } cases[] = {
-        {"/systems", cannedAnswer(401), "Florality error - Invalid or expired Florality API key."},
+        {"/systems", cannedAnswer(401),
+         "Florality refused the API key, so nothing was imported - check the key and try again."},
         {"/members", cannedAnswer(200, R"({"total":2})"),
-         "Florality error - Unexpected list response shape at /members"},
+         "Florality sent data Tambrel could not read, so nothing was imported - try again later."},
         {"/front/history", cannedAnswer(200, "nope"),
          "The server sent something unexpected - try again shortly."},
         {"/groups", cannedAnswer(500),
-         "Florality error - Florality API error (HTTP_500): Internal Server Error"},
+         "Florality is having trouble right now, so nothing was imported - try again in a few "
+         "minutes."},
     };
     openSystem();
     for (const auto& c : cases) {
@@ -156,7 +158,9 @@ TEST_F(FloralitySyncTest, AnExportImportsWithProgressAndABadFileChangesNothing) 
         const uint64_t version = live->version();
         runWithClock(clock, importFloralityExport(*container, text));
         ASSERT_EQ(kinds().back(), SyncJobKind::SyncFailed);
-        EXPECT_EQ(seen.back().message, "The server sent something unexpected - try again shortly.");
+        EXPECT_EQ(seen.back().message,
+                  "This file is not a Florality export Tambrel can read, so nothing was imported - "
+                  "export it again in Florality (Settings → Data → Export) and pick the new file.");
         EXPECT_EQ(live->version(), version);
     }
 }

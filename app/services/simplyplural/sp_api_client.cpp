@@ -3,7 +3,6 @@
 #include <QtCore/QUrl>
 #include <utility>
 
-#include "graph/graph_errors.h"
 #include "import/sp_shaped_importer.h"
 #include "pluralkit/pk_api_client.h"
 #include "services/service_sync_support.h"
@@ -46,7 +45,8 @@ std::vector<Json> spRecordList(const Json& answer) {
     if (answer.is_object()) {
         const auto data = answer.find("data");
         if (data != answer.end()) {
-            if (!data->is_array()) throw graph::GraphTypeError("Simply Plural \"data\" is no list");
+            if (!data->is_array())
+                throw SpApiException(ServiceFailure::UnreadableAnswer, "\"data\" is no list");
             list = &*data;
         } else {
             single = Json::array({answer});
@@ -59,7 +59,7 @@ std::vector<Json> spRecordList(const Json& answer) {
     out.reserve(list->size());
     for (const Json& item : *list) {
         if (!item.is_object())
-            throw graph::GraphTypeError("Simply Plural sent a non-object record");
+            throw SpApiException(ServiceFailure::UnreadableAnswer, "a record is no object");
         out.push_back(flattenSpRecord(item));
     }
     return out;
@@ -81,12 +81,13 @@ QCoro::Task<Json> SpApiClient::getJson(std::string path) {
     auto sending = m_http->send(std::move(request));
     const HttpResponse answer = co_await std::move(sending);
     if (answer.status == 401 || answer.status == 403) {
-        throw SpApiException("Invalid or expired API token (" + std::to_string(answer.status) +
-                             ")");
+        throw SpApiException(ServiceFailure::TokenRefused, "Invalid or expired API token (" +
+                                                               std::to_string(answer.status) + ")");
     }
     if (answer.status != 200) {
-        throw SpApiException("API error " + std::to_string(answer.status) + ": " +
-                             httpReasonPhrase(answer.status));
+        throw SpApiException(
+            serviceFailureOfStatus(answer.status),
+            "API error " + std::to_string(answer.status) + ": " + httpReasonPhrase(answer.status));
     }
     co_return parseJson(answer.body);
 }
@@ -100,7 +101,9 @@ QCoro::Task<std::vector<Json>> SpApiClient::getList(std::string path) {
 QCoro::Task<Json> SpApiClient::getMe() {
     auto reading = getJson("/v1/me");
     const Json me = co_await std::move(reading);
-    if (!me.is_object()) throw graph::GraphTypeError("Simply Plural /v1/me is no object");
+    if (!me.is_object()) {
+        throw SpApiException(ServiceFailure::UnreadableAnswer, "/v1/me is no object");
+    }
     co_return flattenSpRecord(me);
 }
 

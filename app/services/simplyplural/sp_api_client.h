@@ -28,7 +28,7 @@ extern const state::Provider<std::string> spAvatarBaseUrlProvider;
 [[nodiscard]] Json flattenSpRecord(const Json& object);
 // A list answer: an array as it is, an object's "data" (which must be an array), any other
 // object as a one-element list, anything else none; each element flattened. A non-object
-// element (or a "data" that is no array) throws graph::GraphTypeError.
+// element (or a "data" that is no array) throws SpApiException (UnreadableAnswer).
 [[nodiscard]] std::vector<Json> spRecordList(const Json& answer);
 
 // Every request is one GET with "Authorization" = the token as it is and the build's
@@ -43,7 +43,7 @@ public:
     // Ends the HTTP client; later calls fail with StateError.
     void close();
 
-    // GET /v1/me: must be an object (else graph::GraphTypeError); flattened.
+    // GET /v1/me: must be an object (else SpApiException, UnreadableAnswer); flattened.
     [[nodiscard]] QCoro::Task<Json> getMe();
     [[nodiscard]] QCoro::Task<std::vector<Json>> getMembers(std::string userId);
     [[nodiscard]] QCoro::Task<std::vector<Json>> getFrontHistory();

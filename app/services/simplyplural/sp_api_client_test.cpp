@@ -4,7 +4,6 @@
 
 #include "core/testing/fake_http_answers.h"
 #include "core/testing/fake_simplyplural_server.h"
-#include "graph/graph_errors.h"
 #include "pluralkit/pk_api_client.h"
 #include "services/service_sync_support.h"
 #include "testing/run_task.h"
@@ -43,8 +42,8 @@ TEST(SpRecordShape, RecordsAreFlattenedAndListsTakeTheirThreeShapes) {
     EXPECT_EQ(spRecordList(record), one);
     EXPECT_TRUE(spRecordList(Json(42)).empty());
     EXPECT_TRUE(spRecordList(Json(nullptr)).empty());
-    EXPECT_THROW((void)spRecordList(parseJson("[1]")), graph::GraphTypeError);
-    EXPECT_THROW((void)spRecordList(parseJson(R"({"data":{"a":1}})")), graph::GraphTypeError);
+    EXPECT_THROW((void)spRecordList(parseJson("[1]")), SpApiException);
+    EXPECT_THROW((void)spRecordList(parseJson(R"({"data":{"a":1}})")), SpApiException);
 }
 
 TEST_F(SpApiClientTest, EveryListRouteReadsTheRecordsInEachShapeWithTheTokenAndAgent) {
@@ -83,16 +82,24 @@ TEST_F(SpApiClientTest, EveryListRouteReadsTheRecordsInEachShapeWithTheTokenAndA
 }
 
 TEST_F(SpApiClientTest, ErrorAnswersAndUnreadableBodiesFailWithTheirKinds) {
+    constexpr const char* kRefusedToken =
+        "SimplyPlural refused the token, so nothing was imported - check the token and try again.";
     const struct {
         FakeHttpAnswer answer;
         std::string sentence;
     } cases[] = {
-        {cannedAnswer(401), "SimplyPlural error - Invalid or expired API token (401)"},
-        {cannedAnswer(403), "SimplyPlural error - Invalid or expired API token (403)"},
-        {cannedAnswer(500), "SimplyPlural error - API error 500: Internal Server Error"},
-        {cannedAnswer(404), "SimplyPlural error - API error 404: Not Found"},
+        {cannedAnswer(401), kRefusedToken},
+        {cannedAnswer(403), kRefusedToken},
+        {cannedAnswer(500),
+         "SimplyPlural is having trouble right now, so nothing was imported - try again in a few "
+         "minutes."},
+        {cannedAnswer(404),
+         "SimplyPlural refused the request, so nothing was imported - try "
+         "again later."},
         {cannedAnswer(200, "<html>"), "The server sent something unexpected - try again shortly."},
-        {cannedAnswer(200, "[1,2]"), "Sync failed unexpectedly (GraphTypeError)."},
+        {cannedAnswer(200, "[1,2]"),
+         "SimplyPlural sent data Tambrel could not read, so nothing was imported - try again "
+         "later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);

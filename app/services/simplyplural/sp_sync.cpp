@@ -12,6 +12,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "fronts/tag_providers.h"
+#include "graph/graph_errors.h"
 #include "images/image_store_providers.h"
 #include "import/import_sources.h"
 #include "import/import_time.h"
@@ -212,6 +213,22 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
 
 }  // namespace
 
+namespace {
+
+// Simply Plural's records that do not map are its answer of the wrong shape.
+std::string spFailureSentence(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const graph::GraphTypeError& e) {
+        return serviceSyncErrorMessage(
+            std::make_exception_ptr(SpApiException(ServiceFailure::UnreadableAnswer, e.what())));
+    } catch (...) {
+    }
+    return serviceSyncErrorMessage(failure);
+}
+
+}  // namespace
+
 QCoro::Task<importing::ImportSkips> runSpSync(state::Container& container, std::string token) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     sync.publishJobState(SyncJobKind::SyncStarted, SyncJobSource::Other);
@@ -228,7 +245,7 @@ QCoro::Task<importing::ImportSkips> runSpSync(state::Container& container, std::
         SyncJobState failed;
         failed.kind = SyncJobKind::SyncFailed;
         failed.source = SyncJobSource::Other;
-        failed.message = serviceSyncErrorMessage(failure);
+        failed.message = spFailureSentence(failure);
         sync.publishJobState(std::move(failed));
         co_return importing::ImportSkips{};
     }

@@ -99,20 +99,27 @@ TEST_F(SpSyncTest, AUserWithoutAnIdReadsTheListsOfSystem) {
 }
 
 TEST_F(SpSyncTest, BadAnswersFailWithTheirSentenceAndChangeNothing) {
+    constexpr const char* kUnreadable =
+        "SimplyPlural sent data Tambrel could not read, so nothing was imported - try again later.";
+    constexpr const char* kTrouble =
+        "SimplyPlural is having trouble right now, so nothing was imported - try again in a few "
+        "minutes.";
     const struct {
         const char* path;
         FakeHttpAnswer answer;
         const char* sentence;
     } cases[] = {
-        {"/v1/me", cannedAnswer(401), "SimplyPlural error - Invalid or expired API token (401)"},
-        {"/v1/me", cannedAnswer(200, "[]"), "Sync failed unexpectedly (GraphTypeError)."},
-        {"/v1/members/usr1", cannedAnswer(200, "[3]"),
-         "Sync failed unexpectedly (GraphTypeError)."},
+        {"/v1/me", cannedAnswer(401),
+         "SimplyPlural refused the token, so nothing was imported - check the token and try "
+         "again."},
+        {"/v1/me", cannedAnswer(200, "[]"), kUnreadable},
+        {"/v1/members/usr1", cannedAnswer(200, "[3]"), kUnreadable},
         {"/v1/frontHistory", cannedAnswer(200, "{not json"),
          "The server sent something unexpected - try again shortly."},
-        {"/v1/groups/usr1", cannedAnswer(502), "SimplyPlural error - API error 502: Bad Gateway"},
-        {"/v1/customFronts/usr1", cannedAnswer(503),
-         "SimplyPlural error - API error 503: Service Unavailable"},
+        {"/v1/groups/usr1", cannedAnswer(502), kTrouble},
+        {"/v1/customFronts/usr1", cannedAnswer(503), kTrouble},
+        {"/v1/frontHistory", cannedAnswer(404),
+         "SimplyPlural refused the request, so nothing was imported - try again later."},
     };
     openSystem();
     live->upsertNode(GraphNode("member_own", NodeType::Member, Json{{"name", "Own"}}));
