@@ -1,10 +1,10 @@
 #include "import/integration_token_check.h"
 
 #include "import/service_clients.h"
-
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/sync_error_message.h"
+#include "systems/clock_provider.h"
 
 namespace tambrel::importing {
 
@@ -54,7 +54,7 @@ QCoro::Task<void> checkIntegrationToken(state::Container& container, TokenApi ap
     std::unique_ptr<pluralkit::PkApiClient> client =
         container.read(pluralkit::pkClientMakerProvider)(token);
     pluralkit::PkClientCloser closer{client.get()};
-    auto reading = client->getSystem();
+    auto reading = client->checkToken(*container.read(systems::clockProvider));
     (void)co_await std::move(reading);
 }
 

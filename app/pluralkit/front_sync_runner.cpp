@@ -24,6 +24,7 @@
 #include "history/history_stack.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
+#include "online/sync_status.h"
 #include "pluralkit/front_sync_plan.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_dispatch.h"
@@ -470,6 +471,18 @@ QCoro::Task<void> disconnectPkToken(state::Container& container, WillowAddress a
     co_await std::move(forgetting);
     auto reading = pkTokens(container);
     const PkTokenMap left = co_await std::move(reading);
+    // A failure reported for the connection just removed has nothing left to attend to: the
+    // status sheet must not keep asking about it.
+    auto& status = container.notifier(online::syncStatusRegistryProvider);
+    if (left.empty()) {
+        status.report(online::SyncProviderId::pluralkit, online::SyncProviderHealth::offline,
+                      std::nullopt, true);
+    } else if (container.read(online::syncStatusRegistryProvider)
+                   .statusOf(online::SyncProviderId::pluralkit)
+                   .health == online::SyncProviderHealth::error) {
+        status.report(online::SyncProviderId::pluralkit, online::SyncProviderHealth::idle,
+                      std::nullopt, true);
+    }
     if (left.empty()) {
         auto off = container.notifier(pkBackgroundSyncEnabledProvider).set(false);
         (void)co_await std::move(off);

@@ -1,19 +1,18 @@
 #include "pluralkit/pk_api_client.h"
 
-#include <QtCore/QByteArray>
-#include <QtCore/QUrlQuery>
-
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QByteArray>
+#include <QtCore/QUrlQuery>
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "core/async/time_limit.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "graph/json_value.h"
@@ -194,21 +193,26 @@ void PkApiClient::checkResponse(const HttpResponse& answer) {
     throwPkErrorFromResponse(answer.status, body.is_object() ? body : Json());
 }
 
+HttpRequest PkApiClient::requestFor(const std::string& method, const std::string& path,
+                                    const std::optional<std::string>& body) const {
+    HttpRequest request;
+    request.method = method;
+    request.url = m_baseUrl + path;
+    request.timeoutMs = kRequestTimeoutMs;
+    request.headers.emplace_back("Authorization", m_token);
+    request.headers.emplace_back("User-Agent", pkUserAgent());
+    if (body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = *body;
+    }
+    return request;
+}
+
 QCoro::Task<HttpResponse> PkApiClient::withRetry(std::string method, std::string path,
                                                  std::optional<std::string> body) {
     for (int attempt = 0;; ++attempt) {
         if (!m_http) throw StateError(QStringLiteral("the PluralKit client is closed"));
-        HttpRequest request;
-        request.method = method;
-        request.url = m_baseUrl + path;
-        request.timeoutMs = kRequestTimeoutMs;
-        request.headers.emplace_back("Authorization", m_token);
-        request.headers.emplace_back("User-Agent", pkUserAgent());
-        if (body) {
-            request.headers.emplace_back("Content-Type", "application/json");
-            request.body = *body;
-        }
-        auto sending = m_http->send(std::move(request));
+        auto sending = m_http->send(requestFor(method, path, body));
         HttpResponse response = co_await std::move(sending);
         if (response.status != 429 || attempt + 1 >= kMaxAttempts) co_return response;
         // A server must not park the client for long: a minute at most between attempts.
@@ -279,6 +283,35 @@ QCoro::Task<void> PkApiClient::deletePath(std::string path) {
 QCoro::Task<PkSystem> PkApiClient::getSystem() {
     auto reading = getJson("/systems/@me");
     const Json json = co_await std::move(reading);
+    PkSystem system = PkSystem::fromJson(json);
+    if (system.id.empty()) {
+        throw PkException("PluralKit returned no system data. Try connecting again.");
+    }
+    co_return system;
+}
+
+QCoro::Task<PkSystem> PkApiClient::checkToken(Clock& clock) {
+    const int64_t deadline = clock.nowMs() + kTokenCheckLimitMs;
+    HttpResponse answer;
+    for (int attempt = 0;; ++attempt) {
+        if (!m_http) throw StateError(QStringLiteral("the PluralKit client is closed"));
+        const int64_t left = std::max<int64_t>(1, deadline - clock.nowMs());
+        HttpRequest request = requestFor("GET", "/systems/@me", std::nullopt);
+        request.timeoutMs = left;
+        // Only the send is raced: an attempt given up on runs on inside the HTTP client, which
+        // ends it when it goes, and never touches this client again.
+        auto limited = withTimeLimit<HttpResponse>(clock, left, m_http->send(std::move(request)),
+                                                   "PluralKit token check");
+        answer = co_await std::move(limited);
+        if (answer.status != 429 || attempt + 1 >= kMaxAttempts) break;
+        const int64_t wait = std::min<int64_t>(retryDelay(answer, attempt), kMaxRetryWaitMs);
+        // A wait past the limit would only end in the time-out: the rate limit is the answer.
+        if (clock.nowMs() + wait >= deadline) break;
+        auto waiting = m_delay(wait);
+        co_await std::move(waiting);
+    }
+    checkResponse(answer);
+    const Json json = isBlank(answer.body) ? Json::object() : objectOrFormatError(answer.body);
     PkSystem system = PkSystem::fromJson(json);
     if (system.id.empty()) {
         throw PkException("PluralKit returned no system data. Try connecting again.");

@@ -45,6 +45,9 @@ public:
     static constexpr int kMaxAttempts = 5;
     static constexpr int64_t kRequestTimeoutMs = 90'000;
     static constexpr int kSwitchPageSize = 100;
+    // The whole of a token check, its retries after 429 included: a person waits for it, so a
+    // server that never answers fails within this, not after a request's 90 s.
+    static constexpr int64_t kTokenCheckLimitMs = 15'000;
 
     // `baseUrl` is PluralKit's own unless a test gives its fake's; `delay` waits between
     // attempts (a timer unless a test gives one that returns at once).
@@ -83,6 +86,9 @@ public:
     // Throws PkException "PluralKit returned no system data. Try connecting again." when the
     // answer names no system.
     [[nodiscard]] QCoro::Task<PkSystem> getSystem();
+    // getSystem as a token check: done within kTokenCheckLimitMs on `clock`, else TimeoutError.
+    // Requires: the clock outlives the task.
+    [[nodiscard]] QCoro::Task<PkSystem> checkToken(Clock& clock);
     [[nodiscard]] QCoro::Task<PkSystem> updateSystem(Json patch);
     [[nodiscard]] QCoro::Task<PkSystem> getSystemById(std::string id);
     [[nodiscard]] QCoro::Task<PkSystemSettings> getSystemSettings();
@@ -110,6 +116,8 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<PkSwitch>> getFronters();
 
 private:
+    [[nodiscard]] HttpRequest requestFor(const std::string& method, const std::string& path,
+                                         const std::optional<std::string>& body) const;
     // A GET whose answer passed checkResponse.
     [[nodiscard]] QCoro::Task<HttpResponse> getOk(std::string path);
     [[nodiscard]] QCoro::Task<HttpResponse> withRetry(std::string method, std::string path,

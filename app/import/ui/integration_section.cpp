@@ -216,6 +216,12 @@ void IntegrationSection::markFailedText(const std::string& message) {
     showState();
 }
 
+void IntegrationSection::clearFailure() {
+    if (!m_state.failed()) return;
+    m_state = SectionActionState{};
+    showState();
+}
+
 void IntegrationSection::setTwoWay(bool twoWay) {
     if (busy()) return;
     m_twoWay = twoWay;
@@ -259,16 +265,20 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    auto* statusRow = new QHBoxLayout();
+    // The success line: never beside a failure, which the section's failed line says.
+    auto* statusLine = new QWidget(panel);
+    statusLine->setObjectName(QStringLiteral("integrationConnectedStatusRow"));
+    auto* statusRow = new QHBoxLayout(statusLine);
+    statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(6);
-    auto* check = new QLabel(panel);
+    auto* check = new QLabel(statusLine);
     check->setPixmap(widgets::iconPixmap(
         widgets::IconKind::Check, widgets::toQColor(widgets::currentThemeLook().live), 16));
     statusRow->addWidget(check, 0, Qt::AlignTop);
-    auto* status = textLine(QString(), panel, widgets::TextColorRole::Secondary);
+    auto* status = textLine(QString(), statusLine, widgets::TextColorRole::Secondary);
     status->setObjectName(QStringLiteral("integrationConnectedStatus"));
     statusRow->addWidget(status, 1);
-    column->addLayout(statusRow);
+    column->addWidget(statusLine);
     const auto showLastTime = [this, status, source] {
         const std::optional<int64_t> last = integrationLastTime(m_container, source);
         const Clock* clock = m_container.read(systems::clockProvider);
@@ -336,7 +346,8 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     connect(disconnect, &QPushButton::clicked, this, [this] { disconnectIntegration(); });
     actions->addWidget(disconnect);
     column->addLayout(actions);
-    const auto follow = [this, sync, spinner, disconnect, progress] {
+    const auto follow = [this, sync, spinner, disconnect, progress, statusLine] {
+        statusLine->setVisible(!m_state.failed());
         sync->setEnabled(!busy());
         spinner->setVisible(busy());
         disconnect->setEnabled(!busy());
@@ -374,9 +385,13 @@ QWidget* IntegrationSection::buildFileArea() {
                       "writes back to Ampersand. Member images in the backup are skipped on this "
                       "path.");
     } else {
-        headline = tr("%1 has no public API, so there is no token to connect, import its export "
-                      "file instead.")
-                       .arg(name);
+        // Octocon's own line already gives its one reason (its servers shut down): a second
+        // reason beside it would contradict it.
+        headline = source == IntegrationSource::Octocon
+                       ? catalogueText(integrationCatalogue(source).instructions)
+                       : tr("%1 has no public API, so there is no token to connect, import its "
+                            "export file instead.")
+                             .arg(name);
         const std::vector<std::string>& extensions = fileImport.extensions;
         if (std::find(extensions.begin(), extensions.end(), "zip") != extensions.end()) {
             footnote = tr("The ZIP keeps member images, the bare .json does not. ");
@@ -394,8 +409,10 @@ QWidget* IntegrationSection::buildFileArea() {
     auto* head = textLine(headline, area, widgets::TextColorRole::Primary);
     head->setObjectName(QStringLiteral("integrationFileHeadline"));
     column->addWidget(head);
-    column->addWidget(textLine(catalogueText(integrationCatalogue(source).instructions), area,
-                               widgets::TextColorRole::Secondary, shell::TextRole::BodySmall));
+    if (source != IntegrationSource::Octocon) {
+        column->addWidget(textLine(catalogueText(integrationCatalogue(source).instructions), area,
+                                   widgets::TextColorRole::Secondary, shell::TextRole::BodySmall));
+    }
     auto* button = new QPushButton(catalogueText(integrationCatalogue(source).actionLabel), area);
     button->setObjectName(QStringLiteral("integrationMainButton"));
     setSourceButtonLook(button, source);

@@ -68,6 +68,9 @@ public:
     void markIdleIfBusy();
     void markFailed(std::exception_ptr error);
     void markFailedText(const std::string& message);
+    // Takes a failed state's line away (a newer failure shown elsewhere on the section replaces
+    // it); nothing while idle or busy.
+    void clearFailure();
 
     // PluralKit's sync direction: two-way when true.
     [[nodiscard]] bool twoWay() const { return m_twoWay; }

@@ -41,8 +41,10 @@
 #include "import/ui/token_recovery_dialog.h"
 #include "online/integration_secrets.h"
 #include "online/lan_mirror.h"
+#include "online/sync_status.h"
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_background_sync.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
 #include "pluralkit/pull/pk_sync_apply.h"
@@ -226,11 +228,13 @@ TEST_F(HubTest, EachSourceOpensItsOwnConnectArea) {
     const Case cases[] = {
         {S::PluralKit, "tokenConnectForm", {}},
         {S::Florality, "tokenConnectForm", {}},
-        {S::SimplyPlural, "integrationFileArea", QStringLiteral("SimplyPlural's servers shut down")},
+        {S::SimplyPlural, "integrationFileArea",
+         QStringLiteral("SimplyPlural's servers shut down")},
         {S::Ampersand, "integrationFileArea", QStringLiteral("Ampersand is offline-only")},
-        {S::Octocon, "integrationFileArea", QStringLiteral("Octocon has no public API")},
+        {S::Octocon, "integrationFileArea", QStringLiteral("Octocon's servers shut down")},
         {S::PluralSpace, "pluralSpaceArea", {}},
-        {S::MossVane, "tallowquillLinkCard", QStringLiteral("This build was compiled without Mossvane")},
+        {S::MossVane, "tallowquillLinkCard",
+         QStringLiteral("This build was compiled without Mossvane")},
     };
     IntegrationsHub* hub = showHub(kAllTen);
     for (const Case& c : cases) {
@@ -255,6 +259,14 @@ TEST_F(HubTest, EachSourceOpensItsOwnConnectArea) {
     auto* tupper = hub->section()->findChild<QLabel*>(QStringLiteral("integrationFileFootnote"));
     ASSERT_NE(tupper, nullptr);
     EXPECT_TRUE(tupper->text().startsWith(QStringLiteral("Read-only, Tambrel never writes back to ")));
+    // Octocon's area gives one reason, once.
+    tap(hub, S::Octocon);
+    int reasons = 0;
+    for (const QLabel* label : hub->section()->body()->findChildren<QLabel*>()) {
+        if (label->text().contains(QStringLiteral("no public API"))) ++reasons;
+        if (label->text().contains(QStringLiteral("servers shut down"))) ++reasons;
+    }
+    EXPECT_EQ(reasons, 1);
 }
 
 TEST_F(HubTest, TheCheckButtonTestsAPasteButNeverTyping) {
@@ -322,6 +334,58 @@ TEST_F(HubTest, AWrongTokenFailsOnTheLineWithNothingStoredAndBlanksDoNothing) {
     EXPECT_TRUE(imported.empty());
 }
 
+TEST_F(HubTest, AConnectToASilentPluralKitEndsInTimeOrOnCancelWithOneFailureLine) {
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    tap(hub, S::PluralKit);
+    IntegrationSection* section = hub->section();
+    auto* form = section->findChild<TokenConnectForm*>();
+    ASSERT_NE(form->cancelButton(), nullptr);
+    EXPECT_FALSE(form->cancelButton()->isVisible());
+    // A pasted token is checked against a server that answers 500.
+    server.queueAnswer(500, R"({"message":"500: Internal Server Error","code":0})");
+    form->tokenField()->setText(QString::fromLatin1(kToken));
+    clock.advance(350);
+    ASSERT_TRUE(waitUntil(
+        [&] { return form->checkButton()->status() == TokenCheckButton::Status::Failed; }));
+    EXPECT_TRUE(form->checkFailure()->isVisible());
+
+    {
+        SCOPED_TRACE("the server never answers: the connect ends at the check's limit");
+        const size_t asked = server.requests().size();
+        server.holdNextAnswer();
+        QTest::mouseClick(form->connectButton(), Qt::LeftButton);
+        EXPECT_TRUE(section->busy());
+        EXPECT_FALSE(form->checkFailure()->isVisible()) << "the older line goes";
+        EXPECT_TRUE(form->cancelButton()->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() > asked; }));
+        clock.advance(pluralkit::PkApiClient::kTokenCheckLimitMs);
+        ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+        EXPECT_EQ(section->failureLabel()->text().toStdString(),
+                  "Connection failed - check your network and try again.");
+        EXPECT_TRUE(section->failureLabel()->isVisible());
+        EXPECT_FALSE(form->checkFailure()->isVisible());
+        EXPECT_FALSE(form->cancelButton()->isVisible());
+    }
+    {
+        SCOPED_TRACE("CANCEL ends the wait with nothing changed");
+        const size_t asked = server.requests().size();
+        server.holdNextAnswer();
+        QTest::mouseClick(form->connectButton(), Qt::LeftButton);
+        EXPECT_FALSE(section->failureLabel()->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() > asked; }));
+        QTest::mouseClick(form->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+        EXPECT_FALSE(section->failureLabel()->isVisible());
+        EXPECT_EQ(container->read(systems::syncNotifierProvider).kind,
+                  systems::SyncJobKind::SyncIdle);
+        EXPECT_EQ(form->tokenField()->text(), QString::fromLatin1(kToken));
+        EXPECT_FALSE(container->read(online::rawImportInFlightProvider));
+        EXPECT_EQ(registry().activeAddress(), home);
+        EXPECT_EQ(runTask(container->future(pluralkit::pkApiTokenProvider)), std::nullopt);
+        EXPECT_EQ(hub->section(), section);
+    }
+}
+
 TEST_F(HubTest, AMissingTargetStoreIsABadStateBeforeAnythingRuns) {
     IntegrationsHub::Options options;
     options.sources = {S::PluralKit};
@@ -358,6 +422,7 @@ TEST_F(HubTest, AReadOnlyConnectWaitsForTheReviewAndACancelEndsIdleAndOpen) {
     auto* progress = form->findChild<SyncProgressLine*>();
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->text(), QStringLiteral("Waiting for your review…"));
+    EXPECT_FALSE(form->cancelButton()->isVisible()) << "the review has its own cancel";
     const auto& pending = container->read(pluralkit::pkSyncSessionProvider)->pending();
     ASSERT_TRUE(pending.has_value());
     EXPECT_FALSE(pending->writeBack);
@@ -957,6 +1022,7 @@ TEST_F(ConnectedTest, TheSyncButtonRunsTheSourcesSyncAndKeepsTheSectionOpen) {
 // With a token set and PluralKit failing with its own 500 answer, the section's line is one
 // sentence: no status, no address, no body.
 TEST_F(ConnectedTest, APluralKitFiveHundredReadsAsOneSentenceOnTheSection) {
+    const state::Subscription reporting = pluralkit::PkStatusBinder::bind(*container);
     IntegrationsHub* hub = showHub({S::PluralKit});
     IntegrationSection* section = open(hub, S::PluralKit);
     ASSERT_NE(section, nullptr);
@@ -972,6 +1038,19 @@ TEST_F(ConnectedTest, APluralKitFiveHundredReadsAsOneSentenceOnTheSection) {
               "few minutes.");
     EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("[0-9]|http|\\{"))));
     EXPECT_EQ(hub->section(), section);
+    // No success line beside the trouble.
+    EXPECT_FALSE(part<QLabel>(section, "integrationConnectedStatus")->isVisible());
+    const auto pkStatus = [&] {
+        return container->read(online::syncStatusRegistryProvider)
+            .statusOf(online::SyncProviderId::pluralkit);
+    };
+    ASSERT_EQ(pkStatus().health, online::SyncProviderHealth::error);
+
+    // Disconnected, it leaves nothing to attend to.
+    QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return hub->section() == nullptr; }));
+    EXPECT_NE(pkStatus().health, online::SyncProviderHealth::error);
+    EXPECT_EQ(pkStatus().message, std::nullopt);
 }
 
 // A signed-in companion-bot instance whose room counts its calls.

@@ -151,6 +151,11 @@ TEST_F(ServiceSectionsTest, AFailedConnectEndsOnTheFailedLineWithNothingStored) 
         QTest::keyClick(form->tokenField(), Qt::Key_Return);
         ASSERT_TRUE(serve([&] { return section->actionState().failed(); }));
         EXPECT_EQ(section->failureLabel()->text(), c.line);
+        // One failure line: a check of the pasted key that failed too is not said again.
+        clock.advance(350);
+        ASSERT_TRUE(serve(
+            [&] { return form->checkButton()->status() != TokenCheckButton::Status::Testing; }));
+        EXPECT_FALSE(form->checkFailure()->isVisible() && section->failureLabel()->isVisible());
         EXPECT_EQ(hub->section(), section);
         EXPECT_FALSE(form->tokenField()->text().isEmpty());
         EXPECT_EQ(live->version(), version);
@@ -203,6 +208,8 @@ TEST_F(ServiceSectionsTest, ARefusedReImportShowsTheServicesSentenceAndKeepsTheS
     EXPECT_EQ(section->failureLabel()->text(),
               QStringLiteral("SimplyPlural refused the token, so nothing was imported - check the "
                              "token and try again."));
+    // No success line beside the failure.
+    EXPECT_FALSE(part<QLabel>(section, "integrationConnectedStatus")->isVisible());
     EXPECT_EQ(live->version(), version);
     EXPECT_EQ(storedToken("sp_api_token"), "sp-token");
     EXPECT_FALSE(pref("sp_last_sync"));

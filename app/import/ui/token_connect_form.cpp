@@ -1,5 +1,6 @@
 #include "import/ui/token_connect_form.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -13,6 +14,8 @@
 #include "import/service_clients.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
+#include "pluralkit/pull/pk_sync_run.h"
+#include "systems/sync_notifier.h"
 #include "widgets/look.h"
 #include "widgets/look_radio.h"
 #include "widgets/small_spinner.h"
@@ -54,12 +57,15 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
     m_checkFailure = note(QString(), this, widgets::TextColorRole::Danger);
     m_checkFailure->setObjectName(QStringLiteral("tokenCheckFailure"));
     m_checkFailure->hide();
-    m_check = new TokenCheckButton(section.container(), api, m_token,
-                                   [this](const QString& failure) {
-                                       m_checkFailure->setText(failure);
-                                       m_checkFailure->setVisible(!failure.isEmpty());
-                                   },
-                                   this);
+    m_check = new TokenCheckButton(
+        section.container(), api, m_token,
+        [this](const QString& failure) {
+            // One failure line at a time: the newer one replaces the section's older one.
+            if (!failure.isEmpty()) m_section.clearFailure();
+            m_checkFailure->setText(failure);
+            m_checkFailure->setVisible(!failure.isEmpty());
+        },
+        this);
     fieldRow->addWidget(m_token, 1);
     fieldRow->addWidget(m_check);
     column->addLayout(fieldRow);
@@ -119,6 +125,22 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
     column->addWidget(m_connect);
     m_progress = new SyncProgressLine(section.container(), source, this);
     column->addWidget(m_progress);
+    if (source == IntegrationSource::PluralKit) {
+        m_cancel = new QPushButton(tr("CANCEL"), this);
+        m_cancel->setObjectName(QStringLiteral("integrationCancelConnect"));
+        widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
+        m_cancel->setMinimumHeight(40);
+        connect(m_cancel, &QPushButton::clicked, this, [this] {
+            m_section.container().read(pluralkit::pkSyncSessionProvider)->cancelPull();
+        });
+        column->addWidget(m_cancel, 0, Qt::AlignHCenter);
+        // The review has its own cancel: this one is for the wait before it.
+        QPointer<TokenConnectForm> self(this);
+        m_watch = std::make_unique<state::Subscription>(section.container().listen(
+            systems::syncNotifierProvider, [self](const systems::SyncJobState&) {
+                if (self) self->refresh();
+            }));
+    }
 
     if (source == IntegrationSource::Florality) {
         auto* divider = new QHBoxLayout();
@@ -161,6 +183,17 @@ void TokenConnectForm::refresh() {
     m_connect->setAccessibleName(catalogueText(integrationCatalogue(m_section.source()).actionLabel));
     m_spinner->setVisible(busy);
     m_progress->setVisible(busy);
+    // The section's failure line speaks for the last attempt: an older check's line goes.
+    if (busy || m_section.actionState().failed()) {
+        m_checkFailure->clear();
+        m_checkFailure->hide();
+    }
+    if (m_cancel) {
+        m_cancel->setVisible(
+            busy && m_section.container().read(pluralkit::pkSyncSessionProvider)->pullRunning() &&
+            m_section.container().read(systems::syncNotifierProvider).kind !=
+                systems::SyncJobKind::SyncAwaitingReview);
+    }
     if (m_twoWay) {
         m_twoWay->setChecked(m_section.twoWay());
         m_readOnly->setChecked(!m_section.twoWay());

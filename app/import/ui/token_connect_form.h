@@ -6,6 +6,9 @@
 // text, the direction and the action state are the section's.
 
 #include <QtWidgets/QWidget>
+#include <memory>
+
+#include "core/state/state_container.h"
 
 class QLabel;
 class QLineEdit;
@@ -28,6 +31,9 @@ public:
     [[nodiscard]] QLabel* checkFailure() const { return m_checkFailure; }
     [[nodiscard]] QPushButton* connectButton() const { return m_connect; }
     [[nodiscard]] QPushButton* helpButton() const { return m_help; }
+    // PluralKit only (null for Florality): shown while the connect runs up to its review, it
+    // ends the connect with nothing changed.
+    [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
     // PluralKit only; null for Florality.
     [[nodiscard]] QRadioButton* twoWayOption() const { return m_twoWay; }
     [[nodiscard]] QRadioButton* readOnlyOption() const { return m_readOnly; }
@@ -44,6 +50,8 @@ private:
     QRadioButton* m_twoWay = nullptr;
     QRadioButton* m_readOnly = nullptr;
     QPushButton* m_connect;
+    QPushButton* m_cancel = nullptr;
+    std::unique_ptr<state::Subscription> m_watch;
     QWidget* m_spinner;
     QWidget* m_progress;
     QPushButton* m_exportFile = nullptr;

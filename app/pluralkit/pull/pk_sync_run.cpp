@@ -20,6 +20,7 @@
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/sync_error_message.h"
 #include "sync/worker_result.h"
+#include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 
@@ -30,6 +31,12 @@ using systems::SyncJobKind;
 using systems::SyncJobSource;
 using systems::SyncJobState;
 using systems::WillowAddress;
+
+void PkSyncSession::cancelPull() {
+    if (!m_running) return;
+    m_running->cancelled = true;
+    if (m_running->client != nullptr) m_running->client->close();
+}
 
 const state::Provider<std::shared_ptr<PkSyncSession>> pkSyncSessionProvider{
     "pkSyncSessionProvider", [](state::Ref&) { return std::make_shared<PkSyncSession>(); }};
@@ -53,6 +60,13 @@ std::string systemNodePkId(const StoreRef& store) {
     if (it == props.end() || !it->is_string()) return {};
     return PkId(it->get<std::string>()).compact();
 }
+
+// A pull the person cancelled, thrown at its next step.
+class PullCancelled : public Error {
+    TAMBREL_ERROR_CLASS(PullCancelled)
+public:
+    PullCancelled() : Error(QStringLiteral("the PluralKit pull was cancelled")) {}
+};
 
 // The plan of a pull, with the members it was made from handed back.
 struct PlannedMembers {
@@ -185,6 +199,9 @@ QCoro::Task<PkTargetSystem> resolvePkTargetSystem(state::Container& container,
 
 QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkImportOptions options,
                             std::optional<WillowAddress> target, bool writeBack) {
+    const std::shared_ptr<PkSyncSession> session = container.read(pkSyncSessionProvider);
+    // Running from the first state on, so that a cancel offered with it finds the pull.
+    const std::shared_ptr<PkPullRun> run = session->beginPull(nullptr);
     publish(container, SyncJobKind::SyncStarted);
     const auto registry = container.read(systems::systemRegistryProvider);
     std::unique_ptr<PkApiClient> client;
@@ -192,26 +209,37 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
     std::optional<PkTargetSystem> resolved;
     std::optional<WillowAddress> previous;
     std::exception_ptr failure;
+    // A cancel closes the client, so a request under way fails at once; a step that is no
+    // request (a worker, the target's resolution) ends at the next check.
+    const auto stopIfCancelled = [&run] {
+        if (run->cancelled) throw PullCancelled();
+    };
     try {
         client = container.read(pkClientMakerProvider)(token);
         closer.client = client.get();
-        auto reading = client->getSystem();
+        run->client = client.get();
+        stopIfCancelled();
+        auto reading = client->checkToken(*container.read(systems::clockProvider));
         PkSystem system = co_await std::move(reading);
+        stopIfCancelled();
         const std::string pkSystemId = system.id.compact();
         auto resolving = resolvePkTargetSystem(container, pkSystemId, target);
         resolved = co_await std::move(resolving);
+        stopIfCancelled();
         previous = registry->activeAddress();
         if (previous != resolved->address) registry->setActive(resolved->address);
         publish(container, SyncJobKind::SyncImportProgress);
 
         auto listing = client->getRaw("/systems/@me/members");
         HttpResponse answer = co_await std::move(listing);
+        stopIfCancelled();
         PkApiClient::checkResponse(answer);
         // Each worker's result is moved out once it is done: awaiting the future itself would
         // copy thousands of members (and then the plan) on the UI thread.
         auto decoding =
             sync::takeResultWhenDone(QtConcurrent::run(decodePkMembers, std::move(answer.body)));
         std::vector<PkMember> members = co_await std::move(decoding);
+        stopIfCancelled();
         std::vector<MemberCandidate> candidates;
         if (const StoreRef active = container.read(systems::activeStoreProvider)) {
             for (const auto& node : active->nodesOfType(graph::NodeType::Member)) {
@@ -229,6 +257,7 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
             },
             std::move(candidates), std::move(members), pkSystemId));
         PlannedMembers planned = co_await std::move(planning);
+        stopIfCancelled();
         members = std::move(planned.members);
         PkMemberResolutionPlan plan = std::move(planned.plan);
         // What the front sections would replace: read now, so that the review can say it and
@@ -244,8 +273,10 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
             ownFronts->incomingAtLeast = page.size() >= kPkSwitchPageSize;
             auto fronting = client->getFronters();
             const std::optional<PkSwitch> now = co_await std::move(fronting);
+            stopIfCancelled();
             ownFronts->incomingCurrentFront = now && !now->memberIds.empty();
         }
+        session->endPull(run);
         StagedReviewSummary summary =
             pkStagedReviewSummary(members.size(), options, std::move(ownFronts));
 
@@ -258,7 +289,7 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
         pending.created = resolved->created;
         pending.previouslyActive = previous;
         pending.writeBack = writeBack;
-        container.read(pkSyncSessionProvider)->replace(std::move(pending));
+        session->replace(std::move(pending));
 
         SyncJobState waiting;
         waiting.kind = SyncJobKind::SyncAwaitingReview;
@@ -268,6 +299,19 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
         co_return;
     } catch (...) {
         failure = std::current_exception();
+    }
+    session->endPull(run);
+    // The client is closed below this scope's end; a cancel from now on has nothing to close.
+    run->client = nullptr;
+    if (run->cancelled) {
+        log(LogLevel::Info, "SyncNotifier", "PK sync cancelled: " + errorMessage(failure));
+        publish(container, SyncJobKind::SyncIdle);
+        if (resolved) {
+            auto rolling =
+                rollbackPkPull(container, resolved->created, previous, resolved->address);
+            co_await std::move(rolling);
+        }
+        co_return;
     }
     log(LogLevel::Error, "SyncNotifier", "PK sync failed: " + errorMessage(failure));
     SyncJobState failed;

@@ -32,6 +32,8 @@
 
 namespace tambrel::pluralkit {
 
+class PkApiClient;
+
 using SectionKeys = std::set<std::string, std::less<>>;
 
 // What a pull's front sections would do to the target's own fronts: the local front history it
@@ -92,10 +94,32 @@ public:
     const StagedReviewSummary summary;
 };
 
+// A pull under way, until it reaches its review or fails. Its client is closed on cancel, so
+// the request it waits for ends at once.
+struct PkPullRun {
+    bool cancelled = false;
+    PkApiClient* client = nullptr;
+};
+
 // The one pending review of a container: a new pull replaces it, the apply and the cancel take
-// it. UI thread only.
+// it. It also knows the pull now running, which cancelPull ends before its review. UI thread
+// only.
 class PkSyncSession {
 public:
+    // Marks a pull as running (a second one replaces the first as the one cancelPull ends).
+    [[nodiscard]] std::shared_ptr<PkPullRun> beginPull(PkApiClient* client) {
+        m_running = std::make_shared<PkPullRun>(PkPullRun{false, client});
+        return m_running;
+    }
+    void endPull(const std::shared_ptr<PkPullRun>& run) {
+        if (m_running == run) m_running.reset();
+    }
+    [[nodiscard]] bool pullRunning() const { return m_running != nullptr; }
+    // Ends the running pull before its review: it stops at its next step (its request under way
+    // fails now), undoes its system side and leaves the sync notifier in SyncIdle. Nothing when
+    // no pull runs.
+    void cancelPull();
+
     void replace(PendingPkSyncReview review) { m_pending = std::move(review); }
     [[nodiscard]] std::optional<PendingPkSyncReview> take() {
         std::optional<PendingPkSyncReview> out = std::move(m_pending);
@@ -107,6 +131,7 @@ public:
 
 private:
     std::optional<PendingPkSyncReview> m_pending;
+    std::shared_ptr<PkPullRun> m_running;
 };
 extern const state::Provider<std::shared_ptr<PkSyncSession>> pkSyncSessionProvider;
 
@@ -128,7 +153,9 @@ extern const state::Provider<std::shared_ptr<PkSyncSession>> pkSyncSessionProvid
 
 // The pull. Its outcome is the sync notifier's state: SyncStarted, SyncImportProgress, then
 // SyncAwaitingReview with a PkSyncReviewPayload, or SyncFailed with syncErrorMessage's sentence
-// (and the system side rolled back). Only a failing roll-back reaches the caller.
+// (and the system side rolled back), or SyncIdle when PkSyncSession::cancelPull ended it (rolled
+// back too). The token is checked first, within PkApiClient::kTokenCheckLimitMs. Only a failing
+// roll-back reaches the caller.
 [[nodiscard]] QCoro::Task<void> pkSyncRun(state::Container& container, std::string token,
                                           PkImportOptions options,
                                           std::optional<systems::WillowAddress> target,
