@@ -158,7 +158,9 @@ void ServiceSyncStatusLine::show(const systems::SyncJobState& state) {
     const QString members =
         QString::fromStdString(m_container.read(terminologyProvider).memberWordLower(true));
     const std::optional<QString> text = serviceSyncText(state, members);
-    if (state.kind == systems::SyncJobKind::SyncFailed) {
+    if (state.kind == systems::SyncJobKind::SyncFailed && m_shownElsewhere && m_shownElsewhere()) {
+        showLine(parts, {}, QString(), widgets::TextColorRole::Secondary, false);
+    } else if (state.kind == systems::SyncJobKind::SyncFailed) {
         showLine(parts, QStringLiteral("⚠"), text.value_or(QString()),
                  widgets::TextColorRole::Danger, true);
     } else if (state.kind == systems::SyncJobKind::SyncCompleted) {

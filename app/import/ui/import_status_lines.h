@@ -4,6 +4,7 @@
 // doing, that it finished, or why it failed with the action that clears the failure.
 
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 
 #include "import/import_state.h"
@@ -56,11 +57,17 @@ public:
 
     [[nodiscard]] QString text() const;
     [[nodiscard]] QPushButton* dismissButton() const { return m_dismiss; }
+    // While this holds when a sync fails, the failure is left to the place that says it already
+    // (an integration section running the action), so that it is not said twice.
+    void setFailureShownElsewhere(std::function<bool()> shownElsewhere) {
+        m_shownElsewhere = std::move(shownElsewhere);
+    }
 
 private:
     void show(const systems::SyncJobState& state);
 
     state::Container& m_container;
+    std::function<bool()> m_shownElsewhere;
     QLabel* m_icon;
     QLabel* m_text;
     QPushButton* m_dismiss;

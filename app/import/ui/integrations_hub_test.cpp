@@ -29,6 +29,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_pluralkit_server.h"
+#include "core/ui/container_lookup.h"
 #include "fronts/pending_front_conflict.h"
 #include "history/history_test_support.h"
 #include "import/import_sources.h"
@@ -37,6 +38,7 @@
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
+#include "import/ui/integrations_page.h"
 #include "import/ui/token_connect_form.h"
 #include "import/ui/token_recovery_dialog.h"
 #include "online/integration_secrets.h"
@@ -384,6 +386,31 @@ TEST_F(HubTest, AConnectToASilentPluralKitEndsInTimeOrOnCancelWithOneFailureLine
         EXPECT_EQ(runTask(container->future(pluralkit::pkApiTokenProvider)), std::nullopt);
         EXPECT_EQ(hub->section(), section);
     }
+}
+
+TEST_F(HubTest, TheIntegrationsPageSaysAFailedConnectOnceOnItsSection) {
+    tambrel::ui::setContainerOf(window.get(), container.get());
+    auto* page = new IntegrationsPage(window.get());
+    page->resize(700, 900);
+    window->show();
+    page->show();
+    drainEvents();
+    ASSERT_NE(page->hub(), nullptr);
+    tap(page->hub(), S::PluralKit);
+    IntegrationSection* section = page->hub()->section();
+    ASSERT_NE(section, nullptr);
+    auto* form = section->findChild<TokenConnectForm*>();
+    form->tokenField()->setText(QStringLiteral("wrong-token"));
+    QTest::mouseClick(form->connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    drainEvents();
+    ASSERT_TRUE(section->failureLabel()->isVisible());
+    const QString said = section->failureLabel()->text();
+    int shown = 0;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().contains(said)) ++shown;
+    }
+    EXPECT_EQ(shown, 1) << said.toStdString();
 }
 
 TEST_F(HubTest, AMissingTargetStoreIsABadStateBeforeAnythingRuns) {

@@ -12,6 +12,7 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "import/ui/import_status_lines.h"
+#include "import/ui/integration_section.h"
 #include "import/ui/integrations_hub.h"
 #include "online/integration_secrets.h"
 #include "online/ui/sync_status_sheet.h"
@@ -255,7 +256,13 @@ void IntegrationsPage::build(state::Container& container) {
     });
     column->addWidget(add);
     column->addWidget(new ImportStatusLine(container, block));
-    column->addWidget(new ServiceSyncStatusLine(container, block));
+    auto* serviceLine = new ServiceSyncStatusLine(container, block);
+    // A section whose action failed says so on its own line.
+    serviceLine->setFailureShownElsewhere([hub = QPointer<IntegrationsHub>(m_hub)] {
+        const IntegrationSection* open = hub ? hub->section() : nullptr;
+        return open != nullptr && (open->busy() || open->actionState().failed());
+    });
+    column->addWidget(serviceLine);
 
     // Where the connections' sign-ins are held: on this device, or synced through the account.
     auto* held = qobject_cast<QLabel*>(online::ui::newConnectionsStorageLine(
