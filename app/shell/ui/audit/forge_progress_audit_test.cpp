@@ -27,7 +27,7 @@ TEST_F(ForgeProgressAudit, TheProgressViewInEveryLook) {
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
         useLook(look);
-        for (const bool started : {false, true}) {
+        for (const int stage : {0, 1, 2}) {
             QWidget top;
             themeWindow(top, look);
             top.resize(900, 600);
@@ -35,10 +35,22 @@ TEST_F(ForgeProgressAudit, TheProgressViewInEveryLook) {
             column->setContentsMargins(0, 0, 0, 0);
             auto* view = new devmode::ui::ForgeProgressView(&top);
             column->addWidget(view);
-            if (started) view->setState({event, &points, true, 25.0});
+            if (stage == 1) view->setState({event, &points, true, 25.0});
+            if (stage == 2) {
+                // The run is done and the generated system is being stored.
+                devmode::ui::ForgeProgressView::State storing{
+                    synth::SynthProgress{synth::FuzzPhase::Done, 1.0, 1, 1, std::nullopt},
+                    &points, true, std::nullopt};
+                storing.saving = true;
+                view->setState(storing);
+            }
             top.show();
             for (int i = 0; i < 6; ++i) QApplication::processEvents();
-            check(top, started ? QStringLiteral("running") : QStringLiteral("warming"), look);
+            check(top,
+                  stage == 0   ? QStringLiteral("warming")
+                  : stage == 1 ? QStringLiteral("running")
+                               : QStringLiteral("storing"),
+                  look);
         }
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();

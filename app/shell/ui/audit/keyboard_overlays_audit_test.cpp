@@ -1,5 +1,5 @@
-// The search palette and the "Keyboard shortcuts" sheet open over a screen rather than as a
-// route, so the route audit never meets them. Here each is opened over a window in each look
+// The search palette, the "Keyboard shortcuts" sheet and the card table's help open over a
+// screen rather than as a route, so the route audit never meets them. Here each is opened over a window in each look
 // and checked like a route. Pictures go to <build>/screenshots/audit/keys-*.png.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
+#include "deck/ui/keyboard_shortcuts_overlay.h"
 #include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
 #include "fronts/tag_providers.h"
@@ -22,6 +23,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/window_shortcuts.h"
 
 namespace tambrel::shell::audit {
 namespace {
@@ -120,6 +122,21 @@ TEST_F(KeyboardOverlaysAudit, ThePaletteAndTheShortcutsSheetInEveryLook) {
         tambrel::testing::drainEvents();
         ASSERT_EQ(switched.cheatSheet()->shown(), KeyboardNavStyle::Vim);
         check(switched, QStringLiteral("shortcuts-vim-after-emacs"), look);
+
+        // The card table's own help over the deck, with the window's shortcuts listed as the
+        // root view registers them.
+        QObject owner;
+        widgets::WindowShortcutRegistry::instance().add(
+            &owner, {"redo",
+                     {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                      QKeySequence(Qt::CTRL | Qt::Key_Y)},
+                     QStringLiteral("Redo the change undone last")});
+        auto* overlay = new deck::ui::KeyboardShortcutsOverlay(QStringLiteral("Deck"), [] {}, &top);
+        overlay->setGeometry(top.rect());
+        overlay->show();
+        tambrel::testing::drainEvents();
+        check(top, QStringLiteral("card-table-help"), look);
+        delete overlay;
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
