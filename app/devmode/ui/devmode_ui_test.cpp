@@ -273,6 +273,27 @@ TEST_F(DevmodeScreens, AnOverrideIsRefusedWithASentenceUnlessSecureThenStoredAnd
     EXPECT_TRUE(hud->bannerText().isEmpty());
 }
 
+// The override dialogs speak the product's words: no internal name of a server reaches them.
+TEST_F(DevmodeScreens, TheOverrideDialogsNameNoInternalServer) {
+    WizmodePage* page = openPage();
+    for (const char* name :
+         {"wizmodePkOverride", "wizmodeTallowquillOverride", "wizmodeMossvaneOverride",
+          "wizmodeWakeOverride", "wizmodeVaultOverride"}) {
+        widgets::SettingsLinkTile* tile = page->tile(QLatin1String(name));
+        ASSERT_NE(tile, nullptr) << name;
+        QTest::mouseClick(tile->tapSurface(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([page] { return page->openDialog() != nullptr; })) << name;
+        widgets::TextPromptDialog* dialog = page->openDialog();
+        QStringList texts;
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+        const QString all = texts.join(QLatin1Char('\n'));
+        EXPECT_FALSE(all.contains(QStringLiteral("lurren"), Qt::CaseInsensitive))
+            << name << ": " << all.toStdString();
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([page] { return page->openDialog() == nullptr; })) << name;
+    }
+}
+
 // PluralKit's clients take their address at start: the banner names PluralKit in use only for
 // the address they were given, and tells a change made since as waiting for the next start.
 TEST_F(DevmodeScreens, ThePluralKitBannerTellsAnAddressChangedSinceTheStart) {

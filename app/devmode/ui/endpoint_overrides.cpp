@@ -77,7 +77,7 @@ std::vector<EndpointOverrideRow> endpointOverrideRows() {
          syncHost(), true},
         {EndpointOverride::Vault, keys::kVaultBaseUrlOverrideKey, tr("Identity vault override"),
          tr("Points the identity-recovery cloud vault (password/passkey/recovery-phrase envelope "
-            "backup, used by \"Protect this system\") at a custom lurren server instead of the "
+            "backup, used by \"Protect this system\") at a custom sync server instead of the "
             "built-in vault endpoint. Full base URL including the /vault/envelope path, e.g. "
             "http://127.0.0.1:18100/vault/envelope. Leave blank for the default."),
          syncHost(), true},
