@@ -1,5 +1,6 @@
 #include "recovery/ui/recovery_phrase_screen.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
@@ -21,6 +22,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/qr_code.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/sigil_painter.h"
 #include "widgets/small_pieces.h"
 
@@ -62,11 +64,13 @@ QToolButton* newCloseButton(QWidget* parent) {
 }
 
 std::optional<QString> saveWithDialog(QWidget* context, const QByteArray& contents) {
+    // In the person's Documents, as every other file dialog: never the program's working folder.
     QString path = QFileDialog::getSaveFileName(
         context, RecoveryKitPanel::tr("Save recovery kit"),
-        QString::fromLatin1(
-            keys::recovery_kit_format::kDefaultFileName.data(),
-            static_cast<qsizetype>(keys::recovery_kit_format::kDefaultFileName.size())),
+        QDir(widgets::documentsFolder())
+            .filePath(QString::fromLatin1(
+                keys::recovery_kit_format::kDefaultFileName.data(),
+                static_cast<qsizetype>(keys::recovery_kit_format::kDefaultFileName.size()))),
         RecoveryKitPanel::tr("Text files (*.txt)"));
     if (path.isEmpty()) return std::nullopt;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
@@ -79,7 +83,8 @@ std::optional<QString> saveWithDialog(QWidget* context, const QByteArray& conten
 }
 
 std::optional<QString> pickWithDialog(QWidget* context) {
-    const QString path = QFileDialog::getOpenFileName(context);
+    const QString path =
+        QFileDialog::getOpenFileName(context, QString(), widgets::documentsFolder());
     if (path.isEmpty()) return std::nullopt;
     return path;
 }

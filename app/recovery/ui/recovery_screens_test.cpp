@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -527,6 +533,53 @@ TEST_F(PhraseScreenTest, SavingTheKitWritesTheArmoredTextOrSaysWhyNot) {
             EXPECT_EQ(files.saved[0].toStdString(), keys::armorRecoveryKit(kit));
         }
     }
+}
+
+// The kit's own dialogs, as a person meets them: saving the kit and picking one start in the
+// person's Documents folder, never in the folder the program was started from.
+TEST(KitFileDialogs, SaveAndOpenStartInTheDocumentsFolder) {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    ASSERT_NE(QDir(documents).canonicalPath(), QDir::current().canonicalPath());
+    setDefaultKitFileActions(std::nullopt);
+    struct Seen {
+        QString directory;
+        QString file;
+    };
+    // Each dialog runs its own loop: the timer reads where it starts and cancels it.
+    const auto answerNextDialog = [](Seen& seen) {
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                seen.directory = QDir(dialog->directory()).canonicalPath();
+                const QStringList selected = dialog->selectedFiles();
+                seen.file = selected.isEmpty() ? QString() : QFileInfo(selected[0]).fileName();
+                dialog->reject();
+                poll->deleteLater();
+                return;
+            }
+        });
+        poll->start(10);
+    };
+
+    const base::Bytes kit(60, 0x5A);
+    RecoveryKitStep step(kit, KitFileActions::defaults());
+    step.show();
+    Seen saving;
+    answerNextDialog(saving);
+    QTest::mouseClick(step.panel()->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(saving.directory, QDir(documents).canonicalPath());
+    EXPECT_EQ(saving.file, QStringLiteral("tambrel-recovery-kit.txt"));
+    EXPECT_FALSE(step.panel()->statusLabel()->isVisible()) << "a cancelled save says nothing";
+
+    RecoveryPhraseEntryScreen entry(KitFileActions::defaults());
+    entry.show();
+    Seen opening;
+    answerNextDialog(opening);
+    QTest::mouseClick(entry.pickKitButton(), Qt::LeftButton);
+    EXPECT_EQ(opening.directory, QDir(documents).canonicalPath());
 }
 
 // ---- The phrase entry screen --------------------------------------------------------------------
