@@ -10,6 +10,7 @@
 #include "core/ui/provider_binding.h"
 #include "online/ui/sync_cloud_icon.h"
 #include "online/ui/sync_status_sheet.h"
+#include "systems/system_session.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/sync_ring_painter.h"
@@ -207,10 +208,14 @@ void SyncStatusButton::longPressed() {
         m_pulse->start();
     }
     if (m_summary.overall == SyncProviderHealth::offline) {
+        // Nothing reports while the open system's cloud sync is off, however many servers are
+        // saved: its first BACK UP turns it on.
         widgets::showAppSnackBar(
-            this, tr("Nothing was synced: no system on this device is linked to Tambrel Online, "
-                     "a sync server or another device yet. Set one up in Settings, then try "
-                     "again."));
+            this, m_container.read(systems::activeAddressProvider).has_value()
+                      ? tr("Nothing was synced: cloud sync is off for this system. BACK UP in "
+                           "Settings → Data & Export → Willow sync turns it on.")
+                      : tr("Nothing was synced: no system is open on this device. Open or add "
+                           "one, then try again."));
     } else {
         widgets::showAppSnackBar(this, tr("Syncing now…"));
     }

@@ -10,6 +10,7 @@
 #include "core/ui/container_lookup.h"
 #include "online/ui/sync_status_sheet.h"
 #include "systems/clock_provider.h"
+#include "systems/system_session.h"
 #include "testing/fake_clock.h"
 #include "widgets/snack_bar.h"
 
@@ -106,9 +107,8 @@ TEST_F(SyncStatusButtonTest, ALongPressSaysWhatItDid) {
         QString said;
     };
     const std::vector<Case> cases = {
-        {"nothing linked", false,
-         QStringLiteral("Nothing was synced: no system on this device is linked to Tambrel "
-                        "Online, a sync server or another device yet. Set one up in Settings, "
+        {"no system open", false,
+         QStringLiteral("Nothing was synced: no system is open on this device. Open or add one, "
                         "then try again.")},
         {"linked", true, QStringLiteral("Syncing now…")},
     };
@@ -129,6 +129,32 @@ TEST_F(SyncStatusButtonTest, ALongPressSaysWhatItDid) {
             EXPECT_EQ(window.findChild<SyncStatusSheet*>(), nullptr);
         }
     }
+    delete host;  // before the clock it runs on
+}
+
+// With a system open and nothing reporting, its cloud sync is off (servers may well be saved):
+// the long press says so and where it is turned on, not that nothing is linked anywhere.
+TEST(SyncStatusButtonLongPress, SaysCloudSyncIsOffForTheOpenSystem) {
+    willow::WillowAddress address;
+    address.namespaceId.fill(0x11);
+    address.subspaceId.fill(0x22);
+    state::Container container({systems::activeAddressProvider.overrideWithValue(
+        std::optional(systems::SystemId{address}))});
+    QWidget window;
+    window.resize(400, 700);
+    auto* button = new SyncStatusButton(container, &window);
+    button->pinToCorner();
+    window.show();
+    tambrel::testing::FakeClock clock;
+    auto* host = new widgets::SnackBarHost(&window, clock);
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->current() != nullptr; }));
+    QTest::mouseRelease(button, Qt::LeftButton);
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->definition().text,
+              QStringLiteral("Nothing was synced: cloud sync is off for this system. BACK UP in "
+                             "Settings → Data & Export → Willow sync turns it on."));
+    EXPECT_EQ(container.read(syncNowRequestsProvider), 1);
     delete host;  // before the clock it runs on
 }
 
