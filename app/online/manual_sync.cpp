@@ -252,7 +252,9 @@ QCoro::Task<MirrorRunResult> WillowMirrorService::runOnTargets(
             log(LogLevel::Warning, kTag,
                 "Willow sync (" + list[i].url + ") " + (timedOut ? "timed out: " : "error: ") +
                     errorMessage(failure));
-            result.errors.push_back(label + ": " + mirrorFailureSentence(failure, beforeSession));
+            result.errors.push_back(
+                label + ": " +
+                mirrorFailureSentence(failure, beforeSession, serverAddressOf(list[i])));
         }
         if (run->session) {
             auto finishing = m_host.finishSession(run->session);

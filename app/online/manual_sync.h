@@ -84,6 +84,10 @@ struct SyncServerStatus {
 
 inline constexpr const char* kSyncServerUrlRefusal = "Server URLs start with ws:// or wss://";
 inline constexpr const char* kDiagnosticsCopiedMessage = "Sync timings and transfer counts copied.";
+// Said instead of a copy while no session has finished on this device (each one that did left
+// a record); the clipboard keeps what it held.
+inline constexpr const char* kNoDiagnosticsMessage =
+    "Nothing to copy yet: no sync with a server or device has finished on this device.";
 
 // "Add server": the trimmed URL to add, or the refusal to report; neither for a blank field.
 struct SyncServerUrlCheck {

@@ -7,6 +7,7 @@
 
 #include "drop/verified_stream.h"
 #include "graph/willow_keystore_interface.h"
+#include "keys/envelope_cloud_vault.h"
 #include "online/gate_client.h"
 #include "online/online_entry_pass.h"
 #include "sync/remote_wtp_sync.h"
@@ -36,6 +37,14 @@ std::string stateMessage(const StateError& error) {
     return text;
 }
 
+// The HTTP status a transport or service failure names ("HTTP 500", "(503)"), or none.
+std::optional<int> statusNamedIn(const std::string& text) {
+    static const QRegularExpression status(QStringLiteral("(?:HTTP |\\()([1-5][0-9][0-9])\\b"));
+    const QRegularExpressionMatch match = status.match(QString::fromStdString(text));
+    if (!match.hasMatch()) return std::nullopt;
+    return match.captured(1).toInt();
+}
+
 bool isTlsFailure(const std::string& text) {
     const std::string l = lower(text);
     return contains(l, "tls") || contains(l, "ssl") || contains(l, "certificate");
@@ -43,13 +52,24 @@ bool isTlsFailure(const std::string& text) {
 
 }  // namespace
 
+ServerAddress serverAddressOf(const SyncEndpoint& target) {
+    return target.url == keys::builtInSyncEndpoint() ? ServerAddress::BuiltIn
+                                                     : ServerAddress::Given;
+}
+
 std::string socketFailureSentence(const std::string& message, const std::string& osMessage,
-                                  std::optional<int> osCode) {
+                                  std::optional<int> osCode, ServerAddress address) {
     const std::string text = lower(message + " " + osMessage);
     // The platform client words a failed lookup "host not found" and a peer that went away
     // "connection closed"; they mean the same as the system's own phrases.
     if (contains(text, "failed host lookup") || contains(text, "nodename nor servname") ||
         contains(text, "host not found")) {
+        // Nobody typed the built-in address: a lookup of it fails where this device is offline
+        // or its name service is down.
+        if (address == ServerAddress::BuiltIn) {
+            return "couldn't look up its address — check that this device is connected to the "
+                   "internet";
+        }
         return "couldn't find that address — check the server URL";
     }
     if (contains(text, "connection refused") || osCode == 61 || osCode == 111) {
@@ -82,20 +102,27 @@ std::string genericFailureSentence(const std::string& text) {
     return out.toStdString();
 }
 
-std::string mirrorFailureSentence(const std::exception_ptr& error, bool beforeSession) {
+std::string mirrorFailureSentence(const std::exception_ptr& error, bool beforeSession,
+                                  ServerAddress address) {
     if (!error) return genericFailureSentence({});
     try {
         std::rethrow_exception(error);
     } catch (const StateError& e) {
         return genericFailureSentence(stateMessage(e));
+    } catch (const OnlineServiceUnavailable& e) {
+        if (!statusNamedIn(reasonOf(e))) return genericFailureSentence(reasonOf(e));
+        return "its sign-in service is having trouble on its side — try again later";
     } catch (const OnlineServiceError& e) {
-        return genericFailureSentence(reasonOf(e));
+        // A refusal with a status carries the service's own words after it; they are logged.
+        if (!statusNamedIn(reasonOf(e))) return genericFailureSentence(reasonOf(e));
+        return "its sign-in service turned this device's request down — try again later, and "
+               "sign in again if it keeps happening";
     } catch (const TimeoutError&) {
         return beforeSession ? "didn't answer in time — check the address, and that the server "
                                "is running"
                              : "timed out before it finished";
     } catch (const SocketError& e) {
-        return socketFailureSentence(reasonOf(e), {}, std::nullopt);
+        return socketFailureSentence(reasonOf(e), {}, std::nullopt, address);
     } catch (const IoError& e) {
         if (isTlsFailure(reasonOf(e))) {
             return "the secure connection failed — check this device's date and time, and "
@@ -105,8 +132,11 @@ std::string mirrorFailureSentence(const std::exception_ptr& error, bool beforeSe
     } catch (const HttpProtocolError&) {
         return "the connection dropped — check your network and try again";
     } catch (const sync::wtp::WtpHttpTransportException& e) {
-        return genericFailureSentence("the server did not accept a sync connection (" +
-                                      e.message() + ")");
+        const std::optional<int> status = statusNamedIn(e.message());
+        if (status && *status >= 500) {
+            return "the server ran into a problem on its side — try again later";
+        }
+        return "the server did not accept a sync connection";
     } catch (const sync::wtp::WtpSessionException&) {
         return "the connection dropped partway";
     } catch (const drop::BabVerificationException&) {

@@ -22,15 +22,24 @@ public:
     using Error::Error;
 };
 
+// Whether the person gave the server's address (a URL they typed or picked), or it is the
+// built-in one they never saw: an address that cannot be found is theirs to check only then.
+enum class ServerAddress { Given, BuiltIn };
+
 // The sentence for a failed sync with one server. `beforeSession` is true when the failure came
-// before a session was open (it decides what a time-out means).
-[[nodiscard]] std::string mirrorFailureSentence(const std::exception_ptr& error,
-                                                bool beforeSession);
+// before a session was open (it decides what a time-out means). No status code, response body or
+// exception name reaches it: the caller logs the cause.
+[[nodiscard]] std::string mirrorFailureSentence(const std::exception_ptr& error, bool beforeSession,
+                                                ServerAddress address = ServerAddress::Given);
 
 // The socket rules alone: `message` and the system's `osMessage` and `osCode`.
 [[nodiscard]] std::string socketFailureSentence(const std::string& message,
                                                 const std::string& osMessage,
-                                                std::optional<int> osCode);
+                                                std::optional<int> osCode,
+                                                ServerAddress address = ServerAddress::Given);
+
+// How `target` was given: the built-in sync endpoint, or an address the person typed or picked.
+[[nodiscard]] ServerAddress serverAddressOf(const SyncEndpoint& target);
 
 // Any other error's text with every "token=<value>" shown as "token=…", white space folded,
 // trimmed, at most 160 characters (157 and "…"); "something went wrong" when empty.

@@ -52,7 +52,23 @@ TEST(MirrorFailureSentence, OneSentencePerKindOfFailure) {
         {"brokenHttp", error(HttpProtocolError("broken HTTP exchange")), false,
          "the connection dropped — check your network and try again"},
         {"httpTransport", error(sync::wtp::WtpHttpTransportException("open failed (HTTP 403)")),
-         true, "the server did not accept a sync connection (open failed (HTTP 403))"},
+         true, "the server did not accept a sync connection"},
+        {"httpTransportServerError",
+         error(sync::wtp::WtpHttpTransportException("session open returned HTTP 500 with 0 bytes")),
+         true, "the server ran into a problem on its side — try again later"},
+        {"httpTransportRetries",
+         error(
+             sync::wtp::WtpHttpTransportException("server still failing after retries (HTTP 503)")),
+         false, "the server ran into a problem on its side — try again later"},
+        {"onlineServiceDown",
+         error(OnlineServiceUnavailable("the Online service is unavailable right now (500)")), true,
+         "its sign-in service is having trouble on its side — try again later"},
+        {"onlineServiceSilent", error(OnlineServiceUnavailable(std::string(kOnlineTimeoutMessage))),
+         true, std::string(kOnlineTimeoutMessage)},
+        {"onlineServiceRefuses", error(OnlineServiceError("bind failed (403): {\"error\":\"x\"}")),
+         true,
+         "its sign-in service turned this device's request down — try again later, and sign in "
+         "again if it keeps happening"},
         {"session", error(sync::wtp::WtpSessionException("transport closed: by peer")), false,
          "the connection dropped partway"},
         {"verification", error(drop::BabVerificationException(3)), false,
@@ -72,6 +88,21 @@ TEST(MirrorFailureSentence, OneSentencePerKindOfFailure) {
     for (const Case& c : cases) {
         EXPECT_EQ(mirrorFailureSentence(c.error, c.beforeSession), c.expected) << c.name;
     }
+}
+
+// The lookup of an address the person never typed (the built-in one) fails where this device is
+// offline: the sentence says so instead of sending them to check a URL.
+TEST(MirrorFailureSentence, ALookupOfTheBuiltInAddressPointsAtTheConnection) {
+    const auto lookup = error(SocketError("GET https://x: host not found"));
+    EXPECT_EQ(mirrorFailureSentence(lookup, true, ServerAddress::Given),
+              "couldn't find that address — check the server URL");
+    EXPECT_EQ(mirrorFailureSentence(lookup, true, ServerAddress::BuiltIn),
+              "couldn't look up its address — check that this device is connected to the "
+              "internet");
+    // Only the lookup depends on it.
+    EXPECT_EQ(mirrorFailureSentence(error(SocketError("connection refused")), true,
+                                    ServerAddress::BuiltIn),
+              "refused the connection — nothing is listening at that address");
 }
 
 TEST(MirrorFailureSentence, CutsLongTextsAndNeverShowsAToken) {

@@ -414,6 +414,11 @@ void SyncServersSection::copyDiagnostics() {
     } catch (const std::exception& e) {
         log("SyncServers", std::string("the sync diagnostics could not be read: ") + e.what());
     }
+    if (records.empty()) {
+        widgets::showAppSnackBar(this,
+                                 QCoreApplication::translate("SyncServers", kNoDiagnosticsMessage));
+        return;
+    }
     QGuiApplication::clipboard()->setText(QString::fromStdString(syncDiagnosticsText(records)));
     widgets::showAppSnackBar(this,
                              QCoreApplication::translate("SyncServers", kDiagnosticsCopiedMessage));

@@ -13,9 +13,13 @@
 #include "core/clock.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "keys/envelope_cloud_vault.h"
+#include "online/gate_client.h"
 #include "online/manual_sync.h"
+#include "online/online_sync_lock.h"
 #include "online/sync_endpoints.h"
 #include "online/ui/sync_servers_health.h"
+#include "sync/wtp/wtp_errors.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "testing/fake_clock.h"
@@ -63,9 +67,41 @@ willow::WillowAddress someAddress() {
     return a;
 }
 
+// The saved servers of a run, each failing to open its session as the table says: the mirror
+// service runs for real over it, and nothing leaves the process.
+class RefusingHost final : public MirrorServiceHost {
+public:
+    RefusingHost(std::vector<SyncEndpoint> saved,
+                 std::map<std::string, std::exception_ptr> refusals)
+        : m_saved(std::move(saved)), m_refusals(std::move(refusals)) {}
+    std::optional<willow::WillowAddress> activeAddress() const override { return someAddress(); }
+    bool hasStore(const willow::WillowAddress&) const override { return true; }
+    QCoro::Task<std::vector<SyncEndpoint>> savedTargets() override {
+        std::vector<SyncEndpoint> copy = m_saved;
+        co_return copy;
+    }
+    QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openTargetSession(
+        willow::WillowAddress, std::string url) override {
+        if (auto it = m_refusals.find(url); it != m_refusals.end()) {
+            std::rethrow_exception(it->second);
+        }
+        throw SocketError(QStringLiteral("connection refused"));
+        co_return std::shared_ptr<sync::wtp::WtpSession>();
+    }
+    QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession>) override { co_return; }
+    void storeChanged(const willow::WillowAddress&, bool) override {}
+    void markSynced(const willow::WillowAddress&) override {}
+    void refreshEndpointHealth() override {}
+
+private:
+    std::vector<SyncEndpoint> m_saved;
+    std::map<std::string, std::exception_ptr> m_refusals;
+};
+
 class SyncServersSectionTest : public ::testing::Test {
 protected:
-    void open(const std::string& prefs, bool withSystem = true, bool scriptedPass = true) {
+    void open(const std::string& prefs, bool withSystem = true, bool scriptedPass = true,
+              std::vector<state::Override> extra = {}) {
         preferences.open(prefs);
         std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(preferences.get()),
@@ -76,6 +112,7 @@ protected:
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             systems::activeAddressProvider.overrideWithValue(
                 withSystem ? std::optional(systems::SystemId{someAddress()}) : std::nullopt)};
+        for (state::Override& o : extra) overrides.push_back(std::move(o));
         if (scriptedPass) {
             overrides.push_back(willowManualSyncProvider.overrideWith(
                 [] { return std::make_unique<ScriptedManualSync>(); }));
@@ -306,6 +343,68 @@ TEST_F(SyncServersSectionTest, CopiesTheDiagnosticsAsOneJsonList) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("[\n{\"requests\":1},\n{\"requests\":2}\n]"));
     EXPECT_EQ(snackText(), QStringLiteral("Sync timings and transfer counts copied."));
+}
+
+// BACK UP and RESTORE list each server's failure as a plain sentence: a server answering 500 or
+// a sign-in service failing on its side names no status code, and the built-in address, which
+// nobody typed, is not called a URL to check.
+TEST_F(SyncServersSectionTest, FailureListsNameNoStatusCodeAndNoUntypedUrl) {
+    const std::string typed = "ws://10.0.0.9:2/wtp";
+    const std::string gated = "ws://10.0.0.7:2/wtp";
+    const std::vector<SyncEndpoint> saved = {{keys::builtInSyncEndpoint(), std::nullopt},
+                                             {typed, std::string("Den")},
+                                             {gated, std::string("Attic")}};
+    auto host = std::make_shared<RefusingHost>(
+        saved,
+        std::map<std::string, std::exception_ptr>{
+            {keys::builtInSyncEndpoint(),
+             std::make_exception_ptr(SocketError(QStringLiteral("GET https://x: host not found")))},
+            {typed, std::make_exception_ptr(sync::wtp::WtpHttpTransportException(
+                        "session open returned HTTP 500 with 21 bytes"))},
+            {gated, std::make_exception_ptr(OnlineServiceUnavailable(
+                        "the Online service is unavailable right now (500)"))}});
+    auto lock = std::make_shared<OnlineSyncLock>();
+    std::shared_ptr<WillowMirrorService> service =
+        std::make_shared<WillowMirrorService>(*host, *lock, clock, MirrorPassRunner{});
+    std::vector<state::Override> extra;
+    extra.push_back(willowMirrorServiceProvider.overrideWithValue(service));
+    open(R"({"willow_sync_endpoints_v1": "[]"})", true, false, std::move(extra));
+    struct Case {
+        const char* button;
+        QString said;
+    };
+    const QString reasons = QString::fromUtf8(
+        "Tambrel Online: couldn't look up its address — check that this device is connected to "
+        "the internet. Den: the server ran into a problem on its side — try again later. Attic: "
+        "its sign-in service is having trouble on its side — try again later");
+    for (const Case& c :
+         {Case{"backUp", QStringLiteral("Couldn't back up. ") + reasons +
+                             QStringLiteral(". Your data is still on this device.")},
+          Case{"restoreFromServer",
+               QStringLiteral("Couldn't restore. ") + reasons + QStringLiteral(".")}}) {
+        SCOPED_TRACE(c.button);
+        QTest::mouseClick(find<QPushButton>(c.button), Qt::LeftButton);
+        auto* outcome = find<QLabel>("manualSyncOutcomeText");
+        ASSERT_NE(outcome, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            clock.advance(kMinimumProgressMs);
+            return outcome->isVisibleTo(section) && find<QPushButton>(c.button)->isEnabled() &&
+                   outcome->text().startsWith(c.said.left(16));
+        })) << outcome->text().toStdString();
+        EXPECT_EQ(outcome->text().toStdString(), c.said.toStdString());
+        EXPECT_FALSE(outcome->text().contains(QStringLiteral("500")));
+    }
+}
+
+// Before any session has finished there is nothing to copy: the section says so and leaves the
+// clipboard as it was, rather than claiming a copy of an empty list.
+TEST_F(SyncServersSectionTest, WithNoDiagnosticsYetSaysSoAndCopiesNothing) {
+    open(R"({"willow_sync_endpoints_v1": "[]"})");
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    QTest::mouseClick(find<QPushButton>("copyDiagnostics"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(snackText(), QStringLiteral("Nothing to copy yet: no sync with a server or device "
+                                          "has finished on this device."));
 }
 
 }  // namespace
