@@ -26,6 +26,10 @@ using willow::WillowAddress;
 namespace choice {
 inline constexpr std::string_view kFresh = "fresh";
 inline constexpr std::string_view kOnline = "online";
+// Beside kOnline: the server was the one typed on the card, not Tambrel Online.
+inline constexpr std::string_view kOnlineCustomServer = "onlineCustomServer";
+// Beside kOnline: the system was set up for backups there rather than restored.
+inline constexpr std::string_view kOnlineSetUp = "onlineSetUp";
 inline constexpr std::string_view kFile = "file";
 // Beside kFile: the file was merged into a system already on the device.
 inline constexpr std::string_view kFileMerged = "fileMerged";

@@ -53,14 +53,22 @@ SyncEndpoint defaultOnlineTarget(state::Container& container) {
 
 QCoro::Task<MirrorRunResult> backUpToDefaultTarget(state::Container& container,
                                                    willow::WillowAddress address) {
-    const SyncEndpoint target = defaultOnlineTarget(container);
+    auto running = backUpToTarget(container, address, defaultOnlineTarget(container));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<MirrorRunResult> backUpToTarget(state::Container& container,
+                                            willow::WillowAddress address, SyncEndpoint target) {
+    const bool online = target.url == defaultSyncEndpoint(container);
     std::shared_ptr<WillowMirrorService> service = container.read(willowMirrorServiceProvider);
     auto running =
         service->runOnTargets(SyncDirection::up, std::vector<SyncEndpoint>{target}, {}, address);
     MirrorRunResult result = co_await std::move(running);
     if (result.succeeded > 0) {
         co_await container.notifier(syncServerTargetsProvider).put(target, true);
-        co_await container.notifier(onlineAccountSystemsProvider).add(address.namespace_hex());
+        if (online) {
+            co_await container.notifier(onlineAccountSystemsProvider).add(address.namespace_hex());
+        }
     }
     co_return result;
 }

@@ -51,6 +51,10 @@ inline constexpr const char* kAccountBackupFailedMessage =
 // was. Requires: the container outlives the task. UI thread only.
 QCoro::Task<MirrorRunResult> backUpToDefaultTarget(state::Container& container,
                                                    willow::WillowAddress address);
+// The same pass to `target` (a server the person typed): put first among the saved servers when
+// it took the pass; only the default target's systems join the online account's list.
+QCoro::Task<MirrorRunResult> backUpToTarget(state::Container& container,
+                                            willow::WillowAddress address, SyncEndpoint target);
 
 // "Back up the system you have open": "Backed up N data cards to Tambrel Online." or that the
 // backup could not finish.

@@ -376,7 +376,9 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
     std::optional<willow::WillowAddress> address;
     std::exception_ptr failure;
     try {
-        if (request.clearFirst) co_await clearActive();
+        // The open system stays open while the identity is settled: a sign-in that fails there
+        // (a vault out of reach, words no key opens) leaves the screen the person is on as it
+        // was. It is closed only once there is a system to pull into.
         // A device-only identity's label ("This device") names no system: a system named so
         // would show under that name on the other devices of the network. The flow's default
         // name stands in until the restored profile names it.

@@ -16,8 +16,9 @@
 #include "willow/willow_address.h"
 
 // Getting a system back from a sync server: the identity is settled first (it finds or
-// recreates the system's keys), then the system's data is pulled into its store, reconnecting
-// when the session drops, and only then does the system become the active one. Any failure
+// recreates the system's keys), then, with no system active, the system's data is pulled into
+// its store, reconnecting when the session drops, and only then does the system become the
+// active one. Any failure
 // leaves the device as it was: a system made only for the restore goes again and the system
 // that was active comes back.
 //
@@ -97,7 +98,6 @@ using RestorePassRunner = std::function<QCoro::Task<RestoreResult>(
 [[nodiscard]] RestorePassRunner containerRestorePass(state::Container& container);
 
 struct RestoreRequest {
-    bool clearFirst = false;  // no system is active while the restore runs
     recovery::PendingIdentity identity;
     RestoreProgressCallback progress;
     RestoreMessageCallback message;

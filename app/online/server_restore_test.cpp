@@ -394,7 +394,6 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
         SCOPED_TRACE(k.name);
         messages.clear();
         RestoreRequest request;
-        request.clearFirst = true;
         request.identity = k.identity;
         request.pass = k.pass;
         request.serverUrl = k.serverUrl;
@@ -419,7 +418,6 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
 TEST_F(RestoreFromServerTest, APhraseWithoutAnOnlineKeyOffersToUseTambrelLocally) {
     bool usedLocally = false;
     RestoreRequest request;
-    request.clearFirst = true;
     request.identity = recovery::PendingIdentity::recoveryPhrase(
         keys::recoveryCodeToPhrase(keys::randomSecret(keys::secureRandom(), 16)), std::nullopt);
     request.useLocally = [&] { usedLocally = true; };
@@ -443,7 +441,6 @@ TEST_F(RestoreFromServerTest, APhraseWithoutAnOnlineKeyOffersToUseTambrelLocally
 TEST_F(RestoreFromServerTest, ACancelledPasskeyPromptEndsSilently) {
     passkeys.fail("CANCELED");
     RestoreRequest request;
-    request.clearFirst = true;
     request.identity = recovery::PendingIdentity::passkeySignIn();
     RestoreResult complete;
     complete.complete = true;
@@ -460,7 +457,6 @@ TEST_F(RestoreFromServerTest, ARestoredSystemBecomesActiveWithItsEntryAndServer)
     complete.complete = true;
     complete.applied = 4;
     RestoreRequest request;
-    request.clearFirst = true;
     request.identity = recovery::PendingIdentity::deviceOnly();
     request.label = "Kitchen laptop";
     request.serverUrl = "ws://192.168.1.20:8787/wtp";
@@ -510,7 +506,6 @@ TEST_F(RestoreFromServerTest, ADeviceOnlyRestoreNeverNamesItsSystemThisDevice) {
     RestoreResult complete;
     complete.complete = true;
     RestoreRequest request;
-    request.clearFirst = true;
     request.identity = recovery::PendingIdentity::deviceOnly();
     request.label = "Kitchen laptop";
     request.serverUrl = "ws://192.168.1.20:8787/wtp";

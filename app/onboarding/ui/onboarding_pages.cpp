@@ -134,7 +134,17 @@ QString summaryText(const OnboardingFlow& flow) {
     for (const auto& source : flow.integrationSources()) {
         lines << tr("Synced ") + QString::fromStdString(source);
     }
-    if (flow.hasChoice(choice::kOnline)) lines << tr("Signed back in to Tambrel Online");
+    if (flow.hasChoice(choice::kOnline)) {
+        // Only what happened: a restore from a typed server never reached Tambrel Online.
+        const bool custom = flow.hasChoice(choice::kOnlineCustomServer);
+        if (flow.hasChoice(choice::kOnlineSetUp)) {
+            lines << (custom ? tr("Backed up a system to the server you typed")
+                             : tr("Set up Tambrel Online for a system"));
+        } else {
+            lines << (custom ? tr("Restored from the server you typed")
+                             : tr("Signed back in to Tambrel Online"));
+        }
+    }
     for (const auto& key : flow.choices()) {
         if (key.rfind(choice::kLanPrefix, 0) == 0) {
             lines << tr("Restored from a device on this network");
@@ -533,9 +543,18 @@ QWidget* OnboardingSystemsPage::onlineCard(QWidget* parent) {
     hooks.busy = [this](bool busy) {
         if (m_flow) m_flow->setRestoring(busy);
     };
-    hooks.restored = [this](const WillowAddress&) {
+    hooks.restored = [this](const WillowAddress&, const online::ui::OnlineCardResult& result) {
         if (!m_flow) return;
+        using Kind = online::ui::OnlineCardResult::Kind;
+        // A system the setup made whose backup did not happen is a fresh one of this device;
+        // the card stays open for a later try.
+        if (result.kind == Kind::MadeHere) {
+            m_flow->recordBroughtIn(choice::kFresh);
+            return;
+        }
         m_flow->recordBroughtIn(choice::kOnline);
+        if (result.customServer) m_flow->recordBroughtIn(choice::kOnlineCustomServer);
+        if (result.kind == Kind::SetUp) m_flow->recordBroughtIn(choice::kOnlineSetUp);
         if (m_online) m_online->setDone(true);
     };
     m_online = new online::ui::OnlineRestoreCard(*container, std::move(hooks), parent);

@@ -4,12 +4,14 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/state/state_container.h"
 #include "core/ui/provider_binding.h"
 #include "online/lan_discovery.h"
+#include "online/lan_mirror.h"
 #include "online/manual_sync.h"
 #include "online/server_restore.h"
 #include "online/ui/online_restore_card.h"
@@ -18,6 +20,8 @@
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -68,7 +72,21 @@ LanRestoreCard::LanRestoreCard(state::Container& container, bridge::LanPeer peer
         startDetached(restoreFromLanPeer(), "online-restore", "a LAN card's restore");
     });
     column->addWidget(m_copy, 0, Qt::AlignRight);
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { clearFailureAfterArrival(); },
+                       systems::registryAddressVersionProvider, rawImportInFlightProvider);
     refresh();
+}
+
+void LanRestoreCard::clearFailureAfterArrival() {
+    if (m_failure->isHidden() || m_busy || m_container.read(rawImportInFlightProvider)) return;
+    const std::vector<willow::WillowAddress> now =
+        m_container.read(systems::systemRegistryProvider)->addresses();
+    const bool arrived = std::any_of(now.begin(), now.end(), [this](const auto& address) {
+        return std::find(m_systemsAtFailure.begin(), m_systemsAtFailure.end(), address) ==
+               m_systemsAtFailure.end();
+    });
+    if (arrived) showFailure({});
 }
 
 void LanRestoreCard::refresh() {
@@ -143,6 +161,10 @@ QCoro::Task<std::optional<recovery::PendingIdentity>> askCopyIdentity(
 void LanRestoreCard::showFailure(const QString& text) {
     m_failure->setText(text);
     m_failure->setVisible(!text.isEmpty());
+    m_systemsAtFailure.clear();
+    if (!text.isEmpty()) {
+        m_systemsAtFailure = m_container.read(systems::systemRegistryProvider)->addresses();
+    }
 }
 
 QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
@@ -176,7 +198,6 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     auto started = std::make_shared<std::optional<int64_t>>();
     auto told = std::make_shared<std::optional<QString>>();
     RestoreRequest request;
-    request.clearFirst = m_hooks.addNew;
     request.identity = std::move(*identity);
     request.serverUrl = firstSortedUrl(m_peer.urls);
     request.serverKeepsVault = false;
@@ -267,7 +288,7 @@ void LanRestoreSection::rebuild() {
     if (state.scanning) {
         m_note->setText(tr("Scanning your network…"));
     } else if (state.peers.empty()) {
-        m_note->setText(m_scanned ? noDevicesFoundText()
+        m_note->setText(m_scanned ? noDevicesToCopyFromText()
                                   : tr("Bring in a system from another device of yours that runs "
                                        "Tambrel on this network."));
     } else {

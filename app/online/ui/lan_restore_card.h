@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/native_bridge.h"
 #include "recovery/restore_choice.h"
@@ -29,7 +30,8 @@ namespace tambrel::online::ui {
 // Which system to copy is the user's to say: a device-only identity (what onboarding's first
 // stage holds) names no system, so COPY asks for the recovery phrase (with its kit, no internet
 // needed) or the email and password and uses that identity for this one copy. A failure stays
-// on the card until the next COPY.
+// on the card until the next COPY, or until a system arrives on this device another way (an
+// import, another restore, a fresh start): the line would then speak of a state that is gone.
 //
 // Requires: the container outlives the card. UI thread only.
 class LanRestoreCard : public QFrame {
@@ -62,6 +64,9 @@ private:
     void refresh();
     void setBusy(bool busy);
     void showFailure(const QString& text);
+    // Clears the failure once a system that was not on the device when it was shown is there,
+    // with no import or restore still running.
+    void clearFailureAfterArrival();
 
     state::Container& m_container;
     bridge::LanPeer m_peer;
@@ -71,6 +76,8 @@ private:
     QLabel* m_progress = nullptr;
     QLabel* m_failure = nullptr;
     QPushButton* m_copy = nullptr;
+    // The systems on the device when the failure was shown.
+    std::vector<willow::WillowAddress> m_systemsAtFailure;
     bool m_busy = false;
     bool m_asking = false;  // the chooser of the system to copy is open
     bool m_done = false;

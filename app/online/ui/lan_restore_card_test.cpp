@@ -6,6 +6,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -29,7 +30,9 @@
 #include "keys/willow_keystore.h"
 #include "online/auto_backup.h"
 #include "online/device_online_sync.h"
+#include "online/lan_mirror.h"
 #include "online/sync_endpoints.h"
+#include "online/ui/online_restore_card.h"
 #include "recovery/identity_flows.h"
 #include "recovery/pending_identity.h"
 #include "recovery/recovery_credentials.h"
@@ -314,6 +317,78 @@ TEST_F(LanRestoreCardTest, ASuccessfulPassFilesTheWaitingPhrase) {
         EXPECT_TRUE(spinUntil([&] { return vault.objects(codeLocator).size() == 1; }));
         EXPECT_TRUE(spinUntil([&] { return !waiting(); }));
     }
+}
+
+// The other device's server typed under "Advanced: custom server" on the Tambrel Online card,
+// with the phrase and its kit and Tambrel Online nowhere: the card says it restored from the
+// server typed and hands that on, never that it reached Tambrel Online.
+TEST_F(LanRestoreCardTest, ARestoreFromATypedServerSaysSoAndNotTambrelOnline) {
+    const Source source = offlineSource();
+    b = device(deadUrl("http", "/vault/envelope"));
+    ASSERT_TRUE(runTask(b->prefs->setBool("wizmode_unlocked", true)));
+    ASSERT_TRUE(runTask(b->prefs->setString(keys::kSyncEndpointSettingKey, deadUrl("ws", "/wtp"))));
+    std::vector<OnlineCardResult> results;
+    OnlineRestoreCard::Hooks hooks;
+    hooks.restored = [&](const willow::WillowAddress&, const OnlineCardResult& result) {
+        results.push_back(result);
+    };
+    const recovery::RecoveryPhraseEntry entry{source.phrase.kit, source.phrase.words};
+    hooks.askPhrase = [entry]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
+        co_return entry;
+    };
+    QWidget window;
+    window.resize(480, 500);
+    auto* card = new OnlineRestoreCard(*b->container, hooks, &window);
+    card->setGeometry(0, 0, 480, 400);
+    window.show();
+    card->customServerField()->setText(QString::fromStdString("  " + lanEndpoint() + " "));
+    QTest::mouseClick(card->connectButton(), Qt::LeftButton);
+    recovery::ui::RestoreChooserSheet* chooser = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        chooser = window.findChild<recovery::ui::RestoreChooserSheet*>();
+        return chooser != nullptr && chooser->isVisible();
+    }));
+    QTest::mouseClick(chooser->findChild<QPushButton*>(QStringLiteral("restorePhrase")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !results.empty() || card->failureLabel()->isVisible(); }))
+        << card->failureLabel()->text().toStdString();
+    ASSERT_EQ(
+        results,
+        (std::vector<OnlineCardResult>{{OnlineCardResult::Kind::Restored, /*customServer=*/true}}))
+        << card->failureLabel()->text().toStdString();
+    card->setDone(true);
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Restored from the server you typed"));
+    const auto restored = b->container->read(systems::systemRegistryProvider)->activeAddress();
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(restored->namespace_hex(), source.address.namespace_hex());
+}
+
+// A refusal on the card speaks of the device as it was: once a system has arrived another way
+// (here a fresh start; an import or another restore alike) the line goes, though not while an
+// import or restore still runs: one that fails takes its system away again.
+TEST_F(LanRestoreCardTest, ARefusalLineGoesOnceASystemArrivesAnotherWay) {
+    b = device();
+    QWidget window;
+    window.resize(480, 300);
+    bridge::LanPeer peer;
+    peer.deviceName = "Kitchen laptop";
+    peer.urls = {lanEndpoint()};
+    auto* card = new LanRestoreCard(*b->container, peer, {}, &window);
+    window.show();
+    QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+    ASSERT_TRUE(card->failureLabel()->isVisible());
+    EXPECT_EQ(card->failureLabel()->text(),
+              QStringLiteral("Pick an identity in onboarding stage 1 first."));
+
+    // An import in flight registers its system before it is done: the line stays meanwhile.
+    b->container->notifier(rawImportInFlightProvider).set(true);
+    const willow::WillowAddress fresh =
+        runTask(systems::createFreshLocalSystem(*b->container, "Birch"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(card->failureLabel()->isVisible());
+    b->container->notifier(rawImportInFlightProvider).set(false);
+    EXPECT_TRUE(spinUntil([&] { return card->failureLabel()->isHidden(); }));
+    EXPECT_TRUE(b->container->read(systems::systemRegistryProvider)->entryFor(fresh).has_value());
 }
 
 // Each failure of a copy ends in a sentence on the card and leaves device B without a system.

@@ -19,8 +19,8 @@
 #include "online/lan_server.h"
 #include "online/sync_endpoints.h"
 #include "online/ui/lan_device_picker_sheet.h"
+#include "online/ui/lan_restore_card.h"
 #include "online/ui/lan_sync_card.h"
-#include "widgets/qr_code.h"
 #include "online/ui/sync_servers_section.h"
 #include "online/ui/sync_servers_sheet.h"
 #include "online/ui/sync_status_sheet.h"
@@ -28,6 +28,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/qr_code.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -341,6 +342,27 @@ TEST_F(LanScreensTest, ThePickerExplainsAnEmptyNetworkAndScansAgain) {
         [&] { return sheet->findChildren<QFrame*>(QStringLiteral("lanPeerRow")).size() == 1; }));
     EXPECT_EQ(textOf(sheet, "lanPeerKey"), QStringLiteral("abcdef"));
     sheet->close();
+}
+
+// Onboarding's copy section has no address field of its own: an empty network points to the
+// one the page has, the custom server of the Tambrel Online card above it.
+TEST_F(LanScreensTest, TheCopySectionsEmptyNetworkPointsToTheFieldThePageHas) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    open(backend);
+    auto* section = new LanRestoreSection(*container, {}, window.get());
+    section->resize(480, 600);
+    section->show();
+    QTest::mouseClick(section->findButton(), Qt::LeftButton);
+    const auto note = [&] { return textOf(section, "lanRestoreNote"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(kLanScanRetryDelayMs);
+        return note().startsWith(QStringLiteral("No other Tambrel devices on this network."));
+    })) << note().toStdString();
+    EXPECT_TRUE(
+        note().contains(QStringLiteral("into \"Advanced: custom server\" on the Tambrel "
+                                       "Online card above")))
+        << note().toStdString();
+    EXPECT_TRUE(section->cards().isEmpty());
 }
 
 TEST_F(LanScreensTest, APickedDeviceBecomesASavedServerUnderItsName) {

@@ -1,5 +1,6 @@
 #include "online/ui/online_account_page.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
@@ -207,11 +208,21 @@ void OnlineAccountPage::rebuild() {
 
 void OnlineAccountPage::setBusy(bool busy) {
     m_busy = busy;
-    if (QWidget* block = findChild<QWidget*>(QStringLiteral("onlineAccountBusy"))) {
-        block->setVisible(busy);
-    }
     if (m_systemsList != nullptr) m_systemsList->setRemoveAction(removeAction());
-    if (!busy) showProgress(std::nullopt);
+    if (!busy) showWorking(false);
+}
+
+// The bar tells a transfer under way; while a sheet waits for the person nothing is.
+void OnlineAccountPage::showWorking(bool working) {
+    if (QWidget* block = findChild<QWidget*>(QStringLiteral("onlineAccountBusy"))) {
+        block->setVisible(working);
+    }
+    if (!working) showProgress(std::nullopt);
+}
+
+bool OnlineAccountPage::progressShown() const {
+    const QWidget* block = findChild<QWidget*>(QStringLiteral("onlineAccountBusy"));
+    return block != nullptr && block->isVisibleTo(this);
 }
 
 void OnlineAccountPage::showProgress(const std::optional<RestoreProgress>& progress) {
@@ -259,6 +270,7 @@ QCoro::Task<void> OnlineAccountPage::backUpOpenSystem() {
     const std::weak_ptr<bool> life = m_alive;
     std::exception_ptr failure;
     MirrorRunResult result;
+    showWorking(true);
     try {
         auto running = backUpToDefaultTarget(container, *active);
         result = co_await std::move(running);
@@ -266,6 +278,7 @@ QCoro::Task<void> OnlineAccountPage::backUpOpenSystem() {
         failure = std::current_exception();
     }
     if (life.expired()) co_return;
+    showWorking(false);
     if (failure) {
         snack(this,
               tr("Couldn't reach Tambrel Online: %1")
@@ -293,7 +306,6 @@ QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
         }
         if (!way.identity) co_return;
         RestoreRequest request;
-        request.clearFirst = true;
         request.identity = *way.identity;
         request.serverUrl = defaultSyncEndpoint(*container);
         request.progress = [this, life](const RestoreProgress& progress) {
@@ -303,10 +315,22 @@ QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
         auto said = std::make_shared<std::optional<RestoreMessage>>();
         request.message = [said](const RestoreMessage& message) { *said = message; };
         request.useLocally = [container] { (void)useDeviceOnlyIdentity(*container); };
+        // The window's snack bar, should the page have gone meanwhile: the outcome is still told.
+        QPointer<widgets::SnackBarHost> host(widgets::SnackBarHost::of(this));
+        showWorking(true);
         auto restoring = restoreFromServer(*container, std::move(request));
         const std::optional<willow::WillowAddress> restored = co_await std::move(restoring);
-        if (!life.expired() && *said) {
-            snack(this, toQString((*said)->text), (*said)->actionLabel, (*said)->action, !restored);
+        if (!life.expired()) showWorking(false);
+        if (*said && (!life.expired() || host)) {
+            widgets::SnackBarDef def;
+            def.text = toQString((*said)->text);
+            def.failure = !restored;
+            if ((*said)->actionLabel && (*said)->action) {
+                def.actionLabel = toQString(*(*said)->actionLabel);
+                def.onAction = (*said)->action;
+            }
+            if (!life.expired()) host = widgets::SnackBarHost::of(this);
+            if (host) host->show(std::move(def));
         }
     });
 }

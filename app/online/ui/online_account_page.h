@@ -27,7 +27,8 @@ namespace tambrel::online::ui {
 
 class OnlineSystemsList;
 
-// "/settings/online", "TAMBREL ONLINE": while busy a progress bar and its line; "GET IN" with
+// "/settings/online", "TAMBREL ONLINE": while a backup or restore runs a progress bar and its
+// line (not while the page only waits for a sheet's answer); "GET IN" with
 // "Sign in or restore a system" and, while a system is open, "Back up the system you have
 // open"; while the account holds systems, "YOUR SYSTEMS" with their list (those not on this
 // device can be taken off it, after a question); then that system's recovery keys under
@@ -47,6 +48,8 @@ public:
     // The account's systems, or null while it holds none.
     [[nodiscard]] OnlineSystemsList* systemsList() const { return m_systemsList; }
     [[nodiscard]] bool busy() const { return m_busy; }
+    // Whether the progress bar and its line show: a transfer runs.
+    [[nodiscard]] bool progressShown() const;
 
     // "Back up the system you have open" (and the chooser's "Back up this system").
     QCoro::Task<void> backUpToOnline();
@@ -62,6 +65,7 @@ private:
     QCoro::Task<void> backUpOpenSystem();
     void showProgress(const std::optional<RestoreProgress>& progress);
     void setBusy(bool busy);
+    void showWorking(bool working);
     void rebuild();
     void rebuildSystems();
     // Removal from the account's list, or none while the page is busy.

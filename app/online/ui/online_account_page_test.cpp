@@ -13,8 +13,10 @@
 #include "online/ui/online_systems_list.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "recovery/ui/recovery_ui_fixture.h"
+#include "recovery/ui/restore_method_sheets.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
+#include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
 
@@ -66,6 +68,30 @@ TEST_F(OnlineAccountPageTest, ShowsTheOpenSystemsRecoveryKeysAndWhatYouGet) {
                                     QStringLiteral("WHAT YOU GET")}));
     EXPECT_TRUE(page->backUpTile()->isVisibleTo(page));
     EXPECT_EQ(card->addButton()->text(), QStringLiteral("ADD ANOTHER KEY"));
+}
+
+// The progress bar tells a transfer under way: while "Sign in or restore a system" only waits
+// for the chooser's answer, nothing is in progress and no bar runs.
+TEST_F(OnlineAccountPageTest, NoProgressBarRunsWhileTheChooserIsOpen) {
+    QWidget window;
+    tambrel::ui::setContainerOf(&window, container.get());
+    window.resize(900, 700);
+    auto* page = new OnlineAccountPage(&window);
+    page->resize(window.size());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !headers(*page).empty(); }));
+    QTest::mouseClick(page->signInTile()->tapSurface(), Qt::LeftButton);
+    recovery::ui::RestoreChooserSheet* chooser = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        chooser = window.findChild<recovery::ui::RestoreChooserSheet*>();
+        return chooser != nullptr && chooser->isVisible();
+    }));
+    EXPECT_TRUE(page->busy());
+    EXPECT_FALSE(page->progressShown());
+    EXPECT_FALSE(page->progressLabel()->isVisibleTo(page));
+    chooser->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->busy(); }));
+    EXPECT_FALSE(page->progressShown());
 }
 
 // The systems on the account show under "YOUR SYSTEMS"; those not on this device can be taken

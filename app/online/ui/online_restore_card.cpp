@@ -6,6 +6,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
@@ -128,7 +129,15 @@ void OnlineRestoreCard::setDimmed(bool dimmed) {
 }
 
 void OnlineRestoreCard::refresh() {
-    m_title->setText(m_done ? tr("Connected to Tambrel Online")
+    QString finished = tr("Connected to Tambrel Online");
+    if (m_result.customServer) {
+        finished = m_result.kind == OnlineCardResult::Kind::Restored
+                       ? tr("Restored from the server you typed")
+                       : tr("Backed up to the server you typed");
+    } else if (m_result.kind == OnlineCardResult::Kind::MadeHere) {
+        finished = tr("Your system is on this device; its first backup is not saved yet");
+    }
+    m_title->setText(m_done ? finished
                             : tr("Connect to Tambrel Online — back up and restore across "
                                  "devices, with a passkey, password, or recovery phrase"));
     const bool open = !m_done && !m_busy && !m_dimmed;
@@ -215,17 +224,50 @@ QCoro::Task<OnlineWayAnswer> askOnlineWay(
     co_return answer;
 }
 
+std::optional<SyncEndpoint> OnlineRestoreCard::customTarget() const {
+    const QString custom = m_server->text().trimmed();
+    if (custom.isEmpty()) return std::nullopt;
+    return SyncEndpoint{custom.toStdString(), std::string(kCustomServerLabel)};
+}
+
+void OnlineRestoreCard::handOn(const willow::WillowAddress& address, OnlineCardResult result) {
+    m_result = result;
+    refresh();
+    if (m_hooks.restored) m_hooks.restored(address, result);
+}
+
 void OnlineRestoreCard::openSetup() {
     if (m_busy || m_done || !m_hooks.offerSetUp) return;
     shell::Router* router = widgets::routerOf(this);
     if (router == nullptr) return;
     setBusy(true);
     const std::weak_ptr<bool> life = m_alive;
-    openOnlineSetup(*router, [this, life](std::optional<willow::WillowAddress> address) {
-        if (life.expired()) return;
-        setBusy(false);
-        if (address && m_hooks.restored) m_hooks.restored(*address);
-    });
+    const std::optional<SyncEndpoint> target = customTarget();
+    const std::vector<willow::WillowAddress> before =
+        m_container.read(systems::systemRegistryProvider)->addresses();
+    openOnlineSetup(
+        *router,
+        [this, life, before,
+         custom = target.has_value()](std::optional<willow::WillowAddress> address) {
+            if (life.expired()) return;
+            setBusy(false);
+            if (address) {
+                handOn(*address, {OnlineCardResult::Kind::SetUp, custom});
+                return;
+            }
+            // Closed before "Continue with my system": a system the setup made stays on the
+            // device (as the page says), and the visit has brought it in; its backup may or may
+            // not have gone through.
+            const auto registry = m_container.read(systems::systemRegistryProvider);
+            const std::optional<willow::WillowAddress> open = registry->activeAddress();
+            if (!open || std::find(before.begin(), before.end(), *open) != before.end()) return;
+            const auto entry = registry->entryFor(*open);
+            const bool backedUp = entry && entry->cloudSyncEnabled;
+            handOn(*open,
+                   {backedUp ? OnlineCardResult::Kind::SetUp : OnlineCardResult::Kind::MadeHere,
+                    custom && backedUp});
+        },
+        target);
 }
 
 QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
@@ -262,11 +304,10 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     m_progressStartMs.reset();
     Clock* clock = container->read(systems::clockProvider);
     RestoreRequest request;
-    request.clearFirst = m_hooks.addNew;
     request.identity = *way.identity;
-    const QString custom = m_server->text().trimmed();
-    if (!custom.isEmpty()) {
-        request.serverUrl = custom.toStdString();
+    const std::optional<SyncEndpoint> custom = customTarget();
+    if (custom) {
+        request.serverUrl = custom->url;
         request.label = kCustomServerLabel;
     }
     request.progress = [this, life, clock](const RestoreProgress& progress) {
@@ -297,7 +338,7 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
         showSnack(this, **said, !address);
         if (!address) showFailure(QString::fromStdString((*said)->text));
     }
-    if (address && m_hooks.restored) m_hooks.restored(*address);
+    if (address) handOn(*address, {OnlineCardResult::Kind::Restored, custom.has_value()});
 }
 
 }  // namespace tambrel::online::ui

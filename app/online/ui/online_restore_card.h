@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "online/server_restore.h"
+#include "online/sync_endpoints.h"
 #include "recovery/restore_choice.h"
 #include "willow/willow_address.h"
 
@@ -22,6 +23,16 @@ class Container;
 
 namespace tambrel::online::ui {
 
+// What the card brought in: a system restored, one set up for backups (its first backup
+// saved), or one the setup made on this device whose first backup did not happen; and whether
+// the server was one the person typed under "Advanced: custom server" rather than Tambrel Online.
+struct OnlineCardResult {
+    enum class Kind { Restored, SetUp, MadeHere };
+    Kind kind = Kind::Restored;
+    bool customServer = false;
+    bool operator==(const OnlineCardResult&) const = default;
+};
+
 // Onboarding's "Tambrel Online" card: it asks how the user gets their system back, restores it
 // from Tambrel Online (or the custom server typed under "Advanced: custom server"), shows the
 // restore's progress and hands the restored address on. A restore through this card is the only
@@ -34,9 +45,9 @@ class OnlineRestoreCard : public QFrame {
     Q_OBJECT
 public:
     struct Hooks {
-        bool addNew = false;             // no system stays active while the restore runs
+        bool addNew = false;             // the visit adds another system beside those here
         std::function<void(bool)> busy;  // the card's busy state, for the page
-        std::function<void(const willow::WillowAddress&)> restored;
+        std::function<void(const willow::WillowAddress&, const OnlineCardResult&)> restored;
         // The set-up row, the set-up answer and "Back up this system" open the online setup page
         // (through the router of the page the card is on); without it none of them is offered.
         bool offerSetUp = true;
@@ -58,8 +69,9 @@ public:
 
     // "CONNECT": the way, then the restore.
     QCoro::Task<void> restoreFromOnlineCard();
-    // The set-up row: busy while "/online/setup" is open; the system it finished with is
-    // handed on as a restored one.
+    // The set-up row: busy while "/online/setup" is open, the custom server typed on the card
+    // being where its first backup goes. Once it has closed, the system it finished with (or,
+    // when it closed without, the one it made on this device) is handed on.
     void openSetup();
 
 private:
@@ -79,6 +91,11 @@ private:
     QLabel* m_failure = nullptr;
     // The phrase of the last restore that failed, offered again by the next phrase entry.
     std::optional<recovery::PendingIdentity> m_typedPhrase;
+    // The custom server typed on the card, trimmed; none when blank.
+    [[nodiscard]] std::optional<SyncEndpoint> customTarget() const;
+    void handOn(const willow::WillowAddress& address, OnlineCardResult result);
+
+    OnlineCardResult m_result;
     bool m_busy = false;
     bool m_done = false;
     bool m_dimmed = false;

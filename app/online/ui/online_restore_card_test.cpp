@@ -161,7 +161,7 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     int restored = 0;
     OnlineRestoreCard::Hooks hooks;
     hooks.busy = [&](bool b) { busy.push_back(b); };
-    hooks.restored = [&](const willow::WillowAddress&) { ++restored; };
+    hooks.restored = [&](const willow::WillowAddress&, const OnlineCardResult&) { ++restored; };
     auto* card = new OnlineRestoreCard(*container, hooks, window.get());
     card->setGeometry(0, 0, 480, 300);
     window->show();

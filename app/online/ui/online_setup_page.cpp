@@ -53,8 +53,9 @@ QPushButton* button(const QString& text, const QString& name, widgets::ButtonRol
 }  // namespace
 
 void openOnlineSetup(shell::Router& router,
-                     std::function<void(std::optional<willow::WillowAddress>)> done) {
-    router.push("/online/setup", std::any(OnlineSetupReturn{std::move(done)}));
+                     std::function<void(std::optional<willow::WillowAddress>)> done,
+                     std::optional<SyncEndpoint> target) {
+    router.push("/online/setup", std::any(OnlineSetupReturn{std::move(done), std::move(target)}));
 }
 
 // One step: an elevated card with the state icon and the numbered title, the description
@@ -307,15 +308,21 @@ void OnlineSetupPage::rebuild() {
     // Step 3.
     m_steps[2]->setDone(backedUp);
     m_steps[2]->description->setText(
-        backedUp ? tr("Tambrel Online accepted your encrypted backup.")
-                 : tr("Finish the steps above, then send your system to Tambrel Online. Setup "
-                      "is complete only when the backup succeeds."));
+        backedUp ? (m_return.target ? tr("The server you typed accepted your encrypted backup.")
+                                    : tr("Tambrel Online accepted your encrypted backup."))
+                 : tr("Finish the steps above, then send your system to %1. Setup is complete "
+                      "only when the backup succeeds.")
+                       .arg(serverName()));
     m_continue->setVisible(backedUp);
     refreshBusy();
 }
 
+QString OnlineSetupPage::serverName() const {
+    return m_return.target ? tr("the server you typed") : tr("Tambrel Online");
+}
+
 void OnlineSetupPage::refreshBusy() {
-    m_progress->setVisible(m_busy);
+    m_progress->setVisible(m_busy && m_working);
     for (QPushButton* b : systemButtons()) b->setEnabled(!m_busy);
     m_name->setEnabled(!m_busy);
     m_create->setEnabled(!m_busy);
@@ -330,10 +337,12 @@ void OnlineSetupPage::setMessage(const std::optional<QString>& message) {
     m_message->setVisible(message.has_value());
 }
 
-QCoro::Task<void> OnlineSetupPage::runSetupAction(std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> OnlineSetupPage::runSetupAction(std::function<QCoro::Task<void>()> action,
+                                                  bool working) {
     if (m_busy || m_binding == nullptr) co_return;
     const std::weak_ptr<bool> life = m_alive;
     m_busy = true;
+    m_working = working;
     setMessage(std::nullopt);
     refreshBusy();
     std::optional<QString> failure;
@@ -345,6 +354,7 @@ QCoro::Task<void> OnlineSetupPage::runSetupAction(std::function<QCoro::Task<void
     if (life.expired()) co_return;
     if (failure) setMessage(failure);
     m_busy = false;
+    m_working = false;
     rebuild();
 }
 
@@ -376,17 +386,19 @@ QCoro::Task<void> OnlineSetupPage::createSetupSystem() {
 }
 
 QCoro::Task<void> OnlineSetupPage::openRecoveryKeySheet() {
-    co_await runSetupAction([this]() -> QCoro::Task<void> {
-        if (!m_chosen || !m_open) co_return;
-        // The action lasts as long as the sheet is open.
-        auto closed = std::make_shared<SharedResult<bool>>();
-        auto* sheet = recovery::ui::showAddRecoveryKeySheet(
-            this, m_binding->container(), *m_open,
-            [closed](const std::optional<keys::Credential>&) { closed->resolve(true); });
-        // A sheet that goes with the page ends the action too.
-        QObject::connect(sheet, &QObject::destroyed, [closed] { closed->resolve(false); });
-        (void)co_await *closed;
-    });
+    co_await runSetupAction(
+        [this]() -> QCoro::Task<void> {
+            if (!m_chosen || !m_open) co_return;
+            // The action lasts as long as the sheet is open.
+            auto closed = std::make_shared<SharedResult<bool>>();
+            auto* sheet = recovery::ui::showAddRecoveryKeySheet(
+                this, m_binding->container(), *m_open,
+                [closed](const std::optional<keys::Credential>&) { closed->resolve(true); });
+            // A sheet that goes with the page ends the action too.
+            QObject::connect(sheet, &QObject::destroyed, [closed] { closed->resolve(false); });
+            (void)co_await *closed;
+        },
+        /*working=*/false);
 }
 
 QCoro::Task<void> OnlineSetupPage::finishSetupBackup() {
@@ -394,7 +406,9 @@ QCoro::Task<void> OnlineSetupPage::finishSetupBackup() {
         if (!m_chosen || !m_open) co_return;
         const willow::WillowAddress address = *m_open;
         const std::weak_ptr<bool> life = m_alive;
-        auto running = backUpToDefaultTarget(m_binding->container(), address);
+        auto running = m_return.target
+                           ? backUpToTarget(m_binding->container(), address, *m_return.target)
+                           : backUpToDefaultTarget(m_binding->container(), address);
         const MirrorRunResult result = co_await std::move(running);
         if (life.expired()) co_return;
         if (result.succeeded > 0) m_backedUp = address;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "online/sync_endpoints.h"
 #include "widgets/settings_page.h"
 #include "willow/willow_address.h"
 
@@ -35,11 +36,14 @@ namespace tambrel::online::ui {
 // when the page closes otherwise.
 struct OnlineSetupReturn {
     std::function<void(std::optional<willow::WillowAddress>)> done;
+    // Where the first backup goes: a server the person typed; none for Tambrel Online.
+    std::optional<SyncEndpoint> target;
 };
 
-// Pushes "/online/setup" on the router; `done` as above.
+// Pushes "/online/setup" on the router; `done` and `target` as above.
 void openOnlineSetup(shell::Router& router,
-                     std::function<void(std::optional<willow::WillowAddress>)> done);
+                     std::function<void(std::optional<willow::WillowAddress>)> done,
+                     std::optional<SyncEndpoint> target = std::nullopt);
 
 // "/online/setup", "Set up Tambrel Online": three steps, each a card with its state, its text
 // and its controls: choose (or create) the system, save a recovery key, save the first backup.
@@ -54,6 +58,7 @@ public:
     ~OnlineSetupPage() override;
 
     [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] QProgressBar* progressBar() const { return m_progress; }
     [[nodiscard]] QLabel* messageLabel() const { return m_message; }
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
     [[nodiscard]] QPushButton* createButton() const { return m_create; }
@@ -77,7 +82,12 @@ protected:
 
 private:
     struct Step;
-    QCoro::Task<void> runSetupAction(std::function<QCoro::Task<void>()> action);
+    // `working`: the action does the work itself, so the progress bar shows while it runs; an
+    // action that waits on a sheet of its own leaves the bar to that sheet.
+    QCoro::Task<void> runSetupAction(std::function<QCoro::Task<void>()> action,
+                                     bool working = true);
+    // "Tambrel Online", or the server the person typed.
+    [[nodiscard]] QString serverName() const;
     void rebuild();
     void refreshBusy();
     void setMessage(const std::optional<QString>& message);
@@ -95,6 +105,7 @@ private:
     QPushButton* m_backUp = nullptr;
     QPushButton* m_continue = nullptr;
     bool m_busy = false;
+    bool m_working = false;
     bool m_hasRecoveryKey = false;
     bool m_chosen = false;
     std::optional<willow::WillowAddress> m_open;

@@ -7,8 +7,11 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
 #include "core/ui/container_lookup.h"
@@ -171,6 +175,66 @@ TEST_F(OnlineSetupPageTest, TheFirstStepCreatesOrChoosesTheSystem) {
     EXPECT_NE(second, harbor);
 }
 
+// The bar at the top tells work under way: not while the recovery key sheet waits for the
+// person, but while the backup runs.
+TEST_F(OnlineSetupPageTest, TheProgressBarRunsOnlyWhileAStepWorks) {
+    systemWithRecoveryKey();
+    OnlineSetupPage* page = showPage();
+    ASSERT_TRUE(spinUntil([&] { return page->backUpButton()->isEnabled(); }));
+    EXPECT_FALSE(page->progressBar()->isVisibleTo(page));
+    QTest::mouseClick(page->recoveryKeyButton(), Qt::LeftButton);
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) sheet = d;
+        }
+        for (QDialog* d : window->findChildren<QDialog*>()) {
+            if (d->isVisible()) sheet = d;
+        }
+        return sheet != nullptr;
+    }));
+    EXPECT_TRUE(page->busy());
+    EXPECT_FALSE(page->progressBar()->isVisibleTo(page));
+    sheet->reject();
+    ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
+
+    QTest::mouseClick(page->backUpButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->progressBar()->isVisibleTo(page));
+    ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
+    EXPECT_FALSE(page->progressBar()->isVisibleTo(page));
+}
+
+// A server typed on onboarding's card is where the first backup goes: it takes the pass, comes
+// first among the saved servers under its label, and the page names it instead of Tambrel
+// Online (which is not reached: the setting points where nothing listens).
+TEST_F(OnlineSetupPageTest, ATypedServerTakesTheFirstBackup) {
+    tambrel::testing::ClosedPort nothing;
+    ASSERT_TRUE(
+        runTask(prefs->setString(keys::kSyncEndpointSettingKey, nothing.url("ws", "/wtp"))));
+    const willow::WillowAddress address = systemWithRecoveryKey();
+    sync::testpeer::addMembers(*registry()->storeFor(address), 2);
+    std::vector<std::optional<willow::WillowAddress>> returned;
+    OnlineSetupPage* page = showPage(
+        OnlineSetupReturn{[&](std::optional<willow::WillowAddress> a) { returned.push_back(a); },
+                          SyncEndpoint{lanEndpoint(), std::string("custom server")}});
+    ASSERT_TRUE(spinUntil([&] { return page->backUpButton()->isEnabled(); }));
+    QTest::mouseClick(page->backUpButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !page->busy() && !messageOf(page).isEmpty(); }));
+    EXPECT_EQ(messageOf(page).toStdString(), kFirstBackupSavedMessage);
+    EXPECT_TRUE(page->stepDone(3));
+    const std::vector<SyncEndpoint> servers = container->read(syncServerTargetsProvider);
+    ASSERT_FALSE(servers.empty());
+    EXPECT_EQ(servers[0], (SyncEndpoint{lanEndpoint(), "custom server"}));
+    QString step3;
+    for (QLabel* label : page->findChildren<QLabel*>(QStringLiteral("setupStepDescription"))) {
+        if (label->parentWidget()->objectName() == QStringLiteral("setupStep3"))
+            step3 = label->text();
+    }
+    EXPECT_EQ(step3, QStringLiteral("The server you typed accepted your encrypted backup."));
+    QTest::mouseClick(page->continueButton(), Qt::LeftButton);
+    EXPECT_EQ(returned, (std::vector<std::optional<willow::WillowAddress>>{address}));
+}
+
 // A first backup that reaches the server: the saved servers put Tambrel Online first (though
 // another was saved before), step 3 is done and "Continue with my system" hands the system on.
 TEST_F(OnlineSetupPageTest, AFirstBackupFinishesTheSetup) {
@@ -179,7 +243,7 @@ TEST_F(OnlineSetupPageTest, AFirstBackupFinishesTheSetup) {
     sync::testpeer::addMembers(*registry()->storeFor(address), 2);
     std::vector<std::optional<willow::WillowAddress>> returned;
     OnlineSetupPage* page = showPage(OnlineSetupReturn{
-        [&](std::optional<willow::WillowAddress> a) { returned.push_back(a); }});
+        [&](std::optional<willow::WillowAddress> a) { returned.push_back(a); }, std::nullopt});
     ASSERT_TRUE(spinUntil([&] { return page->backUpButton()->isEnabled(); }));
     QTest::mouseClick(page->backUpButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !page->busy() && !messageOf(page).isEmpty(); }));

@@ -117,6 +117,15 @@ QString noDevicesFoundText() {
         "shown on the other device instead.");
 }
 
+QString noDevicesToCopyFromText() {
+    return tr(
+        "No other Tambrel devices on this network.\n\nOn your other device, turn on \"Sync over "
+        "LAN\" in Settings → Data & Export → Willow sync, and make sure both devices are on the "
+        "same Wi-Fi. On a Tailscale tailnet, discovery does not cross the VPN — type the URL "
+        "shown on the other device into \"Advanced: custom server\" on the Tambrel Online card "
+        "above, then press CONNECT.");
+}
+
 QString copiedUrlText(const QString& url) { return tr("Copied %1").arg(maskUrlToken(url)); }
 
 }  // namespace tambrel::online::ui

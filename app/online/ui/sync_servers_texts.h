@@ -50,6 +50,9 @@ namespace tambrel::online::ui {
 [[nodiscard]] QString lanServerErrorText(const QString& error);
 [[nodiscard]] QString lanInstructionText();
 [[nodiscard]] QString noDevicesFoundText();
+// The onboarding copy section's empty network: the same help, with the address typed where the
+// onboarding page has a field for it (the Tambrel Online card's custom server, above it).
+[[nodiscard]] QString noDevicesToCopyFromText();
 [[nodiscard]] QString copiedUrlText(const QString& url);
 
 }  // namespace tambrel::online::ui

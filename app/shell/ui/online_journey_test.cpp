@@ -15,6 +15,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
@@ -24,12 +25,13 @@
 #include <vector>
 
 #include "bridge/native_client.h"
+#include "core/json.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
-#include "core/json.h"
 #include "core/text.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/multi_panel_home.h"
@@ -40,10 +42,12 @@
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "online/sync_endpoints.h"
 #include "online/ui/online_account_page.h"
 #include "online/ui/online_restore_card.h"
 #include "online/ui/online_setup_page.h"
 #include "recovery/ui/add_recovery_key_panel.h"
+#include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
@@ -97,6 +101,7 @@ protected:
         const bridge::LanServerInfo info = runTask(native.nativeStartLanServer(
             {serverStore.path().toStdString(), 0, "Sync service", /*advertise=*/false}));
         endpoint = "ws://127.0.0.1:" + std::to_string(info.port) + "/wtp";
+        lanServerUrl = endpoint;
     }
     void TearDown() override {
         stop();
@@ -243,6 +248,30 @@ protected:
         return waitForPage<online::ui::OnlineAccountPage>(root, "/settings/online");
     }
 
+    // Credits, onboarding's "Start fresh" with `name`, DONE: the deck of the new system.
+    deck::ui::MultiPanelHome* startFresh(ui::RootView& root, const QString& name) {
+        auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(root, "/credits");
+        if (!credits) return nullptr;
+        click(credits->continueButton());
+        auto* onboarding =
+            waitForPage<onboarding::ui::OnboardingSystemsPage>(root, "/onboarding/systems");
+        if (!onboarding) return nullptr;
+        auto* fresh = onboarding->startFreshCard();
+        click(fresh->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+        if (!waitUntil([&] { return fresh->openSheet() != nullptr; })) return nullptr;
+        QTest::keyClicks(fresh->openSheet()->nameField(), name);
+        click(fresh->openSheet()->createButton());
+        if (!waitUntil([&] { return onboarding->flow()->hasChoice(onboarding::choice::kFresh); })) {
+            return nullptr;
+        }
+        click(onboarding->doneButton());
+        return waitForPage<deck::ui::MultiPanelHome>(root, "/");
+    }
+    QString snackText(QWidget* over) {
+        auto* host = widgets::SnackBarHost::of(over);
+        return host && host->current() ? host->current()->definition().text : QString();
+    }
+
     template <typename W>
     W* waitForSheet() {
         W* sheet = nullptr;
@@ -259,6 +288,7 @@ protected:
     bridge::NativeClient native;
     QTemporaryDir serverStore;
     std::string endpoint;
+    std::string lanServerUrl;  // our LAN server, whatever the setting points at
     Device a;
     Device b;
     std::unique_ptr<QMainWindow> window;
@@ -419,6 +449,128 @@ TEST_F(OnlineJourney, ASystemBackedUpOnOneDeviceIsRestoredOnAnotherAndTheyStayIn
     }));
     EXPECT_TRUE(waitUntil([&] { return cardNamed(home, "Juniper") != nullptr; }));
     EXPECT_EQ(fronting(*container), std::vector{rowanId});
+}
+
+// Settings → Tambrel Online → "Sign in or restore a system" → "Recovery phrase" → CONTINUE
+// while the vault cannot be reached: the page stays where it is and says why, and the system
+// that was open is open again.
+TEST_F(OnlineJourney, ARestoreFromSettingsThatCannotReachTheVaultStaysAndSaysWhy) {
+    tambrel::testing::ClosedPort nothing;
+    ui::RootView* root = start(a);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(startFresh(*root, QStringLiteral("Moonlit Choir")), nullptr);
+    state::Container* container = root->services()->container.get();
+    const auto open = container->read(systems::systemRegistryProvider)->activeAddress();
+    ASSERT_TRUE(open.has_value());
+    ASSERT_TRUE(runTask(root->services()->preferences->setString(
+        keys::kVaultBaseUrlOverrideKey, nothing.url("http", "/vault/envelope"))));
+
+    auto* account = openAccountPage(*root);
+    ASSERT_NE(account, nullptr);
+    click(account->signInTile()->tapSurface());
+    auto* chooser = waitForSheet<recovery::ui::RestoreChooserSheet>();
+    ASSERT_NE(chooser, nullptr);
+    click(chooser->findChild<QPushButton*>(QStringLiteral("restorePhrase")));
+    auto* entry = waitForSheet<recovery::ui::RecoveryPhraseEntryScreen>();
+    ASSERT_NE(entry, nullptr);
+    QTest::keyClicks(entry->wordsField(),
+                     QStringLiteral("abandon abandon abandon abandon abandon abandon abandon "
+                                    "abandon abandon abandon abandon about"));
+    click(entry->continueButton());
+    const QString told = QStringLiteral(
+        "Couldn't reach the recovery vault, so your phrase could not be checked. Try again on a "
+        "better connection, or use your recovery kit file to restore without one.");
+    ASSERT_TRUE(waitUntil([&] { return snackText(root) == told; }))
+        << root->router().location() << ": " << snackText(root).toStdString();
+    // Every turn the restore's end set off has run: the page is still the one in front.
+    ASSERT_TRUE(waitUntil([&] {
+        return !account->busy() &&
+               container->read(systems::systemRegistryProvider)->activeAddress() == open;
+    }));
+    for (int i = 0; i < 50; ++i) QTest::qWait(10);
+    EXPECT_EQ(root->router().location(), "/settings/online");
+    EXPECT_EQ(root->routerView().currentPage(), account);
+    EXPECT_EQ(container->read(systems::systemRegistryProvider)->activeAddress(), open);
+}
+
+// Onboarding's "Set up Tambrel Online for a system on this device": a new system, a password
+// as its recovery key and the first backup. With a server typed under "Advanced: custom
+// server" the backup goes there (Tambrel Online, the setting, is nowhere) and "Continue with my
+// system" ends the setup; without one the backup cannot happen and the person goes back. Either
+// way the setup has ended, DONE is enabled and leads to the new system's deck.
+TEST_F(OnlineJourney, OnboardingsSetUpEndsWithDoneEnabledAndUsesTheTypedServer) {
+    tambrel::testing::ClosedPort nothing;
+    struct Case {
+        const char* name;
+        bool typed;
+    };
+    for (const Case& c : {Case{"Tambrel Online away", false}, Case{"a typed server", true}}) {
+        SCOPED_TRACE(c.name);
+        Device device;
+        endpoint = nothing.url("ws", "/wtp");  // the setting: Tambrel Online out of reach
+        ui::RootView* root = start(device);
+        ASSERT_NE(root, nullptr);
+        auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+        ASSERT_NE(credits, nullptr);
+        click(credits->continueButton());
+        auto* onboarding =
+            waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
+        ASSERT_NE(onboarding, nullptr);
+        online::ui::OnlineRestoreCard* card = onboarding->onlineRestoreCard();
+        ASSERT_NE(card, nullptr);
+        const std::string server = lanServerUrl;
+        if (c.typed) {
+            card->customServerField()->setText(QString::fromStdString(server));
+        }
+        click(card->setUpButton());
+        auto* setup = waitForPage<online::ui::OnlineSetupPage>(*root, "/online/setup");
+        ASSERT_NE(setup, nullptr);
+        QTest::keyClicks(setup->nameField(), QStringLiteral("Harbor"));
+        click(setup->createButton());
+        ASSERT_TRUE(waitUntil([&] { return setup->stepDone(1); }));
+        click(setup->recoveryKeyButton());
+        auto* keySheet = waitForSheet<recovery::ui::AddRecoveryKeySheet>();
+        ASSERT_NE(keySheet, nullptr);
+        recovery::ui::AddRecoveryKeyPanel* panel = keySheet->panel();
+        ASSERT_TRUE(
+            waitUntil([&] { return panel->passwordTile() != nullptr && !panel->busyKind(); }));
+        panel->passwordTile()->tap();
+        ASSERT_TRUE(waitUntil([&] { return panel->passwordForm()->isVisible(); }));
+        QTest::keyClicks(panel->emailField(), kEmail);
+        QTest::keyClicks(panel->passwordField(), kPassword);
+        QTest::keyClicks(panel->confirmationField(), kPassword);
+        if (panel->noResetBox()->isVisible()) panel->noResetBox()->setChecked(true);
+        click(panel->addPasswordButton());
+        ASSERT_TRUE(waitUntil([&] { return setup->stepDone(2); }))
+            << panel->formError()->text().toStdString();
+        click(setup->backUpButton());
+        ASSERT_TRUE(
+            waitUntil([&] { return !setup->busy() && setup->messageLabel()->isVisible(); }));
+        state::Container* container = root->services()->container.get();
+        if (c.typed) {
+            ASSERT_TRUE(setup->stepDone(3)) << setup->messageLabel()->text().toStdString();
+            const std::vector<online::SyncEndpoint> servers =
+                container->read(online::syncServerTargetsProvider);
+            ASSERT_FALSE(servers.empty());
+            EXPECT_EQ(servers.front().url, server);
+            click(setup->continueButton());
+        } else {
+            EXPECT_FALSE(setup->stepDone(3));
+            root->router().pop();
+        }
+        onboarding =
+            waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
+        ASSERT_NE(onboarding, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return onboarding->doneButton()->isEnabled(); }))
+            << onboarding->statusLine()->text().toStdString();
+        click(onboarding->doneButton());
+        ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
+        const auto active = container->read(systems::systemRegistryProvider)->activeAddress();
+        ASSERT_TRUE(active.has_value());
+        EXPECT_EQ(container->read(systems::systemRegistryProvider)->entryFor(*active)->name,
+                  "Harbor");
+        stop();
+    }
 }
 
 }  // namespace
