@@ -18,6 +18,7 @@
 #include "keys/restore_vault_scope.h"
 #include "online/device_online_sync.h"
 #include "online/lan_mirror.h"
+#include "online/mirror_failure.h"
 #include "online/mirror_pass.h"
 #include "online/sync_endpoints.h"
 #include "online/sync_scheduler.h"
@@ -294,14 +295,19 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
             "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
             std::nullopt,
             {}};
-    } catch (const SocketError& e) {
+    } catch (const SocketError&) {
         if (!request.unreachableSentence.empty()) {
             return RestoreMessage{request.unreachableSentence, std::nullopt, {}};
         }
-        return RestoreMessage{
-            "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
-            std::nullopt,
-            {}};
+        // The address and the system's words stay in the log.
+        const ServerAddress address = request.serverUrl
+                                          ? serverAddressOf(SyncEndpoint{*request.serverUrl, {}})
+                                          : ServerAddress::BuiltIn;
+        return RestoreMessage{"Restore from " + request.label +
+                                  " failed: " + mirrorFailureSentence(failure, true, address) +
+                                  ". Nothing was changed on this device.",
+                              std::nullopt,
+                              {}};
     } catch (const keys::EnvelopeOpenFailure& e) {
         if (request.identity.kind != recovery::PendingIdentityKind::RecoveryPhrase) {
             return RestoreMessage{
@@ -400,7 +406,16 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
         }
         sync::StorePtr store = registry->storeFor(*address);
         if (!store) throw RestoreRefused("minted system has no store");
-        co_await clearActive();
+        if (request.keepOpenSystem && activeBefore) {
+            // Settling the identity opened its system; the one the person was in comes back
+            // until the pull has finished.
+            registry->setActive(activeBefore);
+            auto reopening =
+                container.notifier(systems::legacyActiveStoreProvider).setStore(storeBefore);
+            (void)co_await std::move(reopening);
+        } else {
+            co_await clearActive();
+        }
         const std::string endpoint =
             request.serverUrl ? *request.serverUrl
                               : loadSyncServerUrl(*container.read(preferenceStoreProvider));

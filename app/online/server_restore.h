@@ -98,6 +98,9 @@ using RestorePassRunner = std::function<QCoro::Task<RestoreResult>(
 [[nodiscard]] RestorePassRunner containerRestorePass(state::Container& container);
 
 struct RestoreRequest {
+    // The system open before stays open while the data is pulled (a restore started from that
+    // system's settings, which stay on screen meanwhile); otherwise none is open meanwhile.
+    bool keepOpenSystem = false;
     recovery::PendingIdentity identity;
     RestoreProgressCallback progress;
     RestoreMessageCallback message;

@@ -363,13 +363,14 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
     const std::vector<Case> cases = {
         {"unreachable server", recovery::PendingIdentity::deviceOnly(),
          scripted({}, {}, /*fail=*/true), std::nullopt,
-         "Restore from Tambrel Online failed: connection refused"},
-        {"a refusal naming the session URL keeps its token",
+         "Restore from Tambrel Online failed: refused the connection \u2014 nothing is listening "
+         "at that address. Nothing was changed on this device."},
+        {"a refusal naming the session URL shows neither it nor its token",
          recovery::PendingIdentity::deviceOnly(),
          scripted({}, {}, true, "ws://10.0.0.2:8787/wtp?token=s3cret refused the upgrade"),
          std::nullopt,
-         "Restore from Tambrel Online failed: ws://10.0.0.2:8787/wtp?token=\u2026 refused the "
-         "upgrade"},
+         "Restore from Tambrel Online failed: the connection failed. Nothing was changed on this "
+         "device."},
         {"listing not delivered in full", recovery::PendingIdentity::deviceOnly(),
          scripted(unlisted, [](graph::InMemoryGraphStore& s) { sync::testpeer::addMembers(s, 3); }),
          std::nullopt,
@@ -497,6 +498,33 @@ TEST_F(RestoreFromServerTest, ARestoredSystemBecomesActiveWithItsEntryAndServer)
     ASSERT_GE(servers.size(), 2u);
     EXPECT_NE(servers.front().url, "ws://192.168.1.20:8787/wtp");
     EXPECT_EQ(servers.back(), (SyncEndpoint{"ws://192.168.1.20:8787/wtp", "Kitchen laptop"}));
+}
+
+// A restore started from the open system's settings keeps that system open while the data
+// comes (its page stays on screen), then opens the restored one.
+TEST_F(RestoreFromServerTest, KeepingTheOpenSystemItStaysOpenUntilThePullHasEnded) {
+    ASSERT_EQ(registry()->activeAddress(), second);
+    RestoreResult complete;
+    complete.complete = true;
+    complete.applied = 2;
+    RestoreRequest request;
+    request.keepOpenSystem = true;
+    request.identity = recovery::PendingIdentity::deviceOnly();
+    std::optional<willow::WillowAddress> openDuring;
+    sync::StorePtr storeDuring;
+    request.pass = [&](willow::WillowAddress, std::string, sync::StorePtr store,
+                       RestoreProgressCallback) -> QCoro::Task<RestoreResult> {
+        openDuring = registry()->activeAddress();
+        storeDuring = container->read(systems::activeStoreProvider);
+        sync::testpeer::addMembers(*store, 2);
+        co_return complete;
+    };
+    const std::optional<willow::WillowAddress> restored = restore(request);
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(openDuring, second);
+    EXPECT_EQ(storeDuring, registry()->storeFor(second));
+    EXPECT_EQ(registry()->activeAddress(), restored);
+    EXPECT_EQ(container->read(systems::activeStoreProvider), registry()->storeFor(*restored));
 }
 
 // A device-only identity restored from a peer with nothing for it: the new system is named as a

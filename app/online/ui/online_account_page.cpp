@@ -306,6 +306,8 @@ QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
         }
         if (!way.identity) co_return;
         RestoreRequest request;
+        // The page stays on screen: the system it belongs to stays open until the pull is done.
+        request.keepOpenSystem = true;
         request.identity = *way.identity;
         request.serverUrl = defaultSyncEndpoint(*container);
         request.progress = [this, life](const RestoreProgress& progress) {

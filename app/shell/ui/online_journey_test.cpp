@@ -46,6 +46,7 @@
 #include "online/ui/online_account_page.h"
 #include "online/ui/online_restore_card.h"
 #include "online/ui/online_setup_page.h"
+#include "recovery/identity_flows.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/restore_method_sheets.h"
@@ -491,6 +492,47 @@ TEST_F(OnlineJourney, ARestoreFromSettingsThatCannotReachTheVaultStaysAndSaysWhy
     EXPECT_EQ(root->router().location(), "/settings/online");
     EXPECT_EQ(root->routerView().currentPage(), account);
     EXPECT_EQ(container->read(systems::systemRegistryProvider)->activeAddress(), open);
+}
+
+// The same with a sign-in the vault knows and a sync service out of reach: the identity is
+// found, the pull cannot start, and the page still stays and says why.
+TEST_F(OnlineJourney, ARestoreFromSettingsThatCannotReachTheServerStaysAndSaysWhy) {
+    tambrel::testing::ClosedPort nothing;
+    endpoint = nothing.url("ws", "/wtp");
+    ui::RootView* root = start(a);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(startFresh(*root, QStringLiteral("Moonlit Choir")), nullptr);
+    state::Container* container = root->services()->container.get();
+    const willow::WillowAddress harbor = runTask(recovery::passwordIdentityFlow(
+        *container, true, toUtf8(kEmail), toUtf8(kPassword), "Harbor"));
+    ASSERT_EQ(container->read(systems::systemRegistryProvider)->activeAddress(), harbor);
+
+    auto* account = openAccountPage(*root);
+    ASSERT_NE(account, nullptr);
+    click(account->signInTile()->tapSurface());
+    auto* chooser = waitForSheet<recovery::ui::RestoreChooserSheet>();
+    ASSERT_NE(chooser, nullptr);
+    click(chooser->findChild<QPushButton*>(QStringLiteral("restorePassword")));
+    auto* signIn = waitForSheet<recovery::ui::EmailPasswordSheet>();
+    ASSERT_NE(signIn, nullptr);
+    QTest::keyClicks(signIn->emailField(), kEmail);
+    QTest::keyClicks(signIn->passwordField(), kPassword);
+    click(signIn->signInButton());
+    ASSERT_TRUE(waitUntil([&] {
+        return snackText(root).startsWith(QStringLiteral("Restore from Tambrel Online failed"));
+    })) << root->router().location()
+        << ": " << snackText(root).toStdString();
+    EXPECT_FALSE(snackText(root).contains(QStringLiteral("127.0.0.1")))
+        << snackText(root).toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return root->router().location() != "/settings/online" ||
+               (!account->busy() &&
+                container->read(systems::systemRegistryProvider)->activeAddress() == harbor);
+    }));
+    for (int i = 0; i < 50; ++i) QTest::qWait(10);
+    ASSERT_EQ(root->router().location(), "/settings/online");
+    EXPECT_EQ(root->routerView().currentPage(), account);
+    EXPECT_EQ(container->read(systems::systemRegistryProvider)->activeAddress(), harbor);
 }
 
 // Onboarding's "Set up Tambrel Online for a system on this device": a new system, a password
