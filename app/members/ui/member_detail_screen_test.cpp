@@ -13,6 +13,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
+#include <utility>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/screen_registry.h"
@@ -588,6 +589,22 @@ TEST_F(MemberDetailScreenTest, ALargeSystemReplacedUnderThePageIsReadOnWorkersFi
 // event: what they read reaches the page through the event loop, so the page's first build,
 // before the loop turns, has read none of them.
 TEST_F(MemberDetailScreenTest, AFirstOpenOnALargeSystemIsReadOnWorkersFirst) {
+    // The pool is held from the writes on: no worker, the page's or another reader's, may finish
+    // a read of the system before the page's first build has been looked at.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
+    // Let go however the test ends, so the pool never waits for ever.
+    struct LetGo {
+        QSemaphore& held;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) held.release();
+        }
+        ~LetGo() { now(); }
+    } letGo{held};
     for (int i = 0; i < 2'000; ++i) {
         storeA->upsertNode(
             node("mm" + std::to_string(i), NodeType::Member,
@@ -600,7 +617,9 @@ TEST_F(MemberDetailScreenTest, AFirstOpenOnALargeSystemIsReadOnWorkersFirst) {
     EXPECT_TRUE(reading != nullptr && reading->parentWidget() == screen);
     EXPECT_TRUE(texts(screen, "profileName").isEmpty())
         << "the page read the members on the window's thread";
+    letGo.now();
     EXPECT_TRUE(spinUntil([&] { return !texts(screen, "profileName").isEmpty(); }));
+    pool->setMaxThreadCount(threads);
     EXPECT_EQ(screen->findChild<QWidget*>("memberDetailReading"), nullptr);
     EXPECT_NE(screen->profile(), nullptr);
 }
