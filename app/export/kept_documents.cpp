@@ -154,6 +154,11 @@ bool isOwnFormat(const SnapshotRecord& record) {
 
 std::string formatSavedLabel(const SnapshotRecord& record, const QDateTime& now) {
     if (record.savedAtMillis < 1) return shown(QT_TRANSLATE_NOOP("KeptDocuments", "Saved earlier"));
+    return shown(QT_TRANSLATE_NOOP("KeptDocuments", "Saved %1"), formatSavedTime(record, now));
+}
+
+std::string formatSavedTime(const SnapshotRecord& record, const QDateTime& now) {
+    if (record.savedAtMillis < 1) return shown(QT_TRANSLATE_NOOP("KeptDocuments", "earlier"));
     static constexpr std::array<const char*, 12> kMonths = {
         QT_TRANSLATE_NOOP("KeptDocuments", "Jan"), QT_TRANSLATE_NOOP("KeptDocuments", "Feb"),
         QT_TRANSLATE_NOOP("KeptDocuments", "Mar"), QT_TRANSLATE_NOOP("KeptDocuments", "Apr"),
@@ -170,7 +175,7 @@ std::string formatSavedLabel(const SnapshotRecord& record, const QDateTime& now)
     if (date.year() != now.date().year()) label += " " + std::to_string(date.year());
     const auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
     label += " " + two(time.hour()) + ":" + two(time.minute());
-    return shown(QT_TRANSLATE_NOOP("KeptDocuments", "Saved %1"), label);
+    return label;
 }
 
 SnapshotPageRows buildSnapshotPageRows(const std::vector<SnapshotRecord>& device,

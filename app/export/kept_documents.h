@@ -73,6 +73,8 @@ struct KeptDocument {
 // "Saved earlier" for a time before 1 ms; otherwise "Saved 5 Mar 09:07" in local time, with the
 // year after the month ("Saved 28 Dec 2023 23:59") when it is not the year of `now`.
 [[nodiscard]] std::string formatSavedLabel(const SnapshotRecord& record, const QDateTime& now);
+// The time of that label alone, for a sentence ("5 Mar 09:07"); "earlier" before 1 ms.
+[[nodiscard]] std::string formatSavedTime(const SnapshotRecord& record, const QDateTime& now);
 
 // One row of the snapshots page.
 struct SnapshotListEntry {

@@ -805,9 +805,9 @@ void SnapshotsPage::askRestore(const SnapshotListEntry& entry) {
                 QStringLiteral("restoreSnapshotDialog"),
                 tr("Restore %1?").arg(quotedTitle(row.record.title)),
                 tr("This replaces everything in this system with the contents of the snapshot "
-                   "from %1. Anything added since is removed.\n\nIt is recorded as a single "
+                   "saved %1. Anything added since is removed.\n\nIt is recorded as a single "
                    "action, so one undo puts the system back the way it is now.")
-                    .arg(toQString(formatSavedLabel(row.record, QDateTime::currentDateTime()))),
+                    .arg(toQString(formatSavedTime(row.record, QDateTime::currentDateTime()))),
                 tr("Cancel"), tr("Restore")};
             auto asking = widgets::askBeforeDelete(page, question);
             const bool yes = co_await std::move(asking);

@@ -424,6 +424,16 @@ TEST_F(SnapshotsPageTest, RestoreReplacesTheSystemAndOneUndoPutsItBack) {
     SnapshotRow* row = findRow(device);
     const std::string title = row->entry().record.title;
     row->menuButton()->menu()->findChild<QAction*>(QStringLiteral("restore"))->trigger();
+    // The question names the snapshot's time once, as a sentence reads it.
+    QDialog* question = openDialog(QStringLiteral("restoreSnapshotDialog"));
+    ASSERT_NE(question, nullptr);
+    QString said;
+    for (QLabel* label : question->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("This replaces"))) said = label->text();
+    }
+    EXPECT_TRUE(said.contains(QStringLiteral("the snapshot saved ")) &&
+                !said.contains(QStringLiteral("Saved")))
+        << said.toStdString();
     answer(QStringLiteral("restoreSnapshotDialog"), "cancelButton");
     settle();
     EXPECT_EQ(memberNames().size(), 2u);
