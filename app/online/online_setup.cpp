@@ -1,12 +1,9 @@
 #include "online/online_setup.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
 #include <utility>
 
 #include "core/async/task_helpers.h"
+#include "core/error_kind.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
@@ -35,11 +32,7 @@ std::string failureType(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        const char* mangled = typeid(e).name();
-        int status = 0;
-        std::unique_ptr<char, void (*)(void*)> name(
-            abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-        return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+        return errorKindName(e);
     } catch (...) {
         return "unknown";
     }

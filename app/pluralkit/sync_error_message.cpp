@@ -1,11 +1,6 @@
 #include "pluralkit/sync_error_message.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
+#include "core/error_kind.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/shown_reason.h"
@@ -22,16 +17,7 @@ constexpr const char* kUnexpected =
     "The sync stopped on a problem Tambrel did not expect - try again, and send a report if it "
     "keeps happening.";
 
-std::string typeNameOf(const std::exception& e) {
-    const char* mangled = typeid(e).name();
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    // The class name alone, without its namespaces.
-    if (const size_t colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-    return name;
-}
+std::string typeNameOf(const std::exception& e) { return errorKindName(e); }
 
 }  // namespace
 
