@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "graph/member_lineage.h"
 #include "graph/pk_id.h"
 #include "graph/random_id.h"
+#include "history/history_applier.h"
 #include "history/undo_recording.h"
 #include "members/member_form_texts.h"
 #include "members/member_pushes.h"
@@ -84,6 +86,60 @@ bool sameStoredValue(const Json& props, const std::string& key, const Json& valu
     // Lists and maps compare by content: a rebuilt but equal proxy tag list is no edit.
     return *it == value || (graph::isBlankValue(*it) && graph::isBlankValue(value));
 }
+
+// What a member's save writes, as it stood before the save: the member's record and every edge
+// at it (the system's link to the member, a custom front's "contains" links). When the store
+// refuses the save (a locked keyring, a full disk), they are put back as they were: a member, or
+// a change to one, that was never stored must not turn up later on the deck as if it had been,
+// nor go along with the next save of something else.
+class PriorMemberRecords {
+public:
+    PriorMemberRecords(const graph::InMemoryGraphStore& store, std::string memberId)
+        : m_id(std::move(memberId)) {
+        if (const GraphNode* node = store.findNode(m_id)) m_node = *node;
+        for (const std::string& id : edgeIdsAt(store)) {
+            if (const GraphEdge* edge = store.findEdge(id)) m_edges.emplace(id, *edge);
+        }
+    }
+
+    void restore(graph::InMemoryGraphStore& store) const {
+        const GraphNode* current = store.findNode(m_id);
+        if (!m_node || m_node->isTombstoned()) {
+            // Also takes every edge at the member along.
+            if (current != nullptr && !current->isTombstoned()) store.deleteNode(m_id);
+        } else {
+            const Json* now = current != nullptr ? &current->properties.json() : nullptr;
+            store.upsertNode(m_node->withData(
+                graph::PropertyMap(history::userFieldsForRestore(m_node->properties.json(), now))));
+        }
+        std::set<std::string> ids;
+        for (const std::string& id : edgeIdsAt(store)) ids.insert(id);
+        for (const auto& [id, edge] : m_edges) ids.insert(id);
+        for (const std::string& id : ids) {
+            const GraphEdge* now = store.findEdge(id);
+            const auto before = m_edges.find(id);
+            if (before == m_edges.end() || before->second.isTombstoned()) {
+                if (now != nullptr && !now->isTombstoned()) store.deleteEdge(id);
+                continue;
+            }
+            const Json* fields = now != nullptr ? &now->properties.json() : nullptr;
+            store.upsertEdge(before->second.withData(graph::PropertyMap(
+                history::userFieldsForRestore(before->second.properties.json(), fields))));
+        }
+    }
+
+private:
+    [[nodiscard]] std::vector<std::string> edgeIdsAt(const graph::InMemoryGraphStore& store) const {
+        std::vector<std::string> ids = store.outgoingEdgeIds(m_id);
+        std::vector<std::string> incoming = store.incomingEdgeIds(m_id);
+        ids.insert(ids.end(), incoming.begin(), incoming.end());
+        return ids;
+    }
+
+    std::string m_id;
+    std::optional<GraphNode> m_node;
+    std::map<std::string, GraphEdge> m_edges;
+};
 
 }  // namespace
 
@@ -243,6 +299,7 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
     };
 
     auto step = [&]() -> QCoro::Task<std::string> {
+        const PriorMemberRecords prior(*store, memberId);
         Json props = existing ? existing->properties.json() : Json::object();
         std::set<std::string> localEdits = graph::parseLocalEdits(props);
         bool marked = false;
@@ -290,8 +347,13 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
         }
         if (containsChanged)
             writeContains(*store, memberId, form.choices.customFrontMemberIds, nowMs);
-        auto save = scope.saveStore(store);
-        co_await std::move(save);
+        try {
+            auto save = scope.saveStore(store);
+            co_await std::move(save);
+        } catch (...) {
+            prior.restore(*store);
+            throw;
+        }
         if (existing && creatingOnPk) {
             const auto written = store->nodeById(memberId);
             if (written && pkIdOf(written->properties.json()).empty()) {

@@ -39,6 +39,7 @@
 #include "core/testing/fake_image_hosts.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "graph/willow_keystore_interface.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
 #include "images/image_upload_config.h"
@@ -46,6 +47,7 @@
 #include "images/ui/crop_image_dialog.h"
 #include "images/ui/picture_action_sheet.h"
 #include "images/ui/picture_slot_field.h"
+#include "keys/willow_keystore.h"
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
 #include "members/ui/card_mask_hook.h"
@@ -84,6 +86,7 @@
 namespace tambrel::members::ui {
 namespace {
 
+using graph::GraphNode;
 using graph::NodeType;
 using graph::testing::node;
 using history::testing::address;
@@ -374,6 +377,74 @@ TEST_F(MemberEditorTest, CtrlSSavesAndStays) {
     EXPECT_TRUE(screen->isVisible());
     EXPECT_EQ(name->text(), QStringLiteral("Ash Jr"));
 }
+
+// With the keyring locked a save is refused: the refused member, or the refused change to one,
+// is not left in the system's records, so no later refresh of the deck (a refused file import,
+// a sync) brings it into view as if it had been kept. The editor keeps the typing, and once the
+// keyring opens the same Ctrl+S stores it.
+struct RefusedSaveCase {
+    const char* name;
+    const char* location;
+    const char* typed;
+    const char* savedName;
+};
+
+class MemberEditorRefusedSave : public MemberEditorTest,
+                                public ::testing::WithParamInterface<RefusedSaveCase> {};
+
+TEST_P(MemberEditorRefusedSave, LeavesNothingInTheSystemThatLooksKept) {
+    const RefusedSaveCase& c = GetParam();
+    widgets::SnackBarHost snacks(window.get(), clock);
+    MemorySecureStorage locked;
+    locked.setLocked(true);
+    graph::installWillowKeystore(*container, std::make_shared<keys::WillowKeystore>(locked));
+    const auto names = [this] {
+        std::multiset<std::string> out;
+        for (const GraphNode& member : storeA->nodesOfType(NodeType::Member)) {
+            out.insert(member.properties.json().value("name", std::string()));
+        }
+        return out;
+    };
+    const std::multiset<std::string> before = names();
+    const size_t edgesBefore = storeA->liveEdges().size();
+
+    MemberEditScreen* screen = openEditor(c.location);
+    ASSERT_NE(screen, nullptr);
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    name->end(false);
+    QTest::keyClicks(name, QString::fromUtf8(c.typed));
+    QTest::keyClick(name, Qt::Key_S, Qt::ControlModifier);
+    settle();
+
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_TRUE(snacks.current()->definition().text.contains(QStringLiteral("keyring is locked")))
+        << snacks.current()->definition().text.toStdString();
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(storeA->liveEdges().size(), edgesBefore);
+    EXPECT_TRUE(screen->saveButton()->isVisible());  // still unsaved, and shown so
+    EXPECT_EQ(name->text().toStdString(), c.savedName);
+
+    // The keyring opened: the same save stores what the editor kept.
+    graph::installWillowKeystore(*container, keystore);
+    snacks.hideCurrent();
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_S, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(names().count(c.savedName), 1u);
+    EXPECT_EQ(names().size(), before.size() + (std::string(c.location) == "/member/new" ? 1 : 0));
+}
+
+const RefusedSaveCase kRefusedSaveCases[] = {
+    {"NewMember", "/member/new", "Bea", "Bea"},
+    {"EditedMember", "/member/m1/edit", " Jr", "Ash Jr"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemberEditorRefusedSave, ::testing::ValuesIn(kRefusedSaveCases),
+                         tambrel::testing::ByCaseName());
 
 TEST_F(MemberEditorTest, AlterWritesTheBotDidNotTakeAreShownAfterTheSave) {
     widgets::SnackBarHost snacks(window.get(), clock);
