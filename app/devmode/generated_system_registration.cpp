@@ -58,6 +58,10 @@ QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
         props["kind"] = std::string(graph::nameOf(label.kind));
         props["mode"] = std::string(graph::nameOf(graph::SystemMode::Collectathon));
         props["cutePhrase"] = label.phrase;
+        // The system goes by its phrase (the registry entry below): the node says so too, as
+        // the entry is built from the node at the next start, and a name never changes by
+        // itself between two starts.
+        props["username"] = label.phrase;
         props["seedFullCode"] = label.seedFullCode;
         store->upsertNode(node->withData(std::move(props)));
     }

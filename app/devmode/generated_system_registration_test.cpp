@@ -75,6 +75,11 @@ TEST_F(Registration, AGeneratedSystemBecomesTheActiveReadOnlyCollection) {
     EXPECT_EQ(entry->cutePhrase, "Amber Quiet Lantern Moss");
     EXPECT_EQ(entry->mode, graph::SystemMode::Collectathon);
     EXPECT_EQ(entry->kind, graph::SystemKind::VocaloidGen);
+    // The next start builds the entry from the saved graph: the name is the same there.
+    const systems::SystemRegistryEntry restarted =
+        systems::buildSystemRegistryEntry(*address, *store, std::nullopt);
+    EXPECT_EQ(restarted.name, "Amber Quiet Lantern Moss");
+    EXPECT_EQ(restarted.cutePhrase, "Amber Quiet Lantern Moss");
 }
 
 TEST_F(Registration, ADocumentWithoutASystemNodeStillCarriesTheLabelInTheRegistry) {
