@@ -17,6 +17,7 @@
 #include "graph/json_value.h"
 #include "graph/property_readers.h"
 #include "graph/random_id.h"
+#include "graph/system_kind.h"
 #include "history/boot_migration.h"
 #include "persistence/graph_load_failure.h"
 #include "persistence/graph_persistence_provider.h"
@@ -309,6 +310,46 @@ QCoro::Task<StoreRef> hydrateSystem(std::shared_ptr<GraphPersistence> persistenc
     co_return StoreRef();
 }
 
+namespace {
+
+// The stored systems as their index summaries name them, for the registry to list while they
+// load (SystemRegistry::announceLoading). A system without a summary is listed as "System".
+std::vector<systems::SystemRegistryEntry> storedEntries(
+    GraphPersistence& persistence, const std::vector<WillowAddress>& addresses) {
+    std::vector<persistence::GraphIndexEntry> index;
+    try {
+        index = persistence.readIndex();
+    } catch (...) {
+        log("Boot",
+            "graph index not readable for the switcher: " + errorMessage(std::current_exception()));
+    }
+    std::vector<systems::SystemRegistryEntry> out;
+    for (const WillowAddress& address : addresses) {
+        systems::SystemRegistryEntry entry;
+        entry.address = address;
+        entry.name = "System";
+        for (const persistence::GraphIndexEntry& stored : index) {
+            if (!stored.address || *stored.address != address || !stored.summary) continue;
+            const Json& summary = *stored.summary;
+            if (const auto name = summary.find("name");
+                name != summary.end() && name->is_string() && !name->get<std::string>().empty()) {
+                entry.name = name->get<std::string>();
+            }
+            if (const auto count = summary.find("memberCount");
+                count != summary.end() && count->is_number_integer()) {
+                entry.memberCount = count->get<int64_t>();
+            }
+            entry.kind = graph::parseSystemKind(graph::textAt(summary, "kind"));
+            entry.mode = graph::parseSystemMode(graph::textAt(summary, "mode"), entry.kind);
+            break;
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+}  // namespace
+
 QCoro::Task<void> hydrateDeferredSystems(std::shared_ptr<GraphPersistence> persistence,
                                          std::shared_ptr<SystemRegistry> registry,
                                          std::vector<WillowAddress> addresses,
@@ -323,6 +364,8 @@ QCoro::Task<void> hydrateDeferredSystems(std::shared_ptr<GraphPersistence> persi
                             errorMessage(error));
             recordHydrationFailure(*persistence, address, error);
         }
+        // Loaded (it has a row of its own now), or not loaded: listed as loading no longer.
+        registry->settleLoading(address, true);
     }
     log("BOOTDIAG", "finished per-system loop");
 }
@@ -365,6 +408,8 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
     auto listing = listAddresses(*persistence);
     std::vector<WillowAddress> addresses = systems::orderStoredActiveFirst(
         co_await std::move(listing), registry->storedActiveAddress());
+    // Every stored system is listed from now on, the ones not loaded yet marked as loading.
+    registry->announceLoading(storedEntries(*persistence, addresses));
 
     StoreRef primary;
     std::vector<WillowAddress> deferred;
@@ -383,6 +428,8 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
                 "hydration failed for " + address.namespace_hex() + ": " + errorMessage(error));
             recordHydrationFailure(*persistence, address, error);
         }
+        // Not yet a notification: the first registration (or none) follows.
+        if (!primary) registry->settleLoading(address, false);
     }
     log("BOOTDIAG",
         "primary system hydrated, " + std::to_string(deferred.size()) + " sibling(s) deferred");

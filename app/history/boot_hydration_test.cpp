@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <memory>
+#include <set>
 
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
@@ -226,9 +227,19 @@ TEST_F(BootTest, TheStoredActiveSystemIsHydratedFirstAndTheOthersLater) {
     EXPECT_EQ(textProp(*primary->systemNode(), "username"), "Oldest");
     EXPECT_EQ(registry().activeAddress(), oldest);
     EXPECT_EQ(log.count("[BOOTDIAG] primary system hydrated, 2 sibling(s) deferred"), 1);
+    // While the others load, every stored system is listed: loaded, or loading under the name
+    // its stored summary gives.
+    std::set<std::string> listed;
+    for (const auto& entry : registry().entries()) listed.insert(entry.name);
+    for (const auto& entry : registry().loadingEntries()) {
+        EXPECT_FALSE(registry().hasStore(entry.address)) << entry.name;
+        listed.insert(entry.name);
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"Oldest", "Middle", "Newest"}));
     waitForSystems(3);
     EXPECT_EQ(registry().addresses(), (std::vector<WillowAddress>{oldest, newest, middle}));
     EXPECT_EQ(registry().activeAddress(), oldest);
+    EXPECT_TRUE(registry().loadingEntries().empty());
 }
 
 TEST_F(BootTest, ASystemWhosePassFailsIsRecordedAndTheNextBecomesPrimary) {

@@ -91,29 +91,47 @@ std::vector<RosterEntry> buildIdentityRoster(const keys::IdentityRegistry& ident
     return out;
 }
 
+namespace {
+
+// Whether the switcher's filters (identity, kind, query) let the entry through.
+bool passesSwitcherFilters(const systems::SystemRegistryEntry& entry, const SwitcherState& state,
+                           const std::vector<systems::WillowAddress>& identityAddresses) {
+    const bool byIdentity = state.flag && !identityAddresses.empty();
+    if (byIdentity && std::find(identityAddresses.begin(), identityAddresses.end(),
+                                entry.address) == identityAddresses.end()) {
+        return false;
+    }
+    if (!state.kindFilter.empty() &&
+        std::find(state.kindFilter.begin(), state.kindFilter.end(),
+                  std::string(graph::nameOf(entry.kind))) == state.kindFilter.end()) {
+        return false;
+    }
+    const std::string query = lowered(state.query);
+    if (query.empty()) return true;
+    const bool inName = lowered(entry.name).find(query) != std::string::npos;
+    const bool inPhrase =
+        entry.cutePhrase && lowered(*entry.cutePhrase).find(query) != std::string::npos;
+    return inName || inPhrase;
+}
+
+}  // namespace
+
+std::vector<systems::SystemRegistryEntry> switcherLoadingList(
+    const systems::SystemRegistry& registry, const SwitcherState& state,
+    const std::vector<systems::WillowAddress>& identityAddresses) {
+    std::vector<systems::SystemRegistryEntry> out;
+    for (const auto& entry : registry.loadingEntries()) {
+        if (passesSwitcherFilters(entry, state, identityAddresses)) out.push_back(entry);
+    }
+    return out;
+}
+
 std::vector<systems::SystemRegistryEntry> switcherSystemList(
     const systems::SystemRegistry& registry, const SwitcherState& state,
     const std::vector<systems::WillowAddress>& identityAddresses) {
-    const bool byIdentity = state.flag && !identityAddresses.empty();
-    const std::string query = lowered(state.query);
     std::vector<systems::SystemRegistryEntry> out;
     for (const auto& entry : registry.entries()) {
-        if (byIdentity && std::find(identityAddresses.begin(), identityAddresses.end(),
-                                    entry.address) == identityAddresses.end()) {
-            continue;
-        }
-        if (!state.kindFilter.empty() &&
-            std::find(state.kindFilter.begin(), state.kindFilter.end(),
-                      std::string(graph::nameOf(entry.kind))) == state.kindFilter.end()) {
-            continue;
-        }
-        if (!query.empty()) {
-            const bool inName = lowered(entry.name).find(query) != std::string::npos;
-            const bool inPhrase =
-                entry.cutePhrase && lowered(*entry.cutePhrase).find(query) != std::string::npos;
-            if (!inName && !inPhrase) continue;
-        }
-        out.push_back(entry);
+        if (passesSwitcherFilters(entry, state, identityAddresses)) out.push_back(entry);
     }
     const auto& active = registry.activeAddress();
     std::stable_sort(

@@ -58,6 +58,12 @@ extern const state::AsyncProvider<std::vector<RosterEntry>> identityRosterProvid
     const systems::SystemRegistry& registry, const SwitcherState& state,
     const std::vector<systems::WillowAddress>& identityAddresses);
 
+// The systems stored on this device that are still loading (SystemRegistry::loadingEntries),
+// narrowed as switcherSystemList narrows the loaded ones, in the order the start loads them.
+[[nodiscard]] std::vector<systems::SystemRegistryEntry> switcherLoadingList(
+    const systems::SystemRegistry& registry, const SwitcherState& state,
+    const std::vector<systems::WillowAddress>& identityAddresses);
+
 // The kinds the kind filter row offers: "Yours", "Locked", "Remote" always, the generated ones
 // only with developer mode (and "PP" also with the orchard theme), in declaration order.
 struct KindChip {

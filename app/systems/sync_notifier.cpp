@@ -31,6 +31,9 @@ void SyncCore::bumpNow() {
     // A timer that outlives its container does nothing.
     if (!ref.isAlive()) return;
     try {
+        // Every save path ends here (an edit's, an undo's, a sync's): the switcher's counts
+        // follow what the stores hold, not only what the last edit's save counted.
+        if (const auto registry = ref.read(systemRegistryProvider)) registry->recountMembers();
         bumpGraphPersistenceVersion(ref);
     } catch (const StateError&) {
         // Asked from inside some provider's build, where the container refuses changes: the

@@ -1,6 +1,7 @@
 #include "systems/system_registry.h"
 
 #include <QtCore/QString>
+#include <algorithm>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -132,6 +133,7 @@ bool SystemRegistry::load(const WillowAddress& address, StoreRef store,
     SystemRegistryEntry addressed = entry;
     addressed.address = address;
     storeEntryWithOpenTime(addressed);
+    (void)dropLoading(address);
     ++m_contentVersion;
     if (!m_active) {
         markActive(address);
@@ -152,6 +154,7 @@ void SystemRegistry::replaceStore(const WillowAddress& address, StoreRef store,
     SystemRegistryEntry addressed = entry;
     addressed.address = address;
     storeEntryWithOpenTime(addressed);
+    (void)dropLoading(address);
     ++m_contentVersion;
     notifyListeners();
 }
@@ -160,6 +163,8 @@ void SystemRegistry::remove(const WillowAddress& address) {
     const int i = indexOf(address);
     if (i >= 0) m_stores.erase(m_stores.begin() + i);
     m_entries.erase(address);
+    m_counted.erase(address);
+    (void)dropLoading(address);
     ++m_contentVersion;
     if (m_lastActive == address) m_lastActive.reset();
     if (m_active == address) {
@@ -208,6 +213,48 @@ void SystemRegistry::putEntry(const SystemRegistryEntry& entry) {
 void SystemRegistry::putEntryAndNotify(const SystemRegistryEntry& entry) {
     putEntry(entry);
     notifyListeners();
+}
+
+void SystemRegistry::announceLoading(const std::vector<SystemRegistryEntry>& entries) {
+    for (const SystemRegistryEntry& entry : entries) {
+        if (hasStore(entry.address)) continue;
+        const auto known =
+            std::find_if(m_loading.begin(), m_loading.end(),
+                         [&](const SystemRegistryEntry& e) { return e.address == entry.address; });
+        if (known != m_loading.end()) continue;
+        m_loading.push_back(entry);
+    }
+}
+
+void SystemRegistry::settleLoading(const WillowAddress& address, bool notify) {
+    if (dropLoading(address) && notify) notifyListeners();
+}
+
+bool SystemRegistry::dropLoading(const WillowAddress& address) {
+    const auto it =
+        std::find_if(m_loading.begin(), m_loading.end(),
+                     [&](const SystemRegistryEntry& e) { return e.address == address; });
+    if (it == m_loading.end()) return false;
+    m_loading.erase(it);
+    return true;
+}
+
+void SystemRegistry::recountMembers() {
+    bool changed = false;
+    for (const auto& [address, store] : m_stores) {
+        if (!store) continue;
+        MemberCountCache& seen = m_counted[address];
+        if (seen.store.lock() == store && seen.version == store->version()) continue;
+        seen.store = store;
+        seen.version = store->version();
+        const auto entry = m_entries.find(address);
+        if (entry == m_entries.end()) continue;
+        const int64_t members = liveMemberCount(*store);
+        if (entry->second.memberCount == members) continue;
+        entry->second.memberCount = members;
+        changed = true;
+    }
+    if (changed) notifyListeners();
 }
 
 SystemRegistryEntry SystemRegistry::applyCloudSyncPreference(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -112,6 +113,26 @@ public:
     // nothing for an address without a store or when `to` is registered already.
     void moveSystem(const WillowAddress& from, const WillowAddress& to);
 
+    // ---- Systems stored on this device and not loaded yet ------------------------------------
+    // The start loads the stored systems one after another; until each has loaded, the entry
+    // its stored summary gives (name, member count, kind) is listed here, so that the switcher
+    // lists every stored system from the start, marked as loading. load() and replaceStore()
+    // take a system off this list, as does settleLoading() for one that did not load. Entries
+    // of systems already loaded are left out. Neither notifies: the start calls them before its
+    // first system is registered, and a notification then would start the start's loading over
+    // (it watches the registry); the next registration notifies. settleLoading() notifies with
+    // `notify` (once the start has registered a system).
+    void announceLoading(const std::vector<SystemRegistryEntry>& entries);
+    void settleLoading(const WillowAddress& address, bool notify);
+    [[nodiscard]] const std::vector<SystemRegistryEntry>& loadingEntries() const {
+        return m_loading;
+    }
+
+    // Brings each registered system's member count to what its store holds now, for every store
+    // written since it was last counted (whatever wrote it: an edit's save, an undo, a sync).
+    // Notifies when any count changed.
+    void recountMembers();
+
     // Reads the stored active address and cloud-sync settings, once per registry (later calls do
     // nothing), and applies the cloud-sync preference to every entry; notifies when any entry
     // changed.
@@ -134,6 +155,11 @@ private:
         std::string identity;
     };
 
+    struct MemberCountCache {
+        std::weak_ptr<graph::InMemoryGraphStore> store;
+        uint64_t version = 0;
+    };
+
     [[nodiscard]] int indexOf(const WillowAddress& address) const;
     void storeEntryWithOpenTime(const SystemRegistryEntry& entry);
 
@@ -152,6 +178,10 @@ private:
     std::set<ListenerId> m_firstListeners;
     ListenerId m_nextListener = 1;
     mutable std::unordered_map<const graph::InMemoryGraphStore*, IdentityCache> m_identities;
+    std::map<WillowAddress, MemberCountCache> m_counted;
+    std::vector<SystemRegistryEntry> m_loading;
+    // Takes the address off m_loading; true when it was there.
+    bool dropLoading(const WillowAddress& address);
 };
 
 // The identity text of a store without a cache (the rule identityOf caches).

@@ -71,11 +71,15 @@ void SystemChip::paintEvent(QPaintEvent*) {
     p.setPen(toQColor(look.textPrimary));
     const QRectF text(avatar.right() + 8, 2, std::max(0.0, right - avatar.right() - 8),
                       height() - 4);
-    const QString name = toQString(shell::systemChipName(
-        m_entry ? std::optional<std::string_view>(m_entry->name) : std::nullopt));
+    const QString name = shownName();
     p.drawText(
         text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
         p.fontMetrics().elidedText(name, Qt::ElideRight, static_cast<int>(text.width() * 2)));
+}
+
+QString SystemChip::shownName() const {
+    return toQString(shell::systemChipName(m_entry ? std::optional<std::string_view>(m_entry->name)
+                                                   : std::nullopt));
 }
 
 void SystemChip::mouseReleaseEvent(QMouseEvent* event) {

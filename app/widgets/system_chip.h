@@ -17,6 +17,8 @@ public:
     SystemChip(std::optional<SystemSummary> entry, bool switcher, std::function<void()> onTap,
                QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // The name the chip shows (before it is cut to its width).
+    [[nodiscard]] QString shownName() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

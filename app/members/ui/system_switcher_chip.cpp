@@ -93,15 +93,9 @@ void SystemSwitcherChip::rebuildChip() {
     auto registry = m_container.read(systems::systemRegistryProvider);
     std::optional<widgets::SystemSummary> summary;
     if (auto view = m_container.read(systems::viewAddressProvider)) {
+        // Named as the switcher's list names it: a copy of a system reads as its list row does.
         if (auto entry = registry->entryFor(view->address)) {
-            widgets::SystemSummary s;
-            s.name = entry->name;
-            s.cutePhrase = entry->cutePhrase.value_or("");
-            s.avatarUrl = entry->avatarUrl.value_or("");
-            s.memberCount = entry->memberCount;
-            s.kindIndex = static_cast<int>(entry->kind);
-            s.accent = entry->accentColor;
-            summary = s;
+            summary = switcherSummaryOf(*registry, *entry);
         }
     }
     if (m_chip) m_chip->deleteLater();

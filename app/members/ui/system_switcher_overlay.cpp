@@ -77,6 +77,15 @@ widgets::SystemSummary summaryOf(const systems::SystemRegistryEntry& entry,
     return s;
 }
 
+}  // namespace
+
+widgets::SystemSummary switcherSummaryOf(const systems::SystemRegistry& registry,
+                                         const systems::SystemRegistryEntry& entry) {
+    return summaryOf(entry, sameNameTailsOf(registry));
+}
+
+namespace {
+
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("switcherDivider"));
@@ -195,9 +204,11 @@ void SwitcherSystemList::rebuild() {
     const SwitcherState state = m_container.read(switcherControllerProvider);
     const auto entries =
         switcherSystemList(*registry, state, identities->activeIdentityAddresses());
+    const auto loading =
+        switcherLoadingList(*registry, state, identities->activeIdentityAddresses());
     m_listed.clear();
     const auto& active = registry->activeAddress();
-    if (entries.empty()) {
+    if (entries.empty() && loading.empty()) {
         const Terminology terms = m_container.read(terminologyProvider);
         auto* none =
             new QLabel(tr("No %1 match").arg(toQString(terms.systemWordLower(true))), this);
@@ -258,6 +269,20 @@ void SwitcherSystemList::rebuild() {
                 });
         m_column->addWidget(row);
         ++index;
+    }
+    // The stored systems the start is still loading, listed from the start and marked so; a
+    // row of its own once it has loaded.
+    for (const auto& entry : loading) {
+        auto* row = new QLabel(tr("%1 · loading…", "a stored system not loaded yet")
+                                   .arg(toQString(shell::systemChipName(entry.name))),
+                               this);
+        row->setObjectName(QStringLiteral("switcherLoadingRow"));
+        row->setProperty("systemKey", toQString(entry.address.key()));
+        row->setAccessibleName(row->text());
+        widgets::setTextRole(row, widgets::TextColorRole::Tertiary);
+        row->setMinimumHeight(48);
+        row->setContentsMargins(16, 0, 16, 0);
+        m_column->addWidget(row);
     }
     emit rebuilt();
 }

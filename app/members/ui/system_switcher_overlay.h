@@ -3,9 +3,16 @@
 #include <QtCore/QRect>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "widgets/system_summary.h"
 #include "willow/willow_address.h"
+
+namespace tambrel::systems {
+class SystemRegistry;
+struct SystemRegistryEntry;
+}  // namespace tambrel::systems
 
 class QLineEdit;
 class QVBoxLayout;
@@ -18,6 +25,12 @@ class Container;
 namespace tambrel::members::ui {
 
 class SystemSwitcherRow;
+
+// A registered system as the switcher shows it, in its list and on its chip: a name that another
+// registered system shares carries the start of its id after it ("Home (3fa2)"), so that a
+// system and its copy read differently wherever one of them is shown.
+[[nodiscard]] widgets::SystemSummary switcherSummaryOf(const systems::SystemRegistry& registry,
+                                                       const systems::SystemRegistryEntry& entry);
 
 // What the switcher's system lists hand back to their host. Each is called after the event that
 // caused it has been handled (queued), so the host may close the list from it.

@@ -12,11 +12,13 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include "core/preferences/preference_providers.h"
 #include "graph/graph_test_util.h"
+#include "history/undo_recording.h"
 #include "keys/keys_providers.h"
 #include "members/identity_providers.h"
 #include "members/ui/identity_roster_screen.h"
@@ -26,7 +28,9 @@
 #include "members/ui/system_switcher_chip.h"
 #include "members/ui/system_switcher_overlay.h"
 #include "members/ui/system_switcher_row.h"
+#include "systems/sync_notifier.h"
 #include "widgets/english_plurals.h"
+#include "widgets/system_chip.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -154,6 +158,108 @@ TEST_F(SwitcherTest, SystemsOfOneNameAreToldApartByTheStartOfTheirIds) {
         const auto now = shownNames();
         return now == std::vector<QString>{QStringLiteral("Home"), QStringLiteral("Homes")};
     }));
+}
+
+// The chip over the deck names the open system as the switcher's list does: with a copy of it
+// registered, the chip carries the start of the open one's id too, so the two read differently
+// there as well.
+TEST_F(SwitcherTest, TheChipTellsACopyApartAsTheListDoes) {
+    SystemSwitcherChip* chip = chipIn(0);
+    const auto chipName = [&] {
+        auto* shown = qobject_cast<widgets::SystemChip*>(chip->chip());
+        return shown != nullptr ? shown->shownName() : QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return chipName() == QStringLiteral("Home"); }));
+
+    registry().replaceStore(b, storeB, systems::SystemRegistryEntry{.address = b, .name = "Home"});
+    const QString startOfA = QString::fromStdString(a.namespace_hex().substr(0, 4));
+    ASSERT_TRUE(spinUntil([&] { return chipName().startsWith("Home (" + startOfA); }))
+        << chipName().toStdString();
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    SwitcherSystemList* list = chip->overlay()->list();
+    ASSERT_TRUE(spinUntil([&] { return list->rows().size() == 2; }));
+    EXPECT_EQ(list->rows()[0]->findChild<QLabel*>(QStringLiteral("switcherRowName"))->text(),
+              chipName());
+    chip->tap();
+
+    // Open the copy: the chip follows it, with its own id.
+    registry().setActive(b);
+    const QString startOfB = QString::fromStdString(b.namespace_hex().substr(0, 4));
+    EXPECT_TRUE(spinUntil([&] { return chipName().startsWith("Home (" + startOfB); }))
+        << chipName().toStdString();
+}
+
+// Undoing a step that moved a member from one system into another gives both systems their
+// members back, and the switcher's counts follow what the systems hold.
+TEST_F(SwitcherTest, MemberCountsFollowAnUndoneMove) {
+    storeB->upsertNode(node("b1", NodeType::Member, R"({"name":"Bee"})"));
+    systems::SyncScope scope =
+        container->notifier(systems::syncNotifierProvider).scopeFor(std::nullopt);
+    const auto moveBee = [&]() -> QCoro::Task<void> {
+        storeA->upsertNode(node("a9", NodeType::Member, R"({"name":"Bee"})"));
+        storeB->deleteNode("b1");
+        auto savingA = scope.saveStore(storeA, a);
+        co_await std::move(savingA);
+        auto savingB = scope.saveStore(storeB, b);
+        co_await std::move(savingB);
+    };
+    runTask(history::recordUndoStep<void>(moveBee, {a, b}, "move member", scope.ref()));
+
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    const auto counts = [&] {
+        std::vector<QString> shown;
+        for (SystemSwitcherRow* row : chip->overlay()->list()->rows()) {
+            shown.push_back(row->subtitle());
+        }
+        return shown;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        return counts() == std::vector<QString>{QStringLiteral("1 mem"), QStringLiteral("0 mem")};
+    })) << counts().size();
+
+    (void)tambrel::testing::runTask(stack()->undo());
+    EXPECT_EQ(systems::liveMemberCount(*registry().storeFor(a)), 0);
+    EXPECT_EQ(systems::liveMemberCount(*registry().storeFor(b)), 1);
+    EXPECT_TRUE(spinUntil([&] {
+        return chip->overlay() != nullptr &&
+               counts() == std::vector<QString>{QStringLiteral("0 mem"), QStringLiteral("1 mem")};
+    }));
+}
+
+// Every stored system is listed from the start: one the start has not loaded yet has a row
+// marked as loading, under its stored name, which becomes its own row once it has loaded.
+TEST_F(SwitcherTest, StoredSystemsStillLoadingAreListedAndMarked) {
+    const systems::WillowAddress c = history::testing::address(0x30);
+    systems::SystemRegistryEntry third;
+    third.address = c;
+    third.name = "Third";
+    third.memberCount = 4;
+    registry().announceLoading({third});
+    registry().notifyListeners();
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    SwitcherSystemList* list = chip->overlay()->list();
+    const auto loadingRows = [&] {
+        std::vector<QString> texts;
+        for (auto* row : list->findChildren<QLabel*>(QStringLiteral("switcherLoadingRow"))) {
+            if (!row->isHidden()) texts.push_back(row->text());
+        }
+        return texts;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        return list->rows().size() == 2 &&
+               loadingRows() == std::vector<QString>{QStringLiteral("Third \u00b7 loading\u2026")};
+    }));
+
+    load(c, systems::testing::storeWith(R"({"username":"Third"})"));
+    ASSERT_TRUE(spinUntil([&] { return list->rows().size() == 3 && loadingRows().empty(); }));
+    const std::vector<willow::WillowAddress> listed = list->listed();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), c), 1);
+    EXPECT_TRUE(registry().loadingEntries().empty());
 }
 
 TEST_F(SwitcherTest, OtherPanelsOpenThePaletteDrivenByTheKeyboard) {
