@@ -168,15 +168,34 @@ const state::NotifierProviderFamily<CredentialSetNotifier, willow::WillowAddress
 const state::AsyncProvider<SodiumLibrary> sodiumSumoProvider{
     "sodiumSumoProvider", [](state::Ref) { return startSodium(); }};
 
-QCoro::Task<std::optional<QString>> keyringNoticeAtStart(state::Container& container) {
+namespace {
+
+QCoro::Task<std::optional<KeyringNotice>> keyringNoticeOf(state::Container& container,
+                                                          UnlockAsk ask) {
     std::shared_ptr<WillowKeystore> keystore;
     try {
         keystore = WillowKeystore::installedIn(container);
     } catch (const WillowKeystoreException&) {
         co_return std::nullopt;
     }
-    auto asking = tambrel::keyringNoticeAtStart(keystore->keyStorage().storage());
+    SecureStorage& storage = keystore->keyStorage().storage();
+    if (ask == UnlockAsk::ByPerson) {
+        auto asking = tambrel::keyringNoticeAfterUnlockAsked(storage);
+        co_return co_await std::move(asking);
+    }
+    auto asking = tambrel::keyringNoticeAtStart(storage);
     co_return co_await std::move(asking);
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAtStart(state::Container& container) {
+    return keyringNoticeOf(container, UnlockAsk::OnItsOwn);
+}
+
+QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAfterUnlockAsked(
+    state::Container& container) {
+    return keyringNoticeOf(container, UnlockAsk::ByPerson);
 }
 
 }  // namespace tambrel::keys

@@ -113,9 +113,14 @@ QCoro::Task<void> awaitSodiumAtStartup(state::Container& container);
 // ---- The keyring at start ---------------------------------------------------------------------
 
 // Start-up's look at the keyring the installed keystore keeps its keys in: asks it to unlock
-// (with the platform's prompt where there is one) and answers the sentence to show once when it
+// (with the platform's prompt where there is one) and answers the notice to show once when it
 // stays locked or is not there; none when the keys can be reached (or no keystore is
 // installed). Never fails.
-[[nodiscard]] QCoro::Task<std::optional<QString>> keyringNoticeAtStart(state::Container& container);
+[[nodiscard]] QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAtStart(
+    state::Container& container);
+// The same for an unlock the person asked for (the notice's "Unlock"): the keyring's prompt
+// shows again, also after it was refused.
+[[nodiscard]] QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAfterUnlockAsked(
+    state::Container& container);
 
 }  // namespace tambrel::keys

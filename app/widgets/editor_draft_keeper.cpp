@@ -10,6 +10,7 @@
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/secure_storage/secure_storage.h"
 #include "persistence/editor_draft_store.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -27,6 +28,22 @@ std::string describe(std::exception_ptr failure) {
         return e.what();
     } catch (...) {
         return "unknown failure";
+    }
+}
+
+// Why a copy could not be kept, when the keyring is the cause: a locked or missing keyring holds
+// back every draft (and every save) until the person deals with it, which is what they must know.
+enum class KeyringCause { None, Locked, Missing };
+
+KeyringCause keyringCauseOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KeyringLockedError&) {
+        return KeyringCause::Locked;
+    } catch (const SecureStorageUnavailableError&) {
+        return KeyringCause::Missing;
+    } catch (...) {
+        return KeyringCause::None;
     }
 }
 
@@ -151,9 +168,25 @@ void EditorDraftKeeper::write() {
             if (failure) logError(kLogScope, "draft could not be kept: " + describe(failure));
             if (!keeper) co_return;
             if (failure) {
-                keeper->tellOnce(
-                    tr("Couldn't keep a copy of your unsaved edits on this device; they are still "
-                       "here in the editor, so save them to keep them."));
+                switch (keyringCauseOf(failure)) {
+                    case KeyringCause::Locked:
+                        keeper->tellOnce(
+                            tr("Couldn't keep a copy of your unsaved edits on this device because "
+                               "the system keyring is locked; they are still here in the editor. "
+                               "Unlock the keyring, then save them to keep them."));
+                        break;
+                    case KeyringCause::Missing:
+                        keeper->tellOnce(
+                            tr("Couldn't keep a copy of your unsaved edits on this device because "
+                               "no system keyring is running; they are still here in the editor. "
+                               "Start your desktop's keyring, then save them to keep them."));
+                        break;
+                    case KeyringCause::None:
+                        keeper->tellOnce(
+                            tr("Couldn't keep a copy of your unsaved edits on this device; they "
+                               "are still here in the editor, so save them to keep them."));
+                        break;
+                }
             }
             if (--keeper->m_inFlight == 0) emit keeper->settled();
         }(self, m_store, m_system, m_kind, m_key, std::move(unsaved), nothingUnsaved),

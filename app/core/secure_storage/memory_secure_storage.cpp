@@ -8,20 +8,26 @@ void MemorySecureStorage::requireAvailable() const {
     }
 }
 
-void MemorySecureStorage::requireUnlocked() const {
+void MemorySecureStorage::requireUnlocked(UnlockAsk ask) {
     requireAvailable();
-    if (m_locked) throw KeyringLockedError("memory store locked");
+    if (!m_locked) return;
+    if (!m_gate.mayAsk(ask)) throw KeyringLockedError("memory store locked, unlock refused before");
+    ++m_unlockRequests;
+    if (m_promptUnlocks) {
+        m_locked = false;
+        return;
+    }
+    m_gate.noteRefused();
+    throw KeyringLockedError("memory store locked");
 }
 
-QCoro::Task<void> MemorySecureStorage::unlock() {
-    requireAvailable();
-    ++m_unlockRequests;
-    if (m_locked && m_promptUnlocks) m_locked = false;
-    requireUnlocked();
+QCoro::Task<void> MemorySecureStorage::unlock(UnlockAsk ask) {
+    if (ask == UnlockAsk::ByPerson) m_gate.noteAskedByPerson();
+    requireUnlocked(ask);
     co_return;
 }
 
-void MemorySecureStorage::requireWritable() const {
+void MemorySecureStorage::requireWritable() {
     requireUnlocked();
     if (m_readOnly) throw SecureStorageError("The keyring refused the change.");
 }

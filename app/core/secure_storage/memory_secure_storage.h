@@ -31,7 +31,7 @@ public:
     QCoro::Task<bool> contains(std::string key) override;
     QCoro::Task<std::vector<std::string>> keysWithPrefix(std::string prefix) override;
     QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) override;
-    QCoro::Task<void> unlock() override;
+    QCoro::Task<void> unlock(UnlockAsk ask = UnlockAsk::OnItsOwn) override;
 
     // ---- Test controls (synchronous) ----
     void setAvailable(bool available) { m_available = available; }
@@ -40,13 +40,18 @@ public:
     // Writes and removals fail with SecureStorageError while set.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     // A locked keyring, as the desktop's: stored keys are still found by contains() and
-    // accessOf(), every other answer throws KeyringLockedError. unlock() opens it only when
-    // `promptUnlocks` (a person answered the prompt).
+    // accessOf(); every other call shows the keyring's unlock prompt first, as the desktop's
+    // keyring does, unless a refused prompt is remembered (UnlockPromptGate). The prompt opens
+    // the store only when `promptUnlocks` (a person answered it); otherwise it is refused and
+    // the call throws KeyringLockedError.
+    // Starts the session afresh: no refused prompt is remembered.
     void setLocked(bool locked, bool promptUnlocks = false) {
         m_locked = locked;
         m_promptUnlocks = promptUnlocks;
+        m_gate.noteAskedByPerson();
     }
     [[nodiscard]] bool isLocked() const { return m_locked; }
+    // How many times the unlock prompt was shown.
     [[nodiscard]] int unlockRequestCount() const { return m_unlockRequests; }
 
     [[nodiscard]] const std::map<std::string, Item>& items() const { return m_items; }
@@ -56,8 +61,9 @@ public:
 
 private:
     void requireAvailable() const;
-    void requireUnlocked() const;
-    void requireWritable() const;
+    // Throws KeyringLockedError while locked, after showing the prompt when the gate lets it.
+    void requireUnlocked(UnlockAsk ask = UnlockAsk::OnItsOwn);
+    void requireWritable();
 
     std::map<std::string, Item> m_items;
     std::set<std::string> m_unreadable;
@@ -66,6 +72,7 @@ private:
     bool m_locked = false;
     bool m_promptUnlocks = false;
     int m_unlockRequests = 0;
+    UnlockPromptGate m_gate;
     int m_reads = 0;
     int m_writes = 0;
 };

@@ -154,9 +154,11 @@ SecretCollection* defaultCollection(SecretService* service, GCancellable* c, Out
 }
 
 // Makes sure the default collection is unlocked, asking the keyring to unlock it (the keyring
-// shows its own password prompt) when it is locked. False with `failure` set when it stays
-// locked or the keyring failed; true when it is open or there is no collection yet.
-bool unlockDefault(SecretService* service, GCancellable* c, Outcome& failure, const char* action) {
+// shows its own password prompt) when it is locked and the gate lets it ask. False with
+// `failure` set when it stays locked or the keyring failed; true when it is open or there is no
+// collection yet. A prompt that leaves the collection locked is remembered by the gate.
+bool unlockDefault(SecretService* service, GCancellable* c, Outcome& failure, const char* action,
+                   UnlockPromptGate& gate, UnlockAsk ask = UnlockAsk::OnItsOwn) {
     Outcome found;
     SecretCollection* collection = defaultCollection(service, c, found, action);
     if (found.status != Outcome::Status::Ok) {
@@ -169,6 +171,12 @@ bool unlockDefault(SecretService* service, GCancellable* c, Outcome& failure, co
         g_object_unref(collection);
         return true;
     }
+    if (!gate.mayAsk(ask)) {
+        // Asked once and refused: no prompt takes the keyboard again until the person asks.
+        failure = lockedOutcome(action);
+        g_object_unref(collection);
+        return false;
+    }
     GList* list = g_list_append(nullptr, collection);
     GError* error = nullptr;
     // Runs the keyring's prompt and waits for the person's answer (or the time-out). The count
@@ -177,11 +185,20 @@ bool unlockDefault(SecretService* service, GCancellable* c, Outcome& failure, co
     g_list_free(list);
     if (error) {
         failure = fromError(error, c, action);
+        // A prompt nobody answered in time counts as refused too: it must not come back on its
+        // own either.
+        if (failure.status == Outcome::Status::Locked ||
+            failure.status == Outcome::Status::NoAnswer) {
+            gate.noteRefused();
+        }
         g_object_unref(collection);
         return false;
     }
     const bool open = unlocked > 0;
-    if (!open) failure = lockedOutcome(action);
+    if (!open) {
+        failure = lockedOutcome(action);
+        gate.noteRefused();
+    }
     g_object_unref(collection);
     return open;
 }
@@ -244,6 +261,8 @@ struct SecretServiceStorage::Impl {
 
     QThreadPool pool;
     SecretSchema* schema = nullptr;
+    // Read and set by the worker; set by unlock() on the UI thread.
+    UnlockPromptGate gate;
     int64_t timeoutMs;
     std::set<GCancellable*> pending;  // touched on the UI thread only
 };
@@ -288,10 +307,10 @@ bool search(SecretService* service, const SecretSchema* schema, GHashTable* attr
 // keyring is asked to unlock and searched again, and when it stays locked the search fails.
 bool searchUnlocked(SecretService* service, const SecretSchema* schema, GHashTable* attrs,
                     SecretSearchFlags flags, GCancellable* c, ItemList& list, Outcome& failure,
-                    const char* action) {
+                    const char* action, UnlockPromptGate& gate) {
     if (!search(service, schema, attrs, flags, c, list, failure, action)) return false;
     if (list.items) return true;
-    if (!unlockDefault(service, c, failure, action)) return false;
+    if (!unlockDefault(service, c, failure, action, gate)) return false;
     return search(service, schema, attrs, flags, c, list, failure, action);
 }
 
@@ -307,17 +326,30 @@ SecretServiceStorage::~SecretServiceStorage() {
 
 QCoro::Task<std::optional<std::string>> SecretServiceStorage::read(std::string key) {
     const SecretSchema* schema = m_impl->schema;
-    Impl::Call call = [schema, key](SecretService* service, GCancellable* c) -> Outcome {
+    UnlockPromptGate* gate = &m_impl->gate;
+    Impl::Call call = [schema, key, gate](SecretService* service, GCancellable* c) -> Outcome {
         Outcome o;
         ItemList list;
         Attributes attrs = makeAttributes({{kKeyAttribute, key}});
-        const auto flags =
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-        if (!searchUnlocked(service, schema, attrs.get(), flags, c, list, o, "read a secret")) {
+        // Not SECRET_SEARCH_UNLOCK: that prompts on every read of a locked item, whatever the
+        // person answered before. The collection is unlocked through the gate instead.
+        const auto flags = SECRET_SEARCH_LOAD_SECRETS;
+        if (!searchUnlocked(service, schema, attrs.get(), flags, c, list, o, "read a secret",
+                            *gate)) {
             return o;
         }
         SecretItem* item = newestItem(list.items);
         if (!item) return o;
+        if (secret_item_get_locked(item)) {
+            if (!unlockDefault(service, c, o, "read a secret", *gate)) return o;
+            ItemList again;
+            if (!search(service, schema, attrs.get(), flags, c, again, o, "read a secret")) {
+                return o;
+            }
+            std::swap(list.items, again.items);
+            item = newestItem(list.items);
+            if (!item) return o;
+        }
         SecretValue* value = secret_item_get_secret(item);
         if (!value) {
             // The item is there but stayed locked: the user did not unlock the keyring.
@@ -338,9 +370,15 @@ QCoro::Task<std::optional<std::string>> SecretServiceStorage::read(std::string k
 QCoro::Task<void> SecretServiceStorage::write(std::string key, std::string value,
                                               SecureAccess access) {
     const SecretSchema* schema = m_impl->schema;
-    Impl::Call call = [schema, key, value = std::move(value), access](
+    UnlockPromptGate* gate = &m_impl->gate;
+    Impl::Call call = [schema, key, value = std::move(value), access, gate](
                           SecretService* service, GCancellable* c) mutable -> Outcome {
         Outcome o;
+        // Storing into a locked collection would bring up the prompt on its own each time.
+        if (!unlockDefault(service, c, o, "store a secret", *gate)) {
+            wipe(value);
+            return o;
+        }
         ItemList earlier;
         Attributes byKey = makeAttributes({{kKeyAttribute, key}});
         if (!search(service, schema, byKey.get(), SECRET_SEARCH_NONE, c, earlier, o,
@@ -378,7 +416,10 @@ QCoro::Task<void> SecretServiceStorage::write(std::string key, std::string value
 
 QCoro::Task<void> SecretServiceStorage::remove(std::string key) {
     const SecretSchema* schema = m_impl->schema;
-    Impl::Call call = [schema, key](SecretService* service, GCancellable* c) -> Outcome {
+    UnlockPromptGate* gate = &m_impl->gate;
+    Impl::Call call = [schema, key, gate](SecretService* service, GCancellable* c) -> Outcome {
+        Outcome o;
+        if (!unlockDefault(service, c, o, "delete a secret", *gate)) return o;
         Attributes attrs = makeAttributes({{kKeyAttribute, key}});
         GError* error = nullptr;
         // False without an error means nothing matched, which is not a failure.
@@ -393,12 +434,13 @@ QCoro::Task<void> SecretServiceStorage::remove(std::string key) {
 
 QCoro::Task<bool> SecretServiceStorage::contains(std::string key) {
     const SecretSchema* schema = m_impl->schema;
-    Impl::Call call = [schema, key](SecretService* service, GCancellable* c) -> Outcome {
+    UnlockPromptGate* gate = &m_impl->gate;
+    Impl::Call call = [schema, key, gate](SecretService* service, GCancellable* c) -> Outcome {
         Outcome o;
         ItemList list;
         Attributes attrs = makeAttributes({{kKeyAttribute, key}});
         if (!searchUnlocked(service, schema, attrs.get(), SECRET_SEARCH_NONE, c, list, o,
-                            "look up a secret")) {
+                            "look up a secret", *gate)) {
             return o;
         }
         o.flag = list.items != nullptr;
@@ -412,12 +454,13 @@ QCoro::Task<bool> SecretServiceStorage::contains(std::string key) {
 
 QCoro::Task<std::vector<std::string>> SecretServiceStorage::keysWithPrefix(std::string prefix) {
     const SecretSchema* schema = m_impl->schema;
-    Impl::Call call = [schema, prefix](SecretService* service, GCancellable* c) -> Outcome {
+    UnlockPromptGate* gate = &m_impl->gate;
+    Impl::Call call = [schema, prefix, gate](SecretService* service, GCancellable* c) -> Outcome {
         Outcome o;
         ItemList list;
         Attributes none = makeAttributes({});
         // A listing of a locked keyring may leave out what it holds: it is unlocked first.
-        if (!unlockDefault(service, c, o, "list secrets")) return o;
+        if (!unlockDefault(service, c, o, "list secrets", *gate)) return o;
         if (!search(service, schema, none.get(), SECRET_SEARCH_NONE, c, list, o, "list secrets")) {
             return o;
         }
@@ -437,12 +480,13 @@ QCoro::Task<std::vector<std::string>> SecretServiceStorage::keysWithPrefix(std::
 
 QCoro::Task<std::optional<SecureAccess>> SecretServiceStorage::accessOf(std::string key) {
     const SecretSchema* schema = m_impl->schema;
-    Impl::Call call = [schema, key](SecretService* service, GCancellable* c) -> Outcome {
+    UnlockPromptGate* gate = &m_impl->gate;
+    Impl::Call call = [schema, key, gate](SecretService* service, GCancellable* c) -> Outcome {
         Outcome o;
         ItemList list;
         Attributes attrs = makeAttributes({{kKeyAttribute, key}});
         if (!searchUnlocked(service, schema, attrs.get(), SECRET_SEARCH_NONE, c, list, o,
-                            "look up a secret")) {
+                            "look up a secret", *gate)) {
             return o;
         }
         if (SecretItem* item = newestItem(list.items)) o.access = accessOfItem(item);
@@ -454,10 +498,12 @@ QCoro::Task<std::optional<SecureAccess>> SecretServiceStorage::accessOf(std::str
     co_return out.access;
 }
 
-QCoro::Task<void> SecretServiceStorage::unlock() {
-    Impl::Call call = [](SecretService* service, GCancellable* c) -> Outcome {
+QCoro::Task<void> SecretServiceStorage::unlock(UnlockAsk ask) {
+    UnlockPromptGate* gate = &m_impl->gate;
+    if (ask == UnlockAsk::ByPerson) gate->noteAskedByPerson();
+    Impl::Call call = [gate, ask](SecretService* service, GCancellable* c) -> Outcome {
         Outcome o;
-        (void)unlockDefault(service, c, o, "unlock the keyring");
+        (void)unlockDefault(service, c, o, "unlock the keyring", *gate, ask);
         return o;
     };
     auto task = Impl::run(m_impl, std::move(call), "unlock the keyring");

@@ -21,7 +21,9 @@ namespace tambrel {
 // were issued, so a read always sees an earlier write. A call that gets no answer within
 // `timeoutMs` (the keyring may show an unlock prompt, so this is generous) is cancelled and
 // reported as unavailable. A locked keyring is asked to unlock (the keyring shows its own
-// prompt) before an answer that could be wrong while it is locked: an empty search or a listing.
+// prompt) before an answer that could be wrong while it is locked (an empty search or a
+// listing), before a read of a locked item and before a write; once the person refused that
+// prompt it is not shown again on the application's own account (UnlockPromptGate).
 //
 // UI thread only. Destroying the storage cancels pending calls and waits for the worker.
 class SecretServiceStorage final : public SecureStorage {
@@ -38,7 +40,7 @@ public:
     QCoro::Task<bool> contains(std::string key) override;
     QCoro::Task<std::vector<std::string>> keysWithPrefix(std::string prefix) override;
     QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) override;
-    QCoro::Task<void> unlock() override;
+    QCoro::Task<void> unlock(UnlockAsk ask = UnlockAsk::OnItsOwn) override;
 
     struct Impl;
 

@@ -37,16 +37,31 @@ KeyringNoAnswerError::KeyringNoAnswerError(std::string detail)
              "again."),
           std::move(detail)) {}
 
-QCoro::Task<void> SecureStorage::unlock() { co_return; }
+QCoro::Task<void> SecureStorage::unlock(UnlockAsk) { co_return; }
 
-QCoro::Task<std::optional<QString>> keyringNoticeAtStart(SecureStorage& storage) {
+namespace {
+
+QCoro::Task<std::optional<KeyringNotice>> noticeAfterUnlock(SecureStorage& storage, UnlockAsk ask) {
     try {
-        co_await storage.unlock();
+        co_await storage.unlock(ask);
+    } catch (const KeyringLockedError& error) {
+        logError("secure_storage", "the keyring stayed locked: " + error.detail());
+        co_return KeyringNotice{error.reason(), true};
     } catch (const SecureStorageUnavailableError& error) {
-        logError("secure_storage", "the keyring is not usable at start: " + error.detail());
-        co_return error.reason();
+        logError("secure_storage", "the keyring is not usable: " + error.detail());
+        co_return KeyringNotice{error.reason(), false};
     }
     co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAtStart(SecureStorage& storage) {
+    return noticeAfterUnlock(storage, UnlockAsk::OnItsOwn);
+}
+
+QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAfterUnlockAsked(SecureStorage& storage) {
+    return noticeAfterUnlock(storage, UnlockAsk::ByPerson);
 }
 
 std::string_view toText(SecureAccessClass accessClass) {

@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QString>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +78,27 @@ public:
     using Error::Error;
 };
 
+// Who asks a locked keyring to unlock: the application on its own account (at start, or a call
+// that needs the keyring open), or the person, with a press meant for it ("Unlock").
+enum class UnlockAsk { OnItsOwn, ByPerson };
+
+// The session's memory of a refused unlock. The keyring's prompt takes the keyboard while it
+// shows, so it is shown once on the application's own account: after the person dismissed it
+// (or it left the keyring locked), nothing brings it up again until they ask to unlock. Read
+// and set from a storage's worker thread as well as the UI thread.
+class UnlockPromptGate {
+public:
+    [[nodiscard]] bool mayAsk(UnlockAsk ask) const {
+        return ask == UnlockAsk::ByPerson || !m_refused.load();
+    }
+    void noteRefused() { m_refused.store(true); }
+    void noteAskedByPerson() { m_refused.store(false); }
+    [[nodiscard]] bool refused() const { return m_refused.load(); }
+
+private:
+    std::atomic<bool> m_refused{false};
+};
+
 // The application's store of secrets: key blobs, master keys, service tokens. Keys are plain
 // text names ("willow.kp." + namespace hex, "vault.master.v1"); values are text (binary values
 // are stored as base64 by their owners). A value is never logged, and an error never carries it.
@@ -120,12 +143,29 @@ public:
     // prompt where it has one. Throws KeyringLockedError when it stays locked and
     // SecureStorageUnavailableError when there is no keyring. A store that has no lock of its
     // own does nothing.
-    virtual QCoro::Task<void> unlock();
+    //
+    // A store with a prompt shows it at most once on its own account (UnlockPromptGate): once
+    // refused, this and every other operation that would prompt throw KeyringLockedError at
+    // once, until unlock(UnlockAsk::ByPerson) asks again.
+    virtual QCoro::Task<void> unlock(UnlockAsk ask = UnlockAsk::OnItsOwn);
+};
+
+// What a person is told about a keyring that cannot be used: the failure's reason, and whether
+// it is only locked (so that an "Unlock" can ask again).
+struct KeyringNotice {
+    QString reason;
+    bool locked = false;
 };
 
 // Asks the store to unlock once at start, so that a person learns at once, and not at their
-// first save, that nothing can be saved. Answers none when the store is usable, else the
-// sentence to show (the failure's reason); the platform's detail goes to the log.
-[[nodiscard]] QCoro::Task<std::optional<QString>> keyringNoticeAtStart(SecureStorage& storage);
+// first save, that nothing can be saved. Answers none when the store is usable, else the notice
+// to show; the platform's detail goes to the log.
+[[nodiscard]] QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAtStart(
+    SecureStorage& storage);
+
+// The same when the person asked to unlock: the keyring's prompt shows again even though it was
+// refused before.
+[[nodiscard]] QCoro::Task<std::optional<KeyringNotice>> keyringNoticeAfterUnlockAsked(
+    SecureStorage& storage);
 
 }  // namespace tambrel

@@ -255,6 +255,37 @@ TEST(MemorySecureStorage, LockedStoreFindsStoredKeysButNeverAnswersAbsent) {
     EXPECT_EQ(storage.items().size(), 1u);
 }
 
+// A locked keyring's prompt takes the keyboard each time it shows: refused once, no call shows it
+// again (every one fails at once with the locked error) until the person asks to unlock.
+TEST(MemorySecureStorage, ARefusedUnlockIsNotAskedAgainUntilThePersonAsks) {
+    MemorySecureStorage storage;
+    runTask(storage.write("willow.kp.aa", "blob"));
+    storage.setLocked(true);
+    EXPECT_THROW(runTask(storage.unlock()), KeyringLockedError);
+    EXPECT_EQ(storage.unlockRequestCount(), 1);
+    EXPECT_THROW(runTask(storage.read("willow.kp.aa")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.write("willow.kp.bb", "other")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.keysWithPrefix("")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.contains("willow.kp.bb")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.unlock()), KeyringLockedError);
+    EXPECT_TRUE(runTask(storage.contains("willow.kp.aa")));
+    EXPECT_EQ(storage.unlockRequestCount(), 1);
+
+    EXPECT_THROW(runTask(storage.unlock(UnlockAsk::ByPerson)), KeyringLockedError);
+    EXPECT_EQ(storage.unlockRequestCount(), 2);
+    EXPECT_THROW(runTask(storage.read("willow.kp.aa")), KeyringLockedError);
+    EXPECT_EQ(storage.unlockRequestCount(), 2);
+}
+
+TEST(MemorySecureStorage, AnAnsweredPromptOpensTheStoreForTheCallThatAsked) {
+    MemorySecureStorage storage;
+    runTask(storage.write("willow.kp.aa", "blob"));
+    storage.setLocked(true, true);
+    EXPECT_EQ(runTask(storage.read("willow.kp.aa")), "blob");
+    EXPECT_FALSE(storage.isLocked());
+    EXPECT_EQ(storage.unlockRequestCount(), 1);
+}
+
 TEST(KeyringNoticeAtStart, SaysOnceWhatIsWrongAndWhatToDo) {
     enum class Store { Open, LockedAnswered, LockedUnanswered, Missing };
     struct Case {
@@ -272,12 +303,14 @@ TEST(KeyringNoticeAtStart, SaysOnceWhatIsWrongAndWhatToDo) {
         if (c.store == Store::LockedAnswered) storage.setLocked(true, true);
         if (c.store == Store::LockedUnanswered) storage.setLocked(true, false);
         if (c.store == Store::Missing) storage.setAvailable(false);
-        const std::optional<QString> notice = runTask(keyringNoticeAtStart(storage));
+        const std::optional<KeyringNotice> notice = runTask(keyringNoticeAtStart(storage));
         ASSERT_EQ(notice.has_value(), c.lead.has_value()) << static_cast<int>(c.store);
         if (notice) {
-            EXPECT_TRUE(notice->startsWith(*c.lead)) << notice->toStdString();
-            EXPECT_TRUE(notice->contains("Your data is safe")) << notice->toStdString();
-            EXPECT_TRUE(notice->contains("then try again")) << notice->toStdString();
+            const QString& said = notice->reason;
+            EXPECT_TRUE(said.startsWith(*c.lead)) << said.toStdString();
+            EXPECT_TRUE(said.contains("Your data is safe")) << said.toStdString();
+            EXPECT_TRUE(said.contains("then try again")) << said.toStdString();
+            EXPECT_EQ(notice->locked, c.store == Store::LockedUnanswered);
         }
         if (c.store == Store::LockedAnswered) {
             EXPECT_FALSE(storage.isLocked());
@@ -350,7 +383,14 @@ TEST(SecretServiceChild, LockedKeyringIsUnavailableNotEmpty) {
     EXPECT_THROW(runTask(storage.unlock()), KeyringLockedError);
     const auto notice = runTask(keyringNoticeAtStart(storage));
     ASSERT_TRUE(notice.has_value());
-    EXPECT_TRUE(notice->startsWith("The system keyring is locked")) << notice->toStdString();
+    EXPECT_TRUE(notice->reason.startsWith("The system keyring is locked"))
+        << notice->reason.toStdString();
+    EXPECT_TRUE(notice->locked);
+    // Asked by the person, the keyring is asked again (and, with nobody to answer here, stays
+    // locked).
+    const auto again = runTask(keyringNoticeAfterUnlockAsked(storage));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->locked);
 }
 
 struct ChildRun {

@@ -294,5 +294,24 @@ TEST_F(MemberEditDraftTest, ADraftThatCannotBeOpenedIsSaidAndLeftInPlace) {
     EXPECT_EQ(f.readAll(), before);
 }
 
+// With the keyring locked no copy of the typing can be sealed: the editor says that this is why,
+// and what to do, instead of only that it failed.
+TEST_F(MemberEditDraftTest, ACopyTheLockedKeyringRefusesSaysTheKeyringIsWhy) {
+    keyring.setLocked(true);
+    widgets::SnackBarHost snacks(window.get(), clock);
+    MemberEditScreen* screen = open("m1");
+    typeInto(screen, "nameField", QStringLiteral(" Juniper"));
+    awaitStore(screen, widgets::kDraftWriteDelayMs);
+    EXPECT_FALSE(QFile::exists(draftFile()));
+    ASSERT_NE(snacks.current(), nullptr);
+    const QString said = snacks.current()->definition().text;
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Couldn't keep a copy of your unsaved edits")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("because the system keyring is locked")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Unlock the keyring"))) << said.toStdString();
+    EXPECT_EQ(textOf(screen, "nameField"), QStringLiteral("Ash Juniper"));
+}
+
 }  // namespace
 }  // namespace tambrel::members::ui

@@ -1,5 +1,6 @@
 #include "shell/ui/application.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -91,15 +92,46 @@ public:
 
 private:
     // A keyring that stays locked (or is not there) is said once, as the window opens: nothing
-    // can be saved until it is unlocked, and every later action would fail for that reason.
+    // can be saved until it is unlocked, and every later action would fail for that reason. The
+    // keyring's own prompt is not shown again on Tambrel's account after it was refused (it
+    // takes the keyboard): a locked keyring's notice offers "Unlock", which asks again.
     static QCoro::Task<void> tellKeyringAtStart(std::shared_ptr<BootContext> ctx,
                                                 QPointer<ui::RootView> root) {
         auto asking = keys::keyringNoticeAtStart(*ctx->container);
-        const std::optional<QString> notice = co_await std::move(asking);
+        const std::optional<KeyringNotice> notice = co_await std::move(asking);
         if (!notice || !root) co_return;
+        showKeyringNotice(ctx, root, *notice);
+    }
+
+    static void showKeyringNotice(const std::shared_ptr<BootContext>& ctx,
+                                  const QPointer<ui::RootView>& root, const KeyringNotice& notice) {
         widgets::SnackBarDef said;
-        said.text = *notice;
+        said.text = notice.reason;
         said.failure = true;
+        if (notice.locked) {
+            said.actionLabel = QCoreApplication::translate("KeyringNotice", "UNLOCK");
+            std::weak_ptr<BootContext> weak = ctx;
+            said.onAction = [weak, root] {
+                auto held = weak.lock();
+                if (!held || !root) return;
+                startDetached(unlockAsked(held, root), "startup", "keyring unlock");
+            };
+        }
+        root->snackBars().show(std::move(said));
+    }
+
+    static QCoro::Task<void> unlockAsked(std::shared_ptr<BootContext> ctx,
+                                         QPointer<ui::RootView> root) {
+        auto asking = keys::keyringNoticeAfterUnlockAsked(*ctx->container);
+        const std::optional<KeyringNotice> notice = co_await std::move(asking);
+        if (!root) co_return;
+        if (notice) {
+            showKeyringNotice(ctx, root, *notice);
+            co_return;
+        }
+        widgets::SnackBarDef said;
+        said.text = QCoreApplication::translate(
+            "KeyringNotice", "The system keyring is unlocked; your changes can be saved again.");
         root->snackBars().show(std::move(said));
     }
 

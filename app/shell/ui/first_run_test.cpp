@@ -571,6 +571,64 @@ TEST_F(FirstRun, ALockedKeyringIsToldAsTheWindowOpens) {
     EXPECT_GE(asked, 1);
 }
 
+// The keyring's unlock prompt takes the keyboard while it shows, so with the keyring locked it is
+// shown once as the window opens and, refused, not again on Tambrel's own account: not for the
+// deck's loading, not for opening the member editor. The notice's UNLOCK asks again.
+TEST_F(FirstRun, ALockedKeyringIsAskedOnceUntilThePersonAsksAgain) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root, QStringLiteral("Quiet Choir")), nullptr);
+    app.reset();
+    window.reset();
+
+    memoryKeyring().setLocked(true);
+    const int before = memoryKeyring().unlockRequestCount();
+    const auto asked = [&] { return memoryKeyring().unlockRequestCount() - before; };
+    root = start();
+    deck::ui::MultiPanelHome* home = nullptr;
+    bool told = false;
+    QPushButton* unlock = nullptr;
+    QString unlockLabel;
+    int atStart = -1;
+    int withEditor = -1;
+    int afterPress = -1;
+    if (root != nullptr) {
+        home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
+        widgets::SnackBarHost& host = root->snackBars();
+        const auto lockedNotice = [&]() -> widgets::AppSnackBar* {
+            widgets::AppSnackBar* bar = host.current();
+            return bar != nullptr && bar->definition().text.startsWith(
+                                         QStringLiteral("The system keyring is locked"))
+                       ? bar
+                       : nullptr;
+        };
+        told = waitUntil([&] { return lockedNotice() != nullptr; });
+        if (told) {
+            unlock = lockedNotice()->findChild<QPushButton*>(QStringLiteral("snackBarAction"));
+        }
+        atStart = asked();
+        if (home != nullptr && openNewMember(*root, home, QStringLiteral("Rowan")) != nullptr) {
+            withEditor = asked();
+        }
+        if (unlock != nullptr) unlockLabel = unlock->text();
+        if (unlock != nullptr && lockedNotice() != nullptr) {
+            // The bar goes with the press.
+            QTest::mouseClick(unlock, Qt::LeftButton);
+            waitUntil([&] { return asked() > withEditor; });
+            afterPress = asked();
+        }
+    }
+    memoryKeyring().setLocked(false);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(unlockLabel, QStringLiteral("UNLOCK"));
+    EXPECT_EQ(atStart, 1);
+    EXPECT_EQ(withEditor, 1);
+    // The person asked: the prompt shows once more.
+    EXPECT_EQ(afterPress, 2);
+}
+
 // A new user, on a fresh profile: reads the credits, starts fresh, lands on the deck, adds a
 // member, fronts them, and still sees them fronting after a restart.
 TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
