@@ -51,6 +51,23 @@ QString EditorDraftStore::fileFor(const willow::WillowAddress& system, std::stri
            hexOf(kind) + QLatin1Char('-') + hexOf(key) + toQString(kDraftSuffix);
 }
 
+std::vector<std::string> EditorDraftStore::keysOf(const willow::WillowAddress& system,
+                                                  std::string_view kind) const {
+    const QString prefix = hexOf(kind) + QLatin1Char('-');
+    const QString suffix = toQString(kDraftSuffix);
+    const QDir folder(m_folder + QLatin1Char('/') + toQString(system.namespace_hex()));
+    std::vector<std::string> keys;
+    for (const QString& name :
+         folder.entryList({prefix + QLatin1Char('*') + suffix}, QDir::Files, QDir::Name)) {
+        const QString hex = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const QByteArray key = QByteArray::fromHex(hex.toLatin1());
+        // A name that is not this layout's (a file set aside, one of another program) is no key.
+        if (key.isEmpty() || hexOf(std::string_view(key.constData(), key.size())) != hex) continue;
+        keys.emplace_back(key.constData(), static_cast<size_t>(key.size()));
+    }
+    return keys;
+}
+
 QCoro::Task<void> EditorDraftStore::put(willow::WillowAddress system, std::string kind,
                                         std::string key, Json fields) {
     const QString path = fileFor(system, kind, key);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/async/serial_queue.h"
 #include "core/json.h"
@@ -55,6 +56,10 @@ public:
     // The fields of the draft, or none when there is none (or it was damaged and set aside).
     QCoro::Task<std::optional<Json>> get(willow::WillowAddress system, std::string kind,
                                          std::string key);
+    // The keys of the drafts of `kind` kept for `system`, sorted. Only the folder is read: no
+    // draft is opened, so this answers also while the keyring is locked.
+    [[nodiscard]] std::vector<std::string> keysOf(const willow::WillowAddress& system,
+                                                  std::string_view kind) const;
     // Deletes the draft; nothing when there is none. Throws FileSystemError when it stays.
     QCoro::Task<void> remove(willow::WillowAddress system, std::string kind, std::string key);
 

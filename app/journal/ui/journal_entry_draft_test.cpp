@@ -15,10 +15,15 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_entry_screen.h"
+#include "journal/ui/waiting_draft_notice.h"
 #include "keys/keys_providers.h"
 #include "persistence/editor_draft_store.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/editor_draft_keeper.h"
+#include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::journal::ui {
 namespace {
@@ -123,6 +128,45 @@ TEST_F(JournalEntryDraftTest, ANewEntryThatWasNeverSavedIsOfferedAndRestored) {
     EXPECT_EQ(s->contentField()->toPlainText(), QStringLiteral("Gulls over the pier"));
     EXPECT_TRUE(s->hasChanges());
     EXPECT_TRUE(journalEntriesOf(*storeA).empty());
+}
+
+// A new entry's draft, left by a screen that died, waits to be offered until the editor opens
+// again: as the system opens, one notice says that it is waiting, and its OPEN opens the editor
+// that offers it. Said once a session.
+TEST_F(JournalEntryDraftTest, AWaitingDraftIsSaidAsTheSystemOpensWithAWayToIt) {
+    JournalEntryScreen* s = open(std::nullopt);
+    QTest::keyClicks(s->titleField(), QStringLiteral("Harbour"));
+    awaitStore(s, widgets::kDraftWriteDelayMs);
+    ASSERT_TRUE(QFile::exists(draftFile("new")));
+    delete s;
+    drainEvents();
+
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    widgets::SnackBarHost snacks(window.get(), clock);
+    bindWaitingJournalDraftNotice(window.get(), *container);
+    drainEvents();
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("A journal entry you were writing last time was never saved; it is "
+                             "kept for you."));
+    auto* openIt = snacks.current()->findChild<QPushButton*>(QStringLiteral("snackBarAction"));
+    ASSERT_NE(openIt, nullptr);
+    EXPECT_EQ(openIt->text(), QStringLiteral("OPEN"));
+    QTest::mouseClick(openIt, Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(router.location(), "/journal/new");
+
+    // Once a session: the next change of the systems says nothing again.
+    registry().notifyListeners();
+    drainEvents();
+    EXPECT_EQ(snacks.current(), nullptr);
+    // The opened editor offers it, as before.
+    s = open(std::nullopt);
+    EXPECT_TRUE(offered(s));
 }
 
 // An opened entry's edits are kept under its id; Discard removes them and the stored text stays.

@@ -31,6 +31,7 @@
 #include "history/history_providers.h"
 #include "import/file_import.h"
 #include "import/ui/import_from_file_card.h"
+#include "journal/ui/waiting_draft_notice.h"
 #include "onboarding/credits_flag.h"
 #include "onboarding/ui/modal_overlay_watcher.h"
 #include "online/lan_mirror.h"
@@ -579,6 +580,8 @@ void RootView::bindSystems(state::Container& container) {
                            container.notifier(importing::unremovedImportProvider).set(std::nullopt);
                        });
                    });
+    // A journal entry typed and never saved is said as its system opens, with a way to it.
+    journal::ui::bindWaitingJournalDraftNotice(this, container);
     // The start-up cover lies over the first frame until the first hydration has ended (also
     // when it failed).
     auto* cover = new widgets::HydrationCover(this);
