@@ -19,6 +19,13 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// The graph of this application's extension block, when the document carries one.
+const Json* extensionGraph(const Json& document) {
+    const Json* ext = member(document, "extensions");
+    const Json* app = ext ? member(*ext, "com.tambrel.app") : nullptr;
+    return app ? member(*app, "graph") : nullptr;
+}
+
 }  // namespace
 
 bool inspectorMemberMatches(const Json& m, const InspectorMemberFilter& filter,
@@ -71,9 +78,7 @@ InspectorNames::InspectorNames(const Json& document) {
         return value && value->is_array() ? value : nullptr;
     };
     // The graph extension first, so that the records' own names win where both name an id.
-    const Json* ext = member(document, "extensions");
-    const Json* app = ext ? member(*ext, "com.tambrel.app") : nullptr;
-    const Json* graph = app ? member(*app, "graph") : nullptr;
+    const Json* graph = extensionGraph(document);
     const Json* nodes = graph ? member(*graph, "nodes") : nullptr;
     if (nodes && nodes->is_array()) {
         for (const Json& node : *nodes) {
@@ -148,10 +153,35 @@ std::string inspectorRecordTitle(const Json& record, const std::string& sectionK
     return sectionKey;
 }
 
+std::vector<InspectorGraphGroup> documentGraphGroups(const Json& document) {
+    std::vector<InspectorGraphGroup> groups;
+    const Json* graph = extensionGraph(document);
+    const Json* nodes = graph ? member(*graph, "nodes") : nullptr;
+    if (!nodes || !nodes->is_array()) return groups;
+    for (const Json& node : *nodes) {
+        if (textOf(node, "type") != "group" || textOf(node, "id").empty()) continue;
+        groups.push_back({node, {}});
+    }
+    const Json* edges = member(*graph, "edges");
+    if (groups.empty() || !edges || !edges->is_array()) return groups;
+    for (const Json& edge : *edges) {
+        if (textOf(edge, "type") != "inGroup") continue;
+        const std::string to = textOf(edge, "to");
+        const std::string from = textOf(edge, "from");
+        if (from.empty()) continue;
+        for (InspectorGraphGroup& group : groups) {
+            if (textOf(group.node, "id") != to) continue;
+            if (std::find(group.memberIds.begin(), group.memberIds.end(), from) ==
+                group.memberIds.end()) {
+                group.memberIds.push_back(from);
+            }
+        }
+    }
+    return groups;
+}
+
 std::optional<Json> documentHeadspace(const Json& document) {
-    const Json* ext = member(document, "extensions");
-    const Json* app = ext ? member(*ext, "com.tambrel.app") : nullptr;
-    const Json* graph = app ? member(*app, "graph") : nullptr;
+    const Json* graph = extensionGraph(document);
     const Json* nodes = graph ? member(*graph, "nodes") : nullptr;
     if (!nodes || !nodes->is_array()) return std::nullopt;
     for (const Json& node : *nodes) {

@@ -36,6 +36,17 @@ struct InspectorSection {
 // document's key order; elements that are not objects are left out.
 [[nodiscard]] std::vector<InspectorSection> inspectorRecordSections(const Json& document);
 
+// A group of the system as the document's own graph extension carries it: the group node
+// ({"id", "type", "properties"}, as written) and the ids of its members ("inGroup" edges that
+// end at it), in edge order. The format's "groups" list holds the system's tags, so the groups
+// themselves are found only here.
+struct InspectorGraphGroup {
+    Json node;
+    std::vector<std::string> memberIds;
+};
+// The group nodes of the graph extension, in node order; empty without an extension.
+[[nodiscard]] std::vector<InspectorGraphGroup> documentGraphGroups(const Json& document);
+
 // The names a document gives the ids its records point at: a member record's "display_name",
 // else its "name"; a group record's "name"; and, for an id no record names, the node of the
 // document's own graph extension with that id, by its "displayName", "name" or "label" (a tag,

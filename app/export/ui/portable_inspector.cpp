@@ -44,6 +44,8 @@
 #include "images/ui/remote_image_view.h"
 #include "import/ampersand_system_import.h"
 #include "import/portable_system_import.h"
+#include "journal/journal_excerpt.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
@@ -63,6 +65,9 @@ constexpr const char* kLogTag = "PortableInspector";
 constexpr int kCardWidth = 150;
 constexpr int kCardHeight = 230;  // width to height 0.65
 constexpr int kCardSpacing = 12;
+// The section of the system's groups, read from the graph extension: a key no top-level list of
+// the format has.
+constexpr const char* kGraphGroupsKey = "system_groups";
 
 QString quoted(const std::string& text) { return QStringLiteral("\"%1\"").arg(toQString(text)); }
 
@@ -238,15 +243,42 @@ private:
     std::function<void()> m_open;
 };
 
-// Three lines at most of a record's body, with an ellipsis after.
-QString bodyPreview(const Json& record) {
+// A record's body as a list shows a journal entry: on plain lines without its markdown marks,
+// mentions by the names the document gives them, cut with an ellipsis.
+QString bodyPreview(const Json& record, const InspectorNames& names) {
+    constexpr qsizetype kMaxChars = 240;
     const std::string body = textField(record, "body");
-    QStringList lines = toQString(body).split(QLatin1Char('\n'));
-    if (lines.size() > 3) {
-        lines = lines.mid(0, 3);
-        lines.last() += QStringLiteral("…");
+    if (body.empty()) return QString();
+    QString plain = toQString(journal::plainJournalText(
+        body, [&names](std::string_view id) { return names.nameOf(std::string(id)); }));
+    if (plain.size() > kMaxChars) plain = plain.left(kMaxChars).trimmed() + QStringLiteral("…");
+    return plain;
+}
+
+// The document's member records as members, for the headspace map and the names of mentions.
+std::vector<graph::Member> documentMembers(const Json& raw) {
+    std::vector<graph::Member> members;
+    for (const Json& record : listOf(raw, "members")) {
+        if (!record.is_object()) continue;
+        Json props = Json::object();
+        props["name"] = textField(record, "name");
+        const auto copy = [&](const char* from, const char* to) {
+            const auto it = record.find(from);
+            if (it != record.end() && !it->is_null()) props[to] = *it;
+        };
+        copy("display_name", "displayName");
+        copy("description", "desc");
+        copy("pronouns", "pronouns");
+        copy("color", "color");
+        copy("archived", "archived");
+        try {
+            members.push_back(graph::memberFromNode(
+                graph::GraphNode(textField(record, "id"), graph::NodeType::Member, props)));
+        } catch (const std::exception&) {
+            // A record whose fields are of the wrong kinds names no member.
+        }
     }
-    return lines.join(QLatin1Char('\n'));
+    return members;
 }
 
 }  // namespace
@@ -295,8 +327,8 @@ PortableDocumentInspector::PortableDocumentInspector(state::Container& scope,
     menuButton->setMenu(menu);
     const size_t memberCount = listOf(raw, "members").size();
     column->addWidget(sectionTile(QStringLiteral("members"), tr("Members"),
-                                  tr("%n cards", nullptr, static_cast<int>(memberCount)), buildMemberBrowser(body), body,
-                                  menuButton));
+                                  tr("%n cards", nullptr, static_cast<int>(memberCount)),
+                                  buildMemberBrowser(body), body, menuButton));
     m_sectionKeys.push_back("members");
 
     if (documentHeadspace(raw)) {
@@ -316,12 +348,35 @@ PortableDocumentInspector::PortableDocumentInspector(state::Container& scope,
     }
 
     m_sections = inspectorRecordSections(raw);
+    for (InspectorSection& section : m_sections) {
+        // The format's "groups" are the system's tags and its memberships their links: named
+        // for what they hold, so they are not taken for the system's groups below.
+        if (section.key == "groups") section.title = toUtf8(tr("tags"));
+        if (section.key == "group_memberships") section.title = toUtf8(tr("tag memberships"));
+    }
+    // The system's groups travel only in the graph extension: a section of their own.
+    std::vector<QString> groupMembers;
+    if (const std::vector<InspectorGraphGroup> groups = documentGraphGroups(raw); !groups.empty()) {
+        InspectorSection section;
+        section.key = kGraphGroupsKey;
+        section.title = toUtf8(tr("groups"));
+        for (const InspectorGraphGroup& group : groups) {
+            section.records.push_back(group.node);
+            QStringList names;
+            for (const std::string& id : group.memberIds) names << toQString(m_names.nameOrId(id));
+            groupMembers.push_back(names.isEmpty() ? tr("No members")
+                                                   : names.join(QStringLiteral(", ")));
+        }
+        m_sections.push_back(std::move(section));
+    }
     for (const InspectorSection& section : m_sections) {
-        column->addWidget(sectionTile(toQString(section.key), toQString(section.title),
-                                      section.records.size() == 1
-                                          ? tr("1 record")
-                                          : tr("%1 records").arg(section.records.size()),
-                                      buildRecordList(section, body), body));
+        const bool graphGroups = section.key == kGraphGroupsKey;
+        column->addWidget(sectionTile(
+            toQString(section.key), toQString(section.title),
+            section.records.size() == 1 ? tr("1 record")
+                                        : tr("%1 records").arg(section.records.size()),
+            buildRecordList(section, body, graphGroups ? groupMembers : std::vector<QString>()),
+            body));
         m_sectionKeys.push_back(section.key);
     }
     column->addWidget(sectionTile(QStringLiteral("extensions"), tr("Source document"), QString(),
@@ -387,7 +442,9 @@ QWidget* PortableDocumentInspector::sectionTile(const QString& key, const QStrin
     column->setContentsMargins(12, 10, 12, 12);
     auto* head = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
-    texts->addWidget(accentLabel(title, tile));
+    QLabel* heading = accentLabel(title, tile);
+    heading->setObjectName(QStringLiteral("inspectorSectionTitle"));
+    texts->addWidget(heading);
     if (!subtitle.isEmpty()) texts->addWidget(secondaryLabel(subtitle, tile));
     head->addLayout(texts, 1);
     if (menu) {
@@ -473,10 +530,11 @@ void PortableDocumentInspector::refreshChips() {
     if (!groups.empty()) {
         m_groupButton = new QToolButton(m_chips);
         m_groupButton->setObjectName(QStringLiteral("inspectorGroupFilter"));
-        m_groupButton->setToolTip(tr("Filter by group"));
+        // The format's groups are the system's tags.
+        m_groupButton->setToolTip(tr("Filter by tag"));
         m_groupButton->setPopupMode(QToolButton::InstantPopup);
         m_groupButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        QString shown = tr("All groups");
+        QString shown = tr("All tags");
         auto* menu = new QMenu(m_groupButton);
         const auto item = [this, menu](const QString& label, std::optional<std::string> id) {
             QAction* action = menu->addAction(label);
@@ -487,7 +545,7 @@ void PortableDocumentInspector::refreshChips() {
                 refreshMembers();
             });
         };
-        item(tr("All groups"), std::nullopt);
+        item(tr("All tags"), std::nullopt);
         for (const GmGroup& group : groups) {
             const QString name =
                 toQString(group.name.empty() ? m_names.nameOrId(group.id) : group.name);
@@ -620,7 +678,8 @@ void PortableDocumentInspector::setShowArchived(bool show) {
 }
 
 QWidget* PortableDocumentInspector::buildRecordList(const InspectorSection& section,
-                                                    QWidget* parent) {
+                                                    QWidget* parent,
+                                                    const std::vector<QString>& subtitles) {
     auto* host = new QWidget(parent);
     auto* column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
@@ -629,10 +688,11 @@ QWidget* PortableDocumentInspector::buildRecordList(const InspectorSection& sect
     widgets::setButtonRole(whole, widgets::ButtonRole::Text);
     connect(whole, &QPushButton::clicked, this, [this, key = section.key] { stageSection(key); });
     column->addWidget(whole, 0, Qt::AlignLeft);
-    for (const Json& record : section.records) {
+    for (size_t i = 0; i < section.records.size(); ++i) {
+        const Json& record = section.records[i];
         const std::string title = inspectorRecordTitle(record, section.key, m_names);
         column->addWidget(new RecordRow(
-            toQString(title), bodyPreview(record),
+            toQString(title), i < subtitles.size() ? subtitles[i] : bodyPreview(record, m_names),
             [this, record, key = section.key] {
                 showRecordSheet(toQString(key), record,
                                 [this, key, record] { stageRecord(key, record); });
@@ -772,7 +832,22 @@ void PortableDocumentInspector::showRecordSheet(const QString& title, const Json
             bold.setBold(true);
             label->setFont(bold);
             column->addWidget(label);
-            if (value.is_string()) {
+            if (value.is_string() && (key == "body" || key == "description")) {
+                // Written in markdown: shown as the app shows rich text, read-only, with
+                // mentions named by the document's members.
+                auto* text =
+                    new richtext::ui::RichTextView(toQString(value.get<std::string>()), fields);
+                text->setObjectName(QStringLiteral("inspectorSheetRichText"));
+                text->setSelectable(true);
+                text->setMembers(documentMembers(m_document.document()));
+                text->setOnMemberTap([self](const std::string& id) {
+                    if (!self) return;
+                    for (const Json& m : listOf(self->m_document.document(), "members")) {
+                        if (m.is_object() && textField(m, "id") == id) self->openMember(m);
+                    }
+                });
+                column->addWidget(text);
+            } else if (value.is_string()) {
                 auto* text = new QLabel(toQString(value.get<std::string>()), fields);
                 text->setObjectName(QStringLiteral("inspectorSheetText"));
                 text->setWordWrap(true);
@@ -797,27 +872,8 @@ void PortableDocumentInspector::visitHeadspace() {
     const Json& raw = m_document.document();
     const std::optional<Json> layout = documentHeadspace(raw);
     if (!layout) return;
-    headspace::ui::HeadspacePreview preview{headspace::parseHeadspaceLayout(*layout), {}};
-    for (const Json& record : listOf(raw, "members")) {
-        if (!record.is_object()) continue;
-        Json props = Json::object();
-        props["name"] = textField(record, "name");
-        const auto copy = [&](const char* from, const char* to) {
-            const auto it = record.find(from);
-            if (it != record.end() && !it->is_null()) props[to] = *it;
-        };
-        copy("display_name", "displayName");
-        copy("description", "desc");
-        copy("pronouns", "pronouns");
-        copy("color", "color");
-        copy("archived", "archived");
-        try {
-            preview.members.push_back(graph::memberFromNode(
-                graph::GraphNode(textField(record, "id"), graph::NodeType::Member, props)));
-        } catch (const std::exception&) {
-            // A record whose fields are of the wrong kinds shows as no member on the map.
-        }
-    }
+    headspace::ui::HeadspacePreview preview{headspace::parseHeadspaceLayout(*layout),
+                                            documentMembers(raw)};
     if (shell::Router* router = widgets::routerOf(this)) {
         router->push(headspace::ui::kHeadspaceLocation, std::move(preview));
     }

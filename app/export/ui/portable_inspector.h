@@ -96,7 +96,9 @@ private:
     [[nodiscard]] int gridColumns() const;
     void buildTopBar(QVBoxLayout* column);
     QWidget* buildMemberBrowser(QWidget* parent);
-    QWidget* buildRecordList(const InspectorSection& section, QWidget* parent);
+    // Each row's subtitle is the record's body, or the given subtitle where there is one.
+    QWidget* buildRecordList(const InspectorSection& section, QWidget* parent,
+                             const std::vector<QString>& subtitles = {});
     QWidget* buildSourceDocument(QWidget* parent);
     QWidget* sectionTile(const QString& key, const QString& title, const QString& subtitle,
                          QWidget* content, QWidget* parent, QToolButton* menu = nullptr);

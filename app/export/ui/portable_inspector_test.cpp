@@ -32,6 +32,7 @@
 #include "headspace/ui/headspace_screens.h"
 #include "history/history_test_support.h"
 #include "import/public_document_fetch.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "systems/snapshot_view_providers.h"
@@ -78,7 +79,7 @@ constexpr const char* kDocument = R"({
   ],
   "groups": [{"id": "g1", "system_id": "s1", "name": "Night"}],
   "group_memberships": [{"id": "gm1", "group_id": "g1", "member_id": "m1"}],
-  "notes": [{"id": "n1", "system_id": "s1", "title": "Shore", "body": "Low tide at six"}],
+  "notes": [{"id": "n1", "system_id": "s1", "title": "Shore", "body": "**Low** tide at _six_ with tambrel:///members/m1"}],
   "front_periods": [],
   "extensions": {"com.tambrel.app": {"graph": {"nodes": [
     {"id": "sys", "type": "system", "properties": {"headspace": {"version": 1, "zones": [
@@ -256,7 +257,7 @@ TEST_F(PortableInspectorTest, ARowOpensTheInspectorThatBrowsesStagesAndVisitsThe
 
     // A section staged twice is staged once; the tray opens both times.
     const QString staged =
-        QStringLiteral("Staged \"groups (1)\". Extract from the side deck to save it.");
+        QStringLiteral("Staged \"tags (1)\". Extract from the side deck to save it.");
     inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_groups"))
         ->findChild<QPushButton*>(QStringLiteral("inspectorStageSection"))
         ->click();
@@ -265,7 +266,7 @@ TEST_F(PortableInspectorTest, ARowOpensTheInspectorThatBrowsesStagesAndVisitsThe
     root->notifier(deck::sideDeckTrayOpenProvider).set(false);
     inspector->stageSection("groups");
     EXPECT_EQ(inspector->lastMessage(),
-              QStringLiteral("\"groups (1)\" is already in the side deck."));
+              QStringLiteral("\"tags (1)\" is already in the side deck."));
     EXPECT_TRUE(root->read(deck::sideDeckTrayOpenProvider));
     // A record row and the whole document.
     inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_notes"))
@@ -342,15 +343,20 @@ TEST_F(PortableInspectorTest, TheOwnDocumentOffersNoImportAndNoKeep) {
 }
 
 // The reader names what the system's own document points at: its tags (group records) by their
-// labels, memberships and fronts by the members' names, an id only where nothing names it; a
-// name too long for its place ends in an ellipsis and keeps its whole text as the tooltip.
-TEST_F(PortableInspectorTest, TheOwnDocumentNamesGroupsMembershipsAndFronts) {
+// labels, its groups (from the graph extension) with their members, memberships and fronts by the
+// members' names, an id only where nothing names it; a name too long for its place ends in an
+// ellipsis and keeps its whole text as the tooltip.
+TEST_F(PortableInspectorTest, TheOwnDocumentNamesTagsGroupsMembershipsAndFronts) {
     const QString longName =
         QStringLiteral("Wisteria-Of-The-Long-Evening-Light-Over-The-Harbour-Wall");
     store->upsertNode(graph::testing::node("m9", NodeType::Member,
                                            R"({"name":")" + longName.toStdString() + R"("})"));
     store->upsertNode(graph::testing::node("t1", NodeType::Tag, R"({"label":"Garden"})"));
     store->upsertEdge(graph::testing::edge("e1", "m0", "t1", graph::EdgeType::TaggedWith));
+    store->upsertNode(graph::testing::node("g1", NodeType::Group, R"({"name":"Choir"})"));
+    store->upsertNode(graph::testing::node("g2", NodeType::Group, R"({"name":"Quiet room"})"));
+    store->upsertEdge(graph::testing::edge("ig1", "m0", "g1", graph::EdgeType::InGroup));
+    store->upsertEdge(graph::testing::edge("ig2", "m9", "g1", graph::EdgeType::InGroup));
     store->upsertNode(graph::testing::node(
         "f1", NodeType::FrontEvent,
         R"({"memberIds":["m0","m9"],"startTime":1704067200000,"endTime":1704070800000})"));
@@ -376,6 +382,38 @@ TEST_F(PortableInspectorTest, TheOwnDocumentNamesGroupsMembershipsAndFronts) {
     EXPECT_EQ(titlesOf("front_periods"),
               (QStringList{QStringLiteral("Wren, ") + longName, QStringLiteral("gone")}));
 
+    // The format's "groups" are the tags, named so; the system's own group, which travels only
+    // in the graph extension, has a section of its own with its members.
+    const auto sectionTitle = [&](const char* key) {
+        QWidget* tile = inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_") +
+                                                       QString::fromLatin1(key));
+        QLabel* title =
+            tile ? tile->findChild<QLabel*>(QStringLiteral("inspectorSectionTitle")) : nullptr;
+        return title ? title->text() : QString();
+    };
+    EXPECT_EQ(sectionTitle("groups"), QStringLiteral("tags"));
+    EXPECT_EQ(sectionTitle("group_memberships"), QStringLiteral("tag memberships"));
+    EXPECT_EQ(sectionTitle("system_groups"), QStringLiteral("groups"));
+    EXPECT_EQ(titlesOf("system_groups"),
+              (QStringList{QStringLiteral("Choir"), QStringLiteral("Quiet room")}));
+    QStringList groupMembers;
+    for (QWidget* row :
+         inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_system_groups"))
+             ->findChildren<QWidget*>(QStringLiteral("inspectorRecordRow"))) {
+        QStringList texts;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->objectName() != QLatin1String("inspectorRecordTitle"))
+                texts << label->text();
+        }
+        groupMembers << texts.join(QLatin1Char('|'));
+    }
+    EXPECT_EQ(groupMembers,
+              (QStringList{QStringLiteral("Wren, ") + longName, QStringLiteral("No members")}));
+    auto* tagFilter = inspector->findChild<QToolButton*>(QStringLiteral("inspectorGroupFilter"));
+    ASSERT_NE(tagFilter, nullptr);
+    EXPECT_EQ(tagFilter->toolTip(), QStringLiteral("Filter by tag"));
+    EXPECT_EQ(tagFilter->text(), QStringLiteral("All tags"));
+
     // The long name, on a member card and on a front's row: cut with an ellipsis, whole in
     // the tooltip, within the label's width.
     QLabel* card = nullptr;
@@ -387,6 +425,43 @@ TEST_F(PortableInspectorTest, TheOwnDocumentNamesGroupsMembershipsAndFronts) {
     EXPECT_LE(card->fontMetrics().horizontalAdvance(card->text()), card->contentsRect().width());
     closeTopPage();
     ASSERT_TRUE(waitFor([&] { return page->status() == SnapshotsPage::Status::Idle; }));
+}
+
+// A note's markdown reads as the app shows rich text: marks taken away in its row, rendered
+// read-only in its sheet, the mention by the member's name.
+TEST_F(PortableInspectorTest, ANoteReadsAsRichTextNotAsItsMarkdown) {
+    QTest::mouseClick(page->rowWidgets()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return router->location() == kPortableReaderLocation; }));
+    PortableDocumentInspector* inspector = showTopPage();
+    ASSERT_NE(inspector, nullptr);
+    QWidget* notes = inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_notes"));
+    ASSERT_NE(notes, nullptr);
+    QWidget* row = notes->findChild<QWidget*>(QStringLiteral("inspectorRecordRow"));
+    ASSERT_NE(row, nullptr);
+    QStringList subtitle;
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (label->objectName() != QLatin1String("inspectorRecordTitle")) subtitle << label->text();
+    }
+    EXPECT_EQ(subtitle, QStringList{QStringLiteral("Low tide at six with Ash")});
+
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+    QDialog* sheet = openDialog(QStringLiteral("inspectorRecordSheet"));
+    ASSERT_NE(sheet, nullptr);
+    auto* body =
+        sheet->findChild<richtext::ui::RichTextView*>(QStringLiteral("inspectorSheetRichText"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->isReadOnly());
+    const QString rendered = body->toPlainText();
+    EXPECT_TRUE(rendered.contains(QStringLiteral("Low tide at six with")))
+        << rendered.toStdString();
+    EXPECT_TRUE(rendered.contains(QStringLiteral("Ash"))) << rendered.toStdString();
+    EXPECT_FALSE(rendered.contains(QLatin1Char('*')) || rendered.contains(QLatin1Char('_')) ||
+                 rendered.contains(QStringLiteral("tambrel:")))
+        << rendered.toStdString();
+    // The title is still plain text.
+    EXPECT_EQ(sheet->findChildren<QLabel*>(QStringLiteral("inspectorSheetText")).size(), 3);
+    sheet->close();
+    closeTopPage();
 }
 
 // "Open URL": only public https documents within the size cap open.
