@@ -30,6 +30,7 @@
 #include "members/member_order.h"
 #include "members/ui/member_edit_screen.h"
 #include "persistence/editor_draft_store.h"
+#include "richtext/ui/mention_names.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/friendly_error.h"
 #include "shell/theme_editor.h"
@@ -284,6 +285,16 @@ void JournalEntryScreen::build() {
         },
         std::nullopt);
 
+    // Mentions read as the members' names; the entry keeps their links.
+    m_mentionNames = new richtext::ui::MentionNames(
+        m_content, [self](const std::string& id) -> std::optional<QString> {
+            if (!self) return std::nullopt;
+            for (const graph::Member& m : self->m_previewMembers) {
+                if (m.id == id) return toQString(m.shownName());
+            }
+            return std::nullopt;
+        });
+
     m_previewBox = new QFrame();
     m_previewBox->setObjectName(QStringLiteral("journalPreviewBox"));
     static_cast<QFrame*>(m_previewBox)->setFrameShape(QFrame::StyledPanel);
@@ -393,7 +404,7 @@ void JournalEntryScreen::restoreDraftFields(const Json& fields) {
     }
     if (const auto content = fields.find("content");
         content != fields.end() && content->is_string()) {
-        m_content->setPlainText(toQString(content->get<std::string>()));
+        m_mentionNames->setStoredText(toQString(content->get<std::string>()));
         // A restored text is for writing on: show it in the editor.
         setPreview(false);
     }
@@ -411,7 +422,7 @@ void JournalEntryScreen::onEntry() {
             return;
         }
         m_title->setText(toQString(entry->title));
-        m_content->setPlainText(toQString(entry->content));
+        m_mentionNames->setStoredText(toQString(entry->content));
         m_date = localDateTimeOf(entry->date);
         m_tagIds = entry->tagIds;
         m_memberIds = entry->memberIds;
@@ -468,7 +479,7 @@ void JournalEntryScreen::showNotFound() {
 }
 
 JournalEditorSnapshot JournalEntryScreen::snapshot() const {
-    return {m_title->text(), m_content->toPlainText(), m_date, m_tagIds, m_memberIds};
+    return {m_title->text(), m_mentionNames->storedText(), m_date, m_tagIds, m_memberIds};
 }
 
 bool JournalEntryScreen::hasChanges() const {
@@ -495,7 +506,7 @@ void JournalEntryScreen::refreshPreview() {
         m_previewMembersDue = false;
         m_previewView->setMembers(m_previewMembers.toVector());
     }
-    const QString text = m_content->toPlainText();
+    const QString text = m_mentionNames->storedText();
     const bool blank = text.trimmed().isEmpty();
     m_previewView->setVisible(!blank);
     m_previewNotice->setVisible(blank);
@@ -527,6 +538,7 @@ void JournalEntryScreen::refreshChips() {
         m_previewMembers = members;
         m_previewMembersDue = true;
         if (m_preview) refreshPreview();
+        m_mentionNames->refresh();
     }
 
     auto* memberRow = static_cast<QHBoxLayout*>(m_memberChips->layout());

@@ -22,8 +22,9 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace tambrel::richtext::ui {
+class MentionNames;
 class RichTextView;
-}
+}  // namespace tambrel::richtext::ui
 namespace tambrel::ui {
 class ProviderBinding;
 }
@@ -144,6 +145,7 @@ private:
     QWidget* m_embed = nullptr;
     QPlainTextEdit* m_content = nullptr;
     widgets::MemberMentionField* m_mentions = nullptr;
+    richtext::ui::MentionNames* m_mentionNames = nullptr;
     QWidget* m_previewBox = nullptr;
     richtext::ui::RichTextView* m_previewView = nullptr;
     // The members the preview shows mentions with, given to it when it next shows.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QPointer>
+#include <QtGui/QTextCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -13,6 +14,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "core/text.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
 #include "members/member_order.h"
@@ -225,7 +227,77 @@ TEST_F(JournalEntryScreenTest, AtSignInTheContentMentionsAMember) {
     ASSERT_NE(s->mentionField()->sheet(), nullptr);
     s->mentionField()->sheet()->pickRow(0);
     drainEvents();
-    EXPECT_EQ(s->contentField()->toPlainText(), QStringLiteral("hi tambrel:///members/mA "));
+    // The person reads the name; the entry holds the link.
+    EXPECT_EQ(s->contentField()->toPlainText(), QStringLiteral("hi Ash "));
+    EXPECT_EQ(s->snapshot().content, QStringLiteral("hi tambrel:///members/mA "));
+    // Typing goes on beside the name, not into it.
+    QTest::keyClicks(s->contentField(), QStringLiteral("there"));
+    EXPECT_EQ(s->snapshot().content, QStringLiteral("hi tambrel:///members/mA there"));
+    ASSERT_TRUE(runTask(s->save()));
+    settle();
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].content, "hi tambrel:///members/mA there");
+}
+
+// An opened entry shows its mentions by name, bare links of known members only, and saves them
+// back exactly as they were: after an edit elsewhere, after text typed around them. A name the
+// person edits becomes the text they typed.
+TEST_F(JournalEntryScreenTest, AnOpenedEntryShowsMentionsByNameAndKeepsTheirLinks) {
+    member("mA", R"({"name":"Ash"})");
+    member("mB", R"({"name":"Bea", "displayName":"Bee"})");
+    const std::string stored =
+        "Walk with tambrel:///members/mA by the sea,\n"
+        "tambrel:///members/mB and tambrel:///members/zz, [Ash](tambrel:///members/mA).";
+    JournalEntryScreen* first = open(std::nullopt);
+    ASSERT_TRUE(spinUntil(
+        [&] { return runTask(container->future(members::membersProvider)).size() == 2; }));
+    first->titleField()->setText(QStringLiteral("Shore"));
+    first->contentField()->setPlainText(toQString(stored));
+    drainEvents();
+    ASSERT_TRUE(runTask(first->save()));
+    settle();
+    ASSERT_EQ(entries().size(), 1u);
+    ASSERT_EQ(entries()[0].content, stored);
+    const std::string id = entries()[0].id;
+    delete first;
+
+    JournalEntryScreen* s = open(id);
+    ASSERT_TRUE(spinUntil([&] { return s->isLoaded(); }));
+    s->editPill()->click();
+    drainEvents();
+    EXPECT_EQ(s->contentField()->toPlainText().toStdString(),
+              "Walk with Ash by the sea,\n"
+              "Bee and tambrel:///members/zz, [Ash](tambrel:///members/mA).");
+    EXPECT_FALSE(s->hasChanges());
+
+    // An edit elsewhere: the links are saved as they were.
+    s->titleField()->setText(QStringLiteral("Shore walk"));
+    ASSERT_TRUE(runTask(s->save()));
+    settle();
+    EXPECT_EQ(entries()[0].title, "Shore walk");
+    EXPECT_EQ(entries()[0].content, stored);
+
+    // Text typed right before and right after a name stays beside it.
+    QTextCursor cursor = s->contentField()->textCursor();
+    const QString shown = s->contentField()->toPlainText();
+    cursor.setPosition(static_cast<int>(shown.indexOf(QStringLiteral("Bee"))));
+    s->contentField()->setTextCursor(cursor);
+    QTest::keyClicks(s->contentField(), QStringLiteral("and "));
+    cursor = s->contentField()->textCursor();
+    cursor.setPosition(static_cast<int>(shown.indexOf(QStringLiteral("Ash")) + 3));
+    s->contentField()->setTextCursor(cursor);
+    QTest::keyClicks(s->contentField(), QStringLiteral(" alone"));
+    EXPECT_EQ(s->snapshot().content.toStdString(),
+              "Walk with tambrel:///members/mA alone by the sea,\n"
+              "and tambrel:///members/mB and tambrel:///members/zz, [Ash](tambrel:///members/mA).");
+
+    // A name edited is the person's text from then on.
+    cursor = s->contentField()->textCursor();
+    cursor.setPosition(static_cast<int>(shown.indexOf(QStringLiteral("Ash")) + 1));
+    s->contentField()->setTextCursor(cursor);
+    QTest::keyClicks(s->contentField(), QStringLiteral("x"));
+    EXPECT_TRUE(s->snapshot().content.startsWith(QStringLiteral("Walk with Axsh alone by")))
+        << s->snapshot().content.toStdString();
 }
 
 // The preview names the members a mention points at: the list, taken while the page edits, is
@@ -290,14 +362,13 @@ TEST_F(JournalEntryScreenTest, TheMentionPickerIsDrivenByTheKeyboard) {
         // Three members fill a small sheet, not a panel as large as the window.
         EXPECT_LE(sheet->width(), 480);
         EXPECT_LT(sheet->height(), window->height() / 2) << sheet->height();
-        EXPECT_GE(sheet->list()->viewport()->height(),
-                  3 * sheet->list()->sizeHintForRow(0)) << sheet->list()->viewport()->height();
+        EXPECT_GE(sheet->list()->viewport()->height(), 3 * sheet->list()->sizeHintForRow(0))
+            << sheet->list()->viewport()->height();
         QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.typed));
         for (const Qt::Key key : c.keys) QTest::keyClick(QApplication::focusWidget(), key);
         drainEvents();
         EXPECT_TRUE(sheet.isNull()) << "typed '" << c.typed << "'";
-        EXPECT_EQ(s->contentField()->toPlainText().toStdString(), c.content)
-            << "typed '" << c.typed << "'";
+        EXPECT_EQ(s->snapshot().content.toStdString(), c.content) << "typed '" << c.typed << "'";
         EXPECT_FALSE(s->mentionField()->isPicking());
         delete s;
         drainEvents();
