@@ -120,5 +120,29 @@ TEST(PortableInspectorModel, HeadspaceComesFromASystemNodeOfOurGraph) {
     EXPECT_EQ(*documentHeadspace(withLayout), Json::object({{"zones", Json::array()}}));
 }
 
+// The groups come from the graph extension's group nodes, their members from "inGroup" edges
+// that end at them (each member once); the format's "groups" list (tags) is not among them.
+TEST(PortableInspectorModel, GraphGroupsComeFromTheExtensionNotFromTheGroupsList) {
+    EXPECT_TRUE(documentGraphGroups(kDocument).empty());
+    const Json withGroups = parseJson(R"({"groups":[{"id":"t1","name":"A tag"}],
+      "extensions":{"com.tambrel.app":{"graph":{"nodes":[
+        {"id":"t1","type":"tag","properties":{"label":"A tag"}},
+        {"id":"g1","type":"group","properties":{"name":"Choir"}},
+        {"id":"","type":"group","properties":{}},
+        {"id":"g2","type":"group","properties":{"name":"Quiet"}}],
+      "edges":[
+        {"id":"e1","from":"a","to":"g1","type":"inGroup"},
+        {"id":"e2","from":"a","to":"t1","type":"taggedWith"},
+        {"id":"e3","from":"b","to":"g1","type":"inGroup"},
+        {"id":"e4","from":"a","to":"g1","type":"inGroup"},
+        {"id":"e5","from":"c","to":"gone","type":"inGroup"}]}}}})");
+    const std::vector<InspectorGraphGroup> groups = documentGraphGroups(withGroups);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].node["id"], "g1");
+    EXPECT_EQ(groups[0].memberIds, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(groups[1].node["properties"]["name"], "Quiet");
+    EXPECT_TRUE(groups[1].memberIds.empty());
+}
+
 }  // namespace
 }  // namespace tambrel::exporting
