@@ -243,8 +243,8 @@ private:
     std::function<void()> m_open;
 };
 
-// A record's body as a list shows a journal entry: on plain lines without its markdown marks,
-// mentions by the names the document gives them, cut with an ellipsis.
+// A record's body as the journal list shows an entry: one plain line without its markdown
+// marks, mentions by the names the document gives them, cut with an ellipsis.
 QString bodyPreview(const Json& record, const InspectorNames& names) {
     constexpr qsizetype kMaxChars = 240;
     const std::string body = textField(record, "body");
