@@ -18,6 +18,10 @@ inline constexpr const char* kPageKeyProperty = "tbPageKey";
 inline constexpr const char* kRouterProperty = "tbRouter";
 void markRouterHost(QWidget* host, shell::Router& router);
 
+// A widget with this property true is where the keyboard goes when its page comes back to the
+// top and the focus has nowhere better to return (the home table, whose keys need the focus).
+inline constexpr const char* kFocusHomeProperty = "tbFocusHome";
+
 // The page a widget sits on: its router and the page's key. Dialogs opened over a screen find
 // it through their parent.
 struct PageHandle {

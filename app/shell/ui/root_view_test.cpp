@@ -10,6 +10,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_providers.h"
@@ -32,6 +33,7 @@
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/perf_hud_layer.h"
 #include "widgets/snack_bar.h"
 
@@ -607,6 +609,152 @@ TEST_F(RootViewTest, AnUnfinishedImportTheStartCouldNotRemoveIsToldOnce) {
     root->snackBars().hideCurrent();
     testing::drainEvents();
     EXPECT_EQ(root->snackBars().current(), nullptr);
+}
+
+// A routed page as the screens make them: a text field, and a back arrow that goes back.
+QWidget* pageWithFieldAndBackArrow() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("fieldPage"));
+    auto* column = new QVBoxLayout(page);
+    auto* back = new QToolButton(page);
+    back->setObjectName(QStringLiteral("back"));
+    QObject::connect(back, &QToolButton::clicked, back,
+                     [back] { widgets::navigateBackOrHome(back); });
+    column->addWidget(back);
+    auto* field = new QLineEdit(QStringLiteral("abc"), page);
+    field->setObjectName(QStringLiteral("field"));
+    column->addWidget(field);
+    return page;
+}
+
+class RoutedPageKeysTest : public RootViewTest {
+protected:
+    void SetUp() override {
+        RootViewTest::SetUp();
+        screens.add("/settings",
+                    [](const tambrel::ui::ScreenRequest&) { return pageWithFieldAndBackArrow(); });
+        root = makeRoot(ThemeMode::Dark);
+        QApplication::setActiveWindow(root.get());
+        testing::drainEvents();
+    }
+    void TearDown() override {
+        root.reset();
+        testing::drainEvents();
+    }
+    QWidget* openPage() {
+        root->router().go("/");
+        root->router().push("/settings");
+        testing::drainEvents();
+        return root->routerView().currentPage();
+    }
+    std::unique_ptr<RootView> root;
+};
+
+// With keyboard navigation off, the back keys leave a routed page from wherever the focus is on
+// it, a focused back arrow answers Enter as it answers Space, and a text field keeps Backspace.
+TEST_F(RoutedPageKeysTest, BackKeysAndAFocusedBackArrowLeaveThePage) {
+    struct Case {
+        const char* focus;  // "page", "field" or "back"
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"page", Qt::Key_Escape, Qt::NoModifier, "/"},
+        {"page", Qt::Key_Backspace, Qt::NoModifier, "/"},
+        {"page", Qt::Key_Left, Qt::AltModifier, "/"},
+        {"back", Qt::Key_Escape, Qt::NoModifier, "/"},
+        {"back", Qt::Key_Return, Qt::NoModifier, "/"},
+        {"back", Qt::Key_Enter, Qt::KeypadModifier, "/"},
+        {"back", Qt::Key_Space, Qt::NoModifier, "/"},
+        {"field", Qt::Key_Left, Qt::AltModifier, "/"},
+        {"field", Qt::Key_Backspace, Qt::NoModifier, "/settings"},
+        {"field", Qt::Key_Escape, Qt::NoModifier, "/settings"},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.focus) + " " + std::to_string(c.key);
+        QWidget* page = openPage();
+        ASSERT_NE(page, nullptr) << label;
+        QWidget* target = std::string(c.focus) == "page"
+                              ? page
+                              : page->findChild<QWidget*>(QString::fromLatin1(c.focus));
+        ASSERT_NE(target, nullptr) << label;
+        target->setFocus(Qt::TabFocusReason);
+        testing::drainEvents();
+        ASSERT_EQ(QApplication::focusWidget(), target) << label;
+        QTest::keyClick(target, c.key, c.modifiers);
+        testing::drainEvents();
+        EXPECT_EQ(root->router().location(), c.location) << label;
+    }
+    // Backspace edited the field; Esc in the field left the field, and the next Esc the page.
+    QWidget* page = openPage();
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("field"));
+    field->setFocus(Qt::TabFocusReason);
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), QStringLiteral("ab"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    testing::drainEvents();
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(root->router().location(), "/settings");
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus == page || page->isAncestorOf(focus));
+    QTest::keyClick(focus, Qt::Key_Escape);
+    testing::drainEvents();
+    EXPECT_EQ(root->router().location(), "/");
+}
+
+// A page whose guard refuses (unsaved edits) is asked, not closed, by the back keys.
+TEST_F(RoutedPageKeysTest, BackKeysAskAPageThatHoldsUnsavedEdits) {
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+          std::pair{Qt::Key_Left, Qt::KeyboardModifiers(Qt::AltModifier)},
+          std::pair{Qt::Key_Backspace, Qt::KeyboardModifiers()}}) {
+        QWidget* page = openPage();
+        int asked = 0;
+        root->router().setPopGuard(root->router().pages().back().key,
+                                   PopGuard{[] { return false; }, [&asked] { ++asked; }});
+        page->setFocus();
+        testing::drainEvents();
+        QTest::keyClick(page, key, modifiers);
+        testing::drainEvents();
+        EXPECT_EQ(asked, 1) << key;
+        EXPECT_EQ(root->router().location(), "/settings") << key;
+    }
+}
+
+// When a page closes, the keyboard returns to the page now on top: where it was on that page,
+// else the part the page names its focus home; never left nowhere or wherever Qt's chain went.
+TEST_F(RoutedPageKeysTest, ClosingAPageReturnsTheFocusToThePageBelow) {
+    ASSERT_NE(sampler, nullptr);
+    sampler->button->setFocus(Qt::TabFocusReason);
+    testing::drainEvents();
+    root->router().push("/settings");
+    testing::drainEvents();
+    QWidget* page = root->routerView().currentPage();
+    // Something of the window's own outside the pages, next in the focus chain after the page.
+    auto* outside = new QPushButton(QStringLiteral("outside"), root.get());
+    outside->show();
+    page->findChild<QLineEdit*>(QStringLiteral("field"))->setFocus(Qt::TabFocusReason);
+    testing::drainEvents();
+    root->router().pop();
+    testing::drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), sampler->button);
+
+    // Nothing was focused on the page below: the focus goes to its focus home.
+    sampler->button->clearFocus();
+    sampler->card->setFocusPolicy(Qt::StrongFocus);
+    sampler->card->setProperty(widgets::kFocusHomeProperty, true);
+    root->router().push("/settings");
+    testing::drainEvents();
+    QWidget* top = root->routerView().currentPage();
+    outside->raise();
+    top->findChild<QLineEdit*>(QStringLiteral("field"))->setFocus(Qt::TabFocusReason);
+    testing::drainEvents();
+    QTest::keyClick(top->findChild<QWidget*>(QStringLiteral("back")), Qt::Key_Space);
+    testing::drainEvents();
+    EXPECT_EQ(root->router().location(), "/");
+    EXPECT_EQ(QApplication::focusWidget(), sampler->card);
 }
 
 }  // namespace

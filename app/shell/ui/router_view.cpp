@@ -1,5 +1,7 @@
 #include "shell/ui/router_view.h"
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 
 #include "core/async/task_helpers.h"
@@ -8,6 +10,7 @@
 #include "onboarding/ui/screen_tip_scope.h"
 #include "shell/router.h"
 #include "shell/ui/not_found_page.h"
+#include "widgets/back_gestures.h"
 #include "widgets/navigation.h"
 
 namespace tambrel::shell::ui {
@@ -44,6 +47,8 @@ QWidget* RouterView::build(uint64_t key) {
     }
     m_screensOf[widget] = screen;
     widget->setProperty(widgets::kPageKeyProperty, QVariant::fromValue<qulonglong>(key));
+    // Every page a person reaches by route is left with the back keys; home has nothing behind.
+    if (it->notFound() || it->match.route->pattern != "/") widgets::installBackGestures(widget);
     return widget;
 }
 
@@ -53,8 +58,50 @@ QWidget* RouterView::currentPage() const {
     return it == m_screensOf.end() ? shown : it->second;
 }
 
+namespace {
+
+bool holds(const QWidget* page, const QWidget* widget) {
+    return page != nullptr && widget != nullptr && (page == widget || page->isAncestorOf(widget));
+}
+
+bool canTakeFocus(const QWidget* page, const QWidget* widget) {
+    return holds(page, widget) && widget->isVisible() && widget->isEnabled();
+}
+
+// Where the keyboard goes on a page that comes to the top: back where it was on that page, else
+// to the part the page names as its focus home (the table), else to the page itself, so the
+// page's keys work without a click first.
+void focusInto(QWidget* page, QWidget* remembered) {
+    QWidget* target = canTakeFocus(page, remembered) ? remembered : nullptr;
+    if (target == nullptr) {
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            if (child->property(widgets::kFocusHomeProperty).toBool() &&
+                canTakeFocus(page, child)) {
+                target = child;
+                break;
+            }
+        }
+    }
+    if (target == nullptr) target = page;
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
 void RouterView::sync() {
     const auto& pages = m_router.pages();
+    // The focus that leaves with a closed or covered page goes to the page now on top, not to
+    // wherever the focus chain happens to lead.
+    QWidget* shownBefore = currentWidget();
+    const bool focusWasShown = holds(shownBefore, QApplication::focusWidget());
+    QPointer<QWidget> remembered;
+    bool fresh = true;
+    if (!pages.empty()) {
+        if (const auto top = m_pages.find(pages.back().key); top != m_pages.end()) {
+            remembered = top->second->focusWidget();
+            fresh = false;
+        }
+    }
     // Pages that left the stack go first, so a screen never sees a stale router state.
     for (auto it = m_pages.begin(); it != m_pages.end();) {
         const uint64_t key = it->first;
@@ -75,7 +122,20 @@ void RouterView::sync() {
         m_pages.emplace(page.key, widget);
         addWidget(widget);
     }
-    if (!pages.empty()) setCurrentWidget(m_pages.at(pages.back().key));
+    if (pages.empty()) return;
+    QWidget* shown = m_pages.at(pages.back().key);
+    setCurrentWidget(shown);
+    if (!isVisible()) return;
+    QWidget* focus = QApplication::focusWidget();
+    // A new page may have put the focus where it wants it (its search field, say).
+    if (fresh) {
+        if (holds(shown, focus)) return;
+        remembered = shown->focusWidget();
+    }
+    const bool focusLost = focus == nullptr || !focus->isVisible();
+    if ((shown != shownBefore && focusWasShown) || (focusLost && isActiveWindow())) {
+        focusInto(shown, remembered);
+    }
 }
 
 }  // namespace tambrel::shell::ui
