@@ -56,7 +56,7 @@ QToolButton* menuButton(const QString& tip, std::function<QMenu*(QWidget*)> make
     auto* button = new QToolButton(parent);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     QObject::connect(button, &QToolButton::clicked, button, [button, make] {
         if (!make) return;
         QMenu* menu = make(button);
@@ -670,7 +670,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         tab->setIcon(c.icon);
         tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         tab->setCheckable(true);
-        tab->setFocusPolicy(Qt::NoFocus);
+        tab->setFocusPolicy(Qt::TabFocus);
         tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         tab->setAutoRaise(true);
         tab->installEventFilter(this);
@@ -721,7 +721,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
             button->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open %1")).arg(c.title));
             button->setAccessibleName(
                 lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open parked %1")).arg(c.title));
-            button->setFocusPolicy(Qt::NoFocus);
+            button->setFocusPolicy(Qt::TabFocus);
             const std::string id = c.id;
             const auto openParked = callbacks.open;
             QObject::connect(button, &QToolButton::clicked, button, [openParked, id] {
@@ -738,7 +738,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     overview->setAccessibleName(overview->toolTip());
     overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
     overview->setEnabled(!open.empty() || !parked.empty());
-    overview->setFocusPolicy(Qt::NoFocus);
+    overview->setFocusPolicy(Qt::TabFocus);
     QObject::connect(overview, &QToolButton::clicked, overview, [cb = callbacks.overview] {
         if (cb) cb();
     });

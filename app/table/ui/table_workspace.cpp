@@ -39,6 +39,7 @@
 #include "table/ui/tour_anchor.h"
 #include "widgets/drop_zone_areas.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/window_shortcuts.h"
 
 namespace tambrel::table::ui {
@@ -126,6 +127,14 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
       m_onRefresh(std::move(options.onRefresh)) {
     setObjectName(QStringLiteral("tableWorkspace"));
     setFocusPolicy(Qt::StrongFocus);
+    // The table's keys need the focus inside it: the page hands the focus here when it comes
+    // back to the top, and focus that is lost while the table is shown (the focused control
+    // closed or hidden, a field left with Esc) returns here.
+    setProperty(widgets::kFocusHomeProperty, true);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr) return;
+        QTimer::singleShot(0, this, [this] { keepKeyboardFocus(); });
+    });
     TableWorkspaceState::Options model;
     for (const auto& view : m_views) model.defs.push_back(view.def);
     model.storageKey = std::move(options.storageKey);
@@ -577,7 +586,8 @@ void TableWorkspace::ensureCanvas() {
         b->setObjectName(QString::fromStdString("tableToolbar:" + anchor));
         b->setToolTip(wsText(tip));
         b->setAccessibleName(b->toolTip());
-        b->setFocusPolicy(Qt::NoFocus);
+        // Tab reaches the bar; a click leaves the focus where it was.
+        b->setFocusPolicy(Qt::TabFocus);
         m_buttons[anchor] = b;
         row->addWidget(b);
         return b;

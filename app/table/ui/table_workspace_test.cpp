@@ -12,6 +12,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "base/bytes.h"
@@ -919,6 +920,83 @@ TEST_F(Workspace, ATapOnACardInTheOverviewOpensItsContainerInEachLayout) {
         drainEvents();
         chooseLayout(c(), TableLayoutMode::Slide);
     }
+}
+
+// The focus lost while the table is shown (its control closed or hidden, a field left) comes
+// back into the table, so Alt+arrows go on stepping without a click on it first.
+TEST_F(Workspace, FocusLostWhileTheTableIsShownComesBackSoItsKeysWork) {
+    make({"front", "members", "tags"});
+    QLineEdit* front = field(workspace, "front");
+    ASSERT_NE(front, nullptr);
+    front->setFocus();
+    drainEvents();
+    front->clearFocus();
+    drainEvents();
+    press(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(focused(), std::string("members"));
+    // A focused control that goes away leaves the focus nowhere too.
+    QLineEdit* members = field(workspace, "members");
+    ASSERT_NE(members, nullptr);
+    members->setFocus();
+    drainEvents();
+    members->hide();
+    drainEvents();
+    press(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(focused(), std::string("tags"));
+}
+
+// The names of the bar's buttons that Tab reaches, in the order it reaches them.
+std::vector<std::string> tabStopsWithin(QWidget* bar, QWidget* from, int presses) {
+    std::vector<std::string> names;
+    from->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < presses; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr) break;
+        QTest::keyClick(focus, Qt::Key_Tab);
+        focus = QApplication::focusWidget();
+        if (focus != nullptr && bar->isAncestorOf(focus)) {
+            const std::string name = focus->objectName().toStdString();
+            if (std::find(names.begin(), names.end(), name) != names.end()) break;
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Tab reaches each button of the container bar, in the order they stand, in the canvas's bar
+// and in the side-by-side bar alike.
+TEST_F(Workspace, TabReachesTheContainerBarsButtonsInOrder) {
+    make({"front", "members", "tags"});
+    press(Qt::Key_Right, Qt::AltModifier);
+    QWidget* toolbar = workspace->findChild<QWidget*>(QStringLiteral("tableToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    std::vector<std::string> shown;
+    for (const char* anchor : {"previous", "picker", "next", "overview", "add", "actions"}) {
+        QToolButton* button = workspace->toolbarButton(anchor);
+        ASSERT_NE(button, nullptr) << anchor;
+        if (button->isVisible()) shown.push_back(std::string("tableToolbar:") + anchor);
+    }
+    ASSERT_GE(shown.size(), 5U);
+    EXPECT_EQ(tabStopsWithin(toolbar, workspace, 40), shown);
+
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    ContainerBar* bar = workspace->containerBar();
+    ASSERT_NE(bar, nullptr);
+    const std::vector<std::string> stops = tabStopsWithin(bar, workspace, 40);
+    std::vector<std::string> buttons;
+    for (const char* name : {"containerBar:overview", "containerBar:add"}) {
+        auto* button = bar->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        buttons.push_back(name);
+    }
+    const auto overview = std::find(stops.begin(), stops.end(), buttons[0]);
+    const auto add = std::find(stops.begin(), stops.end(), buttons[1]);
+    EXPECT_NE(overview, stops.end());
+    EXPECT_NE(add, stops.end());
+    EXPECT_LT(overview, add);
+    EXPECT_TRUE(std::any_of(stops.begin(), stops.end(),
+                            [](const std::string& s) { return s.rfind("tab:", 0) == 0; }));
 }
 
 }  // namespace
