@@ -627,6 +627,45 @@ TEST_F(TimelineScreenTest, ListModeIsStoredAndGroupsTheWindowByDay) {
     EXPECT_EQ(prefs->getString("timeline_view_mode"), "graph");
 }
 
+// An ongoing period's length reads against the clock while it is shown, in the list and in the
+// vertical lanes, with nothing else changing.
+TEST_F(TimelineScreenTest, AnOngoingPeriodsLengthFollowsTheClock) {
+    addEvent("f_bea", {"m_bea"}, 2, -1);
+    publish();
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] {
+        return find(body, "timelineListView") != nullptr &&
+               find(body, "timelineListView")->isVisible();
+    }));
+    find(body, "timelineListView")->click();
+    ASSERT_TRUE(spinUntil([&] { return body->findChild<FrontHistoryList*>() != nullptr; }));
+    auto* chip = body->findChild<QLabel*>(QStringLiteral("frontHistoryEntryDuration"));
+    auto* entry = body->findChild<widgets::LabeledTapSurface*>(QStringLiteral("frontHistoryEntry"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), QStringLiteral("2m"));
+    const QString from = QString::fromStdString(formatClock24(now() - minutes(2)));
+    clock.advance(6 * 60'000);
+    tambrel::testing::drainEvents();
+    // The same row, moved on.
+    EXPECT_EQ(body->findChild<QLabel*>(QStringLiteral("frontHistoryEntryDuration")), chip);
+    EXPECT_EQ(chip->text(), QStringLiteral("8m"));
+    EXPECT_EQ(entry->accessibleName(), QStringLiteral("Bea, ") + from + QStringLiteral(" to now, 8m"));
+
+    find(body, "timelineVerticalView")->click();
+    ASSERT_TRUE(spinUntil([&] {
+        auto* lanes = body->modeView()->verticalView();
+        return lanes != nullptr && !lanes->barNodes().empty();
+    }));
+    VerticalTimelineView* lanes = body->modeView()->verticalView();
+    EXPECT_TRUE(lanes->barNodes().front().label.endsWith(QStringLiteral(", 8m")));
+    clock.advance(5 * 60'000);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(lanes->painter().now, now());
+    ASSERT_FALSE(lanes->barNodes().empty());
+    EXPECT_TRUE(lanes->barNodes().front().label.endsWith(QStringLiteral(", 13m")))
+        << lanes->barNodes().front().label.toStdString();
+}
+
 TEST_F(TimelineScreenTest, NarrowAndShortBodiesUseTheirCompactForms) {
     addEvent("f_ash", {"m_ash"}, 90, -1);
     publish();

@@ -268,7 +268,7 @@ QWidget* avatarStack(const std::vector<std::optional<Member>>& members, bool liv
 }
 
 QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
-                   QWidget* parent) {
+                   QWidget* parent, std::vector<FrontHistoryList::OngoingEntry>& ongoingEntries) {
     std::vector<std::optional<Member>> looked;
     QStringList names;
     for (const std::string& id : e.memberIds) {
@@ -328,6 +328,16 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
     }
     auto* surface = routeSurface(spoken, content, shell::idLocation("/front/", e.id), parent);
     surface->setObjectName(QStringLiteral("frontHistoryEntry"));
+    if (ongoing) {
+        // Its length grows while it is shown: the list moves it on with the clock.
+        QString after;
+        if (e.customStatus && !e.customStatus->empty()) {
+            after = QStringLiteral(", ") + toQString(*e.customStatus);
+        }
+        ongoingEntries.push_back({chip, surface,
+                                  who + QStringLiteral(", ") + from + QStringLiteral(" to now, "),
+                                  after, e.start});
+    }
     return surface;
 }
 
@@ -364,11 +374,22 @@ FrontHistoryList::FrontHistoryList(const FrontTimelineIndex& index, const Member
         heading->setAccessibleDescription(QStringLiteral("heading"));
         heading->setContentsMargins(0, 10, 0, 2);
         column->addWidget(heading);
-        for (const FrontEvent* e : day.events) column->addWidget(listEntry(*e, members, now, body));
+        for (const FrontEvent* e : day.events) {
+            column->addWidget(listEntry(*e, members, now, body, m_ongoing));
+        }
     }
     column->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll);
+}
+
+void FrontHistoryList::followClock(Instant now) {
+    for (const OngoingEntry& entry : m_ongoing) {
+        const QString duration = toQString(formatFrontDuration(now - entry.start));
+        if (entry.chip->text() == duration) continue;
+        entry.chip->setText(duration);
+        entry.surface->setAccessibleName(entry.spokenBefore + duration + entry.spokenAfter);
+    }
 }
 
 // ---- Axis and handle -------------------------------------------------------------------------
@@ -467,9 +488,33 @@ TimelineModeView::TimelineModeView(state::Container& container, QWidget* parent)
         if (m_vertical) m_vertical->setScrubTime(t);
         placeHandle();
     });
+    armClockTick();
+}
+
+void TimelineModeView::armClockTick() {
+    constexpr int64_t kMinuteMs = 60'000;
+    Clock* clock = m_container.read(systems::clockProvider);
+    QPointer<TimelineModeView> self(this);
+    m_clockTick = clock->startTimer(kMinuteMs, [self] {
+        if (!self) return;
+        self->m_clockTick.reset();
+        self->followClock();
+        self->armClockTick();
+    });
+}
+
+void TimelineModeView::followClock() {
+    if (!isVisible()) return;
+    // An ongoing period's length is read against the clock: it grows while it is shown.
+    if (m_mode == TimelineViewMode::List && m_list) {
+        m_list->followClock(clockNow(m_container));
+    } else if (m_mode == TimelineViewMode::Vertical && m_vertical) {
+        rebuild();
+    }
 }
 
 TimelineModeView::~TimelineModeView() {
+    if (m_clockTick) m_container.read(systems::clockProvider)->cancelTimer(*m_clockTick);
     // A view goes with its workspace on the UI thread (a switch of the viewed system tears the
     // old one down whole), and a long history's index, with the history it holds, takes several
     // frames to free: it and a large members' lookup are let go of on a worker, as replaced ones
@@ -565,8 +610,8 @@ void TimelineModeView::rebuild() {
         m_window.reset();
         if (extent <= 0) return;
         m_window = deck::scaledHistoryWindow(range, now, extent);
-        m_listHost->layout()->addWidget(
-            new FrontHistoryList(*m_index, *m_members, m_window->start, m_window->end, now));
+        m_list = new FrontHistoryList(*m_index, *m_members, m_window->start, m_window->end, now);
+        m_listHost->layout()->addWidget(m_list);
         return;
     }
     m_stack->setCurrentWidget(m_graphScroll);

@@ -7,6 +7,7 @@
 //
 // Requires: the container outlives the views. UI thread only.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <map>
@@ -105,6 +106,21 @@ class FrontHistoryList : public QWidget {
 public:
     FrontHistoryList(const FrontTimelineIndex& index, const MembersById& members, Instant start,
                      Instant end, Instant now, QWidget* parent = nullptr);
+    // The ongoing periods' lengths (their chips and what they read out) as of `now`.
+    void followClock(Instant now);
+
+    // An ongoing period's row: its length chip, what the row reads out around that length, and
+    // its start.
+    struct OngoingEntry {
+        QLabel* chip;
+        QWidget* surface;
+        QString spokenBefore;
+        QString spokenAfter;
+        Instant start;
+    };
+
+private:
+    std::vector<OngoingEntry> m_ongoing;
 };
 
 // The axis strip, repainted only when its painter changes.
@@ -180,6 +196,9 @@ private:
     struct Gesture;
     void rebuild();
     void rebuildVertical(const deck::HistoryRange& range, Instant now);
+    // Each minute, on the project's clock, the ongoing periods' lengths are read again.
+    void armClockTick();
+    void followClock();
     void placeHandle();
     void layoutVisibleRows(bool force);
     void filterTree(QWidget* root);
@@ -199,6 +218,8 @@ private:
     TimelineAxisView* m_axis;
     ScrubHandleView* m_handle;
     QWidget* m_listHost;
+    QPointer<FrontHistoryList> m_list;
+    std::optional<uint64_t> m_clockTick;
     VerticalTimelineView* m_vertical = nullptr;
     std::vector<GraphRowTotal> m_rowTotals;
     std::vector<FrontGraphRow*> m_rows;
