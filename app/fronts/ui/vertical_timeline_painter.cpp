@@ -173,6 +173,26 @@ QRectF VerticalTimelinePainter::nowBadge(double tw, double th, double height) co
     return QRectF(4, c - (th + 6) / 2, tw + 10, th + 6);
 }
 
+QRectF VerticalTimelinePainter::nowBadgeArea(double height) const {
+    const QFont bold = sized(baseFont, 10, 700);
+    const QFont small = sized(baseFont, 10);
+    const QFontMetricsF bm(bold);
+    const QFontMetricsF metrics(small);
+    const QString time = toQString(formatClock24(now));
+    const double tw = std::min(44.0, std::max(bm.horizontalAdvance(QStringLiteral("Now")),
+                                              metrics.horizontalAdvance(time)));
+    const double th = bm.height() * 1.15 + metrics.height() * 1.15;
+    return nowBadge(tw, th, height);
+}
+
+bool VerticalTimelinePainter::clearOfNowBadge(const QRectF& label, double height) const {
+    if (!nowVisible(height)) return true;
+    // The badge is drawn over the gutter's labels: one that reaches it would show cut, so it is
+    // left out with a little room around the badge.
+    constexpr double kRoom = 4;
+    return !label.intersects(nowBadgeArea(height).adjusted(0, -kRoom, 0, kRoom));
+}
+
 QRectF VerticalTimelinePainter::liveDurationBox(double centre, double height) const {
     constexpr double kGap = 7;
     constexpr double kHeight = 14;
@@ -305,8 +325,11 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         if (yt < 58 || yt > H - 12) continue;
         if (showNow && std::abs(yt - yNow) < 22) continue;
         if (dayLines && isMidnight(t)) continue;
-        p.drawText(QPointF(6, yt + 2 + metrics.ascent()),
-                   metrics.elidedText(verticalTickLabel(tickStep, t), Qt::ElideRight, 48));
+        const QString label = metrics.elidedText(verticalTickLabel(tickStep, t), Qt::ElideRight, 48);
+        if (!clearOfNowBadge(QRectF(6, yt + 2, metrics.horizontalAdvance(label), metrics.height()), H)) {
+            continue;
+        }
+        p.drawText(QPointF(6, yt + 2 + metrics.ascent()), label);
     }
     if (dayLines) {
         const QFont dayFont = sized(baseFont, 10, 600);
@@ -320,17 +343,20 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
             const LocalDateTime l = localDateTimeOf(m);
             QString text = QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.day);
             if (l.year != nowYear) text += QStringLiteral(",\n%1").arg(l.year, 4, 10, QLatin1Char('0'));
-            p.drawText(QRectF(6, ym + 2, 48, 26), Qt::AlignLeft | Qt::AlignTop, text);
+            const QRectF box(6, ym + 2, 48, 26);
+            if (!clearOfNowBadge(
+                    QFontMetricsF(dayFont).boundingRect(box, Qt::AlignLeft | Qt::AlignTop, text), H)) {
+                continue;
+            }
+            p.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
         }
     }
     if (showNow) {
         QFont bold = sized(baseFont, 10, 700);
         const QString time = toQString(formatClock24(now));
-        const QFontMetricsF bm(bold);
-        const double tw = std::min(44.0, std::max(bm.horizontalAdvance(QStringLiteral("Now")),
-                                                  metrics.horizontalAdvance(time)));
-        const double th = bm.height() * 1.15 + metrics.height() * 1.15;
-        const QRectF badge = nowBadge(tw, th, H);
+        const QRectF badge = nowBadgeArea(H);
+        const double tw = badge.width() - 10;
+        const double th = badge.height() - 6;
         QPainterPath path;
         path.addRoundedRect(badge, 6, 6);
         p.fillPath(path, widgets::toQColor(look.background));

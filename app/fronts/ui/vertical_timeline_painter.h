@@ -106,6 +106,10 @@ struct VerticalTimelinePainter {
     [[nodiscard]] double scrubY(double height) const;
     // The "Now" badge for a text tw x th, lifted to stay inside the painter.
     [[nodiscard]] QRectF nowBadge(double tw, double th, double height) const;
+    // The "Now" badge as paint() draws it, in the fonts made from the base font.
+    [[nodiscard]] QRectF nowBadgeArea(double height) const;
+    // Whether a gutter label's box keeps clear of the "Now" badge (always, with now out of view).
+    [[nodiscard]] bool clearOfNowBadge(const QRectF& label, double height) const;
     // The box of a lane's live duration under the now line, or above it where the line runs so
     // close to the bottom edge that the label would be cut.
     [[nodiscard]] QRectF liveDurationBox(double centre, double height) const;

@@ -389,6 +389,48 @@ TEST_F(VerticalScreenTest, TheModeButtonShowsRankedLanesWhoseHeadersOpenTheMembe
     EXPECT_EQ(router->location(), "/front/f_bea");
 }
 
+// No time beside the lanes lies under the "Now" badge, which is drawn over them: wherever the
+// now line falls between two ticks, mid-plot or at the bottom edge (where the badge is lifted),
+// the gutter just above and below the badge is bare.
+TEST_F(VerticalScreenTest, NoTimeLiesUnderTheNowBadge) {
+    addEvent("f_bea", {"m_bea"}, 90, -1);
+    publish();
+    VerticalTimelineView* v = openVertical();
+    ASSERT_NE(v, nullptr);
+    struct Case {
+        const char* name;
+        std::chrono::minutes after;  // of the window beyond now
+    };
+    const Case cases[] = {{"now mid-plot", minutes(5 * 60)}, {"now at the bottom edge", minutes(1)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Now moves on across two hours of ticks, two minutes at a time.
+        for (int shift = 0; shift < 120; shift += 2) {
+            SCOPED_TRACE(shift);
+            clock.advance(2 * 60'000);
+            deck::HistoryRange r = range();
+            r.customRange = std::pair{now() - hours(5), now() + c.after};
+            container->notifier(deck::historyRangeProvider).set(r);
+            ASSERT_TRUE(spinUntil([&] { return v->painter().scale.start == r.customRange->first; }));
+            const double height = v->height();
+            ASSERT_TRUE(v->painter().nowVisible(height));
+            const QImage drawn = v->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QRectF badge = v->painter().nowBadgeArea(height);
+            const int top = static_cast<int>(std::floor(badge.top()));
+            const int bottom = static_cast<int>(std::ceil(badge.bottom()));
+            // (The row next to each edge takes the smoothing of the badge's outline.)
+            for (int row : {top - 4, top - 3, top - 2, bottom + 2, bottom + 3, bottom + 4}) {
+                if (row < 56 || row >= drawn.height()) continue;
+                const QRgb bare = drawn.pixel(2, row);
+                for (int x = 6; x <= 34; ++x) {
+                    ASSERT_EQ(drawn.pixel(x, row), bare) << "a time reaches the badge at " << x
+                                                        << "," << row;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(VerticalScreenTest, WheelPinchAndTrackpadZoomAndPan) {
     addEvent("f_ash", {"m_ash"}, 20 * 60, -1);
     publish();
