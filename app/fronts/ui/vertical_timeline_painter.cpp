@@ -193,6 +193,59 @@ bool VerticalTimelinePainter::clearOfNowBadge(const QRectF& label, double height
     return !label.intersects(nowBadgeArea(height).adjusted(0, -kRoom, 0, kRoom));
 }
 
+std::vector<VerticalTimelinePainter::GutterLabel> VerticalTimelinePainter::gutterLabels(
+    double height) const {
+    std::vector<GutterLabel> out;
+    const double H = height;
+    const bool dayLines = pixelsPerDay() >= 28;
+    const double yNow = y(now);
+    const bool showNow = nowVisible(H);
+    const auto isMidnight = [](Instant t) { return startOfLocalDay(t) == t; };
+    const QFontMetricsF metrics(sized(baseFont, 10));
+    for (const Instant t : ticksBetween(tickStep, scale.start, scale.end)) {
+        const double yt = y(t);
+        if (yt < 58 || yt > H - 12) continue;
+        if (showNow && std::abs(yt - yNow) < 22) continue;
+        if (dayLines && isMidnight(t)) continue;
+        const QString label = metrics.elidedText(verticalTickLabel(tickStep, t), Qt::ElideRight, 48);
+        const QRectF box(6, yt + 2, metrics.horizontalAdvance(label), metrics.height());
+        if (!clearOfNowBadge(box, H)) continue;
+        out.push_back({box, label, false});
+    }
+    if (!dayLines) return out;
+    const QFontMetricsF dayMetrics(sized(baseFont, 10, 600));
+    const int nowYear = localDateTimeOf(now).year;
+    for (const Instant m : midnightsBetween(scale.start, scale.end)) {
+        const double ym = y(m);
+        if (ym < kTop || ym > H - 12) continue;
+        if (showNow && std::abs(ym - yNow) < 22) continue;
+        const LocalDateTime l = localDateTimeOf(m);
+        QString text = QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.day);
+        if (l.year != nowYear) text += QStringLiteral(",\n%1").arg(l.year, 4, 10, QLatin1Char('0'));
+        const QRectF box(6, ym + 2, 48, 26);
+        if (!clearOfNowBadge(dayMetrics.boundingRect(box, Qt::AlignLeft | Qt::AlignTop, text), H)) {
+            continue;
+        }
+        out.push_back({box, text, true});
+    }
+    return out;
+}
+
+std::vector<widgets::PaintedMark> VerticalTimelinePainter::gutterMarks(double height) const {
+    std::vector<widgets::PaintedMark> out;
+    const QFontMetricsF dayMetrics(sized(baseFont, 10, 600));
+    for (const GutterLabel& label : gutterLabels(height)) {
+        const QRectF area =
+            label.day ? dayMetrics.boundingRect(label.box, Qt::AlignLeft | Qt::AlignTop, label.text)
+                      : label.box;
+        out.push_back({area.toAlignedRect(), label.text, false, true});
+    }
+    if (nowVisible(height)) {
+        out.push_back({nowBadgeArea(height).toAlignedRect(), QStringLiteral("Now badge")});
+    }
+    return out;
+}
+
 QRectF VerticalTimelinePainter::liveDurationBox(double centre, double height) const {
     constexpr double kGap = 7;
     constexpr double kHeight = 14;
@@ -317,40 +370,19 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
 
     p.setPen(QPen(at(look.border, 140), 1.0));
     p.drawLine(QPointF(kLeft, kTop), QPointF(kLeft, H));
-    p.setFont(small);
     const QFontMetricsF metrics(small);
-    p.setPen(at(look.textTertiary, 220));
-    for (const Instant t : ticks) {
-        const double yt = y(t);
-        if (yt < 58 || yt > H - 12) continue;
-        if (showNow && std::abs(yt - yNow) < 22) continue;
-        if (dayLines && isMidnight(t)) continue;
-        const QString label = metrics.elidedText(verticalTickLabel(tickStep, t), Qt::ElideRight, 48);
-        if (!clearOfNowBadge(QRectF(6, yt + 2, metrics.horizontalAdvance(label), metrics.height()), H)) {
-            continue;
-        }
-        p.drawText(QPointF(6, yt + 2 + metrics.ascent()), label);
-    }
-    if (dayLines) {
-        const QFont dayFont = sized(baseFont, 10, 600);
-        p.setFont(dayFont);
-        p.setPen(widgets::toQColor(look.textPrimary));
-        const int nowYear = localDateTimeOf(now).year;
-        for (const Instant m : midnights) {
-            const double ym = y(m);
-            if (ym < kTop || ym > H - 12) continue;
-            if (showNow && std::abs(ym - yNow) < 22) continue;
-            const LocalDateTime l = localDateTimeOf(m);
-            QString text = QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.day);
-            if (l.year != nowYear) text += QStringLiteral(",\n%1").arg(l.year, 4, 10, QLatin1Char('0'));
-            const QRectF box(6, ym + 2, 48, 26);
-            if (!clearOfNowBadge(
-                    QFontMetricsF(dayFont).boundingRect(box, Qt::AlignLeft | Qt::AlignTop, text), H)) {
-                continue;
-            }
-            p.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
+    for (const GutterLabel& label : gutterLabels(H)) {
+        if (label.day) {
+            p.setFont(sized(baseFont, 10, 600));
+            p.setPen(widgets::toQColor(look.textPrimary));
+            p.drawText(label.box, Qt::AlignLeft | Qt::AlignTop, label.text);
+        } else {
+            p.setFont(small);
+            p.setPen(at(look.textTertiary, 220));
+            p.drawText(QPointF(label.box.left(), label.box.top() + metrics.ascent()), label.text);
         }
     }
+    p.setFont(small);
     if (showNow) {
         QFont bold = sized(baseFont, 10, 700);
         const QString time = toQString(formatClock24(now));

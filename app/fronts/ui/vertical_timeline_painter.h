@@ -19,6 +19,7 @@
 #include "graph/instant.h"
 #include "graph/member.h"
 #include "shell/color.h"
+#include "widgets/painted_marks.h"
 
 class QPainter;
 
@@ -110,6 +111,16 @@ struct VerticalTimelinePainter {
     [[nodiscard]] QRectF nowBadgeArea(double height) const;
     // Whether a gutter label's box keeps clear of the "Now" badge (always, with now out of view).
     [[nodiscard]] bool clearOfNowBadge(const QRectF& label, double height) const;
+    // A time or day drawn in the left gutter: its box (a day's two lines at most) and text.
+    struct GutterLabel {
+        QRectF box;
+        QString text;
+        bool day = false;
+    };
+    // The gutter's labels paint() draws for a painter `height` high.
+    [[nodiscard]] std::vector<GutterLabel> gutterLabels(double height) const;
+    // Those labels (each where its text lies) and the "Now" badge, as painted marks.
+    [[nodiscard]] std::vector<widgets::PaintedMark> gutterMarks(double height) const;
     // The box of a lane's live duration under the now line, or above it where the line runs so
     // close to the bottom edge that the label would be cut.
     [[nodiscard]] QRectF liveDurationBox(double centre, double height) const;

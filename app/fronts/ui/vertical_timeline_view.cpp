@@ -506,6 +506,11 @@ void VerticalTimelineView::rebuildAddButtons() {
     }
 }
 
+std::vector<widgets::PaintedMark> VerticalTimelineView::paintedMarks() const {
+    if (!m_layout.valid) return {};
+    return m_painter.gutterMarks(height());
+}
+
 void VerticalTimelineView::paintEvent(QPaintEvent*) {
     if (!m_layout.valid) return;
     QPainter p(this);

@@ -24,6 +24,7 @@
 #include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/vertical_timeline_layout.h"
 #include "fronts/ui/vertical_timeline_painter.h"
+#include "widgets/painted_marks.h"
 #include "graph/member.h"
 
 class QLabel;
@@ -48,9 +49,12 @@ struct VerticalTimelineActions {
     std::function<void(const graph::Member&)> openMember;
 };
 
-class VerticalTimelineView : public QWidget {
+class VerticalTimelineView : public QWidget, public widgets::PaintedMarkSource {
     Q_OBJECT
 public:
+    // The times and days drawn in the gutter and the "Now" badge.
+    [[nodiscard]] std::vector<widgets::PaintedMark> paintedMarks() const override;
+
     // Fling ticks, in milliseconds of the clock.
     static constexpr int64_t kFlingTickMs = 16;
     // Ctrl + wheel zooms once this much wheel travel has gathered.

@@ -162,6 +162,52 @@ TEST_F(TimelineAudit, TheLegacyChartsMarkersInEveryLookAndSize) {
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+// The vertical lanes with a time just above the now line, where the "Now" badge reaches: the
+// gutter's times and days, and the badge, are told as painted marks, so that none lies under it.
+TEST_F(TimelineAudit, TheVerticalLanesTimesBesideTheNowBadgeInEveryLook) {
+    addMember("m_ash", "Ash");
+    addEvent("f1", {"m_ash"}, 90, -1);
+    publish();
+    tambrel::testing::runTask(prefs->setString("timeline_view_mode", "vertical"));
+    container->invalidate(timelineViewModeProvider);
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QMainWindow top;
+        tambrel::ui::setContainerOf(&top, container.get());
+        themeWindow(top, look);
+        top.resize(900, 700);
+        auto* body = new fronts::ui::TimelineBody(*container, false, [] {});
+        top.setCentralWidget(body);
+        top.show();
+        fronts::ui::VerticalTimelineView* lanes = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            lanes = body->modeView()->verticalView();
+            return lanes != nullptr && lanes->layout().valid && !lanes->lanes().empty();
+        }));
+        // Now moves on until an hour's time stands 23 to 32 px above the now line.
+        bool found = false;
+        for (int step = 0; step < 120 && !found; ++step) {
+            clock.advance(2 * 60'000);
+            const graph::Instant now = graph::instantFromEpochMs(clock.nowMs());
+            deck::HistoryRange range = container->read(deck::historyRangeProvider);
+            range.customRange = std::pair{now - std::chrono::hours(5), now + std::chrono::hours(5)};
+            container->notifier(deck::historyRangeProvider).set(range);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return lanes->painter().scale.start == range.customRange->first; }));
+            const fronts::ui::VerticalTimelinePainter& painter = lanes->painter();
+            for (const graph::Instant t :
+                 fronts::ui::ticksBetween(painter.tickStep, painter.scale.start, painter.scale.end)) {
+                const double above = painter.y(painter.now) - painter.y(t);
+                if (above >= 23 && above <= 32) found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+        check(top, QStringLiteral("vertical-now-badge"), look);
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
 // The density rail that could not draw its history says so in its own place.
 TEST_F(TimelineAudit, TheRailThatCouldNotDrawInEveryLook) {
     addMember("m_ash", "Ash");
