@@ -89,7 +89,8 @@ QColor ringPixel(const LegacyTimelineView& view, size_t index) {
 // The name under an entry's marker, as drawn.
 QImage drawnName(const LegacyTimelineView& view, size_t index) {
     const QPoint column = view.markerRect(index).topLeft() + QPoint(3, 3);
-    return drawnChart(view).copy(QRect(column + QPoint(0, 40 + 3), QSize(54, 11)));
+    return drawnChart(view).copy(
+        QRect(column + QPoint(0, 40 + 3), QSize(54, static_cast<int>(kLegacyNameHeight))));
 }
 
 // ---- Lane marker -----------------------------------------------------------------------------
@@ -192,7 +193,7 @@ TEST(LegacyChart, StartDotsKeepOffTheMarkersOfTheirLane) {
          {ev("k", {"b"}, ago(60), ago(50)), ev("l", {"a"}, ago(75), ago(65))},
          {{"l", false, false}, {"k", true, true}}},
         {"a short front with room for its dot below the marker keeps it",
-         {ev("k", {"b"}, ago(60), ago(50)), ev("l", {"a"}, ago(90), ago(80))},
+         {ev("k", {"b"}, ago(60), ago(50)), ev("l", {"a"}, ago(92), ago(82))},
          {{"l", false, true}, {"k", true, true}}},
         {"a dot clear of the marker above but on the marker below is left out",
          {ev("k", {"b"}, ago(20), ago(10)), ev("l", {"a"}, ago(50), ago(45)),
@@ -1067,8 +1068,8 @@ TEST_F(FrontScreensTest, LegacyStartDotsLieOnNoMarkerOrName) {
     addEvent("f_k", {"m_bea"}, 60, 50);
     // 22 px below f_k's start: its dot would stand on the name under f_k's avatar.
     addEvent("f_near", {"m_ash"}, 75, 65);
-    // 45 px below f_k's: room for its dot under f_k's column.
-    addEvent("f_room", {"m_ash"}, 90, 80);
+    // 48 px below f_k's: room for its dot under f_k's column.
+    addEvent("f_room", {"m_ash"}, 92, 82);
     addEvent("f_e", {"m_bea"}, 115, 110);
     publish();
     container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);

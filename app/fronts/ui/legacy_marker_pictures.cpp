@@ -174,7 +174,7 @@ const QImage& LegacyMarkerPictures::marker(const LegacyTimelineEntry& entry,
 
 const QImage& LegacyMarkerPictures::name(const QString& label, const shell::ThemeLook& look,
                                          qreal dpr) {
-    NameKey key{label, look.textTertiary, look.background, dpr};
+    NameKey key{label, nameInk(look), look.background, dpr};
     if (const QImage* held = m_names.find(key)) return *held;
     return m_names.insert(std::move(key), drawName(label, look, m_host.font(), dpr));
 }
@@ -182,7 +182,6 @@ const QImage& LegacyMarkerPictures::name(const QString& label, const shell::Them
 QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLook& look,
                                       const QFont& font, qreal dpr) {
     QImage image = blankPicture(kLegacyMarkerWidth, kLegacyNameHeight, dpr);
-    // 8 px text: smaller than any label the screen's text checks hold to, so painted.
     QPainter p(&image);
     const QFont f = nameFont(font);
     p.setFont(f);
@@ -192,9 +191,7 @@ QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLo
     p.setPen(Qt::NoPen);
     p.setBrush(widgets::toQColor(look.background));
     p.drawRoundedRect(nameBackdrop(label, font), 3, 3);
-    QColor ink = widgets::toQColor(look.textTertiary);
-    ink.setAlpha(180);
-    p.setPen(ink);
+    p.setPen(widgets::toQColor(nameInk(look)));
     p.drawText(QRectF(0, 0, kLegacyMarkerWidth, kLegacyNameHeight),
                Qt::AlignHCenter | Qt::AlignVCenter,
                QFontMetricsF(f).elidedText(label, Qt::ElideRight, kLegacyMarkerWidth));
@@ -202,9 +199,15 @@ QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLo
     return image;
 }
 
+shell::Argb LegacyMarkerPictures::nameInk(const shell::ThemeLook& look) {
+    // A name is read at a glance beside its avatar, in a small size and often in thin strokes
+    // (a Japanese name's): the look's strongest text colour.
+    return look.textPrimary;
+}
+
 QFont LegacyMarkerPictures::nameFont(const QFont& font) {
     QFont f = font;
-    f.setPixelSize(8);
+    f.setPixelSize(11);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
     return f;
 }
@@ -224,7 +227,7 @@ QRectF LegacyMarkerPictures::nameBackdrop(const QString& label, const QFont& fon
 
 void LegacyMarkerPictures::addName(const QString& label, const shell::ThemeLook& look, qreal dpr,
                                    QImage picture) {
-    NameKey key{label, look.textTertiary, look.background, dpr};
+    NameKey key{label, nameInk(look), look.background, dpr};
     if (!m_names.contains(key)) (void)m_names.insert(std::move(key), std::move(picture));
 }
 

@@ -77,6 +77,10 @@ public:
     // The name picture of `label` in the ink of `look`, as name() makes it: pure, for a worker.
     [[nodiscard]] static QImage drawName(const QString& label, const shell::ThemeLook& look,
                                          const QFont& font, qreal dpr);
+    // The colour a name is drawn in, on the look's background.
+    [[nodiscard]] static shell::Argb nameInk(const shell::ThemeLook& look);
+    // The font a name is drawn in, made from the chart's.
+    [[nodiscard]] static QFont nameFont(const QFont& font);
     // Where the text of a name picture lies in it (the name elided to the picture's width).
     [[nodiscard]] static QRectF nameTextArea(const QString& label, const QFont& font);
     // The backdrop in the page's colour a name picture draws its text on (its text area, a
@@ -86,7 +90,7 @@ public:
     void addName(const QString& label, const shell::ThemeLook& look, qreal dpr, QImage picture);
     [[nodiscard]] bool hasName(const QString& label, const shell::ThemeLook& look,
                                qreal dpr) const {
-        return m_names.contains(NameKey{label, look.textTertiary, look.background, dpr});
+        return m_names.contains(NameKey{label, nameInk(look), look.background, dpr});
     }
     // The glow an avatar marker of that frame casts (images::ui::avatarGlow).
     [[nodiscard]] const QImage& glow(const images::ui::AvatarFrame& frame, qreal dpr);
@@ -118,7 +122,6 @@ private:
     using NameKey = std::tuple<QString, shell::Argb, shell::Argb, qreal>;  // ink, backdrop
     using GlowKey = std::tuple<shell::Argb, double, double, qreal>;
 
-    static QFont nameFont(const QFont& font);
     Face& faceOf(const graph::Member& member);
     void dropUnusedFaces(const std::string& keep);
     void readStore();

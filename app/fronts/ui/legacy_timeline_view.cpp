@@ -51,6 +51,7 @@
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/painted_marks.h"
+#include "widgets/painted_text.h"
 #include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
@@ -636,8 +637,32 @@ DrawnNames drawNames(const std::vector<QString>& labels, const shell::ThemeLook&
 // the focus ring under it while it holds the focus), all from cached pictures. Taps are found
 // by position; the keyboard focus moves over the markers in view. What it paints of the markers
 // near the view and the chart's times are told as painted marks.
-class LegacyTimelineView::Canvas : public QWidget, public widgets::PaintedMarkSource {
+class LegacyTimelineView::Canvas : public QWidget,
+                                   public widgets::PaintedMarkSource,
+                                   public widgets::PaintedTextSource {
 public:
+    // The names of the markers drawn near the view, in the ink and font they are drawn in, so
+    // that they are read against the page as a label is.
+    [[nodiscard]] std::vector<widgets::PaintedText> paintedTexts() const override {
+        std::vector<widgets::PaintedText> out;
+        if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return out;
+        const auto& entries = *m_view->m_entries;
+        const bool focused = hasFocus() && m_focus.has_value();
+        const QColor ink = widgets::toQColor(LegacyMarkerPictures::nameInk(widgets::currentThemeLook()));
+        const QFont nameFont = LegacyMarkerPictures::nameFont(font());
+        for (size_t i = m_view->m_markerSpan.first; i < m_view->m_markerSpan.second; ++i) {
+            const LegacyTimelineEntry& e = entries[i];
+            if (!e.marked && !(focused && *m_focus == i)) continue;
+            const QRect area = m_view->markerRect(i);
+            const QPoint column = area.topLeft() + QPoint(3, 3);
+            const int nameTop = area.height() - 6 - static_cast<int>(kLegacyNameHeight);
+            const QRectF name = LegacyMarkerPictures::nameTextArea(e.label, font());
+            out.push_back({name.translated(column + QPoint(0, nameTop)).toAlignedRect(), e.label,
+                           ink, nameFont});
+        }
+        return out;
+    }
+
     Canvas(LegacyTimelineView* view, state::Container& container)
         : m_view(view),
           m_pictures(new LegacyMarkerPictures(container, *this, [this] { update(); })) {

@@ -69,10 +69,10 @@ inline constexpr double kLegacyMinHeight = 1200;
 inline constexpr double kLegacyMaxHeight = 40000;
 inline constexpr int kLegacyTopSpace = 20;
 inline constexpr int kLegacyBottomSpace = 80;
-// A marker's column: the 40 px marker, 3 px, then the name in 11 px (54 high with a member, 24
+// A marker's column: the 40 px marker, 3 px, then the name in 14 px (57 high with a member, 24
 // without).
 inline constexpr double kLegacyMarkerWidth = 54;
-inline constexpr double kLegacyNameHeight = 11;
+inline constexpr double kLegacyNameHeight = 14;
 // From this many events on, the chart is built on a worker.
 inline constexpr size_t kLegacyChartWorkerThreshold = 1000;
 
