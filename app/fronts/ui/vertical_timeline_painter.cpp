@@ -355,11 +355,17 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
                 p.setPen(Qt::NoPen);
                 p.setBrush(widgets::toQColor(look.live));
                 p.drawEllipse(QPointF(c, yNow), 3.5, 3.5);
-                p.setBrush(Qt::NoBrush);
-                p.setPen(widgets::toQColor(look.textSecondary));
                 const QString text = QFontMetricsF(small).elidedText(
                     toQString(formatFrontDuration(now - *lane.liveSince)), Qt::ElideRight, laneWidth);
-                p.drawText(liveDurationBox(c, H), Qt::AlignHCenter | Qt::AlignTop, text);
+                const QRectF box = liveDurationBox(c, H);
+                // The length stands on a chip of the page's colour: a grid or day line at its
+                // height would otherwise run through the text.
+                const double w = std::min(box.width(), QFontMetricsF(small).horizontalAdvance(text) + 8);
+                p.setBrush(widgets::toQColor(look.background));
+                p.drawRoundedRect(QRectF(c - w / 2, box.top(), w, box.height()), 4, 4);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(widgets::toQColor(look.textSecondary));
+                p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
             }
         }
     }

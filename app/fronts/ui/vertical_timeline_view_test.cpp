@@ -26,6 +26,7 @@
 #include "shell/router.h"
 #include "testing/time_zone.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 
 namespace tambrel::fronts::ui {
@@ -427,6 +428,47 @@ TEST_F(VerticalScreenTest, NoTimeLiesUnderTheNowBadge) {
                                                         << "," << row;
                 }
             }
+        }
+    }
+}
+
+// A live lane's length under the now line stands on the page's colour: a day line at its height
+// does not run through it.
+TEST_F(VerticalScreenTest, NoDayLineRunsThroughALiveLength) {
+    addEvent("f_bea", {"m_bea"}, 90, -1);
+    publish();
+    VerticalTimelineView* v = openVertical();
+    ASSERT_NE(v, nullptr);
+    // The window grows until a midnight falls across the middle of the length's box.
+    std::optional<double> line;
+    for (int after = 60; after < 72 * 60 && !line; after += 5) {
+        deck::HistoryRange r = range();
+        r.customRange = std::pair{now() - hours(20), now() + minutes(after)};
+        container->notifier(deck::historyRangeProvider).set(r);
+        ASSERT_TRUE(spinUntil([&] { return v->painter().scale.end == r.customRange->second; }));
+        const VerticalTimelinePainter& p = v->painter();
+        if (p.pixelsPerDay() < 28 || !p.nowVisible(v->height())) continue;
+        const QRectF box = p.liveDurationBox(p.laneCentre(0), v->height());
+        for (const Instant m : midnightsBetween(p.scale.start, p.scale.end)) {
+            const double ym = p.y(m);
+            if (ym > box.top() + 4 && ym < box.bottom() - 4) line = ym;
+        }
+    }
+    ASSERT_TRUE(line.has_value());
+    const VerticalTimelinePainter& p = v->painter();
+    ASSERT_EQ(p.lanes->front().key, "m_bea");
+    QFont small = p.baseFont;
+    small.setPixelSize(10);
+    const double text = QFontMetricsF(small).horizontalAdvance(QStringLiteral("1h 30m"));
+    const QImage drawn = v->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor page = widgets::toQColor(widgets::currentThemeLook().background);
+    // Just beside the text, on the line's row (and the rows next to it, which its smoothing
+    // reaches): the page.
+    const int row = static_cast<int>(std::lround(*line));
+    for (const double x : {p.laneCentre(0) - text / 2 - 2, p.laneCentre(0) + text / 2 + 2}) {
+        for (int y = row - 1; y <= row + 1; ++y) {
+            EXPECT_EQ(QColor(drawn.pixel(static_cast<int>(std::lround(x)), y)), page)
+                << "at " << x << "," << y;
         }
     }
 }
