@@ -366,6 +366,21 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     zoom->addWidget(m_bucket);
     zoom->addWidget(in);
     zoom->addWidget(now);
+    // The icons are drawn in the colours of a look: a new look draws them again, in its strongest
+    // text colour (they are read at 20 px, in thin strokes).
+    auto* calendar = static_cast<QToolButton*>(m_customRange);
+    const auto paintIcons = [calendar, out, in, now] {
+        const shell::ThemeLook& current = widgets::currentThemeLook();
+        calendar->setIcon(widgets::icon(IconKind::DateRange, role(current.textPrimary), 20));
+        out->setIcon(widgets::icon(IconKind::ZoomOut, role(current.textPrimary), 20));
+        in->setIcon(widgets::icon(IconKind::ZoomIn, role(current.textPrimary), 20));
+        now->setIcon(widgets::icon(IconKind::SkipNext, role(current.live), 20));
+    };
+    paintIcons();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this, paintIcons] {
+        paintIcons();
+        refresh();
+    });
 
     m_modes = new QWidget(this);
     auto* modes = new QHBoxLayout(m_modes);

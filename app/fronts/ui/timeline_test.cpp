@@ -34,6 +34,7 @@
 #include "onboarding/screen_offers.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "shell/theme_editor.h"
 #include "testing/time_zone.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/labeled_tap_surface.h"
@@ -664,6 +665,40 @@ TEST_F(TimelineScreenTest, AnOngoingPeriodsLengthFollowsTheClock) {
     ASSERT_FALSE(lanes->barNodes().empty());
     EXPECT_TRUE(lanes->barNodes().front().label.endsWith(QStringLiteral(", 13m")))
         << lanes->barNodes().front().label.toStdString();
+}
+
+// The controls' icons are drawn again in a new look: after a switch to high contrast, the
+// calendar and zoom icons stand in its strongest text colour, not the last look's grey.
+TEST_F(TimelineScreenTest, TheControlsIconsFollowALookSwitch) {
+    addEvent("f_ash", {"m_ash"}, 90, -1);
+    publish();
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] { return find(body, "timelineCustomRange") != nullptr; }));
+    const shell::ThemeData before = widgets::currentThemeData();
+    const shell::ThemeData high =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::HighContrastDark));
+    // The strongest colour an icon is drawn in.
+    const auto inkOf = [](const QAbstractButton* button) {
+        const QImage image = button->icon().pixmap(20).toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor best;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = QColor::fromRgba(image.pixel(x, y));
+                if (!best.isValid() || c.alpha() > best.alpha()) best = c;
+            }
+        }
+        best.setAlpha(255);
+        return best;
+    };
+    widgets::setCurrentThemeData(high);
+    for (const char* name : {"timelineCustomRange", "timelineZoomOut", "timelineZoomIn"}) {
+        SCOPED_TRACE(name);
+        const QColor ink = inkOf(find(body, name));
+        EXPECT_EQ(ink, widgets::toQColor(high.look.textPrimary));
+        EXPECT_GE(shell::contrastRatio(0xFF000000u | ink.rgb(), high.look.background), 7.0);
+    }
+    widgets::setCurrentThemeData(before);
+    EXPECT_EQ(inkOf(find(body, "timelineZoomIn")), widgets::toQColor(before.look.textPrimary));
 }
 
 TEST_F(TimelineScreenTest, NarrowAndShortBodiesUseTheirCompactForms) {
