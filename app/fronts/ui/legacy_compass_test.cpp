@@ -583,6 +583,39 @@ TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
     EXPECT_EQ(view->stateText()->text(), QStringLiteral("No fronts in this range"));
 }
 
+// Over the whole history, fronts hours and days apart stand hours and days apart down the chart
+// (90 px an hour), even with a front whose start was never stored (read as the epoch), which is
+// drawn from the bottom edge rather than stretching the chart back to 1970.
+TEST_F(FrontScreensTest, LegacyChartOfAllPlacesFrontsByTheirTimes) {
+    addEvent("f_days", {"m_ash"}, 3 * 24 * 60, 3 * 24 * 60 - 60);
+    addEvent("f_hours", {"m_bea"}, 6 * 60, 5 * 60);
+    addEvent("f_live", {"m_ash"}, 30, -1);
+    store->upsertNode(graph::GraphNode(
+        "f_nostart", graph::NodeType::FrontEvent,
+        Json{{"memberIds", Json::array({"m_bea"})}, {"endTime", nullptr}, {"isLive", false}}));
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::All);
+    window->resize(700, 900);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(spinUntil([&] {
+        return screen->view() != nullptr && screen->view()->hasChart() &&
+               screen->view()->chart().entries.size() == 4;
+    }));
+    LegacyTimelineView* view = screen->view();
+    const LegacyChart& chart = view->chart();
+    EXPECT_EQ(chart.rangeStart, now() - minutes(3 * 24 * 60));
+    EXPECT_EQ(chart.height, 72 * 90);
+    std::map<std::string, int> top;
+    for (size_t i = 0; i < chart.entries.size(); ++i) {
+        top[chart.entries[i].event->id] = view->markerRect(i).top();
+    }
+    // Each marker's avatar is centred on its front's start, now at the top.
+    EXPECT_EQ(top["f_live"], kLegacyTopSpace + 45 - 20 - 3);
+    EXPECT_EQ(top["f_hours"], kLegacyTopSpace + 6 * 90 - 20 - 3);
+    EXPECT_EQ(top["f_days"], kLegacyTopSpace + 72 * 90 - 40 - 3);
+    EXPECT_EQ(top["f_nostart"], top["f_days"]);
+}
+
 // A member renamed: its markers and the chart's entries carry the new name.
 TEST_F(FrontScreensTest, LegacyScreenShowsARenamedMembersNewName) {
     addEvent("f_ash", {"m_ash"}, 5 * 60, 4 * 60);

@@ -201,7 +201,15 @@ LegacyChart buildLegacyChart(LegacyChartSources sources, deck::TimeRange range, 
     std::stable_sort(kept.begin(), kept.end(),
                      [](const FrontEvent* a, const FrontEvent* b) { return a->start < b->start; });
     if (kept.empty()) return chart;
-    if (!rangeStart) rangeStart = kept.front()->start;
+    if (!rangeStart) {
+        // A front whose start was never stored reads as the epoch: taken as the range's start, it
+        // would stretch the chart back to 1970 and press every other front into one row at now.
+        // The range starts at the earliest known start instead; such a front is drawn from the
+        // bottom edge, as one begun before the range.
+        const auto known = std::find_if(kept.begin(), kept.end(),
+                                        [](const FrontEvent* e) { return e->start > Instant{}; });
+        rangeStart = (known != kept.end() ? *known : kept.front())->start;
+    }
     chart.rangeStart = *rangeStart;
     chart.lengthMs = wholeMs(*rangeStart, now);
     if (chart.lengthMs < 1000) {
