@@ -656,7 +656,8 @@ public:
         if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return out;
         const auto& entries = *m_view->m_entries;
         const bool focused = hasFocus() && m_focus.has_value();
-        const QColor ink = widgets::toQColor(LegacyMarkerPictures::nameInk(widgets::currentThemeLook()));
+        const QColor ink =
+            widgets::toQColor(LegacyMarkerPictures::nameInk(widgets::currentThemeLook()));
         const QFont nameFont = LegacyMarkerPictures::nameFont(font());
         for (size_t i = m_view->m_markerSpan.first; i < m_view->m_markerSpan.second; ++i) {
             const LegacyTimelineEntry& e = entries[i];

@@ -377,10 +377,11 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
         now->setIcon(widgets::icon(IconKind::SkipNext, role(current.live), 20));
     };
     paintIcons();
-    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this, paintIcons] {
-        paintIcons();
-        refresh();
-    });
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this, paintIcons] {
+                paintIcons();
+                refresh();
+            });
 
     m_modes = new QWidget(this);
     auto* modes = new QHBoxLayout(m_modes);

@@ -650,7 +650,8 @@ TEST_F(TimelineScreenTest, AnOngoingPeriodsLengthFollowsTheClock) {
     // The same row, moved on.
     EXPECT_EQ(body->findChild<QLabel*>(QStringLiteral("frontHistoryEntryDuration")), chip);
     EXPECT_EQ(chip->text(), QStringLiteral("8m"));
-    EXPECT_EQ(entry->accessibleName(), QStringLiteral("Bea, ") + from + QStringLiteral(" to now, 8m"));
+    EXPECT_EQ(entry->accessibleName(),
+              QStringLiteral("Bea, ") + from + QStringLiteral(" to now, 8m"));
 
     find(body, "timelineVerticalView")->click();
     ASSERT_TRUE(spinUntil([&] {
@@ -679,7 +680,8 @@ TEST_F(TimelineScreenTest, TheControlsIconsFollowALookSwitch) {
         shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::HighContrastDark));
     // The strongest colour an icon is drawn in.
     const auto inkOf = [](const QAbstractButton* button) {
-        const QImage image = button->icon().pixmap(20).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage image =
+            button->icon().pixmap(20).toImage().convertToFormat(QImage::Format_ARGB32);
         QColor best;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {

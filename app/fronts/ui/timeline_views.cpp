@@ -267,8 +267,8 @@ QWidget* avatarStack(const std::vector<std::optional<Member>>& members, bool liv
     return stack;
 }
 
-QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
-                   QWidget* parent, std::vector<FrontHistoryList::OngoingEntry>& ongoingEntries) {
+QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now, QWidget* parent,
+                   std::vector<FrontHistoryList::OngoingEntry>& ongoingEntries) {
     std::vector<std::optional<Member>> looked;
     QStringList names;
     for (const std::string& id : e.memberIds) {

@@ -207,7 +207,8 @@ std::vector<VerticalTimelinePainter::GutterLabel> VerticalTimelinePainter::gutte
         if (yt < 58 || yt > H - 12) continue;
         if (showNow && std::abs(yt - yNow) < 22) continue;
         if (dayLines && isMidnight(t)) continue;
-        const QString label = metrics.elidedText(verticalTickLabel(tickStep, t), Qt::ElideRight, 48);
+        const QString label =
+            metrics.elidedText(verticalTickLabel(tickStep, t), Qt::ElideRight, 48);
         const QRectF box(6, yt + 2, metrics.horizontalAdvance(label), metrics.height());
         if (!clearOfNowBadge(box, H)) continue;
         out.push_back({box, label, false});
@@ -360,7 +361,8 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
                 const QRectF box = liveDurationBox(c, H);
                 // The length stands on a chip of the page's colour: a grid or day line at its
                 // height would otherwise run through the text.
-                const double w = std::min(box.width(), QFontMetricsF(small).horizontalAdvance(text) + 8);
+                const double w =
+                    std::min(box.width(), QFontMetricsF(small).horizontalAdvance(text) + 8);
                 p.setBrush(widgets::toQColor(look.background));
                 p.drawRoundedRect(QRectF(c - w / 2, box.top(), w, box.height()), 4, 4);
                 p.setBrush(Qt::NoBrush);

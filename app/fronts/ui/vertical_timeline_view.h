@@ -24,8 +24,8 @@
 #include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/vertical_timeline_layout.h"
 #include "fronts/ui/vertical_timeline_painter.h"
-#include "widgets/painted_marks.h"
 #include "graph/member.h"
+#include "widgets/painted_marks.h"
 
 class QLabel;
 class QScrollArea;

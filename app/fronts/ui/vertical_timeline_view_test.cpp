@@ -11,8 +11,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-#include <memory>
 #include <chrono>
+#include <memory>
 
 #include "core/preferences/preference_providers.h"
 #include "deck/front_history_model.h"
@@ -402,7 +402,8 @@ TEST_F(VerticalScreenTest, NoTimeLiesUnderTheNowBadge) {
         const char* name;
         std::chrono::minutes after;  // of the window beyond now
     };
-    const Case cases[] = {{"now mid-plot", minutes(5 * 60)}, {"now at the bottom edge", minutes(1)}};
+    const Case cases[] = {{"now mid-plot", minutes(5 * 60)},
+                          {"now at the bottom edge", minutes(1)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Now moves on across two hours of ticks, two minutes at a time.
@@ -412,7 +413,8 @@ TEST_F(VerticalScreenTest, NoTimeLiesUnderTheNowBadge) {
             deck::HistoryRange r = range();
             r.customRange = std::pair{now() - hours(5), now() + c.after};
             container->notifier(deck::historyRangeProvider).set(r);
-            ASSERT_TRUE(spinUntil([&] { return v->painter().scale.start == r.customRange->first; }));
+            ASSERT_TRUE(
+                spinUntil([&] { return v->painter().scale.start == r.customRange->first; }));
             const double height = v->height();
             ASSERT_TRUE(v->painter().nowVisible(height));
             const QImage drawn = v->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -424,8 +426,8 @@ TEST_F(VerticalScreenTest, NoTimeLiesUnderTheNowBadge) {
                 if (row < 56 || row >= drawn.height()) continue;
                 const QRgb bare = drawn.pixel(2, row);
                 for (int x = 6; x <= 34; ++x) {
-                    ASSERT_EQ(drawn.pixel(x, row), bare) << "a time reaches the badge at " << x
-                                                        << "," << row;
+                    ASSERT_EQ(drawn.pixel(x, row), bare)
+                        << "a time reaches the badge at " << x << "," << row;
                 }
             }
         }

@@ -196,8 +196,8 @@ TEST_F(TimelineAudit, TheVerticalLanesTimesBesideTheNowBadgeInEveryLook) {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return lanes->painter().scale.start == range.customRange->first; }));
             const fronts::ui::VerticalTimelinePainter& painter = lanes->painter();
-            for (const graph::Instant t :
-                 fronts::ui::ticksBetween(painter.tickStep, painter.scale.start, painter.scale.end)) {
+            for (const graph::Instant t : fronts::ui::ticksBetween(
+                     painter.tickStep, painter.scale.start, painter.scale.end)) {
                 const double above = painter.y(painter.now) - painter.y(t);
                 if (above >= 23 && above <= 32) found = true;
             }
