@@ -3,24 +3,26 @@
 #include <QtCore/QDateTime>
 
 #include "companion_bot/tallowquill_alter_write.h"
+#include "companion_bot/tallowquill_front_push.h"
+#include "core/errors.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/net/api_client.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secure_storage.h"
-#include "core/json.h"
 #include "core/text.h"
 #include "graph/json_value.h"
-#include "pluralkit/pk_tokens.h"
-#include "systems/system_session.h"
 #include "images/image_upload_config.h"
 #include "images/mossvane_tokens.h"
 #include "online/integration_secret_sync.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_keys.h"
 #include "online/online_setup.h"
+#include "pluralkit/pk_tokens.h"
 #include "systems/clock_provider.h"
+#include "systems/system_session.h"
 
 namespace tambrel::companion_bot {
 namespace {
@@ -328,9 +330,9 @@ public:
             const std::shared_ptr<TallowquillApi> api =
                 container->read(tallowQuillApiProvider(e.instance.id));
             if (!api) continue;
-            out.push_back({e.instance.id,
-                           std::make_shared<TallowquillAlterWriter>(
-                               api, e.instance, e.canWrite, *container->read(systems::clockProvider))});
+            out.push_back({e.instance.id, std::make_shared<TallowquillAlterWriter>(
+                                              api, e.instance, e.canWrite,
+                                              *container->read(systems::clockProvider))});
         }
         co_return out;
     }
@@ -377,21 +379,73 @@ void installMossvaneRefresher(state::Container& container) {
     });
 }
 
-QCoro::Task<void> clearCompanionData(state::Container& container) {
+QCoro::Task<void> clearCompanionData(state::Container& container,
+                                     std::function<QCoro::Task<void>()> refreshWearable) {
+    // Each step is best-effort: a failing sign-out or key must not keep the rest of the wipe
+    // (and the caller's steps after it) from running.
     for (const TallowquillInstanceId id : online::kCompanionInstances) {
-        const std::shared_ptr<TallowquillOAuth> oauth =
-            container.read(tallowQuillOAuthProvider(id));
-        if (!oauth) continue;
-        auto signingOut = oauth->revokeAndClear();
-        co_await std::move(signingOut);
-        container.invalidate(tallowQuillLinkedProvider(id));
+        try {
+            const std::shared_ptr<TallowquillOAuth> oauth =
+                container.read(tallowQuillOAuthProvider(id));
+            if (oauth) {
+                auto signingOut = oauth->revokeAndClear();
+                co_await std::move(signingOut);
+            }
+        } catch (...) {
+            log("clearAllData", "Tallowquill sign-out failed (" + std::string(fronts::nameOf(id)) +
+                                    "): " + errorMessage(std::current_exception()));
+        }
+    }
+    if (refreshWearable) {
+        try {
+            auto refreshing = refreshWearable();
+            co_await std::move(refreshing);
+        } catch (...) {
+            log("clearAllData",
+                "wearable credentials not refreshed: " + errorMessage(std::current_exception()));
+        }
     }
     if (SecureStorage* storage = container.read(images::uploadSecureStorageProvider)) {
         for (const online::CompanionOAuthKey key : online::kCompanionOAuthKeys) {
-            auto removing = storage->remove(online::legacyCompanionOAuthKey(key));
-            co_await std::move(removing);
+            const std::string name = online::legacyCompanionOAuthKey(key);
+            try {
+                auto removing = storage->remove(name);
+                co_await std::move(removing);
+            } catch (...) {
+                log("clearAllData", "legacy Tallowquill key " + name + ": " +
+                                        errorMessage(std::current_exception()));
+            }
         }
     }
+    PreferenceStore* prefs = nullptr;
+    try {
+        prefs = container.read(preferenceStoreProvider);
+    } catch (...) {
+        prefs = nullptr;  // no preferences file: nothing stored to remove
+    }
+    for (const TallowquillInstanceId id : online::kCompanionInstances) {
+        const TallowquillInstance instance = tallowquillInstanceFor(id);
+        if (prefs != nullptr) {
+            for (const std::string& key : {instance.aiApEnabledKey(), instance.lastPushKey()}) {
+                try {
+                    auto removing = prefs->remove(key);
+                    (void)co_await std::move(removing);
+                } catch (...) {
+                    log("clearAllData", "preference " + key + " not removed: " +
+                                            errorMessage(std::current_exception()));
+                }
+            }
+        }
+        container.invalidate(tallowQuillLinkedProvider(id));
+        container.invalidate(tallowQuillAiApScopeProvider(id));
+        container.invalidate(tallowQuillAccountProvider(id));
+        container.invalidate(tallowQuillAiApEnabledProvider(id));
+        container.invalidate(tallowQuillAiApReadyProvider(id));
+        container.invalidate(tallowQuillLastPushTimeProvider(id));
+        container.notifier(tallowQuillLastPushProvider).forget(id);
+    }
+    container.invalidate(primaryProxyBackendProvider);
+    container.invalidate(effectivePrimaryProxyBackendProvider);
 }
 
 }  // namespace tambrel::companion_bot

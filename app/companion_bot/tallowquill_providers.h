@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,8 +58,7 @@ extern const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInsta
 extern const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>
     tallowQuillTagsProvider;
 // A Discord server through the Mossvane instance; none for an empty id or while not signed in.
-extern const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string>
-    mossVaneGuild;
+extern const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string> mossVaneGuild;
 
 struct EditableTallowquillInstance {
     TallowquillInstance instance;
@@ -80,8 +80,7 @@ using richtext::ProxyBackend;
 extern const state::AsyncProvider<std::optional<ProxyBackend>> primaryProxyBackendProvider;
 // The chosen backend, else the only candidate: PluralKit with a PluralKit token for the active
 // system, Tallowquill with the Mossvane instance signed in; none for no or both candidates.
-extern const state::AsyncProvider<std::optional<ProxyBackend>>
-    effectivePrimaryProxyBackendProvider;
+extern const state::AsyncProvider<std::optional<ProxyBackend>> effectivePrimaryProxyBackendProvider;
 inline constexpr char kPrimaryProxyBackendKey[] = "primary_proxy_backend_by_address";
 
 // Installs the companion-bot instances and their alter writers for the member push.
@@ -91,8 +90,11 @@ inline constexpr char kPrimaryProxyBackendKey[] = "primary_proxy_backend_by_addr
 // upload token is renewed the way every other companion request renews it.
 void installMossvaneRefresher(state::Container& container);
 
-// Signs both instances out and deletes the keys of the older single-instance layout: what the
-// removal of the last system does to the companion bot.
-QCoro::Task<void> clearCompanionData(state::Container& container);
+// Signs both instances out, has the wearable's credentials gathered again (`refreshWearable`,
+// when given), deletes the keys of the older single-instance layout and each instance's AI/AP
+// and last-push preferences: what the removal of the last system does to the companion bot.
+// Never stops at a failing step: each failure is logged and the next step runs.
+QCoro::Task<void> clearCompanionData(state::Container& container,
+                                     std::function<QCoro::Task<void>()> refreshWearable = {});
 
 }  // namespace tambrel::companion_bot

@@ -3,23 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDateTime>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
-#include "core/text.h"
-#include "graph/system_address.h"
-#include "pluralkit/pk_tokens.h"
-#include "pluralkit/tallowquill_member_push.h"
-#include "systems/system_session.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_tallowquill_server.h"
+#include "core/text.h"
+#include "graph/system_address.h"
 #include "images/image_upload_config.h"
 #include "images/mossvane_tokens.h"
 #include "online/integration_secrets.h"
 #include "online/online_setup.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/tallowquill_member_push.h"
 #include "systems/clock_provider.h"
+#include "systems/system_session.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -46,8 +47,7 @@ protected:
         std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             images::uploadSecureStorageProvider.overrideWithValue(&storage),
-            systems::clockProvider.overrideWithValue(&clock),
-            tallowquillInstancesOverride(),
+            systems::clockProvider.overrideWithValue(&clock), tallowquillInstancesOverride(),
             // The test's browser follows the service's redirect to the loopback listener.
             systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
                 auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
@@ -218,6 +218,73 @@ TEST_F(CompanionProvidersTest, ClearingCompanionDataSignsBothInstancesOut) {
     EXPECT_FALSE(value(tallowQuillLinkedProvider(Id::Upstream)));
 }
 
+TEST_F(CompanionProvidersTest, ClearingCompanionDataLogsEachFailureAndRunsEveryStep) {
+    struct Case {
+        const char* name;
+        bool readOnly;                   // every key deletion fails
+        bool mossVaneRefreshUnreadable;  // only the mossVane sign-out fails
+        std::vector<std::string> expectedLines;
+    } cases[] = {
+        {"one sign-out fails",
+         false,
+         true,
+         {"[clearAllData] Tallowquill sign-out failed (mossVane): "}},
+        {"every deletion fails",
+         true,
+         false,
+         {"[clearAllData] Tallowquill sign-out failed (mossVane): ",
+          "[clearAllData] Tallowquill sign-out failed (upstream): ",
+          "[clearAllData] legacy Tallowquill key tallowquill.oauth.granted_scope: ",
+          "[clearAllData] legacy Tallowquill key tallowquill.oauth.account_label: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage.setReadOnly(false);
+        for (const Id id : {Id::MossVane, Id::Upstream}) {
+            const TallowquillInstance i = instance(id);
+            put(i.refreshTokenKey(), server.issueRefreshToken());
+            (void)runTask(prefs->setBool(i.aiApEnabledKey(), true));
+            (void)runTask(prefs->setString(i.lastPushKey(), "2024-05-01T10:00:00.000Z"));
+            container->invalidate(tallowQuillAiApEnabledProvider(id));
+            container->invalidate(tallowQuillLinkedProvider(id));
+            EXPECT_TRUE(value(tallowQuillAiApEnabledProvider(id)));
+        }
+        put("tallowquill.oauth.access_token", "old layout");
+        EXPECT_TRUE(value(tallowQuillLinkedProvider(Id::Upstream)));
+        const std::string mossRefresh = instance(Id::MossVane).refreshTokenKey();
+        storage.setUnreadable(mossRefresh, c.mossVaneRefreshUnreadable);
+        storage.setReadOnly(c.readOnly);
+        int wearableRefreshes = 0;
+        std::vector<std::string> lines;
+        const ConsoleSink previous =
+            setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
+        runTask(clearCompanionData(*container, [&wearableRefreshes]() -> QCoro::Task<void> {
+            ++wearableRefreshes;
+            co_return;
+        }));
+        setConsoleSink(previous);
+        storage.setUnreadable(mossRefresh, false);
+        for (const std::string& expected : c.expectedLines) {
+            EXPECT_TRUE(
+                std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(expected, 0) == 0; }))
+                << expected << "\n"
+                << ::testing::PrintToString(lines);
+        }
+        // The steps after the failures still ran.
+        EXPECT_EQ(wearableRefreshes, 1);
+        for (const Id id : {Id::MossVane, Id::Upstream}) {
+            const TallowquillInstance i = instance(id);
+            EXPECT_FALSE(prefs->getBool(i.aiApEnabledKey()).has_value());
+            EXPECT_FALSE(prefs->getString(i.lastPushKey()).has_value());
+            EXPECT_FALSE(value(tallowQuillAiApEnabledProvider(id)));
+            EXPECT_EQ(value(tallowQuillLastPushTimeProvider(id)), std::nullopt);
+        }
+        // Upstream's sign-out is not held up by mossVane's.
+        EXPECT_EQ(value(tallowQuillLinkedProvider(Id::Upstream)), c.readOnly);
+    }
+}
+
 TEST_F(CompanionProvidersTest, TheApiClientRenewsARefusedTokenThroughTheSignIn) {
     server.putAlter(Json{{"alterId", "42"}, {"username", "ana"}});
     const TallowquillInstance moss = instance(Id::MossVane);
@@ -264,7 +331,8 @@ TEST_F(CompanionProvidersTest, EditableInstancesAreTheSignedInOnesWithTheirWrite
     container->invalidate(tallowQuillEditableInstancesProvider);
     EXPECT_EQ(ids(), (std::vector<std::pair<Id, bool>>{{Id::Upstream, true}}));
     (void)signIn(Id::MossVane, "alters:read", server);
-    EXPECT_EQ(ids(), (std::vector<std::pair<Id, bool>>{{Id::MossVane, false}, {Id::Upstream, true}}));
+    EXPECT_EQ(ids(),
+              (std::vector<std::pair<Id, bool>>{{Id::MossVane, false}, {Id::Upstream, true}}));
     EXPECT_FALSE(value(tallowQuillAltersWriteScopeProvider(Id::MossVane)));
     EXPECT_TRUE(value(tallowQuillAltersWriteScopeProvider(Id::Upstream)));
 }

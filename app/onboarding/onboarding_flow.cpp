@@ -10,6 +10,8 @@
 #include "history/boot_migration.h"
 #include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pull/pk_sync_apply.h"
 #include "recovery/pending_identity.h"
 #include "systems/system_session.h"
 
@@ -131,17 +133,26 @@ bool OnboardingFlow::finish() {
 
 QCoro::Task<std::string> OnboardingFlow::cancel() {
     m_cancelling = true;
+    const std::weak_ptr<bool> life = m_life;
+    state::Container& container = m_container;
+    // A PluralKit pull waiting for its review belongs to this visit: its staged system goes with
+    // the visit rather than staying on offer afterwards.
+    try {
+        auto closing = pluralkit::cancelPendingPkSync(container);
+        co_await std::move(closing);
+    } catch (...) {
+        logError(kLogTag, "cancel could not close the PluralKit review: " +
+                              errorMessage(std::current_exception()));
+    }
     std::shared_ptr<systems::SystemRegistry> registry =
         m_container.read(systems::systemRegistryProvider);
     std::shared_ptr<persistence::GraphPersistence> files =
         m_container.read(persistence::graphPersistenceProvider);
     const auto registered = registry->addresses();
-    const std::weak_ptr<bool> life = m_life;
     // The visit's own list, taken now: the flow may go while the files are deleted.
     const std::set<WillowAddress> created = m_created;
     const std::set<WillowAddress> atEntry = m_atEntry;
     const std::optional<WillowAddress> activeAtEntry = m_activeAtEntry;
-    state::Container& container = m_container;
     for (const WillowAddress& address : created) {
         if (atEntry.contains(address)) continue;
         if (std::find(registered.begin(), registered.end(), address) == registered.end()) continue;
@@ -157,6 +168,14 @@ QCoro::Task<std::string> OnboardingFlow::cancel() {
         } catch (...) {
             logError(kLogTag, "cancel could not delete the files of " + address.key() + ": " +
                                   errorMessage(std::current_exception()));
+        }
+        // A token stored during the visit would otherwise stay under an address that is gone.
+        try {
+            auto disconnecting = pluralkit::disconnectPkToken(container, address, false);
+            co_await std::move(disconnecting);
+        } catch (...) {
+            logError(kLogTag, "cancel could not forget the PluralKit token of " + address.key() +
+                                  ": " + errorMessage(std::current_exception()));
         }
     }
     auto clearing = container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);

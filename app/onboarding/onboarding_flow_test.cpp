@@ -6,13 +6,17 @@
 #include <string>
 
 #include "core/async/pending_work.h"
+#include "core/json.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "onboarding/credits_flag.h"
+#include "online/integration_secrets.h"
 #include "persistence/graph_persistence.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_sync_run.h"
 #include "recovery/pending_identity.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
@@ -95,6 +99,35 @@ TEST_F(OnboardingFlowTest, CancelInAddNewModeRemovesOnlyWhatThisVisitCreated) {
     EXPECT_TRUE(flow.choices().empty());
 }
 
+TEST_F(OnboardingFlowTest, CancelForgetsTheRemovedSystemsPluralKitTokenAndClosesItsReview) {
+    const auto secrets = online::installIntegrationSecrets(*container, secure);
+    ASSERT_TRUE(secrets);
+    const WillowAddress before = systemFromElsewhere("Before");
+    choseThisDevice();
+    OnboardingFlow flow(*container, /*addNew=*/true);
+    runTask(flow.prepareAddNew(nullptr));
+    runTask(flow.startFresh("Connected"));
+    const WillowAddress added = *registry()->activeAddress();
+    // The visit connected the new system to PluralKit and a pull waits for its review.
+    runTask(secrets->tokens.write(
+        pluralkit::kPkTokensByAddressKey,
+        Json{{before.key(), "kept-token"}, {added.key(), "visit-token"}}.dump()));
+    pluralkit::PendingPkSyncReview pending;
+    pending.target = added;
+    container->read(pluralkit::pkSyncSessionProvider)->replace(std::move(pending));
+    container->notifier(systems::syncNotifierProvider)
+        .publishJobState(systems::SyncJobKind::SyncAwaitingReview,
+                         systems::SyncJobSource::PluralKit);
+
+    (void)runTask(flow.cancel());
+    EXPECT_FALSE(registry()->hasStore(added));
+    EXPECT_EQ(runTask(pluralkit::readPkTokensByAddress(secrets->tokens)),
+              (pluralkit::PkTokenMap{{before.key(), "kept-token"}}));
+    EXPECT_FALSE(container->read(pluralkit::pkSyncSessionProvider)->pending().has_value());
+    EXPECT_EQ(container->read(systems::syncNotifierProvider).kind, systems::SyncJobKind::SyncIdle);
+    EXPECT_EQ(registry()->activeAddress(), before);
+}
+
 TEST_F(OnboardingFlowTest, CancelFallsBackToTheFirstRemainingSystem) {
     const WillowAddress before = systemFromElsewhere("Before");
     const WillowAddress other = systemFromElsewhere("Other");
@@ -171,46 +204,46 @@ TEST_P(OnboardingFlowLeftTest, NeverLeavesTheDeviceWithoutItsSystem) {
     std::optional<WillowAddress> made;
     std::optional<QCoro::Task<std::string>> cancelling;
     switch (visit) {
-    case Visit::NothingChosen:
-        break;
-    case Visit::MadeOne:
-        runTask(flow->startFresh("New"));
-        made = registry()->activeAddress();
-        // Another system's page was looked at meanwhile: the new one comes back.
-        registry()->setActive(other);
-        break;
-    case Visit::FormerActiveGone:
-        registry()->remove(before);
-        break;
-    case Visit::CancelRunning:
-        // The cancel has started; it gives the system back itself when it ends.
-        cancelling.emplace(flow->cancel());
-        registry()->setActive(std::nullopt);
-        break;
-    case Visit::FirstRun:
-        registry()->setActive(std::nullopt);
-        break;
+        case Visit::NothingChosen:
+            break;
+        case Visit::MadeOne:
+            runTask(flow->startFresh("New"));
+            made = registry()->activeAddress();
+            // Another system's page was looked at meanwhile: the new one comes back.
+            registry()->setActive(other);
+            break;
+        case Visit::FormerActiveGone:
+            registry()->remove(before);
+            break;
+        case Visit::CancelRunning:
+            // The cancel has started; it gives the system back itself when it ends.
+            cancelling.emplace(flow->cancel());
+            registry()->setActive(std::nullopt);
+            break;
+        case Visit::FirstRun:
+            registry()->setActive(std::nullopt);
+            break;
     }
     int redraws = 0;
     flow->setOnChanged([&] { ++redraws; });
     flow->leftWithoutAnswer();
 
     switch (visit) {
-    case Visit::NothingChosen:
-        EXPECT_EQ(registry()->activeAddress(), before);
-        break;
-    case Visit::MadeOne:
-        ASSERT_TRUE(made);
-        EXPECT_EQ(registry()->activeAddress(), made);
-        EXPECT_TRUE(storedOnDisk(*made));
-        break;
-    case Visit::FormerActiveGone:
-        EXPECT_EQ(registry()->activeAddress(), registry()->addresses().front());
-        break;
-    case Visit::CancelRunning:
-    case Visit::FirstRun:
-        EXPECT_EQ(registry()->activeAddress(), std::nullopt);
-        break;
+        case Visit::NothingChosen:
+            EXPECT_EQ(registry()->activeAddress(), before);
+            break;
+        case Visit::MadeOne:
+            ASSERT_TRUE(made);
+            EXPECT_EQ(registry()->activeAddress(), made);
+            EXPECT_TRUE(storedOnDisk(*made));
+            break;
+        case Visit::FormerActiveGone:
+            EXPECT_EQ(registry()->activeAddress(), registry()->addresses().front());
+            break;
+        case Visit::CancelRunning:
+        case Visit::FirstRun:
+            EXPECT_EQ(registry()->activeAddress(), std::nullopt);
+            break;
     }
     EXPECT_TRUE(registry()->hasStore(other));
     EXPECT_EQ(redraws, 0);

@@ -466,22 +466,25 @@ QCoro::Task<void> handlePkSyncFailure(state::Container& container, WillowAddress
     }
 }
 
-QCoro::Task<void> disconnectPkToken(state::Container& container, WillowAddress address) {
+QCoro::Task<void> disconnectPkToken(state::Container& container, WillowAddress address,
+                                    bool followUp) {
     auto forgetting = forgetPkToken(container, address.key());
     co_await std::move(forgetting);
     auto reading = pkTokens(container);
     const PkTokenMap left = co_await std::move(reading);
     // A failure reported for the connection just removed has nothing left to attend to: the
     // status sheet must not keep asking about it.
-    auto& status = container.notifier(online::syncStatusRegistryProvider);
-    if (left.empty()) {
-        status.report(online::SyncProviderId::pluralkit, online::SyncProviderHealth::offline,
-                      std::nullopt, true);
-    } else if (container.read(online::syncStatusRegistryProvider)
-                   .statusOf(online::SyncProviderId::pluralkit)
-                   .health == online::SyncProviderHealth::error) {
-        status.report(online::SyncProviderId::pluralkit, online::SyncProviderHealth::idle,
-                      std::nullopt, true);
+    if (followUp) {
+        auto& status = container.notifier(online::syncStatusRegistryProvider);
+        if (left.empty()) {
+            status.report(online::SyncProviderId::pluralkit, online::SyncProviderHealth::offline,
+                          std::nullopt, true);
+        } else if (container.read(online::syncStatusRegistryProvider)
+                       .statusOf(online::SyncProviderId::pluralkit)
+                       .health == online::SyncProviderHealth::error) {
+            status.report(online::SyncProviderId::pluralkit, online::SyncProviderHealth::idle,
+                          std::nullopt, true);
+        }
     }
     if (left.empty()) {
         auto off = container.notifier(pkBackgroundSyncEnabledProvider).set(false);

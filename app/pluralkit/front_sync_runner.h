@@ -152,8 +152,11 @@ QCoro::Task<FrontSyncSnapshot> buildFrontSyncSnapshot(const graph::InMemoryGraph
 QCoro::Task<void> handlePkSyncFailure(state::Container& container, graph::WillowAddress address,
                                       std::exception_ptr error);
 // Forgets the token and everything kept for the connection; background sync goes off with the
-// last token. The members keep their PluralKit links and field conflicts.
-QCoro::Task<void> disconnectPkToken(state::Container& container, graph::WillowAddress address);
+// last token. The members keep their PluralKit links and field conflicts. `followUp` also settles
+// the PluralKit status for the connection just removed; a caller removing the system itself
+// leaves it out.
+QCoro::Task<void> disconnectPkToken(state::Container& container, graph::WillowAddress address,
+                                    bool followUp = true);
 
 // ---- Passes ------------------------------------------------------------------------------
 // One pass for one system: true when it reached an outcome, false when it did not run or

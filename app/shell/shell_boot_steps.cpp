@@ -32,7 +32,6 @@
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_front_pushes.h"
-#include "services/pluralsync/pluralsync_front_push.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_system_link.h"
@@ -40,16 +39,18 @@
 #include "pluralkit/pull/pk_snapshots.h"
 #include "services/discord/discord_cdn.h"
 #include "services/pluralsync/pluralsync_account.h"
+#include "services/pluralsync/pluralsync_front_push.h"
 #include "services/service_clients_wiring.h"
 #include "sharing/space_sharing.h"
-#include "shell/pk_sync_steps.h"
+#include "sharing/watch_upstream_credentials.h"
 #include "shell/build_info.h"
 #include "shell/desktop_notifications.h"
 #include "shell/error_reporter.h"
-#include "shell/report_update_steps.h"
 #include "shell/front_portrait_images.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
+#include "shell/pk_sync_steps.h"
+#include "shell/report_update_steps.h"
 #include "shell/theme_profiles_backup.h"
 #include "shell/theme_settings.h"
 #include "shell/watch_intake.h"
@@ -70,7 +71,15 @@ members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
     };
     callbacks.clearCompanionData = [&ctx]() -> QCoro::Task<void> {
         if (!ctx.container) co_return;
-        auto clearing = companion_bot::clearCompanionData(*ctx.container);
+        state::Container* container = ctx.container.get();
+        // The wearable drops the signed-out instances' tokens it was handed.
+        auto clearing =
+            companion_bot::clearCompanionData(*container, [container]() -> QCoro::Task<void> {
+                const auto credentials = container->read(sharing::watchUpstreamCredentialsProvider);
+                if (!credentials) co_return;
+                auto refreshing = credentials->refresh();
+                co_await std::move(refreshing);
+            });
         co_await std::move(clearing);
     };
     if (SecureStorage* storage = ctx.secureStorage.get()) {
@@ -89,7 +98,8 @@ members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
     callbacks.deletePkSnapshotsOf = [&ctx](std::string pkSystemId) -> QCoro::Task<void> {
         if (!ctx.container || !ctx.preferences) co_return;
         const QString folder = ctx.container->read(pluralkit::pkSnapshotSupportDirectoryProvider);
-        auto deleting = pluralkit::deletePkSnapshots(folder, *ctx.preferences, std::move(pkSystemId));
+        auto deleting =
+            pluralkit::deletePkSnapshots(folder, *ctx.preferences, std::move(pkSystemId));
         co_await std::move(deleting);
     };
     return callbacks;
@@ -301,8 +311,7 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
             return pluralkit::tearDownPkDispatch(
                 *container, std::move(addressKey),
                 std::make_unique<pluralkit::PkDispatchRelayClient>(
-                    pluralkit::defaultPkDispatchRelayBase(
-                        container->read(preferenceStoreProvider)),
+                    pluralkit::defaultPkDispatchRelayBase(container->read(preferenceStoreProvider)),
                     std::move(http)));
         });
         auto windingDown = wake.windDownRetired();
@@ -310,10 +319,12 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
     });
     // No wake connection is opened any more: leaving and returning only keep every system idle.
     hooks.setLifecycleStep(LifecycleStep::PausePkWakeSockets, [](RootContext& ctx) {
-        if (ctx.container != nullptr) ctx.container->read(pluralkit::pkWakeSocketProvider)->pauseAll();
+        if (ctx.container != nullptr)
+            ctx.container->read(pluralkit::pkWakeSocketProvider)->pauseAll();
     });
     hooks.setLifecycleStep(LifecycleStep::ResumePkWakeSockets, [](RootContext& ctx) {
-        if (ctx.container != nullptr) ctx.container->read(pluralkit::pkWakeSocketProvider)->stopAll();
+        if (ctx.container != nullptr)
+            ctx.container->read(pluralkit::pkWakeSocketProvider)->stopAll();
     });
 }
 
@@ -372,12 +383,10 @@ void addShellBootSteps(ShellHooks& hooks) {
         std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(preferences),
             exporting::themeProfilesAccessProvider.overrideWithValue(themeProfilesBackupAccess()),
-            fronts::frontServiceFactoryOverride(),
-            journal::journalServiceFactoryOverride(),
+            fronts::frontServiceFactoryOverride(), journal::journalServiceFactoryOverride(),
             journal::spaceServiceFactoryOverride(),
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
-            pluralkit::pkGroupClientMakerOverride(),
-            pluralkit::pkConnectionLookupOverride(),
+            pluralkit::pkGroupClientMakerOverride(), pluralkit::pkConnectionLookupOverride(),
             pluralkit::pkMemberPushTargetOverride(),
             // The member push writes each saved member's alters through these.
             companion_bot::tallowquillInstancesOverride(),
@@ -397,7 +406,8 @@ void addShellBootSteps(ShellHooks& hooks) {
         // PluralKit's pushes with the PluralSync push filled in and the companion bot's AI/AP
         // pushes joined to them (one set of front pushes), and the companion link pass after a
         // PluralKit apply.
-        for (state::Override& o : companion_bot::tallowquillWiringOverrides([](state::Container& c) {
+        for (state::Override& o :
+             companion_bot::tallowquillWiringOverrides([](state::Container& c) {
                  return std::shared_ptr<fronts::FrontPushes>(
                      std::make_shared<services::ServiceFrontPushes>(c));
              })) {
