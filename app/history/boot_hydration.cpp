@@ -243,7 +243,11 @@ QCoro::Task<StoreRef> hydrateSystem(std::shared_ptr<GraphPersistence> persistenc
         auto atoms = backfillProvenanceAtoms(store, deviceIdOf(hooks), clockOf(hooks));
         (void)co_await std::move(atoms);
     }
-    if (hooks.queueFrontEventStalenessCheck) hooks.queueFrontEventStalenessCheck(store);
+    // A derivation cut short, a file without its fingerprint or the atoms just backfilled leave
+    // the front events behind their atoms until the check has run.
+    if (hooks.queueFrontEventStalenessCheck) {
+        hooks.queueFrontEventStalenessCheck(store, deviceIdOf(hooks), clockOf(hooks).nowMs());
+    }
 
     if (registry->hasStore(address)) co_return store;
     if (registry->load(address, store,

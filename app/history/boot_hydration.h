@@ -47,9 +47,10 @@ struct HydrationHooks {
     // The import subsystem's merge of members sharing a PluralKit UUID (answers how many were
     // merged); empty: the pass is skipped.
     std::function<QCoro::Task<int>(graph::InMemoryGraphStore&)> dedupeMembersByPkUuid;
-    // Queues the front-event staleness check of a loaded store (front events subsystem); empty:
-    // nothing is queued.
-    std::function<void(const StoreRef&)> queueFrontEventStalenessCheck;
+    // Queues the front-event staleness check of a loaded store (front events subsystem), with
+    // the device id and time the hydration stamps its atoms with; empty: nothing is queued.
+    std::function<void(const StoreRef&, const std::string& deviceId, int64_t nowMs)>
+        queueFrontEventStalenessCheck;
     // Runs in hydrateDeviceSystems after the older layouts are converted and before the stored
     // systems are looked at (the import subsystem removes a system whose import never finished);
     // empty: nothing runs.

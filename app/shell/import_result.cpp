@@ -9,6 +9,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "fronts/front_derivation.h"
 #include "graph/node_type.h"
 #include "graph/store_records.h"
 #include "history/member_dedupe.h"
@@ -146,6 +147,16 @@ ImportPasses defaultImportPasses() {
         [](graph::InMemoryGraphStore& store) -> QCoro::Task<int> {
         co_return history::dedupeMembersByPkUuid(store);
     };
+    passes.hydration.queueFrontEventStalenessCheck =
+        [](const StoreRef& store, const std::string& deviceId, int64_t nowMs) {
+            // Queued on the store's derivation queue; the load does not wait for it.
+            startDetached(
+                [](StoreRef held, fronts::DerivationContext context) -> QCoro::Task<void> {
+                    auto checking = fronts::checkFrontEventsStale(std::move(held), context);
+                    (void)co_await std::move(checking);
+                }(store, fronts::DerivationContext{nowMs, deviceId}),
+                "Boot", "front event staleness check");
+        };
     return passes;
 }
 

@@ -21,6 +21,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "graph/graph_test_util.h"
+#include "graph/provenance_atoms.h"
 #include "import/file_import.h"
 #include "keys/keys_providers.h"
 #include "keys/test_support.h"
@@ -401,6 +402,37 @@ TEST_F(ImportResultTest, AnUnfinishedImportWhoseSystemCannotBeRemovedIsTold) {
               std::optional<std::string>("Lantern.json"));
     EXPECT_EQ(container->read(importing::interruptedImportProvider), std::nullopt);
     EXPECT_TRUE(QFile::exists(note));
+}
+
+// A file saved before its front events were derived (no fingerprint of the atoms): the start-up
+// derives them from its switch atoms.
+TEST_F(ImportResultTest, StartUpDerivesTheFrontEventsOfAStoreWhoseAtomsMovedOn) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("sys", NodeType::System, R"({"username":"Us"})"));
+    store->upsertNode(node("m0", NodeType::Member, R"({"name":"Ash"})"));
+    graph::SwitchAtom atom;
+    atom.id = "tb_atom_s1";
+    atom.kind = graph::AtomKind::TambrelSwitch;
+    atom.sourceId = "s1";
+    atom.sourceRev = 1'690'000'000'000;
+    atom.observedAt = atom.sourceRev;
+    atom.payload =
+        Json{{"memberIds", Json::array({"m0"})}, {"startTime", atom.sourceRev}, {"isLive", true}};
+    atom.deviceId = "d1";
+    store->upsertNode(atom.toNode());
+    const auto address = runTask(keystore->mintOwnedAddress());
+    runTask(persistence->saveGraph(store, address));
+
+    makeContainer(/*bootPasses=*/true);
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(view->store);
+    settle();
+    const graph::GraphNode* event = view->store->findNode("fe_tb_s1");
+    ASSERT_NE(event, nullptr);
+    EXPECT_FALSE(event->isTombstoned());
+    EXPECT_EQ(event->type, NodeType::FrontEvent);
+    EXPECT_NE(view->store->findEdge("edge_fb_fe_tb_s1_m0"), nullptr);
 }
 
 TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {
