@@ -16,6 +16,7 @@
 #include "online/online_setup.h"
 #include "online/ui/online_setup_page.h"
 #include "recovery/pending_identity.h"
+#include "recovery/restore_choice.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "systems/clock_provider.h"
@@ -137,9 +138,15 @@ void OnlineRestoreCard::refresh() {
     } else if (m_result.kind == OnlineCardResult::Kind::MadeHere) {
         finished = tr("Your system is on this device; its first backup is not saved yet");
     }
+    // A passkey is named only where this device can make one that protects a system.
+    const recovery::PasskeySupport passkeys =
+        recovery::passkeySupportOf(*m_container.read(recovery::identityPasskeyChannelProvider));
     m_title->setText(m_done ? finished
-                            : tr("Connect to Tambrel Online — back up and restore across "
-                                 "devices, with a passkey, password, or recovery phrase"));
+                     : passkeys.offered && passkeys.canProtect
+                         ? tr("Connect to Tambrel Online — back up and restore across "
+                              "devices, with a passkey, password, or recovery phrase")
+                         : tr("Connect to Tambrel Online — back up and restore across "
+                              "devices, with a password or recovery phrase"));
     const bool open = !m_done && !m_busy && !m_dimmed;
     m_connect->setEnabled(open);
     m_server->setEnabled(open);

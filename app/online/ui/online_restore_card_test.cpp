@@ -165,6 +165,10 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     auto* card = new OnlineRestoreCard(*container, hooks, window.get());
     card->setGeometry(0, 0, 480, 300);
     window->show();
+    // This desktop makes no passkey that protects a system: the card names none.
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("onlineRestoreTitle"))->text(),
+              QStringLiteral("Connect to Tambrel Online — back up and restore across devices, "
+                             "with a password or recovery phrase"));
 
     QTest::mouseClick(card->connectButton(), Qt::LeftButton);
     recovery::ui::RestoreChooserSheet* chooser = nullptr;

@@ -18,7 +18,9 @@
 #include "core/ui/provider_binding.h"
 #include "keys/keys_providers.h"
 #include "online/online_setup.h"
+#include "recovery/pending_identity.h"
 #include "recovery/recovery_keys.h"
+#include "recovery/restore_choice.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/router.h"
 #include "systems/fresh_local_system.h"
@@ -85,8 +87,8 @@ struct OnlineSetupPage::Step {
         title->setAccessibleDescription(OnlineSetupPage::tr("heading"));
         head->addWidget(title, 1);
         column->addLayout(head);
-        description = wrapped({}, shell::TextRole::BodyMedium, widgets::TextColorRole::Secondary,
-                              card);
+        description =
+            wrapped({}, shell::TextRole::BodyMedium, widgets::TextColorRole::Secondary, card);
         description->setObjectName(QStringLiteral("setupStepDescription"));
         column->addWidget(description);
         controls = new QVBoxLayout();
@@ -119,8 +121,7 @@ OnlineSetupPage::OnlineSetupPage(OnlineSetupReturn onReturn, QWidget* parent)
 
     col->addWidget(wrapped(tr("Three steps: choose your system, save a recovery key, and save "
                               "your first encrypted backup."),
-                           shell::TextRole::BodyMedium, widgets::TextColorRole::Secondary,
-                           holder));
+                           shell::TextRole::BodyMedium, widgets::TextColorRole::Secondary, holder));
     m_progress = new QProgressBar(holder);
     m_progress->setObjectName(QStringLiteral("onlineSetupProgress"));
     m_progress->setRange(0, 0);
@@ -182,9 +183,8 @@ OnlineSetupPage::OnlineSetupPage(OnlineSetupReturn onReturn, QWidget* parent)
     layout->insertWidget(std::max(0, layout->count() - 2), widgets::settingsInset(holder));
 
     const auto run = [this](QCoro::Task<void> (OnlineSetupPage::*action)()) {
-        return [this, action] {
-            startDetached((this->*action)(), "online", "an online setup step");
-        };
+        return
+            [this, action] { startDetached((this->*action)(), "online", "an online setup step"); };
     };
     connect(m_create, &QPushButton::clicked, this, run(&OnlineSetupPage::createSetupSystem));
     connect(m_name, &QLineEdit::returnPressed, this, run(&OnlineSetupPage::createSetupSystem));
@@ -217,8 +217,10 @@ std::vector<QPushButton*> OnlineSetupPage::systemButtons() const {
     return out;
 }
 
-bool OnlineSetupPage::stepDone(int n) const {
-    return n >= 1 && n <= 3 && m_steps[n - 1]->done;
+bool OnlineSetupPage::stepDone(int n) const { return n >= 1 && n <= 3 && m_steps[n - 1]->done; }
+
+QString OnlineSetupPage::stepDescription(int n) const {
+    return n >= 1 && n <= 3 ? m_steps[n - 1]->description->text() : QString();
 }
 
 void OnlineSetupPage::showEvent(QShowEvent* event) {
@@ -289,18 +291,27 @@ void OnlineSetupPage::rebuild() {
         }
     }
     m_systems->setVisible(!offered.empty());
-    for (QWidget* w : {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_create),
-                       m_steps[0]->card->findChild<QWidget*>(QStringLiteral("setupNewNameLabel"))}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_create),
+          m_steps[0]->card->findChild<QWidget*>(QStringLiteral("setupNewNameLabel"))}) {
         w->setVisible(!m_chosen);
     }
 
     // Step 2.
+    const recovery::PasskeySupport passkeys =
+        recovery::passkeySupportOf(*container.read(recovery::identityPasskeyChannelProvider));
+    const bool passkeysWork = passkeys.offered && passkeys.canProtect;
     m_steps[1]->setDone(m_hasRecoveryKey);
     m_steps[1]->description->setText(
-        m_hasRecoveryKey ? tr("This system has a recovery key.")
-                         : tr("Choose a passkey, email and password, or a recovery phrase and "
-                              "kit. You will use this key to restore your system on another "
-                              "device."));
+        m_hasRecoveryKey
+            ? tr("This system has a recovery key.")
+            // A passkey is named only where this device can make one that protects a system.
+            : (passkeysWork ? tr("Choose a passkey, email and password, or a recovery phrase "
+                                 "and kit. You will use this key to restore your system on "
+                                 "another device.")
+                            : tr("Choose an email and password, or a recovery phrase and kit. "
+                                 "You will use this key to restore your system on another "
+                                 "device.")));
     m_addKey->setText(m_hasRecoveryKey ? tr("Add another recovery key")
                                        : tr("Choose a recovery key"));
     m_addKey->setVisible(m_chosen);

@@ -69,6 +69,8 @@ public:
     [[nodiscard]] std::vector<QPushButton*> systemButtons() const;
     // Whether step `n` (1 to 3) shows as done.
     [[nodiscard]] bool stepDone(int n) const;
+    // What step `n` (1 to 3) says under its title.
+    [[nodiscard]] QString stepDescription(int n) const;
 
     // The actions behind the controls.
     QCoro::Task<void> chooseSetupSystem(willow::WillowAddress address);

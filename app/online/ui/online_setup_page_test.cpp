@@ -158,6 +158,10 @@ TEST_F(OnlineSetupPageTest, TheFirstStepCreatesOrChoosesTheSystem) {
     EXPECT_TRUE(page->recoveryKeyButton()->isVisibleTo(page));
     EXPECT_EQ(page->recoveryKeyButton()->text(), QStringLiteral("Choose a recovery key"));
     EXPECT_FALSE(page->stepDone(2));
+    // This desktop makes no passkey that protects a system: none is offered.
+    EXPECT_EQ(page->stepDescription(2),
+              QStringLiteral("Choose an email and password, or a recovery phrase and kit. You will "
+                             "use this key to restore your system on another device."));
     EXPECT_FALSE(page->backUpButton()->isEnabled());  // no recovery key yet
 
     const willow::WillowAddress second = systemWithRecoveryKey();  // opens it
@@ -296,7 +300,8 @@ TEST_F(OnlineSetupPageTest, AServerThatCannotTakeTheBackupLeavesTheDeviceAsItWas
         {"dropped", "ws://127.0.0.1:" + std::to_string(dropping.serverPort()) + "/wtp"},
     };
 
-    const willow::WillowAddress other = runTask(systems::createFreshLocalSystem(*container, "Other"));
+    const willow::WillowAddress other =
+        runTask(systems::createFreshLocalSystem(*container, "Other"));
     const willow::WillowAddress address = systemWithRecoveryKey();
     sync::testpeer::addMembers(*registry()->storeFor(address), 3);
     ASSERT_TRUE(runTask(storeSyncEndpoints(*prefs, {{"ws://192.168.1.9:8787/wtp", "Office"}})));

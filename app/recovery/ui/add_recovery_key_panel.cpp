@@ -104,9 +104,11 @@ QLineEdit* field(const QString& label, QWidget* parent, QVBoxLayout* column, con
 QString passwordStrengthHint(const QString& password) {
     const int length = codePoints(password);
     if (length == 0) return {};
-    // Below the minimum the hint says what the form's check will say: ADD PASSWORD refuses it.
+    // Counted as the minimum is counted, so "Strong length." appears exactly when ADD PASSWORD
+    // stops refusing the length.
+    if (length < 8) return AddRecoveryKeyPanel::tr("Short — longer is stronger.");
     if (length < kMinimumPasswordLength) {
-        return AddRecoveryKeyPanel::tr("Too short — use at least 12 characters.");
+        return AddRecoveryKeyPanel::tr("Okay — 12+ characters is better.");
     }
     return AddRecoveryKeyPanel::tr("Strong length.");
 }

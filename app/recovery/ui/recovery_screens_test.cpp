@@ -225,9 +225,10 @@ TEST_F(PanelTest, StrengthHintFollowsTheLength) {
     panel->passwordTile()->tap();
     const std::pair<int, QString> cases[] = {
         {0, {}},
-        {1, QStringLiteral("Too short — use at least 12 characters.")},
-        {8, QStringLiteral("Too short — use at least 12 characters.")},
-        {11, QStringLiteral("Too short — use at least 12 characters.")},
+        {1, QStringLiteral("Short — longer is stronger.")},
+        {7, QStringLiteral("Short — longer is stronger.")},
+        {8, QStringLiteral("Okay — 12+ characters is better.")},
+        {11, QStringLiteral("Okay — 12+ characters is better.")},
         {12, QStringLiteral("Strong length.")},
         {21, QStringLiteral("Strong length.")},
     };
