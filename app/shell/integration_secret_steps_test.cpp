@@ -9,7 +9,9 @@
 #include "keys/willow_keystore.h"
 #include "online/integration_secrets.h"
 #include "online/online_entry_pass.h"
+#include "pluralkit/pk_tokens.h"
 #include "services/pluralsync/pluralsync_account.h"
+#include "shell/first_frame_steps.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
 #include "systems/clock_provider.h"
@@ -182,8 +184,9 @@ TEST_F(IntegrationSecretSteps, TheWakeCleanUpCancelsAndForgetsRetiredSubscriptio
     EXPECT_EQ(prefs->getStringList("pk_dispatch_retired_notice_addresses"),
               std::vector<std::string>{key});
     ASSERT_EQ(relaySent.size(), 1u);
-    EXPECT_EQ(relaySent[0], "POST https://sync.tambrel.app/pk/unsubscribe "
-                            R"({"subscriberId":"s1","wakeToken":"w1"})");
+    EXPECT_EQ(relaySent[0],
+              "POST https://sync.tambrel.app/pk/unsubscribe "
+              R"({"subscriberId":"s1","wakeToken":"w1"})");
 }
 
 // The pull for the active system goes to the server only for an owned system that syncs online
@@ -208,6 +211,88 @@ TEST_F(IntegrationSecretSteps, APullForTheActiveSystemOpensASessionOnlyWhenItSho
         container.read(online::integrationSecretPullHookProvider);
     ASSERT_TRUE(hook);
     EXPECT_NO_THROW(runTask(hook(std::nullopt)));
+}
+
+}  // namespace
+}  // namespace tambrel::shell
+
+namespace tambrel::shell {
+namespace {
+
+// A device from before systems had tokens of their own: its one PluralKit token, its last pull
+// and last known switch, and a write-back switch stored for another system only.
+class OlderPkTokenAtStartUp : public IntegrationSecretSteps {
+protected:
+    OlderPkTokenAtStartUp() {
+        runTask(keyring.write("pk_api_token", "older-token"));
+        EXPECT_TRUE(runTask(prefs->setString("pk_last_sync", "2024-05-01T10:00:00.000Z")));
+        EXPECT_TRUE(
+            runTask(prefs->setString("pk_last_known_switch_at", "2024-05-01T09:30:00.000Z")));
+        const Json flags{{addressOf(3).key(), false}};
+        EXPECT_TRUE(runTask(prefs->setString("pk_writeback_enabled_by_address", flags.dump())));
+    }
+
+    // Runs the root view's first-frame steps and waits for the bookkeeping, which they only
+    // start.
+    void startUp() {
+        const int64_t before = container.read(pluralkit::pkWritebackVersionProvider);
+        runTask(runFirstFrameSteps(hooks, ctx));
+        waitForBookkeeping(before);
+    }
+    void waitForBookkeeping(int64_t before) {
+        for (int i = 0; i < 200 && container.read(pluralkit::pkWritebackVersionProvider) == before;
+             ++i) {
+            tambrel::testing::drainEvents();
+        }
+    }
+    Json storedJson(const std::string& key) {
+        const auto text = prefs->getString(key);
+        return text ? Json::parse(*text) : Json();
+    }
+};
+
+TEST_F(OlderPkTokenAtStartUp, TheOlderTokenMovesToTheActiveSystemWithItsTimes) {
+    startUp();
+    const std::string key = addressOf(1).key();
+    ASSERT_TRUE(keyring.items().count("pk_tokens_by_address"));
+    EXPECT_EQ(Json::parse(keyring.items().at("pk_tokens_by_address").value),
+              (Json{{key, "older-token"}}));
+    EXPECT_EQ(storedJson("pk_last_sync_by_address")[key], "2024-05-01T10:00:00.000Z");
+    EXPECT_EQ(storedJson("pk_front_sync_bookkeeping_by_address")[key]["lastKnownPkSwitchAt"],
+              "2024-05-01T09:30:00.000Z");
+    // The system with the token gets write-back on; the other keeps its stored switch.
+    EXPECT_EQ(storedJson("pk_writeback_enabled_by_address"),
+              (Json{{addressOf(1).key(), true}, {addressOf(3).key(), false}}));
+    EXPECT_GE(container.read(pluralkit::pkTokenMapVersionProvider), 1);
+    EXPECT_EQ(runTask(container.future(pluralkit::pkApiTokenProvider)), "older-token");
+}
+
+// Secure storage that takes no writes: the older token stays where it was.
+TEST_F(OlderPkTokenAtStartUp, AMapThatCannotBeWrittenLeavesTheOlderToken) {
+    keyring.setReadOnly(true);
+    startUp();
+    EXPECT_FALSE(keyring.items().count("pk_tokens_by_address"));
+    ASSERT_TRUE(keyring.items().count("pk_api_token"));
+    EXPECT_EQ(keyring.items().at("pk_api_token").value, "older-token");
+    EXPECT_FALSE(prefs->contains("pk_last_sync_by_address"));
+}
+
+// A first start with no system yet: the bookkeeping runs once the first system is active, once.
+TEST_F(OlderPkTokenAtStartUp, WithNoActiveSystemItWaitsForTheFirstOne) {
+    registry->setActive(std::nullopt);
+    runTask(runFirstFrameSteps(hooks, ctx));
+    for (int i = 0; i < 20; ++i) tambrel::testing::drainEvents();
+    EXPECT_FALSE(keyring.items().count("pk_tokens_by_address"));
+    const int64_t before = container.read(pluralkit::pkWritebackVersionProvider);
+    registry->setActive(addressOf(3));
+    waitForBookkeeping(before);
+    ASSERT_TRUE(keyring.items().count("pk_tokens_by_address"));
+    EXPECT_EQ(Json::parse(keyring.items().at("pk_tokens_by_address").value),
+              (Json{{addressOf(3).key(), "older-token"}}));
+    const int64_t after = container.read(pluralkit::pkWritebackVersionProvider);
+    registry->setActive(addressOf(1));
+    for (int i = 0; i < 20; ++i) tambrel::testing::drainEvents();
+    EXPECT_EQ(container.read(pluralkit::pkWritebackVersionProvider), after);
 }
 
 }  // namespace
