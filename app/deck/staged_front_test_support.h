@@ -34,10 +34,13 @@ using tambrel::testing::runTask;
 
 class StagedFrontFixture : public history::testing::HistoryFixture {
 protected:
+    // Overrides a test adds to the container before SetUp makes it.
+    std::vector<state::Override> extraOverrides;
+
     void SetUp() override {
         HistoryFixture::SetUp();
         prefs.open();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
@@ -49,7 +52,10 @@ protected:
                 const auto active = ref.watch(systems::activeAddressProvider);
                 return active ? std::optional<std::string>(active->address.key()) : std::nullopt;
             }),
-            fronts::frontServiceFactoryOverride()});
+            fronts::frontServiceFactoryOverride()};
+        for (state::Override& o : extraOverrides) overrides.push_back(std::move(o));
+        extraOverrides.clear();
+        container = std::make_unique<state::Container>(std::move(overrides));
         (void)container->read(history::historyApplierBootstrapProvider);
         runTask(stack()->startArchiveLoad());
         storeA = load(a);

@@ -286,6 +286,13 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(12, 7.5);
             path.lineTo(12, 7.6);
             break;
+        case IconKind::ErrorOutline:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.moveTo(12, 7);
+            path.lineTo(12, 13);
+            path.moveTo(12, 16.4);
+            path.lineTo(12, 16.5);
+            break;
         case IconKind::Add:
             path.moveTo(12, 5);
             path.lineTo(12, 19);
@@ -683,9 +690,9 @@ QPixmap iconPixmap(IconKind kind, const QColor& color, int size, qreal dpr) {
         const int side = static_cast<int>(std::lround(size * dpr));
         const int thick = std::max(1, static_cast<int>(std::lround(side / 12.0)));
         const int left = static_cast<int>(std::lround(side * 5 / 24.0));
-        p.fillRect(QRectF(left / dpr, ((side - thick) / 2) / dpr, (side - 2 * left) / dpr,
-                          thick / dpr),
-                   color);
+        p.fillRect(
+            QRectF(left / dpr, ((side - thick) / 2) / dpr, (side - 2 * left) / dpr, thick / dpr),
+            color);
         return pixmap;
     }
     p.setRenderHint(QPainter::Antialiasing);

@@ -42,6 +42,8 @@ enum class IconKind {
     Cloud,
     Restart,
     Info,
+    // A failure's mark: an exclamation in a circle.
+    ErrorOutline,
     Add,
     Tune,
     ChevronRight,

@@ -1,6 +1,7 @@
 #include "deck/ui/deck_screen.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -47,12 +48,14 @@
 #include "deck/ui/standalone_front_zone.h"
 #include "deck/ui/subsystems_strip.h"
 #include "fronts/staged_front_changes.h"
+#include "fronts/ui/deck_state_views.h"
 #include "fronts/ui/timeline_body.h"
 #include "keys/keys_providers.h"
 #include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "recovery/ui/recovery_status.h"
+#include "shell/import_result.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "table/table_workspace_state.h"
@@ -70,6 +73,7 @@
 #include "widgets/home_top_bar.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
@@ -701,6 +705,85 @@ TEST_F(DeckScreenTest, DeckRouteShowsTheRosterAndWalksWithTheKeyboard) {
     EXPECT_EQ(container->read(deckFocusedIndexProvider), -1);
     QTest::keyClick(deck, Qt::Key_J);
     EXPECT_GE(container->read(deckFocusedIndexProvider), 0);
+}
+
+// The deck route over a container whose read of the device's systems is held until `released`,
+// then ends in a failure when `fails` is set, else with no system.
+class DeckRouteReadTest : public DeckScreenTest {
+protected:
+    void SetUp() override {
+        extraOverrides.push_back(shell::importResultProvider.overrideWith(
+            [held = held](state::Ref) -> QCoro::Task<std::optional<shell::MemberView>> {
+                while (!held->released) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (held->fails) throw std::runtime_error("graph index: bad magic 0x1f");
+                co_return std::nullopt;
+            }));
+        DeckScreenTest::SetUp();
+        screen->hide();
+    }
+    QWidget* openDeckRoute() {
+        tambrel::ui::ScreenRegistry screens;
+        addDeckScreens(screens);
+        shell::RouteFacts facts;
+        facts.systems = true;
+        shell::Router router(facts);
+        router.push("/deck");
+        QWidget* page = (*screens.find("/deck"))(
+            tambrel::ui::ScreenRequest{router.current().match, router, router.current().key});
+        page->setParent(window.get());
+        page->resize(window->size());
+        page->show();
+        return page;
+    }
+    struct Held {
+        bool released = false;
+        bool fails = false;
+    };
+    std::shared_ptr<Held> held = std::make_shared<Held>();
+};
+
+// While the device's systems are read the deck route shows its placeholder cards, then the deck.
+TEST_F(DeckRouteReadTest, ItShowsThePlaceholdersUntilTheSystemsAreRead) {
+    QWidget* page = openDeckRoute();
+    for (int i = 0; i < 20; ++i) deck::testing::drainEvents();
+    auto* loading = page->findChild<fronts::ui::DeckLoadingView*>();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_TRUE(loading->isVisible());
+    auto* title = loading->findChild<QLabel*>(QStringLiteral("deckLoadingTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Reading the cards…"));
+    auto* cards = loading->findChild<widgets::SkeletonCardGrid*>();
+    ASSERT_NE(cards, nullptr);
+    EXPECT_EQ(cards->accessibleName(), QStringLiteral("Loading"));
+    EXPECT_EQ(page->findChild<DeckGrid*>(), nullptr);
+
+    held->released = true;
+    DeckGrid* roster = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = page->findChild<DeckGrid*>();
+        return roster && roster->isVisible() && roster->visibleIds().size() == 4;
+    }));
+    EXPECT_FALSE(loading->isVisible());
+}
+
+// A failed read shows the failure in one sentence, not the technical cause.
+TEST_F(DeckRouteReadTest, AFailedReadShowsTheFailureNotTheDeck) {
+    held->released = true;
+    held->fails = true;
+    QWidget* page = openDeckRoute();
+    fronts::ui::DeckErrorView* failure = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        failure = page->findChild<fronts::ui::DeckErrorView*>();
+        return failure && failure->isVisible();
+    }));
+    auto* title = failure->findChild<QLabel*>(QStringLiteral("deckErrorTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("The reading failed."));
+    EXPECT_TRUE(failure->sentence().startsWith(QStringLiteral("Couldn't ")))
+        << failure->sentence().toStdString();
+    EXPECT_FALSE(failure->sentence().contains(QStringLiteral("magic")));
+    EXPECT_NE(failure->findChild<QWidget*>(QStringLiteral("deckErrorIcon")), nullptr);
+    EXPECT_EQ(page->findChild<DeckGrid*>(), nullptr);
 }
 
 // On the table, the members view's header has a button that opens the deck on its own page;

@@ -4,6 +4,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 #include <chrono>
@@ -15,7 +16,9 @@
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/front_on_deck_section.h"
 #include "deck/ui/standalone_front_zone.h"
+#include "fronts/ui/deck_state_views.h"
 #include "recovery/ui/recovery_keys_card.h"
+#include "shell/import_result.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/navigation.h"
@@ -24,8 +27,9 @@ namespace tambrel::deck::ui {
 
 namespace {
 
-// The deck route's page: the roster on its own, taking the keyboard for the deck's walk
-// (hjkl, arrows, gg, G, Enter) once it is shown.
+// The deck route's page: it waits for the device's systems to be read (their placeholder cards
+// meanwhile, the failure's sentence when the read failed), then shows the roster on its own,
+// taking the keyboard for the deck's walk (hjkl, arrows, gg, G, Enter).
 class DeckRoutePage : public QWidget {
 public:
     DeckRoutePage() {
@@ -35,6 +39,8 @@ public:
         // A band at the bottom for the sync status button the root view keeps in the corner
         // (44 high, 16 from the edge): no card or control scrolls under it.
         column->setContentsMargins(0, 0, 0, kCornerButtonBand);
+        m_stack = new QStackedLayout;
+        column->addLayout(m_stack);
     }
 
     static constexpr int kCornerButtonBand = 44 + 16 + 8;
@@ -45,18 +51,12 @@ protected:
         if (m_container) return;
         m_container = tambrel::ui::containerOf(this);
         if (!m_container) return;
-        Clock& clock = *m_container->read(systems::clockProvider);
-        layout()->addWidget(new StandaloneFrontZone(*m_container, clock, this));
-        // The nudge to protect a system that lives only on this device, above the grid.
-        QWidget* members = newDeckMembersView(*m_container, clock, this,
-                                              new recovery::ui::RecoveryNudgeBanner(*m_container));
-        // The fronters stand above, in the page's own front zone: the members view leaves out
-        // its front row rather than show them twice over the cards.
-        if (auto* front = members->findChild<FrontOnDeckSection*>()) {
-            front->setFrontShownElsewhere(true);
-        }
-        layout()->addWidget(members);
-        setFocus(Qt::OtherFocusReason);
+        m_read = m_container->listen(
+            shell::importResultProvider,
+            [this](const state::AsyncValue<std::optional<shell::MemberView>>& value) {
+                showRead(value);
+            },
+            state::ListenOptions{.fireImmediately = true, .onError = {}, .onDisposed = {}});
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -65,7 +65,7 @@ protected:
     }
 
     void keyPressEvent(QKeyEvent* event) override {
-        if (m_container && walk(*event, true)) {
+        if (m_deck && m_stack->currentWidget() == m_deck && walk(*event, true)) {
             event->accept();
             return;
         }
@@ -73,6 +73,50 @@ protected:
     }
 
 private:
+    // A read again after the deck showed (the registry changed) keeps the deck on screen.
+    void showRead(const state::AsyncValue<std::optional<shell::MemberView>>& value) {
+        if (value.hasError()) {
+            delete m_error;
+            m_error = new fronts::ui::DeckErrorView(value.error(), this);
+            m_stack->addWidget(m_error);
+            m_stack->setCurrentWidget(m_error);
+            return;
+        }
+        if (value.isLoading() && !m_deck) {
+            if (!m_loading) {
+                m_loading = new fronts::ui::DeckLoadingView(this);
+                m_stack->addWidget(m_loading);
+            }
+            m_stack->setCurrentWidget(m_loading);
+            return;
+        }
+        if (value.isLoading()) return;
+        showDeck();
+    }
+
+    void showDeck() {
+        if (!m_deck) {
+            m_deck = new QWidget(this);
+            m_deck->setObjectName(QStringLiteral("deckRouteDeck"));
+            auto* column = new QVBoxLayout(m_deck);
+            column->setContentsMargins(0, 0, 0, 0);
+            Clock& clock = *m_container->read(systems::clockProvider);
+            column->addWidget(new StandaloneFrontZone(*m_container, clock, m_deck));
+            // The nudge to protect a system that lives only on this device, above the grid.
+            QWidget* members = newDeckMembersView(
+                *m_container, clock, m_deck, new recovery::ui::RecoveryNudgeBanner(*m_container));
+            // The fronters stand above, in the page's own front zone: the members view leaves
+            // out its front row rather than show them twice over the cards.
+            if (auto* front = members->findChild<FrontOnDeckSection*>()) {
+                front->setFrontShownElsewhere(true);
+            }
+            column->addWidget(members);
+            m_stack->addWidget(m_deck);
+        }
+        m_stack->setCurrentWidget(m_deck);
+        setFocus(Qt::OtherFocusReason);
+    }
+
     bool walk(const QKeyEvent& key, bool down) {
         QWidget* focus = QApplication::focusWidget();
         const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
@@ -93,6 +137,11 @@ private:
     }
 
     state::Container* m_container = nullptr;
+    state::Subscription m_read;
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_loading = nullptr;
+    QWidget* m_error = nullptr;
+    QWidget* m_deck = nullptr;
 };
 
 }  // namespace
