@@ -16,9 +16,7 @@ constexpr int64_t kMicrosPerMs = 1000;
 
 // The instant's local date-time, to the millisecond (sub-millisecond parts are kept apart by
 // the callers that need them).
-QDateTime localOf(Instant t) {
-    return QDateTime::fromMSecsSinceEpoch(floorToMs(t), Qt::LocalTime);
-}
+QDateTime localOf(Instant t) { return QDateTime::fromMSecsSinceEpoch(floorToMs(t), Qt::LocalTime); }
 
 Instant instantOf(const QDateTime& local, int64_t subMsMicros = 0) {
     return Instant(microseconds(local.toMSecsSinceEpoch() * kMicrosPerMs + subMsMicros));
@@ -70,9 +68,9 @@ Instant addLocalDays(Instant t, int days) {
     if (moved.isValid()) return instantOf(moved, subMsMicrosOf(t));
     // The wall-clock time falls in the gap of a change to summer time: the clock shows it an
     // hour later.
-    return instantOf(QDateTime(local.date().addDays(days), local.time().addSecs(3600),
-                               Qt::LocalTime),
-                     subMsMicrosOf(t));
+    return instantOf(
+        QDateTime(local.date().addDays(days), local.time().addSecs(3600), Qt::LocalTime),
+        subMsMicrosOf(t));
 }
 
 Instant startOfLocalDay(Instant t) { return instantOf(localOf(t).date().startOfDay()); }
@@ -104,6 +102,20 @@ std::string formatEventDateTime(Instant t) {
     const LocalDateTime l = localDateTimeOf(t);
     return std::to_string(l.year) + "-" + twoDigits(l.month) + "-" + twoDigits(l.day) + "  " +
            twoDigits(l.hour) + ":" + twoDigits(l.minute);
+}
+
+std::string formatRelativeAge(Instant then, Instant now) {
+    using namespace std::chrono;
+    const auto elapsed = now - then;
+    if (elapsed < seconds(60)) return "now";
+    if (elapsed < minutes(60))
+        return std::to_string(duration_cast<minutes>(elapsed).count()) + "m ago";
+    if (elapsed < hours(24)) return std::to_string(duration_cast<hours>(elapsed).count()) + "h ago";
+    const int64_t days = duration_cast<hours>(elapsed).count() / 24;
+    if (days < 7) return std::to_string(days) + "d ago";
+    if (days < 30) return std::to_string(days / 7) + "w ago";
+    if (days < 365) return std::to_string(days / 30) + "mo ago";
+    return std::to_string(days / 365) + "y ago";
 }
 
 std::string formatEventDuration(FrontDuration d) {

@@ -94,5 +94,9 @@ struct DurationParts {
 // "1d 2h", "1h 30m", "45m": whole days and hours, else hours and minutes, else minutes. A
 // negative duration counts as zero.
 [[nodiscard]] std::string formatFrontDuration(FrontDuration d);
+// How long ago `then` was at `now`: "now" (under a minute, or in the future), then "12m ago",
+// "3h ago", "5d ago", "2w ago" (under 30 days), "4mo ago" (30-day months, up to 364 days) and
+// "1y ago" (365-day years), each rounded down.
+[[nodiscard]] std::string formatRelativeAge(Instant then, Instant now);
 
 }  // namespace tambrel::fronts

@@ -1,5 +1,4 @@
 #include "fronts/front_time_format.h"
-#include "testing/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "testing/time_zone.h"
 
 namespace tambrel::fronts {
 namespace {
@@ -22,7 +23,6 @@ using std::chrono::seconds;
 // 2026-03-29 (02:00 CET becomes 03:00 CEST) and back in the night to 2026-10-25.
 class BerlinTime : public ::testing::Test {
 protected:
-
 private:
     tambrel::testing::ScopedTimeZone m_zone{"Europe/Berlin"};
 };
@@ -66,8 +66,8 @@ TEST_F(BerlinTime, FormatsAndDurationsAcrossTheChangeToSummerTime) {
         {"a fixed day later",
          [&] { return formatEventDateTime(addFixedSpans(noonBefore, FixedSpan::Day, 1)); },
          "2026-03-29  13:00"},
-        {"a calendar day later",
-         [&] { return formatEventDateTime(addLocalDays(noonBefore, 1)); }, "2026-03-29  12:00"},
+        {"a calendar day later", [&] { return formatEventDateTime(addLocalDays(noonBefore, 1)); },
+         "2026-03-29  12:00"},
         {"the calendar day's length",
          [&] { return formatEventDuration(addLocalDays(noonBefore, 1) - noonBefore); }, "23h 0m"},
         {"the autumn calendar day's length",
@@ -79,7 +79,8 @@ TEST_F(BerlinTime, FormatsAndDurationsAcrossTheChangeToSummerTime) {
         {"a calendar day into the gap",
          [] { return formatEventDateTime(addLocalDays(local(2026, 3, 28, 2, 30), 1)); },
          "2026-03-29  03:30"},
-        {"the local day's start", [] { return formatEventDateTime(startOfLocalDay(utc(2026, 3, 29, 20, 0))); },
+        {"the local day's start",
+         [] { return formatEventDateTime(startOfLocalDay(utc(2026, 3, 29, 20, 0))); },
          "2026-03-29  00:00"},
         {"the short local day",
          [] {
@@ -119,8 +120,8 @@ TEST_F(BerlinTime, FormatsAndDurationsAcrossTheChangeToSummerTime) {
         {"noon", [] { return formatClock12(local(2026, 3, 29, 12, 0)); }, "12:00 pm"},
         {"afternoon", [] { return formatClock12(local(2026, 3, 29, 13, 0)); }, "1:00 pm"},
         {"day this year", [&] { return monthDayLabel(local(2026, 3, 9, 10, 0), now); }, "Mar 9"},
-        {"day of another year",
-         [&] { return monthDayLabel(local(2025, 12, 31, 23, 0), now); }, "Dec 31, 2025"},
+        {"day of another year", [&] { return monthDayLabel(local(2025, 12, 31, 23, 0), now); },
+         "Dec 31, 2025"},
         // Whole milliseconds, three ways.
         {"floor below the epoch",
          [] { return std::to_string(floorToMs(Instant(std::chrono::microseconds(-1)))); }, "-1"},
@@ -153,11 +154,36 @@ TEST_F(BerlinTime, TimelineTextsOfDatesAndDurations) {
         const char* text;
     };
     const Case cases[] = {
-        {minutes(90), "1h 30m"},  {minutes(45), "45m"},       {minutes(26 * 60), "1d 2h"},
-        {minutes(60), "1h 0m"},   {minutes(59) + std::chrono::seconds(59), "59m"},
-        {minutes(0), "0m"},       {-minutes(90), "0m"},       {minutes(48 * 60 + 59), "2d 0h"},
+        {minutes(90), "1h 30m"},
+        {minutes(45), "45m"},
+        {minutes(26 * 60), "1d 2h"},
+        {minutes(60), "1h 0m"},
+        {minutes(59) + std::chrono::seconds(59), "59m"},
+        {minutes(0), "0m"},
+        {-minutes(90), "0m"},
+        {minutes(48 * 60 + 59), "2d 0h"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatFrontDuration(c.d), c.text) << c.text;
+}
+
+// The card's "Last …" age at each step and on each side of its boundaries.
+TEST(RelativeAge, StepsDownFromMinutesToYears) {
+    const Instant now{std::chrono::sys_days{std::chrono::year{2026} / 3 / 1}};
+    using std::chrono::days;
+    const struct Case {
+        std::chrono::microseconds ago;
+        const char* text;
+    } cases[] = {
+        {-hours(1), "now"},      {seconds(0), "now"},      {seconds(30), "now"},
+        {seconds(60), "1m ago"}, {minutes(59), "59m ago"}, {minutes(90), "1h ago"},
+        {hours(23), "23h ago"},  {hours(24), "1d ago"},    {days(6), "6d ago"},
+        {days(7), "1w ago"},     {days(29), "4w ago"},     {days(30), "1mo ago"},
+        {days(40), "1mo ago"},   {days(364), "12mo ago"},  {days(365), "1y ago"},
+        {days(400), "1y ago"},   {days(800), "2y ago"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatRelativeAge(now - c.ago, now), c.text) << c.ago.count();
+    }
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ private:
 class MembersView : public QWidget {
 public:
     MembersView(state::Container& container, Clock& clock, QWidget* parent, QWidget* aboveGrid)
-        : QWidget(parent), m_container(container) {
+        : QWidget(parent), m_container(container), m_clock(clock) {
         setObjectName(QStringLiteral("deckMembersView"));
         // One scrolling body: the front rows, the headers and the cards scroll together, so a
         // short window scrolls the front away instead of squeezing it under the deck header.
@@ -480,6 +480,18 @@ private:
         MemberCardOptions options;
         options.flags.fronting = fronting;
         options.flags.staged = m_staged.contains(memberId);
+        fronts::ui::CardFrontStatus status;
+        status.fronting = fronting;
+        status.staged = options.flags.staged;
+        status.stagedToFront = m_stagedToFront.contains(memberId);
+        const auto lastFronted = m_container.read(fronts::lastFrontedMapProvider);
+        if (const auto it = lastFronted.find(memberId); it != lastFronted.end()) {
+            status.lastFronted = it->second;
+        }
+        status.clock = &m_clock;
+        options.frontStatus = status;
+        options.openHint =
+            memberCardOpenHint(fronting, m_container.read(terminologyProvider).frontingVerbLower());
         QPointer<MembersView> self(this);
         options.onToggleFront = [self, memberId, fronting] {
             if (!self) return;
@@ -611,7 +623,11 @@ private:
         const fronts::StagedFrontChanges staged =
             m_container.read(fronts::stagedFrontChangesProvider);
         m_staged.clear();
-        for (const auto& entry : staged.entries()) m_staged.insert(entry.first);
+        m_stagedToFront.clear();
+        for (const auto& entry : staged.entries()) {
+            m_staged.insert(entry.first);
+            if (entry.second) m_stagedToFront.insert(entry.first);
+        }
         m_bar.staged = !staged.empty();
         m_bar.saving = m_container.read(fronts::stagedFrontSavingProvider);
         // While who fronts is first read, or when that read failed, the empty lists do not mean
@@ -646,6 +662,7 @@ private:
     }
 
     state::Container& m_container;
+    Clock& m_clock;
     QPointer<table::ui::TableWorkspace> m_table;
     FrontOnDeckSection* m_frontOnDeck;
     DeckSectionTitleRow* m_title;
@@ -660,6 +677,7 @@ private:
     QWidget* m_loading = nullptr;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
+    std::set<std::string> m_stagedToFront;
     std::vector<std::pair<std::string, QPointer<QWidget>>> m_unmarked;
     bool m_markQueued = false;
     DeckToolbarState m_bar;

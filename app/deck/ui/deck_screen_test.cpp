@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -294,6 +295,49 @@ TEST_F(DeckScreenTest, StagedChangesShowDiscardAndAPulsingConfirm) {
     confirm->click();
     ASSERT_TRUE(spinUntil([&] { return staged().empty() && !saving(); }));
     EXPECT_EQ(liveIds(), Ids{"c"});
+}
+
+// Each card's status row: who fronts (with the live dot), who never did, who fronted last and
+// when, and the staged change in place of the dot; the spoken hint names the fronting verb.
+TEST_F(DeckScreenTest, TheCardsStatusRowSaysWhoFrontsWhatIsStagedAndWhenTheyLastFronted) {
+    const auto row = [&](const char* id) -> fronts::ui::CardFrontStatusRow* {
+        MemberCardView* view = card(screen, id);
+        return view ? view->frontStatusRow() : nullptr;
+    };
+    const auto left = [&](const char* id) {
+        auto* r = row(id);
+        return r ? r->leftPill()->text() : QString();
+    };
+    frontNow({"a"});
+    ASSERT_TRUE(spinUntil([&] { return left("a") == QStringLiteral("FRONTING"); }));
+    EXPECT_NE(row("a")->liveMarker(), nullptr);
+    EXPECT_EQ(row("a")->leftPill()->pillColor(), fronts::ui::PillColor::Live);
+    EXPECT_EQ(left("b"), QStringLiteral("Never"));
+    EXPECT_EQ(row("b")->liveMarker(), nullptr);
+    EXPECT_EQ(row("b")->stagedPill(), nullptr);
+    const auto hint = [&](const char* id) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card(screen, id));
+        return face ? face->text(QAccessible::Help) : QString();
+    };
+    EXPECT_EQ(hint("a"), QStringLiteral("fronting. Opens details"));
+    EXPECT_EQ(hint("b"), QStringLiteral("Opens details"));
+
+    fronts::writeStagedFrontChanges(*container, {{"a", false}, {"b", true}});
+    ASSERT_TRUE(spinUntil([&] { return row("b") && row("b")->stagedPill(); }));
+    EXPECT_EQ(row("b")->stagedPill()->text(), QStringLiteral("+ FRONT"));
+    ASSERT_TRUE(spinUntil([&] { return row("a") && row("a")->stagedPill(); }));
+    EXPECT_EQ(row("a")->stagedPill()->text(), QStringLiteral("\u2212 FRONT"));
+    EXPECT_EQ(row("a")->liveMarker(), nullptr);
+    fronts::writeStagedFrontChanges(*container, {});
+
+    clock.advance(3 * 60'000);
+    frontNow({"c"});
+    clock.advance(2 * 3'600'000);
+    ASSERT_TRUE(spinUntil([&] { return left("c") == QStringLiteral("FRONTING"); }));
+    // Shown again later, the row tells the age anew.
+    screen->hide();
+    screen->show();
+    EXPECT_EQ(left("a"), QStringLiteral("Last 2h ago"));
 }
 
 // A CONFIRM pressed by mouse or key leaves the focus on the deck, where Ctrl+Z undoes the switch,

@@ -203,6 +203,9 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return m_card->accessibleDescription();
+        if (t == QAccessible::Help && !m_card->options().openHint.isEmpty()) {
+            return m_card->options().openHint;
+        }
         return QAccessibleWidget::text(t);
     }
     QStringList actionNames() const override {
@@ -344,6 +347,11 @@ CardDecoration lerpCardDecoration(const CardDecoration& a, const CardDecoration&
         out.border = CardBorder{lerpColor(from.color, to.color, t), mixd(from.width, to.width)};
     }
     return out;
+}
+
+QString memberCardOpenHint(bool fronting, const std::string& frontingVerbLower) {
+    if (!fronting) return MemberCardView::tr("Opens details");
+    return QString::fromStdString(frontingVerbLower) + MemberCardView::tr(". Opens details");
 }
 
 QString memberCardStatusText(const CardFlags& flags, const graph::Member& member,
@@ -654,6 +662,7 @@ void MemberCardView::rebuild() {
     m_face = memberCardFace(m_size, std::move(in), m_content);
     m_shine = nullptr;
     m_kindBadge = nullptr;
+    m_statusRow = nullptr;
     // The badges share one layer the size of the card, so a custom mask picture can cut them as
     // it cuts the face's picture.
     m_badges = new QWidget(m_content);
@@ -672,6 +681,11 @@ void MemberCardView::rebuild() {
         const GeneratedCardCatalogue none;
         if (auto kind = generatedKindBadge(m_member, catalogue ? *catalogue : none))
             m_kindBadge = new KindBadge(*kind, m_badges);
+    }
+    const bool tall = m_size == CardSize::Square || m_size == CardSize::Portrait ||
+                      m_size == CardSize::PortraitLarge;
+    if (m_options.frontStatus && tall && !isMasked()) {
+        m_statusRow = new fronts::ui::CardFrontStatusRow(*m_options.frontStatus, m_badges);
     }
     m_chrome = new CardChrome(this, this);
     m_content->show();
@@ -760,6 +774,15 @@ void MemberCardView::layoutParts() {
         }
         m_kindBadge->move(at.toPoint());
         m_kindBadge->raise();
+    }
+    if (m_statusRow) {
+        // Between the corner badges, so neither hides a pill.
+        const int left = m_shine ? 4 + m_shine->width() + 4 : 8;
+        const int right = static_cast<int>(m_options.badgeInset) +
+                          (m_kindBadge ? 4 + m_kindBadge->width() + 4 : 8);
+        m_statusRow->setGeometry(left, 4, std::max(0, r.width() - left - right),
+                                 fronts::ui::CardFrontStatusRow::kHeight);
+        m_statusRow->raise();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/preferences/setting_enums.h"
 #include "core/state/state_container.h"
+#include "fronts/ui/card_front_status_row.h"
 #include "graph/member.h"
 #include "graph/system_kind.h"
 #include "shell/color.h"
@@ -86,6 +87,10 @@ inline constexpr int kDecorationChangeMs = 150;
 [[nodiscard]] QString memberCardStatusText(const CardFlags& flags, const graph::Member& member,
                                            const std::vector<graph::TagRecord>& tags);
 
+// What assistive technology says a tap on a deck card does: "Opens details", after the fronting
+// verb (lower case) for a member who fronts ("fronting. Opens details").
+[[nodiscard]] QString memberCardOpenHint(bool fronting, const std::string& frontingVerbLower);
+
 // Whether the registry holds a system other than the active one (every entry counts when none
 // is active): cloning a card needs somewhere to go.
 [[nodiscard]] bool hasOtherLoadedSystems(const std::vector<systems::SystemRegistryEntry>& entries,
@@ -124,6 +129,11 @@ struct MemberCardOptions {
     double badgeInset = 0;
     // The viewed system's limit on tags shown per card.
     int tagDisplayLimit = 1;
+    // The deck's status row at the top of the tall cards (square and portrait sizes): whether
+    // the member fronts, its staged change and when it last fronted.
+    std::optional<fronts::ui::CardFrontStatus> frontStatus{};
+    // What assistive technology says a tap does (memberCardOpenHint); empty: nothing.
+    QString openHint{};
 };
 
 // The one view of a member as a card, wherever cards appear: the face for its size, the box for
@@ -167,6 +177,8 @@ public:
     [[nodiscard]] CardFace* face() const { return m_face; }
     [[nodiscard]] QWidget* shineMarker() const { return m_shine; }
     [[nodiscard]] QWidget* kindBadge() const { return m_kindBadge; }
+    // The deck's status row; null when the host gave none or the size has no room for it.
+    [[nodiscard]] fronts::ui::CardFrontStatusRow* frontStatusRow() const { return m_statusRow; }
     // The clip of the badges: a custom mask's picture cuts them too (null for other masks).
     [[nodiscard]] const CardMaskEffect* badgeClip() const { return m_badgeClip; }
     // The opacity the card is drawn at (0.45 when archived).
@@ -235,6 +247,7 @@ private:
     CardFace* m_face = nullptr;
     QWidget* m_shine = nullptr;
     QWidget* m_kindBadge = nullptr;
+    fronts::ui::CardFrontStatusRow* m_statusRow = nullptr;
     QWidget* m_badges = nullptr;
     CardMaskEffect* m_badgeClip = nullptr;
     QWidget* m_chrome = nullptr;  // border and highlight, over the content
