@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <regex>
 #include <set>
@@ -298,6 +299,7 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
         return it != props.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
 
+    std::exception_ptr afterSaveFailure;
     auto step = [&]() -> QCoro::Task<std::string> {
         const PriorMemberRecords prior(*store, memberId);
         Json props = existing ? existing->properties.json() : Json::object();
@@ -355,24 +357,32 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
             throw;
         }
         if (existing && creatingOnPk) {
-            const auto written = store->nodeById(memberId);
-            if (written && pkIdOf(written->properties.json()).empty()) {
-                auto creating = createPkMemberLogged(*pushes, written->properties.json());
-                const std::string created = co_await std::move(creating);
-                if (!created.empty()) {
-                    Json linked = written->properties.json();
-                    linked["pkId"] = created;
-                    store->upsertNode(GraphNode(memberId, NodeType::Member, std::move(linked)));
-                    auto again = scope.saveStore(store);
-                    co_await std::move(again);
+            try {
+                const auto written = store->nodeById(memberId);
+                if (written && pkIdOf(written->properties.json()).empty()) {
+                    auto creating = createPkMemberLogged(*pushes, written->properties.json());
+                    const std::string created = co_await std::move(creating);
+                    if (!created.empty()) {
+                        Json linked = written->properties.json();
+                        linked["pkId"] = created;
+                        store->upsertNode(GraphNode(memberId, NodeType::Member, std::move(linked)));
+                        auto again = scope.saveStore(store);
+                        co_await std::move(again);
+                    }
                 }
+            } catch (...) {
+                // The member was saved before this failed: its step is still recorded.
+                afterSaveFailure = std::current_exception();
             }
         }
         co_return memberId;
     };
-    auto undoable = history::runUndoable<std::string>(
-        step, existing ? "update member" : "create member", scope);
+    // A refused save restored the records it touched, so it records no step that changes
+    // nothing; a step whose save went through is recorded even when a later part failed.
+    auto undoable = history::runUndoableFor<std::string>(
+        step, scope.address(), existing ? "update member" : "create member", scope);
     std::string saved = co_await std::move(undoable);
+    if (afterSaveFailure) std::rethrow_exception(afterSaveFailure);
     if (pushes != nullptr && existing && !target.isTemplate &&
         target.kind != MemberKind::CustomFront) {
         const auto after = store->nodeById(saved);
@@ -385,9 +395,9 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
         for (const auto& [instance, edits] : alterEditsForSave(form.alterForms)) {
             instanceValues[std::string(fronts::nameOf(instance))] = edits;
         }
-        auto push = pushMemberUpdate(*pushes, saved, pkWriteAllowed ? pkId : std::string(),
-                                     frontOnly, fields, existing->properties.json(),
-                                     std::move(instanceValues));
+        auto push =
+            pushMemberUpdate(*pushes, saved, pkWriteAllowed ? pkId : std::string(), frontOnly,
+                             fields, existing->properties.json(), std::move(instanceValues));
         co_await std::move(push);
     }
     co_return saved;

@@ -1544,6 +1544,9 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
         }
         if (!incomplete) alterForm.baseline = alterForm.signature();
     }
+    // An alter that kept back or failed its write leaves the save unfinished: the editor stays
+    // open on what is still to send, so closing never drops it.
+    const bool allAltersTook = !pluralkit::alterWriteIncomplete(results);
     if (const systems::StoreRef store = scope.activeStore()) {
         if (const auto node = store->nodeById(id)) {
             const graph::Member saved = graph::memberFromNode(*node);
@@ -1557,7 +1560,7 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
         m_draft->setKey(id);
     }
     changed();
-    co_return true;
+    co_return allAltersTook;
 }
 
 void MemberEditScreen::setBusy(bool busy) {

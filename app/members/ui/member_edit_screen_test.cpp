@@ -425,6 +425,7 @@ TEST_P(MemberEditorRefusedSave, LeavesNothingInTheSystemThatLooksKept) {
         << snacks.current()->definition().text.toStdString();
     EXPECT_EQ(names(), before);
     EXPECT_EQ(storeA->liveEdges().size(), edgesBefore);
+    EXPECT_TRUE(undoLabels().empty());               // nothing changed, so nothing to undo
     EXPECT_TRUE(screen->saveButton()->isVisible());  // still unsaved, and shown so
     EXPECT_EQ(name->text().toStdString(), c.savedName);
 
@@ -473,6 +474,8 @@ TEST_F(MemberEditorTest, AlterWritesTheBotDidNotTakeAreShownAfterTheSave) {
     widgets::EditorSaveButton* save = screen->saveButton();
     QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
     settle();
+    // Mossvane did not keep the save: the editor stays open on what is still to send.
+    EXPECT_EQ(router->location(), "/member/mv1/edit");
     ASSERT_NE(snacks.current(), nullptr);
     EXPECT_EQ(snacks.current()->definition().text,
               QStringLiteral("Mossvane errored out while saving. Save again to retry?\n"
@@ -491,6 +494,7 @@ TEST_F(MemberEditorTest, AlterWritesTheBotDidNotTakeAreShownAfterTheSave) {
     settle();
     EXPECT_TRUE(container->read(pluralkit::tallowQuillAlterWriteLogProvider).empty());
     EXPECT_EQ(snacks.current(), nullptr);
+    EXPECT_EQ(router->location(), "/settings/members");
 }
 
 TEST_F(MemberEditorTest, TheTagsSectionAddsTagsWithoutLosingTheTyping) {
@@ -902,7 +906,8 @@ TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
     ASSERT_EQ(sheet->list()->count(), 1);
     sheet->pickRow(0);
     settle();
-    EXPECT_EQ(description->toPlainText(), QStringLiteral("Hi mail@x tambrel:///members/m2 "));
+    // The source reads Bea's name; the text the editor keeps holds her link.
+    EXPECT_EQ(description->toPlainText(), QStringLiteral("Hi mail@x Bea "));
     EXPECT_EQ(description->textCursor().position(), description->toPlainText().size());
     auto* preview =
         screen->findChild<richtext::ui::RichTextView*>(QStringLiteral("descriptionPreview"));
@@ -915,6 +920,28 @@ TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
     ASSERT_TRUE(runTask(screen->requestSave()));
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["desc"],
               "Hi mail@x tambrel:///members/m2 ");
+}
+
+// A stored description opens with its mentions shown by name, and an edit beside one keeps the
+// link in the saved text.
+TEST_F(MemberEditorTest, TheDescriptionSourceShowsMentionsByName) {
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bea"})"));
+    storeA->upsertNode(
+        node("m1", NodeType::Member, R"({"name":"Ash","desc":"with tambrel:///members/m2"})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->toPlainText(), QStringLiteral("with Bea"));
+    EXPECT_FALSE(screen->saveButton()->isVisible());  // showing a name is no edit
+    description->setFocus();
+    QTextCursor start = description->textCursor();
+    start.setPosition(0);
+    description->setTextCursor(start);
+    QTest::keyClicks(description, QStringLiteral("Out "));
+    settle();
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["desc"], "Out with tambrel:///members/m2");
 }
 
 // The editor's member list (for the description's chips and mentions) is read once beside the

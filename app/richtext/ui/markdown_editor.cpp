@@ -10,6 +10,8 @@
 #include <QtWidgets/QToolButton>
 #include <utility>
 
+#include "core/text.h"
+#include "richtext/ui/mention_names.h"
 #include "widgets/look.h"
 #include "widgets/member_mention_field.h"
 
@@ -235,10 +237,23 @@ MarkdownEditor::MarkdownEditor(const QString& hint, const QString& label, QWidge
         m_source, [this] { return m_members ? *m_members : std::vector<graph::Member>(); },
         std::nullopt);
 
+    // Mentions read as the members' names in the source; the text keeps their links.
+    m_mentionNames = new MentionNames(m_source, [this](const std::string& id) {
+        std::optional<QString> name;
+        if (!m_members) return name;
+        for (const graph::Member& m : *m_members) {
+            if (m.id == id) {
+                name = toQString(m.shownName());
+                break;
+            }
+        }
+        return name;
+    });
+
     // The field reports a change of formats too (the highlighting, restyled on focus, an error
-    // or a new look); only a change of the text is an edit.
+    // or a new look, a link shown by its name); only a change of the text is an edit.
     connect(m_source, &QPlainTextEdit::textChanged, this, [this] {
-        QString now = m_source->toPlainText();
+        QString now = m_mentionNames->storedText();
         if (now == m_reportedText) return;
         m_reportedText = std::move(now);
         m_previewStale = true;
@@ -251,12 +266,9 @@ MarkdownEditor::MarkdownEditor(const QString& hint, const QString& label, QWidge
     relayout();
 }
 
-QString MarkdownEditor::text() const { return m_source->toPlainText(); }
+QString MarkdownEditor::text() const { return m_mentionNames->storedText(); }
 
-void MarkdownEditor::setText(const QString& text) {
-    if (text == m_source->toPlainText()) return;
-    m_source->setPlainText(text);
-}
+void MarkdownEditor::setText(const QString& text) { m_mentionNames->setStoredText(text); }
 
 void MarkdownEditor::setMode(MarkdownEditorMode mode) {
     m_mode = mode;
@@ -270,6 +282,7 @@ void MarkdownEditor::setMembers(std::vector<graph::Member> members) {
 void MarkdownEditor::setMembers(std::shared_ptr<const std::vector<graph::Member>> members) {
     m_members = std::move(members);
     m_preview->setMembers(m_members);
+    m_mentionNames->refresh();
 }
 
 void MarkdownEditor::setMentionMembers(std::function<std::vector<graph::Member>()> members) {
@@ -322,7 +335,7 @@ void MarkdownEditor::relayout() {
 
 void MarkdownEditor::refreshPreview() {
     m_previewStale = false;
-    const QString text = m_source->toPlainText();
+    const QString text = m_mentionNames->storedText();
     const bool blank = text.trimmed().isEmpty();
     m_empty->setVisible(blank);
     m_previewScroll->setVisible(!blank);

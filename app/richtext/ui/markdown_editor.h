@@ -27,6 +27,8 @@ class MemberMentionField;
 
 namespace tambrel::richtext::ui {
 
+class MentionNames;
+
 // Rich edits beside (or above) the rendering, Raw edits alone, Preview only shows.
 enum class MarkdownEditorMode { Split, Source, Preview };
 
@@ -83,7 +85,9 @@ private:
 // the two stand side by side from an available width of 560 on, else the source over the
 // preview. The preview follows the text as it is typed; a blank text shows "Nothing to preview".
 //
-// The host keeps the mode and the text; `changed` follows every edit of the source field.
+// The host keeps the mode and the text; `changed` follows every edit of the source field. A
+// member mention reads as the member's name in the source while text() keeps its link, so read
+// and fill the text through text() and setText(), never through the source field's own text.
 class MarkdownEditor : public QWidget {
     Q_OBJECT
 public:
@@ -152,6 +156,7 @@ private:
     QPlainTextEdit* m_source;
     MarkdownSourceController* m_controller;
     widgets::MemberMentionField* m_mentions;
+    MentionNames* m_mentionNames;
     QFrame* m_previewPane;
     QScrollArea* m_previewScroll;
     RichTextView* m_preview;
