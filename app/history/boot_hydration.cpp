@@ -133,6 +133,7 @@ QCoro::Task<bool> runSavedPasses(InMemoryGraphStore& store, const WillowAddress&
     }
     changed = migrateCardArrangementToHeadspace(store) || changed;
     changed = migrateCustomFrontsToMembers(store) || changed;
+    changed = foldDuplicateTagEdges(store) || changed;
     if (hooks.dedupeMembersByPkUuid) {
         auto dedupe = hooks.dedupeMembersByPkUuid(store);
         const int merged = co_await std::move(dedupe);

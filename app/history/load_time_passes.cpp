@@ -1,6 +1,9 @@
 #include "history/load_time_passes.h"
 
 #include <QtCore/QString>
+#include <algorithm>
+#include <array>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -40,6 +43,8 @@ bool looksLikeLayout(const Json& value) {
     const Json* zones = graph::findKey(value, "zones");
     return zones != nullptr && zones->is_array();
 }
+
+constexpr std::array<EdgeType, 2> kTagEdgeKinds = {EdgeType::TaggedWith, EdgeType::PrimaryTag};
 
 bool hasIdentityText(const Json& props, std::string_view key) {
     auto text = graph::textAt(props, key);
@@ -154,6 +159,29 @@ bool migrateCustomFrontsToMembers(InMemoryGraphStore& store) {
         }
     }
     return true;
+}
+
+bool foldDuplicateTagEdges(InMemoryGraphStore& store) {
+    using Relation = std::tuple<EdgeType, std::string, std::string>;
+    std::map<Relation, std::vector<std::string>> ids;
+    store.forEachLiveEdgeOfTypes(kTagEdgeKinds, [&ids](const GraphEdge& edge) {
+        ids[Relation(edge.type, edge.from, edge.to)].push_back(edge.id);
+    });
+    std::vector<std::string> folded;
+    for (auto& [relation, edgeIds] : ids) {
+        if (edgeIds.size() < 2) continue;
+        const auto& [type, from, to] = relation;
+        const std::string current =
+            (type == EdgeType::TaggedWith ? "edge_tag_" : "edge_primary_tag_") + from + "_" + to;
+        std::sort(edgeIds.begin(), edgeIds.end());
+        const auto found = std::find(edgeIds.begin(), edgeIds.end(), current);
+        const std::string& kept = found != edgeIds.end() ? *found : edgeIds.front();
+        for (const std::string& id : edgeIds) {
+            if (id != kept) folded.push_back(id);
+        }
+    }
+    for (const std::string& id : folded) store.deleteEdge(id);
+    return !folded.empty();
 }
 
 bool backfillTambrelSystemId(InMemoryGraphStore& store, const WillowAddress& address) {

@@ -40,6 +40,13 @@ using willow::WillowAddress;
 // edge to each member they listed.
 [[nodiscard]] bool migrateCustomFrontsToMembers(graph::InMemoryGraphStore& store);
 
+// Folds the member's tagging edges that state one relation twice (the same member, tag and kind
+// under two ids, as older tagging and the importers wrote them) into one: the edge with the id
+// tagging writes today ("edge_tag_" / "edge_primary_tag_" + member + "_" + tag) stays when it is
+// among them, else the smallest id, so two devices folding the same edges keep the same one. No
+// relation is lost. True when an edge was removed.
+[[nodiscard]] bool foldDuplicateTagEdges(graph::InMemoryGraphStore& store);
+
 // Gives the user's own systems without any identity id the name-based "tambrelSystemId" of
 // their address.
 [[nodiscard]] bool backfillTambrelSystemId(graph::InMemoryGraphStore& store,

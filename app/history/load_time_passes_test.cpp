@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "graph/device_id.h"
@@ -143,6 +144,35 @@ TEST_F(PassesTest, CustomFrontConversionKeepsWhatIsThere) {
     }
 }
 
+TEST_F(PassesTest, TagEdgesStatingOneRelationTwiceFoldIntoOne) {
+    for (const char* id : {"m1", "m2"}) store.upsertNode(node(id, NodeType::Member, "{}"));
+    for (const char* id : {"t1", "t2"}) store.upsertNode(node(id, NodeType::Tag, "{}"));
+    // An import's edge, then the same relation as older tagging wrote it.
+    store.upsertEdge(edge("edge_tag_m1", "m1", "t1", EdgeType::TaggedWith));
+    store.upsertEdge(edge("edge_tagged_m1_t1", "m1", "t1", EdgeType::TaggedWith));
+    store.upsertEdge(edge("edge_tag_m1_t1", "m1", "t1", EdgeType::TaggedWith));
+    // Two ids, none of today's: the smallest stays.
+    store.upsertEdge(edge("edge_tagged_m2_t2", "m2", "t2", EdgeType::TaggedWith));
+    store.upsertEdge(edge("edge_tag_m2", "m2", "t2", EdgeType::TaggedWith));
+    store.upsertEdge(edge("edge_primary_m2_t2", "m2", "t2", EdgeType::PrimaryTag));
+    store.upsertEdge(edge("edge_primary_tag_m2_t2", "m2", "t2", EdgeType::PrimaryTag));
+    // Other relations stay whole: another tag, and a primary edge beside its tagging edge.
+    store.upsertEdge(edge("edge_tag_m2_t1", "m2", "t1", EdgeType::TaggedWith));
+    store.upsertEdge(edge("edge_primary_tag_m1_t1", "m1", "t1", EdgeType::PrimaryTag));
+
+    EXPECT_TRUE(foldDuplicateTagEdges(store));
+    std::vector<std::string> live;
+    for (const auto& e : store.liveEdges()) live.push_back(e.id);
+    std::sort(live.begin(), live.end());
+    EXPECT_EQ(live, (std::vector<std::string>{"edge_primary_tag_m1_t1", "edge_primary_tag_m2_t2",
+                                              "edge_tag_m1_t1", "edge_tag_m2", "edge_tag_m2_t1"}));
+    EXPECT_TRUE(store.findEdge("edge_tagged_m1_t1")->isTombstoned());
+
+    const uint64_t folded = store.version();
+    EXPECT_FALSE(foldDuplicateTagEdges(store));
+    EXPECT_EQ(store.version(), folded);
+}
+
 TEST_F(PassesTest, CustomFrontEdgesAreMadeOnceAndNeverOverwritten) {
     store.upsertNode(node("cf", NodeType::CustomFront, R"({"memberIds":["m1","m1","m2",3]})"));
     store.upsertNode(node("gone", NodeType::CustomFront, R"({"memberIds":["m1"]})"));
@@ -255,12 +285,11 @@ TEST_F(PassesTest, CardArrangementMigrationNeverDropsALayoutItCannotRead) {
          R"({"cardArrangement":{"version":2,"zones":[{"id":"a"}]},)"
          R"("headspace":{"version":1,"zones":[{"id":"h"}]}})",
          true, "h a", false},
-        {"no headspace yet",
-         R"({"cardArrangement":{"version":2,"zones":[{"id":"a"},{"id":"b"}]}})", true, "a b",
-         false},
+        {"no headspace yet", R"({"cardArrangement":{"version":2,"zones":[{"id":"a"},{"id":"b"}]}})",
+         true, "a b", false},
         {"arrangement not a layout: only the key goes",
-         R"({"cardArrangement":"cards","headspace":{"version":1,"zones":[{"id":"h"}]}})", true,
-         "h", false},
+         R"({"cardArrangement":"cards","headspace":{"version":1,"zones":[{"id":"h"}]}})", true, "h",
+         false},
         {"headspace of an unknown version stays untouched",
          R"({"cardArrangement":{"version":2,"zones":[{"id":"a"}]},)"
          R"("headspace":{"version":3,"zones":[{"id":"h"}]}})",

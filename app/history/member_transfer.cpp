@@ -153,13 +153,13 @@ std::optional<std::string> copyMemberInto(const MemberService& service,
     for (const auto& edge : source.liveEdgesFrom(memberId, EdgeType::TaggedWith)) {
         if (auto tag = matchingTag(source, target, edge.to)) {
             target.upsertEdge(
-                GraphEdge("edge_tagged_" + newId + "_" + *tag, newId, *tag, EdgeType::TaggedWith));
+                GraphEdge("edge_tag_" + newId + "_" + *tag, newId, *tag, EdgeType::TaggedWith));
         }
     }
     for (const auto& edge : source.liveEdgesFrom(memberId, EdgeType::PrimaryTag)) {
         if (auto tag = matchingTag(source, target, edge.to)) {
-            target.upsertEdge(
-                GraphEdge("edge_primary_" + newId + "_" + *tag, newId, *tag, EdgeType::PrimaryTag));
+            target.upsertEdge(GraphEdge("edge_primary_tag_" + newId + "_" + *tag, newId, *tag,
+                                        EdgeType::PrimaryTag));
         }
     }
 
@@ -197,8 +197,7 @@ QCoro::Task<std::optional<std::string>> copyMemberToSystem(std::shared_ptr<Membe
     co_return co_await std::move(step);
 }
 
-void copySwitchAtomInto(const GraphNode& atom, graph::InMemoryGraphStore& target,
-                        bool endLiveness,
+void copySwitchAtomInto(const GraphNode& atom, graph::InMemoryGraphStore& target, bool endLiveness,
                         const std::optional<std::map<std::string, std::string>>& idMap) {
     if (atom.type == NodeType::FrontEvent) {
         throw ArgumentError(QStringLiteral("not a switch atom: a front event"));

@@ -84,8 +84,8 @@ TEST_F(CopyMemberTest, TheCopyIsANewMemberLinkedIntoTheTargetWithItsFrontHistory
                     "tambrel://elsewhere/members/m2","tambrel:///members/nobody","hello"])"));
 
     EXPECT_NE(target->findEdge("edge_hm_sys_" + *copied), nullptr);
-    EXPECT_NE(target->findEdge("edge_tagged_" + *copied + "_tb"), nullptr);
-    EXPECT_NE(target->findEdge("edge_primary_" + *copied + "_tb"), nullptr);
+    EXPECT_NE(target->findEdge("edge_tag_" + *copied + "_tb"), nullptr);
+    EXPECT_NE(target->findEdge("edge_primary_tag_" + *copied + "_tb"), nullptr);
     EXPECT_EQ(frontMembersOf(target), std::vector<std::string>{*copied});
     EXPECT_TRUE(source->nodeById("m1").has_value());
 

@@ -41,6 +41,15 @@ GraphEdge plainEdge(std::string id, std::string from, std::string to, EdgeType t
     return GraphEdge(std::move(id), std::move(from), std::move(to), type, Json::object());
 }
 
+// True when the member already carries the tag, under whatever id the edge was written (an
+// importer's, another device's or an older one of ours).
+bool carries(const graph::InMemoryGraphStore& store, std::string_view memberId,
+             std::string_view tagId) {
+    const auto edges = store.liveEdgesFrom(memberId, EdgeType::TaggedWith);
+    return std::any_of(edges.begin(), edges.end(),
+                       [tagId](const GraphEdge& e) { return e.to == tagId; });
+}
+
 std::vector<std::string> distinct(std::vector<std::string> ids) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
@@ -53,10 +62,10 @@ std::vector<std::string> distinct(std::vector<std::string> ids) {
 }  // namespace
 
 std::string taggedEdgeId(std::string_view memberId, std::string_view tagId) {
-    return "edge_tagged_" + std::string(memberId) + "_" + std::string(tagId);
+    return "edge_tag_" + std::string(memberId) + "_" + std::string(tagId);
 }
 std::string primaryTagEdgeId(std::string_view memberId, std::string_view tagId) {
-    return "edge_primary_" + std::string(memberId) + "_" + std::string(tagId);
+    return "edge_primary_tag_" + std::string(memberId) + "_" + std::string(tagId);
 }
 std::string childOfEdgeId(std::string_view tagId, std::string_view parentId) {
     return "edge_childof_" + std::string(tagId) + "_" + std::string(parentId);
@@ -203,8 +212,10 @@ QCoro::Task<void> TagService::assignTag(std::string memberId, std::string tagId)
     const StoreRef store = scope.activeStore();
     if (!store) co_return;
     auto step = [&]() -> QCoro::Task<void> {
-        store->upsertEdge(
-            plainEdge(taggedEdgeId(memberId, tagId), memberId, tagId, EdgeType::TaggedWith));
+        if (!carries(*store, memberId, tagId)) {
+            store->upsertEdge(
+                plainEdge(taggedEdgeId(memberId, tagId), memberId, tagId, EdgeType::TaggedWith));
+        }
         auto saving = save(scope, store);
         co_await std::move(saving);
     };
@@ -219,10 +230,7 @@ QCoro::Task<void> TagService::assignTagToMembers(std::string tagId,
     if (!store) co_return;
     auto step = [&]() -> QCoro::Task<void> {
         for (const std::string& memberId : memberIds) {
-            const auto edges = graph::listEdgesFrom(*store, memberId, EdgeType::TaggedWith);
-            const bool tagged = std::any_of(edges.begin(), edges.end(),
-                                            [&](const GraphEdge& e) { return e.to == tagId; });
-            if (tagged) continue;
+            if (carries(*store, memberId, tagId)) continue;
             store->upsertEdge(
                 plainEdge(taggedEdgeId(memberId, tagId), memberId, tagId, EdgeType::TaggedWith));
         }

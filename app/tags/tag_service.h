@@ -5,9 +5,11 @@
 // one labelled undoable step on the system its scope names, saved before the step ends.
 //
 // Edge ids are deterministic, so the same relation written twice (on one device or two) is one
-// edge: "edge_tagged_" + member + "_" + tag (taggedWith), "edge_primary_" + member + "_" + tag
-// (primaryTag) — the ids the member copy writes too — and "edge_childof_" + tag + "_" + parent
-// (childOf, the mirror of the child's "parentId").
+// edge: "edge_tag_" + member + "_" + tag (taggedWith), "edge_primary_tag_" + member + "_" + tag
+// (primaryTag) — the ids the importers, the PluralKit group pull and the member copy write too —
+// and "edge_childof_" + tag + "_" + parent (childOf, the mirror of the child's "parentId").
+// Tagging looks for the member's existing edge to the tag first, whatever its id: older files
+// and imports hold other ids for the same relation.
 
 #include <qcoro/qcorotask.h>
 
@@ -74,7 +76,7 @@ public:
     [[nodiscard]] QCoro::Task<void> deleteTags(std::vector<std::string> tagIds);
     // "reorder tags": order := position for each listed tag whose order differs.
     [[nodiscard]] QCoro::Task<void> reorderTags(std::vector<std::string> tagIds);
-    // "assign tag".
+    // "assign tag"; nothing new when the member already carries the tag.
     [[nodiscard]] QCoro::Task<void> assignTag(std::string memberId, std::string tagId);
     // "assign tag to " + count of ids given; members already carrying the tag are skipped.
     [[nodiscard]] QCoro::Task<void> assignTagToMembers(std::string tagId,

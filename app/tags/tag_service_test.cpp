@@ -110,10 +110,12 @@ TEST_F(TagServiceTest, AssigningSkipsMembersAlreadyTaggedAndCountsEveryIdGiven) 
     storeA->upsertEdge(edge("imported_edge", "m2", "t", EdgeType::TaggedWith));
     runTask(tags().assignTagToMembers("t", {"m1", "m2", "m3"}));
     EXPECT_EQ(edgeIds(EdgeType::TaggedWith),
-              (Ids{"imported_edge", "edge_tagged_m1_t", "edge_tagged_m3_t"}));
+              (Ids{"imported_edge", "edge_tag_m1_t", "edge_tag_m3_t"}));
     runTask(tags().assignTag("m1", "t"));  // the same edge again: one edge
+    // The tag an import gave, under the import's id: tagging again adds no second edge.
+    runTask(tags().assignTag("m2", "t"));
     EXPECT_EQ(edgeIds(EdgeType::TaggedWith).size(), 3u);
-    EXPECT_EQ(undoLabels(), (Ids{"assign tag to 3", "assign tag"}));
+    EXPECT_EQ(undoLabels(), (Ids{"assign tag to 3", "assign tag", "assign tag"}));
 }
 
 TEST_F(TagServiceTest, OnePrimaryPerMemberAndUnassignTakesItsPrimaryAlong) {
@@ -122,7 +124,7 @@ TEST_F(TagServiceTest, OnePrimaryPerMemberAndUnassignTakesItsPrimaryAlong) {
     runTask(tags().assignTag("m", "t1"));
     runTask(tags().setPrimaryTag("m", "t1"));
     runTask(tags().setPrimaryTag("m", "t2"));
-    EXPECT_EQ(edgeIds(EdgeType::PrimaryTag), Ids{"edge_primary_m_t2"});
+    EXPECT_EQ(edgeIds(EdgeType::PrimaryTag), Ids{"edge_primary_tag_m_t2"});
 
     runTask(tags().setPrimaryTag("m", "t1"));
     storeA->upsertEdge(edge("other_primary", "m", "t2", EdgeType::PrimaryTag));
@@ -148,7 +150,7 @@ TEST_F(TagServiceTest, AScopeBoundToAnotherSystemWritesThatSystemOnly) {
     runTask(viewing.assignTag("m", "t"));
     EXPECT_EQ(graph::testing::textProp(*storeB->nodeById("t"), "label"), "renamed");
     EXPECT_EQ(graph::testing::textProp(*storeA->nodeById("t"), "label"), "A's");
-    EXPECT_EQ(edgeIds(EdgeType::TaggedWith, storeB), Ids{"edge_tagged_m_t"});
+    EXPECT_EQ(edgeIds(EdgeType::TaggedWith, storeB), Ids{"edge_tag_m_t"});
     for (const auto& save : files.saves) EXPECT_EQ(save.address, b);
 }
 
