@@ -28,6 +28,7 @@
 #include "import/ampersand_importer.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
+#include "import/service_clients.h"
 #include "keys/keys_providers.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/graph_persistence_provider.h"
@@ -232,6 +233,18 @@ ApplyImportOptions applyOptions(state::Container& container, const FileImportReq
     options.review = request.review;
     if (request.newSystem) options.restoreAppState = true;
     options.spAvatarBackfill = request.spAvatarBackfill;
+    if (!options.spAvatarBackfill) {
+        // A Simply Plural export's pictures come in as with the service's own import, shown on
+        // the import page as they arrive.
+        if (auto fetch = container.read(serviceClientsProvider).spAvatarBackfill) {
+            options.spAvatarBackfill = [&container, fetch](StoreRef store) {
+                ImportNotifier& notifier = container.notifier(importNotifierProvider);
+                return fetch(container, std::move(store), [&notifier](int fetched, int total) {
+                    notifier.reportAvatarBackfillProgress(fetched, total);
+                });
+            };
+        }
+    }
     return options;
 }
 

@@ -9,6 +9,7 @@
 #include "import/import_apply_test_support.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
+#include "import/service_clients.h"
 
 namespace tambrel::importing {
 namespace {
@@ -18,6 +19,7 @@ using systems::testing::address;
 using tambrel::testing::runTask;
 using testing::memberNames;
 using testing::pkExport;
+using testing::pngBytes;
 
 TEST(FileImportKindTest, TheReaderFollowsExtensionAndContent) {
     EXPECT_TRUE(isArchiveBytes("PK\x03\x04rest"));
@@ -391,14 +393,52 @@ TEST_F(FileImportTest, ACancelledReviewRemovesTheCreatedSystem) {
     EXPECT_FALSE(registry().hasStore(created));
 }
 
-// A one-pixel PNG.
-std::string pngBytes() {
-    static const char kPng[] =
-        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
-        "\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41"
-        "\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00"
-        "\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-    return std::string(kPng, sizeof(kPng) - 1);
+// A file import with the Simply Plural client in the build, as the running program has it.
+class FileImportWithServicesTest : public FileImportTest {
+protected:
+    void SetUp() override {
+        ServiceClients clients;
+        clients.spAvatarBackfill =
+            [this](state::Container& c, StoreRef store,
+                   std::function<void(int, int)> onProgress) -> QCoro::Task<void> {
+            backfilled.push_back(store);
+            if (onProgress) onProgress(1, 2);
+            during = c.read(importNotifierProvider);
+            co_return;
+        };
+        extraOverrides.push_back(serviceClientsProvider.overrideWithValue(clients));
+        FileImportTest::SetUp();
+    }
+    std::vector<StoreRef> backfilled;
+    ImportState during;
+};
+
+TEST_F(FileImportWithServicesTest, ASimplyPluralExportFetchesItsFacesWhateverCarriesIt) {
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        bool fetches;
+    } cases[] = {
+        {"export.json", testing::spExport().dump(), true},
+        {"export.tbr.zip", zipOf("export.json", testing::spExport().dump()), true},
+        {"pk.json", pkExport().dump(), false},
+    };
+    for (const Case& c : cases) {
+        backfilled.clear();
+        during = ImportIdle{};
+        TearDown();
+        SetUp();
+        importFile(c.bytes, c.name);
+        EXPECT_EQ(importState(), ImportState(ImportDone{})) << c.name;
+        if (!c.fetches) {
+            EXPECT_TRUE(backfilled.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(backfilled.size(), 1u) << c.name;
+        EXPECT_EQ(backfilled.front(), registry().storeFor(created)) << c.name;
+        // The import page shows "Fetching faces…" while the pictures come in.
+        EXPECT_EQ(during, ImportState(AvatarBackfillProgress{1, 2})) << c.name;
+    }
 }
 
 TEST_F(FileImportTest, ArchivedAvatarsBecomeTheSavedCopiesOfTheirUrls) {

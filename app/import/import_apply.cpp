@@ -26,6 +26,7 @@
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
 #include "import/ampersand_system_import.h"
+#include "import/avatar_changes.h"
 #include "import/import_audit.h"
 #include "import/import_document.h"
 #include "import/pluralkit_file_importer.h"
@@ -386,7 +387,7 @@ QCoro::Task<std::optional<StoreMergeReport>> finishImportIntoStore(state::Contai
     }
     auto recording = record();
     co_await std::move(recording);
-    auto saving = scope.saveStore(imported, scope.address(), true);
+    auto saving = saveReplacedStore(scope, imported, active);
     co_await std::move(saving);
     scope.flushNow();
     // The system's records before the import are freed beside the event loop when nothing else

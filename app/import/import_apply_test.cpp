@@ -9,14 +9,17 @@
 #include <string>
 
 #include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "export/app_json_import.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
+#include "images/remote_image_cache.h"
 #include "import/import_apply_test_support.h"
 #include "import/import_document.h"
+#include "import/import_values.h"
 #include "systems/system_registry.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -152,6 +155,29 @@ TEST_F(ImportIntoActiveTest, AnUnreadableDocumentLeavesTheSystemAsItWas) {
     EXPECT_EQ(live->version(), version);
     EXPECT_TRUE(stack()->undoView().empty());
     EXPECT_TRUE(files.saves.empty());
+}
+
+// The import's links win (local edits not kept) over members of the same ids.
+TEST_F(ImportIntoActiveTest, TheCachedPictureOfAChangedAvatarLinkIsForgotten) {
+    const std::string old = "https://img.test/own-old.png";
+    const std::string kept = "https://img.test/solo.png";
+    live->upsertNode(
+        GraphNode("pk_abcde", NodeType::Member, Json{{"name", "Own"}, {"avatarUrl", old}}));
+    live->upsertNode(
+        GraphNode("member_solo", NodeType::Member, Json{{"name", "Solo"}, {"avatarUrl", kept}}));
+    live->upsertNode(GraphNode("member_own", NodeType::Member, Json{{"name", "Elder"}}));
+    ASSERT_TRUE(runTask(container->notifier(preserveLocalEditsProvider).set(false)));
+    const auto cache = container->read(images::avatarCacheManagerProvider);
+    (void)runTask(cache->storeFresh(old, testing::pngBytes()));
+    (void)runTask(cache->storeFresh(kept, testing::pngBytes()));
+
+    Json document = pkExport();
+    document["members"][0]["avatar_url"] = "https://img.test/own-new.png";
+    ASSERT_TRUE(apply(document, intoActive()));
+    ASSERT_EQ(textOr(activeStore()->nodeById("pk_abcde")->properties.json(), "avatarUrl"),
+              "https://img.test/own-new.png");
+    EXPECT_FALSE(cache->savedFile(old));
+    EXPECT_TRUE(cache->savedFile(kept));
 }
 
 // The merge runs on a worker; the user edits the open system meanwhile. The pool is held until

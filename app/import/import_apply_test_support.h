@@ -48,6 +48,16 @@ inline Json pkExport() {
     })");
 }
 
+// A one-pixel PNG.
+inline std::string pngBytes() {
+    constexpr char kPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
+        "\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41"
+        "\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00"
+        "\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    return std::string(kPng, sizeof(kPng) - 1);
+}
+
 inline std::set<std::string> memberNames(const graph::InMemoryGraphStore& store) {
     std::set<std::string> out;
     for (const GraphNode& n : store.nodesOfType(NodeType::Member)) {
@@ -62,14 +72,16 @@ protected:
     void SetUp() override {
         history::testing::HistoryFixture::SetUp();
         prefs.open();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
-                    keys::IdentityRegistryFile(root() + "/identities.json")))});
+                    keys::IdentityRegistryFile(root() + "/identities.json")))};
+        for (state::Override& extra : extraOverrides) overrides.push_back(std::move(extra));
+        container = std::make_unique<state::Container>(std::move(overrides));
     }
     void TearDown() override {
         container.reset();
@@ -77,11 +89,11 @@ protected:
         history::testing::HistoryFixture::TearDown();
     }
     tambrel::testing::MemoryPreferences prefs;
+    // Given by a fixture before SetUp: laid over the container's own overrides.
+    std::vector<state::Override> extraOverrides;
 
     ImportState importState() { return container->read(importNotifierProvider); }
-    systems::StoreRef activeStore() {
-        return container->read(systems::activeStoreProvider);
-    }
+    systems::StoreRef activeStore() { return container->read(systems::activeStoreProvider); }
     std::optional<AppliedImport> apply(Json doc, ApplyImportOptions options = {}) {
         return runTask(applyImportedStore(*container, std::move(doc), std::move(options)));
     }

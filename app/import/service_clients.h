@@ -30,8 +30,11 @@ struct ServiceClients {
     // A Florality export file's text into the active system, through the sync notifier; never
     // throws.
     std::function<QCoro::Task<void>(state::Container&, std::string)> importFloralityExport;
-    // The avatar download after a Simply Plural export import, over the imported store.
-    std::function<QCoro::Task<void>(state::Container&, systems::StoreRef)> spAvatarBackfill;
+    // The avatar download after a Simply Plural export import, over the imported store; the
+    // progress callback (may be empty) is told (fetched, total) as the pictures come in.
+    std::function<QCoro::Task<void>(state::Container&, systems::StoreRef,
+                                    std::function<void(int fetched, int total)>)>
+        spAvatarBackfill;
 };
 // Without an override: every function empty.
 extern const state::Provider<ServiceClients> serviceClientsProvider;

@@ -33,8 +33,9 @@ QCoro::Task<void> importFloralityExportText(state::Container& container, std::st
     (void)co_await std::move(importing);
 }
 
-QCoro::Task<void> backfillSpAvatars(state::Container& container, systems::StoreRef store) {
-    auto running = runSpAvatarBackfill(container, std::move(store));
+QCoro::Task<void> backfillSpAvatars(state::Container& container, systems::StoreRef store,
+                                    std::function<void(int, int)> onProgress) {
+    auto running = runSpAvatarBackfill(container, std::move(store), nullptr, std::move(onProgress));
     co_await std::move(running);
 }
 

@@ -448,7 +448,7 @@ IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSour
                     std::function<QCoro::Task<void>(systems::StoreRef)> backfill;
                     if (auto fetch = c.read(serviceClientsProvider).spAvatarBackfill) {
                         backfill = [container = &c, fetch](systems::StoreRef store) {
-                            return fetch(*container, std::move(store));
+                            return fetch(*container, std::move(store), {});
                         };
                     }
                     return importSimplyPluralExport(c, std::move(bytes), std::move(backfill));

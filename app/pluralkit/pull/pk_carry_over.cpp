@@ -212,34 +212,6 @@ QCoro::Task<int> recordRemovedStructuralEdges(fronts::StoreRef newStore,
     co_return written;
 }
 
-std::map<std::string, std::string> collectAvatarUrls(const graph::InMemoryGraphStore& store) {
-    std::map<std::string, std::string> urls;
-    for (NodeType type : {NodeType::Member, NodeType::System}) {
-        store.forEachNodeOfType(type, [&](const GraphNode& n) {
-            std::string url = textOr(n.properties.json(), "avatarUrl");
-            if (!url.empty()) urls.emplace(n.id, std::move(url));
-        });
-    }
-    return urls;
-}
-
-QCoro::Task<void> forgetChangedAvatarImages(std::map<std::string, std::string> recorded,
-                                            fronts::StoreRef store,
-                                            std::shared_ptr<images::RemoteImageCache> cache,
-                                            bool skipWhenEmpty) {
-    if (skipWhenEmpty && recorded.empty()) co_return;
-    if (!cache || !store) co_return;
-    std::vector<std::string> stale;
-    for (NodeType type : {NodeType::Member, NodeType::System}) {
-        store->forEachNodeOfType(type, [&](const GraphNode& n) {
-            const auto it = recorded.find(n.id);
-            if (it == recorded.end() || it->second.empty()) return;
-            if (it->second != textOr(n.properties.json(), "avatarUrl")) stale.push_back(it->second);
-        });
-    }
-    for (std::string& url : stale) co_await cache->forget(std::move(url));
-}
-
 QCoro::Task<void> finishPkApply(fronts::StoreRef newStore, fronts::StoreRef oldStore,
                                 std::vector<GraphEdge> oldStructuralEdges,
                                 PkApplyServices services) {

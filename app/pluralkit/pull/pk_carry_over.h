@@ -23,6 +23,7 @@
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
+#include "import/avatar_changes.h"
 #include "pluralkit/pull/pk_import_form.h"
 
 namespace tambrel {
@@ -113,16 +114,9 @@ QCoro::Task<int> recordRemovedStructuralEdges(
     PkApplyServices services, graph::AtomProvenance provenance = graph::AtomProvenance::PkApi,
     std::optional<int64_t> sourceRev = std::nullopt);
 
-// The map node id -> "avatarUrl" of a store's members, then its system nodes; non-empty only.
-[[nodiscard]] std::map<std::string, std::string> collectAvatarUrls(
-    const graph::InMemoryGraphStore& store);
-
-// With `skipWhenEmpty` and nothing recorded: nothing. Otherwise the cache forgets each recorded
-// URL whose member or system node in `store` now has another avatar URL (none counts as empty).
-QCoro::Task<void> forgetChangedAvatarImages(std::map<std::string, std::string> recorded,
-                                            fronts::StoreRef store,
-                                            std::shared_ptr<images::RemoteImageCache> cache,
-                                            bool skipWhenEmpty);
+// The avatar helpers every store replacement shares.
+using importing::collectAvatarUrls;
+using importing::forgetChangedAvatarImages;
 
 // After the import and the carry-over, in order: identity ids backfilled (backfillIdentityIds),
 // removed structural edges recorded (recordRemovedStructuralEdges), cached pictures of changed

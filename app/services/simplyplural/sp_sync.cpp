@@ -255,11 +255,12 @@ QCoro::Task<importing::ImportSkips> runSpSync(state::Container& container, std::
 
 QCoro::Task<void> runSpAvatarBackfill(state::Container& container,
                                       std::shared_ptr<graph::InMemoryGraphStore> store,
-                                      std::shared_ptr<images::ImageAssetStore> imageStore) {
+                                      std::shared_ptr<images::ImageAssetStore> imageStore,
+                                      std::function<void(int, int)> onProgress) {
     try {
         if (!imageStore) imageStore = container.read(images::activeImageStoreProvider);
-        ClosingApiClient<SpAvatarFetcher> fetcher(
-            std::make_unique<SpAvatarFetcher>(std::move(imageStore), makeHttpClient(container)));
+        ClosingApiClient<SpAvatarFetcher> fetcher(std::make_unique<SpAvatarFetcher>(
+            std::move(imageStore), makeHttpClient(container), std::move(onProgress)));
         auto running = fetcher.client->backfill(std::move(store));
         (void)co_await std::move(running);
     } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,9 +41,11 @@ inline constexpr const char* kSpPullUndoLabel = "import from Simply Plural";
 
 // The avatar backfill after a Simply Plural import: the store's web avatars into `imageStore`
 // (none: the active system's), the fetcher made, used and closed inside. Failures are logged as
-// "[ImportNotifier] SP avatar backfill failed: " and swallowed.
+// "[ImportNotifier] SP avatar backfill failed: " and swallowed. `onProgress` (may be empty) is the
+// fetcher's progress callback.
 [[nodiscard]] QCoro::Task<void> runSpAvatarBackfill(
     state::Container& container, std::shared_ptr<graph::InMemoryGraphStore> store,
-    std::shared_ptr<images::ImageAssetStore> imageStore = nullptr);
+    std::shared_ptr<images::ImageAssetStore> imageStore = nullptr,
+    std::function<void(int done, int total)> onProgress = {});
 
 }  // namespace tambrel::services
