@@ -40,6 +40,7 @@
 #include "widgets/drop_zone_areas.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
 #include "widgets/window_shortcuts.h"
 
 namespace tambrel::table::ui {
@@ -186,6 +187,8 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
          [this] { m_state->stepFocus(+1); });
 
     connect(m_state, &TableWorkspaceState::changed, this, &TableWorkspace::rebuild);
+    connect(m_state, &TableWorkspaceState::saveFailed, this,
+            [this](const QString& message) { widgets::showFailureSnackBar(this, message); });
     m_modeSubscription =
         container.listen(tableLayoutModeProvider, [this](const TableLayoutMode& mode) {
             const TableLayoutMode previous = std::exchange(m_mode, mode);

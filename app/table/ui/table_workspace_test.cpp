@@ -17,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "core/async/shared_result.h"
+#include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "shell/theme_editor.h"
@@ -30,6 +31,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -276,6 +278,28 @@ TEST_F(Workspace, AnOpenRequestPostedWhileLoadingIsServedOnceReady) {
     EXPECT_EQ(c().read(tableOpenRequestProvider), std::nullopt);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back(), workspace->state().arrangement().toJson());
+}
+
+TEST_F(Workspace, AFailedSaveOfTheArrangementSaysSoOnTheSnackBar) {
+    auto storage = std::make_shared<TableArrangementStorage>();
+    storage->read = [](std::string) -> QCoro::Task<std::optional<std::string>> {
+        co_return std::nullopt;
+    };
+    storage->write = [](std::string, std::string) -> QCoro::Task<void> {
+        throw StateError(QStringLiteral("Table layout was not saved"));
+        co_return;
+    };
+    TableWorkspace::Options options;
+    options.storageKey = "card_table_v1_local";
+    options.storage = storage;
+    make({"front", "members"}, std::move(options));
+    widgets::SnackBarHost host(window.get(), clock);
+    workspace->state().commitArrangement(workspace->state().arrangement().without("members"));
+    settle();
+    ASSERT_NE(host.current(), nullptr);
+    EXPECT_EQ(host.current()->definition().text,
+              "Could not save the table arrangement. Try moving it again.");
+    EXPECT_TRUE(host.current()->definition().failure);
 }
 
 TEST_F(Workspace, ContainersOpenOthersThroughTheirScope) {
