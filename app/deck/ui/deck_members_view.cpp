@@ -370,7 +370,8 @@ public:
     [[nodiscard]] DeckToolbar* toolbar() const { return m_toolbar; }
 
 protected:
-    // Once on a table, the front on the deck steps aside while the table shows the front.
+    // Once on a table, the front on the deck steps aside while a front container is in view
+    // beside it.
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
         if (m_table) return;
@@ -379,7 +380,7 @@ protected:
         }
         if (!m_table) return;
         m_openPage->show();
-        connect(&m_table->state(), &table::TableWorkspaceState::changed, this,
+        connect(m_table, &table::ui::TableWorkspace::visibilityChanged, this,
                 [this] { followTable(); });
         followTable();
     }
@@ -654,11 +655,9 @@ private:
 
     void followTable() {
         if (!m_table) return;
-        bool shown = false;
-        for (const auto& entry : m_table->state().arrangement().entries()) {
-            if (entry.source == "front" && !entry.collapsed) shown = true;
-        }
-        m_frontOnDeck->setFrontShownElsewhere(shown);
+        // An open front container off screen (another slide, a pane scrolled away) shows
+        // nothing, so the deck keeps its own.
+        m_frontOnDeck->setFrontShownElsewhere(m_table->visibleSources().count("front") > 0);
     }
 
     state::Container& m_container;

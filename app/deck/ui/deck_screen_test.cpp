@@ -944,8 +944,8 @@ TEST_F(DeckScreenTest, ASwitchOfSystemsKeepsTheContainersIconsDrawnBefore) {
     EXPECT_EQ(iconKeys(), before);
 }
 
-// The front on the deck steps aside while the table shows the front in an open container, and
-// holding its header switches it off for good.
+// The front on the deck steps aside while a front container is in view beside it (not while it
+// waits on another slide), and holding its header switches it off for good.
 TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {
     // The section of the members view on screen (the table may build a container's view anew
     // when its layout changes).
@@ -974,6 +974,12 @@ TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {
 
     table.openOrFocusContainer("front", std::nullopt);
     ASSERT_TRUE(spinUntil(frontOpen));
+    // On the slide canvas the front container is a slide of its own, out of view.
+    table.openOrFocusContainer("members", std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return shown() != nullptr; }));
+    EXPECT_TRUE(shown()->isVisible());
+    // Scrolled, every open container is in view.
+    ASSERT_TRUE(runTask(container->notifier(tableLayoutModeProvider).set(TableLayoutMode::Scroll)));
     EXPECT_TRUE(spinUntil([&] { return shown() && !shown()->isVisible(); }));
 
     shown()->setFrontShownElsewhere(false);
