@@ -5,6 +5,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/preferences_restored.h"
 #include "core/preferences/terminology.h"
 #include "core/state/state_container.h"
 
@@ -223,6 +224,7 @@ QCoro::Task<std::vector<std::string>> restoreAppState(state::Container& containe
         &themeProfilesProvider,
     };
     for (const state::ProviderBase* provider : reloaded) container.invalidate(*provider);
+    container.notifier(preferencesRestoredProvider).bump();
     co_return skipped;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/preferences_restored.h"
 #include "export/portable_time.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
@@ -83,6 +84,7 @@ const state::AsyncProvider<std::optional<int64_t>> ampLastImportTimeProvider{
 
 const state::AsyncProvider<std::optional<int64_t>> lastSyncTimeProvider{
     "lastSyncTimeProvider", [](state::Ref ref) -> QCoro::Task<std::optional<int64_t>> {
+        ref.watch(preferencesRestoredProvider);
         co_return storedTime(ref, std::string(kSpLastSyncKey));
     }};
 

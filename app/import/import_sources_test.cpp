@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
+#include "export/preferences_restore.h"
 #include "import/service_imports.h"
 #include "online/integration_secrets.h"
+#include "pluralkit/pk_tokens.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -90,6 +93,25 @@ TEST_F(ImportSourceTimes, EachDisconnectForgetsItsOwnTokenAndTimeOnly) {
 
     runTask(forgetPortableImport(*container, "pluralstar"));
     EXPECT_EQ(star(), std::nullopt);
+}
+
+// A backup's last pull times replace the ones read before it was restored.
+TEST_F(ImportSourceTimes, RestoredPullTimesAreReadAgain) {
+    const struct {
+        const char* name;
+        const state::AsyncProvider<std::optional<int64_t>>* provider;
+    } cases[] = {{"Simply Plural", &lastSyncTimeProvider},
+                 {"PluralKit", &pluralkit::pkLastSyncTimeProvider}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(runTask(container->future(*c.provider)), std::nullopt) << c.name;
+    }
+    const Json envelope = Json::parse(
+        R"({"format":"tambrel","appState":{"version":1,"preferences":{)"
+        R"("spLastSyncAt":"2024-05-01T10:00:00Z","pkLastSyncAt":"2024-05-01T10:00:00Z"}}})");
+    (void)runTask(exporting::restoreAppState(*container, envelope));
+    for (const auto& c : cases) {
+        EXPECT_EQ(runTask(container->future(*c.provider)), 1714557600000) << c.name;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/preferences_restored.h"
 
 namespace tambrel::onboarding {
 
@@ -17,6 +18,7 @@ const state::Provider<std::shared_ptr<bool>> containerLifeProvider{
 }  // namespace
 
 QCoro::Task<bool> loadHasSeenCredits(state::Ref ref) {
+    ref.watch(preferencesRestoredProvider);
     PreferenceStore* store = ref.read(preferenceStoreProvider);
     co_return store->getBool(std::string(kHasSeenCreditsKey)).value_or(false);
 }

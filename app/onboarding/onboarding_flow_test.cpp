@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/preferences_restored.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
@@ -270,6 +271,13 @@ TEST_F(OnboardingFlowTest, TheCreditsFlagIsStoredAndReadAgain) {
     const auto now = container->read(hasSeenCreditsProvider);
     ASSERT_TRUE(now.hasData());
     EXPECT_TRUE(now.value());
+}
+
+TEST_F(OnboardingFlowTest, TheCreditsFlagFollowsRestoredPreferences) {
+    EXPECT_FALSE(runTask(container->future(hasSeenCreditsProvider)));
+    runTask(prefs->setBool("has_seen_credits", true));
+    container->notifier(preferencesRestoredProvider).bump();
+    EXPECT_TRUE(runTask(container->future(hasSeenCreditsProvider)));
 }
 
 TEST_F(OnboardingFlowTest, TheCreditsFlagIsStoredWhenTheWindowGoesWhileItIsWritten) {

@@ -4,6 +4,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/preferences_restored.h"
 #include "export/portable_time.h"
 #include "graph/json_value.h"
 #include "graph/system_kind.h"
@@ -343,6 +344,7 @@ const state::Provider<bool> pkConfiguredProvider{
 const state::AsyncProvider<std::optional<int64_t>> pkLastSyncTimeProvider{
     "pkLastSyncTimeProvider", [](state::Ref ref) -> QCoro::Task<std::optional<int64_t>> {
         ref.watch(pkTokenMapVersionProvider);
+        ref.watch(preferencesRestoredProvider);
         const std::optional<std::string> address = activeKey(ref);
         const PreferenceStore& preferences = *ref.read(preferenceStoreProvider);
         if (address) co_return readPkLastSyncByAddress(preferences, *address);

@@ -1,0 +1,8 @@
+#include "core/preferences/preferences_restored.h"
+
+namespace tambrel {
+
+const state::NotifierProvider<state::VersionCounter> preferencesRestoredProvider{
+    "preferencesRestoredProvider"};
+
+}  // namespace tambrel
