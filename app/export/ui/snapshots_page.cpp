@@ -10,7 +10,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -162,33 +161,24 @@ QCoro::Task<std::optional<std::string>> readSnapshotText(const SnapshotStore& st
 
 // Asks for a new name; none when cancelled.
 QCoro::Task<std::optional<QString>> askForName(QWidget* over, QString current) {
-    auto answer = std::make_shared<std::optional<QString>>();
-    QPointer<QDialog> dialog = new QDialog(over ? over->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("renameSnapshotDialog"));
+    widgets::TextPromptDialog::Options options;
+    options.objectName = QStringLiteral("renameSnapshot");
+    options.title = QObject::tr("Rename snapshot");
+    options.fieldLabel = QObject::tr("Name");
+    options.initialText = std::move(current);
+    options.confirmLabel = QObject::tr("Rename");
+    // A snapshot always has a name.
+    options.offerClear = false;
+    options.inputHints = Qt::ImhNone;
+    QPointer<widgets::TextPromptDialog> dialog =
+        new widgets::TextPromptDialog(std::move(options), over ? over->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QObject::tr("Rename snapshot"));
-    auto* column = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(QObject::tr("Rename snapshot"), dialog);
-    widgets::setTextStyle(heading, shell::TextRole::TitleMedium);
-    column->addWidget(heading);
-    column->addWidget(new QLabel(QObject::tr("Name"), dialog));
-    auto* field = new QLineEdit(current, dialog);
-    field->setObjectName(QStringLiteral("renameSnapshotField"));
-    field->setAccessibleName(QObject::tr("Name"));
-    column->addWidget(field);
-    auto* buttons = new QDialogButtonBox(dialog);
-    auto* cancel = buttons->addButton(QObject::tr("Cancel"), QDialogButtonBox::RejectRole);
-    auto* rename = buttons->addButton(QObject::tr("Rename"), QDialogButtonBox::AcceptRole);
-    cancel->setObjectName(QStringLiteral("renameSnapshotCancel"));
-    rename->setObjectName(QStringLiteral("renameSnapshotConfirm"));
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.data(), [dialog, field, answer] {
-        *answer = field->text();
-        dialog->accept();
-    });
-    column->addWidget(buttons);
+    auto answer = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
+                     [dialog, answer](int) { *answer = dialog->answer(); });
     dialog->open();
-    widgets::DialogDone done{dialog};
+    dialog->field()->setFocus();
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
     co_await done;
     co_return *answer;
 }

@@ -10,12 +10,12 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QToolTip>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QToolTip>
 #include <functional>
 
 #include "core/preferences/preference_notifier.h"
@@ -38,6 +38,7 @@
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
 #include "widgets/small_pieces.h"
+#include "widgets/text_prompt_dialog.h"
 
 namespace tambrel::exporting::ui {
 namespace {
@@ -150,8 +151,12 @@ protected:
         ASSERT_NE(row, nullptr);
         QSignalSpy finished(page, &SnapshotsPage::actionFinished);
         row->menuButton()->menu()->findChild<QAction*>(QStringLiteral("rename"))->trigger();
-        QDialog* dialog = openDialog(QStringLiteral("renameSnapshotDialog"));
+        QDialog* dialog = openDialog(QStringLiteral("renameSnapshot"));
         ASSERT_NE(dialog, nullptr);
+        // The one single-line prompt of the application, with no way to clear a name.
+        ASSERT_NE(qobject_cast<widgets::TextPromptDialog*>(dialog), nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Rename snapshot"));
+        EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("renameSnapshotClear")), nullptr);
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("renameSnapshotField"));
         EXPECT_EQ(field->text().toStdString(), row->entry().record.title);
         field->setText(typed);

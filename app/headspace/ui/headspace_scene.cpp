@@ -1,11 +1,13 @@
 #include "headspace/ui/headspace_scene.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -44,6 +46,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
+#include "widgets/text_prompt_dialog.h"
 #include "widgets/unsaved_edits_guard.h"
 
 namespace tambrel::headspace::ui {
@@ -114,6 +117,30 @@ QScrollArea* sidewaysRow(QWidget* parent, QWidget* row) {
     scroll->setWidget(row);
     scroll->setFixedHeight(60);
     return scroll;
+}
+
+// Asks for a zone's name on the application's single-line prompt; none when cancelled.
+QCoro::Task<std::optional<QString>> askZoneName(QWidget* over, QString objectName, QString title,
+                                                QString current) {
+    widgets::TextPromptDialog::Options options;
+    options.objectName = std::move(objectName);
+    options.title = std::move(title);
+    options.fieldLabel = QCoreApplication::translate("Headspace", "Name");
+    options.initialText = std::move(current);
+    // A zone always has a name.
+    options.offerClear = false;
+    options.inputHints = Qt::ImhNone;
+    QPointer<widgets::TextPromptDialog> dialog =
+        new widgets::TextPromptDialog(std::move(options), over);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto answer = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
+                     [dialog, answer](int) { *answer = dialog->answer(); });
+    dialog->open();
+    dialog->field()->setFocus();
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
+    co_await done;
+    co_return *answer;
 }
 
 }  // namespace
@@ -710,10 +737,10 @@ void HeadspaceScene::dropTile(const QString& layerId, const QString& tileId, QPo
 QCoro::Task<void> HeadspaceScene::addZone() {
     QPointer<HeadspaceScene> self(this);
     const HeadspaceLayout base = layout();
-    auto asking = showFieldsDialog(this, tr("New zone"), {{"Name", ""}});
-    const auto answer = co_await std::move(asking);
+    auto asking = askZoneName(this, QStringLiteral("newZoneDialog"), tr("New zone"), QString());
+    const std::optional<QString> answer = co_await std::move(asking);
     if (!self || !answer) co_return;
-    const std::string name = toQString(answer->at("Name")).trimmed().toStdString();
+    const std::string name = answer->trimmed().toStdString();
     if (name.empty()) co_return;
     Json copy = copyHeadspaceLayout(base);
     const std::string id =
@@ -733,11 +760,11 @@ QCoro::Task<void> HeadspaceScene::zoneAction(std::string action) {
         (void)removeZone(copy, *zoneId);
     } else {
         const Json* zone = findZone(copy, *zoneId);
-        auto asking = showFieldsDialog(this, tr("Rename zone"),
-                                       {{"Name", zone ? textOf(*zone, "name") : std::string()}});
-        const auto answer = co_await std::move(asking);
+        auto asking = askZoneName(this, QStringLiteral("renameZoneDialog"), tr("Rename zone"),
+                                  zone ? toQString(textOf(*zone, "name")) : QString());
+        const std::optional<QString> answer = co_await std::move(asking);
         if (!self || !answer) co_return;
-        (void)renameZone(copy, *zoneId, answer->at("Name"));
+        (void)renameZone(copy, *zoneId, answer->toStdString());
     }
     if (!self) co_return;
     self->setPendingLayout(HeadspaceLayout::edited(std::move(copy)));

@@ -12,6 +12,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,7 @@
 #include "shell/router.h"
 #include "testing/run_task.h"
 #include "widgets/snack_bar.h"
+#include "widgets/text_prompt_dialog.h"
 
 namespace tambrel::headspace::ui {
 namespace {
@@ -83,6 +85,15 @@ protected:
         dialog->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
         drainEvents();
     }
+    // Answers the open single-line prompt `name` with `text`, then Save.
+    void answerPrompt(const char* name, const QString& text) {
+        drainEvents();
+        auto* dialog = scene->findChild<widgets::TextPromptDialog*>(QString::fromLatin1(name));
+        ASSERT_NE(dialog, nullptr) << name;
+        dialog->field()->setText(text);
+        dialog->saveButton()->click();
+        drainEvents();
+    }
     void trigger(const QString& menuButton, const QString& item) {
         auto* button = find<QToolButton>(menuButton);
         ASSERT_NE(button, nullptr) << menuButton.toStdString();
@@ -121,7 +132,7 @@ TEST_F(SceneTest, AZoneMadeOnAnEmptyMapIsSavedAsOneUndoableStep) {
     EXPECT_TRUE(shown("emptyText"));
     EXPECT_FALSE(shown("saveArrangement"));
     click("newZoneButton");
-    answer({{"Name", "  Lake  "}});
+    answerPrompt("newZoneDialog", QStringLiteral("  Lake  "));
     ASSERT_TRUE(scene->hasPending());
     EXPECT_TRUE(shown("saveArrangement"));
     EXPECT_FALSE(shown("emptyText"));
@@ -153,7 +164,7 @@ TEST_F(SceneTest, AZoneMadeOnAnEmptyMapIsSavedAsOneUndoableStep) {
 TEST_F(SceneTest, AnEmptyZoneNameChangesNothing) {
     open(R"({"username":"Home"})");
     click("newZoneButton");
-    answer({{"Name", "   "}});
+    answerPrompt("newZoneDialog", QStringLiteral("   "));
     EXPECT_FALSE(scene->hasPending());
 }
 
@@ -313,6 +324,36 @@ TEST_F(SceneTest, NotesArePlacedOnTheChosenLayerAndOpenAsCards) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Well");
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "deep");
+}
+
+// A zone's name is asked on the single-line prompt: a new one empty, a rename with the name it
+// has; neither offers to clear it.
+TEST_F(SceneTest, ZonesAreNamedOnTheSingleLinePrompt) {
+    open(kOneTile);
+    const struct Case {
+        const char* dialog;
+        const char* title;
+        const char* current;
+        std::function<void()> ask;
+    } cases[] = {
+        {"newZoneDialog", "New zone", "", [&] { click("newZoneButton"); }},
+        {"renameZoneDialog", "Rename zone", "Meadow",
+         [&] { trigger("zoneActions", "Rename zone"); }},
+    };
+    for (const Case& c : cases) {
+        c.ask();
+        drainEvents();
+        auto* dialog = scene->findChild<widgets::TextPromptDialog*>(QString::fromLatin1(c.dialog));
+        ASSERT_NE(dialog, nullptr) << c.dialog;
+        EXPECT_EQ(dialog->windowTitle(), c.title);
+        EXPECT_EQ(dialog->field()->text(), c.current);
+        EXPECT_EQ(dialog->clearButton(), nullptr) << c.dialog;
+        dialog->cancelButton()->click();
+        drainEvents();
+    }
+    trigger("zoneActions", "Rename zone");
+    answerPrompt("renameZoneDialog", QStringLiteral("Cove"));
+    EXPECT_EQ(scene->layout().document()["zones"][0]["name"], "Cove");
 }
 
 TEST_F(SceneTest, EditingALayerOffersItsPictureSlotAndNewLayersDoNot) {
