@@ -355,16 +355,11 @@ void MemberEditScreen::changed() {
         const bool shown =
             m_target.kind != graph::MemberKind::CustomFront && length >= kDescriptionCounterFrom;
         m_lengthCounter->setVisible(shown);
-        QString text = QStringLiteral("%1/%2").arg(length).arg(kDescriptionLimit);
-        if (length > kDescriptionLimit) {
-            text += QLatin1Char('\n') +
-                    tr("PluralKit and Tallowquill both stop at 1000 characters. Tambrel keeps "
-                       "the whole thing and sends them a shortened copy.");
-        }
-        m_lengthCounter->setText(text);
+        m_lengthCounter->setText(QStringLiteral("%1/%2").arg(length).arg(kDescriptionLimit));
         widgets::setTextRole(m_lengthCounter, length > kDescriptionLimit
                                                   ? widgets::TextColorRole::Danger
                                                   : widgets::TextColorRole::Secondary);
+        m_lengthNote->setVisible(shown && length > kDescriptionLimit);
     }
 }
 
@@ -928,8 +923,28 @@ void MemberEditScreen::buildEditor() {
     m_lengthCounter = new QLabel(m_editor);
     m_lengthCounter->setObjectName(QStringLiteral("descriptionLength"));
     m_lengthCounter->setAlignment(Qt::AlignRight);
-    m_lengthCounter->setWordWrap(true);
     addSection(m_lengthCounter);
+    // Past the companion services' limit: what happens to the text there.
+    m_lengthNote = new QWidget(m_editor);
+    m_lengthNote->setObjectName(QStringLiteral("descriptionLengthNote"));
+    auto* noteRow = new QHBoxLayout(m_lengthNote);
+    noteRow->setContentsMargins(0, 0, 0, 0);
+    auto* noteIcon = new QLabel(m_lengthNote);
+    noteIcon->setObjectName(QStringLiteral("descriptionLengthNoteIcon"));
+    noteIcon->setPixmap(
+        widgets::lookIcon(widgets::IconKind::Info, &shell::ThemeLook::textSecondary, 16)
+            .pixmap(16, 16));
+    noteRow->addWidget(noteIcon, 0, Qt::AlignTop);
+    auto* noteText = new QLabel(tr("PluralKit and Tallowquill both stop at 1000 characters. "
+                                   "Tambrel keeps the whole thing and sends them a shortened "
+                                   "copy."),
+                                m_lengthNote);
+    noteText->setObjectName(QStringLiteral("descriptionLengthNoteText"));
+    noteText->setWordWrap(true);
+    widgets::setTextRole(noteText, widgets::TextColorRole::Secondary);
+    noteRow->addWidget(noteText, 1);
+    m_lengthNote->hide();
+    addSection(m_lengthNote);
     m_applyIncoming["desc"] = [editor](const Json& value) {
         if (value.is_string()) editor->setText(toQString(value.get<std::string>()));
     };

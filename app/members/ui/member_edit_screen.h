@@ -220,6 +220,7 @@ private:
     QVBoxLayout* m_column = nullptr;
     widgets::EditorAppBar* m_bar = nullptr;
     QLabel* m_lengthCounter = nullptr;
+    QWidget* m_lengthNote = nullptr;
     QLabel* m_preview = nullptr;
     std::optional<graph::Member> m_record;
     Json m_conflicts = Json::object();

@@ -888,6 +888,39 @@ TEST_F(MemberEditorTest, AnUnpublishedPictureOffersRetryAndDismiss) {
             ->wantsRemoteUpload);
 }
 
+// Under the shared description: the count from 850 characters, and past 1000 an info icon with
+// what the companion services do with a longer text.
+TEST_F(MemberEditorTest, TheDescriptionCounterAndItsNoteFollowTheLength) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
+    auto* counter = screen->findChild<QLabel*>(QStringLiteral("descriptionLength"));
+    auto* note = screen->findChild<QWidget*>(QStringLiteral("descriptionLengthNote"));
+    ASSERT_TRUE(description && counter && note);
+    const struct Case {
+        int length;
+        bool counted;
+        bool noted;
+    } cases[] = {{849, false, false}, {850, true, false}, {1000, true, false}, {1001, true, true}};
+    for (const Case& c : cases) {
+        description->setPlainText(QString(c.length, QLatin1Char('a')));
+        settle();
+        EXPECT_EQ(counter->isVisible(), c.counted) << c.length;
+        if (c.counted) {
+            EXPECT_EQ(counter->text(), QStringLiteral("%1/1000").arg(c.length));
+        }
+        EXPECT_EQ(note->isVisible(), c.noted) << c.length;
+    }
+    auto* icon = note->findChild<QLabel*>(QStringLiteral("descriptionLengthNoteIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_EQ(note->findChild<QLabel*>(QStringLiteral("descriptionLengthNoteText"))->text(),
+              "PluralKit and Tallowquill both stop at 1000 characters. Tambrel keeps the whole "
+              "thing and sends them a shortened copy.");
+    // The counter holds only the count.
+    EXPECT_EQ(counter->text(), "1001/1000");
+}
+
 TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
     storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bea"})"));
     MemberEditScreen* screen = openEditor("/member/m1/edit");
