@@ -21,6 +21,7 @@ public:
     // given once stays the colour of the look it was read from).
     void setIconColorRole(shell::Argb shell::ThemeLook::*role);
     void setIconOpacity(double opacity);
+    [[nodiscard]] IconKind iconKind() const { return m_icon; }
 
 private:
     void refresh();

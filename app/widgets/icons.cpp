@@ -303,6 +303,33 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(5, 12);
             path.lineTo(19, 12);
             break;
+        case IconKind::Input:
+            // A frame open on its left, an arrow going into it.
+            path.moveTo(10, 8.5);
+            path.lineTo(10, 5);
+            path.lineTo(20, 5);
+            path.lineTo(20, 19);
+            path.lineTo(10, 19);
+            path.lineTo(10, 15.5);
+            path.moveTo(3, 12);
+            path.lineTo(14.5, 12);
+            path.moveTo(11.5, 9);
+            path.lineTo(14.5, 12);
+            path.lineTo(11.5, 15);
+            break;
+        case IconKind::BookmarkAdd:
+            // A bookmark with a plus at its top right.
+            path.moveTo(13, 4);
+            path.lineTo(6, 4);
+            path.lineTo(6, 20);
+            path.lineTo(11, 16.5);
+            path.lineTo(16, 20);
+            path.lineTo(16, 11);
+            path.moveTo(19, 3);
+            path.lineTo(19, 9);
+            path.moveTo(16, 6);
+            path.lineTo(22, 6);
+            break;
         case IconKind::Tune:
             for (int i = 0; i < 3; ++i) {
                 const double y = 6 + 6 * i;

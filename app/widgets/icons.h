@@ -93,6 +93,9 @@ enum class IconKind {
     SyncProblem,
     // The card size control's minus.
     Remove,
+    // The portable inspector's actions: bring in, keep as a snapshot.
+    Input,
+    BookmarkAdd,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

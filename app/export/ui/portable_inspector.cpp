@@ -408,7 +408,7 @@ void PortableDocumentInspector::buildTopBar(QVBoxLayout* column) {
     row->addWidget(m_title, 1);
     if (importOffered()) {
         m_import = new widgets::IconActionButton(
-            tr("Import into this system"), widgets::IconKind::Download,
+            tr("Import into this system"), widgets::IconKind::Input,
             [this] { importIntoThisSystem(); }, std::nullopt, bar);
         m_import->setObjectName(QStringLiteral("inspectorImport"));
         static_cast<widgets::IconActionButton*>(m_import)->setIconColorRole(
@@ -416,14 +416,14 @@ void PortableDocumentInspector::buildTopBar(QVBoxLayout* column) {
         row->addWidget(m_import);
     }
     auto* save = new widgets::IconActionButton(
-        tr("Save portable file"), widgets::IconKind::Save, [this] { savePortableFile(); },
+        tr("Save portable file"), widgets::IconKind::Download, [this] { savePortableFile(); },
         std::nullopt, bar);
     save->setObjectName(QStringLiteral("inspectorSave"));
     save->setIconColorRole(&shell::ThemeLook::textPrimary);
     m_save = save;
     row->addWidget(m_save);
     auto* keep = new widgets::IconActionButton(
-        tr("Keep read-only snapshot"), widgets::IconKind::StarOutline,
+        tr("Keep read-only snapshot"), widgets::IconKind::BookmarkAdd,
         [this] { keepReadOnlySnapshot(); }, std::nullopt, bar);
     keep->setObjectName(QStringLiteral("inspectorKeep"));
     keep->setIconColorRole(&shell::ThemeLook::textPrimary);

@@ -37,6 +37,7 @@
 #include "shell/router.h"
 #include "systems/snapshot_view_providers.h"
 #include "testing/memory_preferences.h"
+#include "widgets/icon_action_button.h"
 #include "widgets/navigation.h"
 
 namespace tambrel::exporting::ui {
@@ -308,6 +309,22 @@ TEST_F(PortableInspectorTest, ImportingIntoThisSystemIsOneUndoableStep) {
     PortableDocumentInspector* inspector = showTopPage();
     ASSERT_NE(inspector, nullptr);
     ASSERT_NE(inspector->importButton(), nullptr);
+    // The top bar's marks: bring in, save to a file, keep as a snapshot.
+    const struct {
+        QToolButton* button;
+        const char* tooltip;
+        widgets::IconKind icon;
+    } marks[] = {
+        {inspector->importButton(), "Import into this system", widgets::IconKind::Input},
+        {inspector->saveButton(), "Save portable file", widgets::IconKind::Download},
+        {inspector->keepButton(), "Keep read-only snapshot", widgets::IconKind::BookmarkAdd},
+    };
+    for (const auto& mark : marks) {
+        auto* button = qobject_cast<widgets::IconActionButton*>(mark.button);
+        ASSERT_NE(button, nullptr) << mark.tooltip;
+        EXPECT_EQ(button->toolTip(), mark.tooltip);
+        EXPECT_EQ(button->iconKind(), mark.icon) << mark.tooltip;
+    }
     const auto stack = root->read(history::historyStackProvider);
     const size_t steps = stack->undoView().size();
     const size_t before = memberCount();
