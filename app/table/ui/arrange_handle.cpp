@@ -80,8 +80,28 @@ private:
     StripDivider* m_divider;
 };
 
+// The property that marks a widget assistive technology passes over.
+constexpr const char* kHiddenFromAssistive = "tambrelHiddenFromAssistive";
+
+// A widget that is there on screen but not for assistive technology: it reports itself
+// invisible, which screen readers skip.
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+};
+
 QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
+    if (object->property(kHiddenFromAssistive).toBool()) {
+        return new HiddenAccessible(static_cast<QWidget*>(object));
+    }
     if (className == QLatin1String("tambrel::table::ui::ArrangeHandle")) {
         return new ArrangeAccessible(static_cast<ArrangeHandle*>(object));
     }
@@ -100,6 +120,16 @@ void ensureTableAccessibility() {
         return true;
     }();
     (void)installed;
+}
+
+void hideFromAssistiveTechnology(QWidget* widget) {
+    ensureTableAccessibility();
+    widget->setProperty(kHiddenFromAssistive, true);
+    // A widget's node is made, and kept, as soon as it is first asked for (its own constructor
+    // may ask); the one made before the mark would still speak.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 ArrangeHandle::ArrangeHandle(TableWorkspaceState& state, std::string containerId,

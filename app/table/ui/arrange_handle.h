@@ -15,6 +15,10 @@ namespace tambrel::table::ui {
 // arrange handles' actions and the split dividers' value, steps and "Reset split".
 void ensureTableAccessibility();
 
+// Keeps `widget` (a title another control already speaks) out of what assistive technology
+// reads. Call before the widget is first shown or queried.
+void hideFromAssistiveTechnology(QWidget* widget);
+
 // The grip in a side-by-side pane's or a scroll section's header that arranges its container
 // without a pointer: for assistive technology it is "Arrange " and the title, with the actions
 // to move it among the open containers (up and down on the scroll page, left and right side by

@@ -7,6 +7,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
 #include "table/table_layout_mode.h"
+#include "table/ui/arrange_handle.h"
 #include "table/ui/table_layout_picker.h"
 #include "widgets/look.h"
 
@@ -20,7 +21,10 @@ TableLayoutSection::TableLayoutSection(state::Container& container, QWidget* par
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* title = new QLabel(tr("Table layout"), this);
+    title->setObjectName(QStringLiteral("tableLayoutTitle"));
     widgets::setTextStyle(title, shell::TextRole::TitleSmall);
+    // The picker below carries the same label: a screen reader would say it twice.
+    hideFromAssistiveTechnology(title);
     column->addWidget(title);
     column->addWidget(m_picker, 0, Qt::AlignLeft);
     m_description->setWordWrap(true);

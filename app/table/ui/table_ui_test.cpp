@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
@@ -52,6 +53,15 @@ TEST_F(TableUi, ThePickerShowsTheStoredModeAndStoresTheChoice) {
     drainEvents();
     TableLayoutPicker& picker = *section.picker();
     EXPECT_EQ(picker.accessibleName(), "Table layout");
+    // The title over it says the same and is passed over by assistive technology.
+    auto* title = section.findChild<QLabel*>(QStringLiteral("tableLayoutTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Table layout");
+    EXPECT_TRUE(title->isVisible());
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(title);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_TRUE(spoken->state().invisible);
+    EXPECT_TRUE(spoken->text(QAccessible::Name).isEmpty());
     EXPECT_TRUE(picker.segment(TableLayoutMode::Scroll)->isChecked());
     EXPECT_EQ(picker.segment(TableLayoutMode::Strip)->text(), "Side by side");
 
