@@ -14,10 +14,13 @@ namespace {
 // A request head larger than this is not a browser's redirect.
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 
+// The browser tab the redirect landed in is of no further use: it closes itself at once, and
+// says so for a browser that refuses a script the right to close it.
 constexpr std::string_view kClosingPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Signed in</title></head>"
-    "<body><p>You can close this window and return to Tambrel.</p>"
-    "<script>window.close();</script></body></html>";
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Access Granted</title></head>"
+    "<body><p>This page should automatically close.</p>"
+    "<p>You may also close this page manually now.</p>"
+    "<script>setTimeout(function () { window.close(); }, 1);</script></body></html>";
 
 std::string answer(int status, std::string_view reason, std::string_view body) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
