@@ -12,13 +12,13 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
-#include "devmode/ui/unlock_gesture.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
+#include "devmode/ui/unlock_gesture.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/integrations_page.h"
 #include "online/auto_backup.h"
@@ -154,7 +154,7 @@ QString summaryText(const OnboardingFlow& flow) {
     if (flow.hasChoice(choice::kFile)) {
         lines << (flow.hasChoice(choice::kFileMerged)
                       ? tr("Merged a file into a system already on this device")
-                      : tr("Imported a system from a file"));
+                      : tr("Imported a backup file"));
     }
     if (lines.isEmpty()) return {};
     QString out;

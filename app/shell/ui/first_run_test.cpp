@@ -1314,6 +1314,9 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
               (std::set<std::string>{"Ash", "Birch"}));
     EXPECT_FALSE(container.read(online::rawImportInFlightProvider));
     EXPECT_FALSE(page->importFileCard()->importing());
+    EXPECT_TRUE(waitUntil([&] {
+        return page->statusLine()->text().contains(QStringLiteral("Imported a backup file"));
+    })) << page->statusLine()->text().toStdString();
 
     ASSERT_TRUE(waitUntil([&] { return page->doneButton()->isEnabled(); }));
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
@@ -1479,7 +1482,7 @@ TEST_F(FileImportJourney, AFileMergedIntoTheOpenSystemIsReviewedAndUndoneInOneSt
         return page->statusLine()->text().contains(
             QStringLiteral("Merged a file into a system already on this device"));
     })) << page->statusLine()->text().toStdString();
-    EXPECT_FALSE(page->statusLine()->text().contains(QStringLiteral("Imported a system")));
+    EXPECT_FALSE(page->statusLine()->text().contains(QStringLiteral("Imported a backup file")));
     EXPECT_EQ(registry->activeAddress(), home);
     EXPECT_EQ(memberNames(registry->storeFor(*home)), (std::set<std::string>{"Ash", "Birch"}));
     EXPECT_TRUE(registry->storeFor(*home)->nodesOfType(graph::NodeType::FrontEvent).empty());
