@@ -66,11 +66,6 @@ void setLine(QPushButton* b, const QString& line) {
     b->setAccessibleDescription(line);
 }
 
-std::optional<std::string> activeKey(state::Container& c) {
-    const auto active = c.read(systems::systemRegistryProvider)->activeAddress();
-    return active ? std::optional(active->key()) : std::nullopt;
-}
-
 }  // namespace
 
 // ---- The conflict -------------------------------------------------------------------------
@@ -111,14 +106,10 @@ FrontSyncConflictDialog::FrontSyncConflictDialog(state::Container& container,
                                 tr("Overwrite this device with PK's state."), this);
     usePk->setDefault(true);
     usePk->setObjectName(QStringLiteral("usePkHistory"));
-    const std::optional<std::string> key = activeKey(container);
-    const bool writeBack =
-        key && isPkWritebackEnabled(*container.read(preferenceStoreProvider), *key);
-    auto* useLocal = twoLineButton(tr("USE TAMBREL'S HISTORY"), QString(), this);
+    // Until the write-back switch is read, the device's answer reads as a push.
+    auto* useLocal = twoLineButton(tr("USE TAMBREL'S HISTORY"),
+                                   tr("Push this device's state to PluralKit."), this);
     useLocal->setObjectName(QStringLiteral("useLocalHistory"));
-    setLine(useLocal, writeBack ? tr("Push this device's state to PluralKit.")
-                                : tr("Keep this device's state. Writeback is off, so PluralKit "
-                                     "won't be updated."));
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("conflictError"));
     m_error->setWordWrap(true);
@@ -151,6 +142,17 @@ FrontSyncConflictDialog::FrontSyncConflictDialog(state::Container& container,
                    });
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
     widgets::applyThemeData(*this, widgets::currentThemeData());
+    startDetached(readWriteBack(), "FrontSync", "the write-back switch");
+}
+
+QCoro::Task<void> FrontSyncConflictDialog::readWriteBack() {
+    QPointer<FrontSyncConflictDialog> self(this);
+    const bool writeBack = co_await isPkWritebackEnabledForActiveSystem(m_container);
+    if (!self) co_return;
+    if (!writeBack) {
+        setLine(m_buttons.at(FrontConflictChoice::AcceptLocal),
+                tr("Keep this device's state. Writeback is off, so PluralKit won't be updated."));
+    }
 }
 
 QWidget* FrontSyncConflictDialog::card(const QString& label, int64_t timeMs,

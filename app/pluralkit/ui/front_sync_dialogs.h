@@ -51,6 +51,8 @@ public:
 
 private:
     void setBusy(bool busy);
+    // Reads the active system's write-back switch and words the device's answer by it.
+    QCoro::Task<void> readWriteBack();
     QWidget* card(const QString& label, int64_t timeMs, const std::vector<std::string>& ids,
                   bool pkSide);
 
@@ -58,7 +60,6 @@ private:
     fronts::PendingFrontConflict m_conflict;
     bool m_busy = false;
     QLabel* m_error;
-    QLabel* m_localLine;
     std::map<FrontConflictChoice, QPushButton*> m_buttons;
     std::map<bool, QWidget*> m_chips;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
