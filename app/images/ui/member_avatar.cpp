@@ -16,9 +16,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/async/task_helpers.h"
 #include "core/error_kind.h"
 #include "core/errors.h"
-#include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
 #include "core/ui/container_lookup.h"
@@ -34,8 +34,10 @@ namespace tambrel::images::ui {
 
 namespace {
 
-constexpr double kEmphasisedRing = 2.5;
-constexpr double kPlainRing = 1.8;
+// The accent ring is the finer one: the look's colour carries the emphasis, while a plain ring
+// in the member's own tint is drawn wider and glows stronger so the tint reads at small sizes.
+constexpr double kEmphasisedRing = 1.8;
+constexpr double kPlainRing = 2.5;
 constexpr int kMaxPictureSide = 8192;
 
 // Adds the browser-like picture headers to every request before the inner client sends it.
@@ -89,8 +91,8 @@ AvatarFrame avatarFrame(const graph::Member& member, bool emphasised,
     AvatarFrame f;
     f.ringColor = ringColor ? *ringColor : emphasised ? look.live : avatarDisplayColor(member);
     f.ringWidth = ringWidth ? *ringWidth : emphasised ? kEmphasisedRing : kPlainRing;
-    f.glowOpacity = emphasised ? 0.45 : 0.25;
-    f.glowBlur = emphasised ? 12 : 8;
+    f.glowOpacity = emphasised ? 0.25 : 0.45;
+    f.glowBlur = emphasised ? 8 : 12;
     return f;
 }
 

@@ -101,10 +101,11 @@ TEST(AvatarFrame, RingAndGlowFollowEmphasisAndOverrides) {
     graph::Member m = member("m", "Ada");
     m.color = 0xFF112233;
     m.hasColor = true;
-    EXPECT_EQ(avatarFrame(m, false, {}, {}, look), (AvatarFrame{0xFF112233, 1.8, 0.25, 8}));
-    EXPECT_EQ(avatarFrame(m, true, {}, {}, look), (AvatarFrame{0xFF00FF00, 2.5, 0.45, 12}));
-    EXPECT_EQ(avatarFrame(m, true, 4.0, 0xFFABCDEF, look),
-              (AvatarFrame{0xFFABCDEF, 4.0, 0.45, 12}));
+    // Plain: a wide ring in the member's tint with the stronger glow; accent: a fine ring in the
+    // look's colour with the softer one.
+    EXPECT_EQ(avatarFrame(m, false, {}, {}, look), (AvatarFrame{0xFF112233, 2.5, 0.45, 12}));
+    EXPECT_EQ(avatarFrame(m, true, {}, {}, look), (AvatarFrame{0xFF00FF00, 1.8, 0.25, 8}));
+    EXPECT_EQ(avatarFrame(m, true, 4.0, 0xFFABCDEF, look), (AvatarFrame{0xFFABCDEF, 4.0, 0.25, 8}));
 }
 
 TEST(AvatarFrame, WithoutAColourOfItsOwnTheFirstTagsColourRings) {
@@ -126,8 +127,8 @@ TEST(AvatarFrame, WithoutAColourOfItsOwnTheFirstTagsColourRings) {
 TEST(AvatarGlow, FadesFromTheDiscOutwardsInTheRingColour) {
     for (const bool emphasised : {false, true}) {
         SCOPED_TRACE(emphasised);
-        const AvatarFrame frame = avatarFrame(graph::Member{}, emphasised, 2.0, 0xFF3366CC,
-                                              shell::defaultThemeLook());
+        const AvatarFrame frame =
+            avatarFrame(graph::Member{}, emphasised, 2.0, 0xFF3366CC, shell::defaultThemeLook());
         const int margin = avatarGlowMargin(frame);
         EXPECT_GE(margin, static_cast<int>(frame.glowBlur));
         const QImage glow = avatarGlow(frame, 40);
