@@ -4,7 +4,6 @@
 #include <QtCore/QEvent>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
-#include <QtGui/QTextLayout>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -13,40 +12,12 @@
 #include <cmath>
 
 #include "widgets/drop_zone_layer.h"
+#include "widgets/elided_text.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
 
 namespace {
-
-// The lines `text` takes at `width` in `font`, at most `maxLines`; a text that needs more ends its
-// last shown line with an ellipsis.
-QStringList wrapLines(const QString& text, const QFont& font, int width, int maxLines) {
-    QStringList out;
-    if (width <= 0 || text.isEmpty()) return out;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    std::vector<std::pair<int, int>> spans;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        spans.emplace_back(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    const QFontMetrics fm(font);
-    for (size_t i = 0; i < spans.size() && int(i) < maxLines; ++i) {
-        const bool lastShown = int(i) == maxLines - 1 && spans.size() > size_t(maxLines);
-        if (lastShown) {
-            // The rest of the text on one line, cut where it no longer fits.
-            out << fm.elidedText(text.mid(spans[i].first).simplified(), Qt::ElideRight, width);
-        } else {
-            out << text.mid(spans[i].first, spans[i].second).trimmed();
-        }
-    }
-    return out;
-}
 
 // The body's lines. It keeps its own text: it may still be asked for its height while the card
 // that made it is being taken apart.
@@ -61,7 +32,7 @@ public:
     }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override {
-        const auto lines = wrapLines(m_text, font(), width, PulsingInfoCard::kBodyLines);
+        const auto lines = elidedLines(m_text, font(), width, PulsingInfoCard::kBodyLines);
         return int(lines.size()) * QFontMetrics(font()).lineSpacing();
     }
     [[nodiscard]] QSize sizeHint() const override {
@@ -69,7 +40,7 @@ public:
         return {width, heightForWidth(width)};
     }
     [[nodiscard]] QStringList lines() const {
-        return wrapLines(m_text, font(), width(), PulsingInfoCard::kBodyLines);
+        return elidedLines(m_text, font(), width(), PulsingInfoCard::kBodyLines);
     }
 
 protected:
@@ -208,9 +179,8 @@ void BottomInsetClearance::attach() {
         apply(0);
         return;
     }
-    m_watch = connect(layer, &DropZoneLayer::insetChanged, this, [this](double inset) {
-        apply(inset);
-    });
+    m_watch =
+        connect(layer, &DropZoneLayer::insetChanged, this, [this](double inset) { apply(inset); });
     apply(layer->inset());
 }
 

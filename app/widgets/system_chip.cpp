@@ -3,17 +3,25 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/text.h"
 #include "shell/nav_frame_text.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
+
+namespace {
+
+// Where the name starts: after the 6-pixel inset, the 28-pixel avatar and an 8-pixel gap.
+constexpr int kNameLeft = 6 + 28 + 8;
+
+}  // namespace
 
 SystemChip::SystemChip(std::optional<SystemSummary> entry, bool switcher,
                        std::function<void()> onTap, QWidget* parent)
@@ -23,8 +31,7 @@ SystemChip::SystemChip(std::optional<SystemSummary> entry, bool switcher,
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (m_switcher) setAccessibleName(tr("switch system"));
-    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
-            qOverload<>(&QWidget::update));
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, qOverload<>(&QWidget::update));
 }
 
 QSize SystemChip::sizeHint() const { return QSize(200, 40); }
@@ -64,17 +71,36 @@ void SystemChip::paintEvent(QPaintEvent*) {
             iconPixmap(systemKindIcon(kind), toQColor(look.textTertiary), 12, devicePixelRatioF()));
         right -= 16;
     }
+    const QFont font = nameFont();
+    p.setFont(font);
+    p.setPen(toQColor(look.textPrimary));
+    const std::vector<QString> lines = nameLines();
+    // The name's lines at a line height of 1.2, centred as one block beside the avatar.
+    const double lineHeight = std::ceil(font.pixelSize() * 1.2);
+    double y = (height() - lineHeight * double(lines.size())) / 2.0;
+    for (const QString& line : lines) {
+        p.drawText(QRectF(avatar.right() + 8, y, nameWidth(), lineHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft, line);
+        y += lineHeight;
+    }
+}
+
+QFont SystemChip::nameFont() const {
     QFont font = fontFor(currentThemeData().text.style(shell::TextRole::LabelMedium));
     font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
-    p.setFont(font);
-    p.setPen(toQColor(look.textPrimary));
-    const QRectF text(avatar.right() + 8, 2, std::max(0.0, right - avatar.right() - 8),
-                      height() - 4);
-    const QString name = shownName();
-    p.drawText(
-        text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-        p.fontMetrics().elidedText(name, Qt::ElideRight, static_cast<int>(text.width() * 2)));
+    return font;
+}
+
+int SystemChip::nameWidth() const {
+    const shell::SystemChipParts parts = shell::systemChipParts(width(), m_switcher);
+    const int right = width() - 6 - (parts.arrow ? 20 : 0) - (parts.kindIcon ? 16 : 0);
+    return std::max(0, right - kNameLeft);
+}
+
+std::vector<QString> SystemChip::nameLines() const {
+    const QStringList lines = elidedLines(shownName(), nameFont(), nameWidth(), 2);
+    return {lines.begin(), lines.end()};
 }
 
 QString SystemChip::shownName() const {

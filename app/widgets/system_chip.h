@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "widgets/system_summary.h"
 
@@ -19,6 +19,9 @@ public:
     QSize sizeHint() const override;
     // The name the chip shows (before it is cut to its width).
     [[nodiscard]] QString shownName() const;
+    // The name's lines as the chip draws them at its width: at most two, the second ending in an
+    // ellipsis when the name needs more.
+    [[nodiscard]] std::vector<QString> nameLines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -26,6 +29,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    [[nodiscard]] QFont nameFont() const;
+    [[nodiscard]] int nameWidth() const;
+
     std::optional<SystemSummary> m_entry;
     bool m_switcher;
     std::function<void()> m_onTap;

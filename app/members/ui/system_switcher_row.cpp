@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "shell/nav_frame_text.h"
 #include "widgets/delete_system_button.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/system_kind_icon.h"
@@ -89,14 +90,12 @@ SystemSwitcherRow::SystemSwitcherRow(std::string address, widgets::SystemSummary
     row->addSpacing(10);
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
-    auto* name = new QLabel(toQString(systemChipName(m_entry.name)), this);
+    auto* name = new widgets::ElidedLabel(toQString(systemChipName(m_entry.name)), 2, this);
     name->setObjectName(QStringLiteral("switcherRowName"));
-    name->setWordWrap(true);
     widgets::setTextRole(name, widgets::TextColorRole::Primary);
     widgets::setTextStyle(name, TextRole::LabelLarge, 13, 600);
-    m_subtitle = new QLabel(subtitle(), this);
+    m_subtitle = new widgets::ElidedLabel(subtitle(), 2, this);
     m_subtitle->setObjectName(QStringLiteral("switcherRowSubtitle"));
-    m_subtitle->setWordWrap(true);
     widgets::setTextRole(m_subtitle, widgets::TextColorRole::Secondary);
     widgets::setTextStyle(m_subtitle, TextRole::LabelSmall, 11);
     column->addWidget(name);

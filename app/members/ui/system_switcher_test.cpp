@@ -12,6 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "members/ui/system_switcher_overlay.h"
 #include "members/ui/system_switcher_row.h"
 #include "systems/sync_notifier.h"
+#include "widgets/elided_text.h"
 #include "widgets/english_plurals.h"
 #include "widgets/system_chip.h"
 
@@ -188,6 +190,54 @@ TEST_F(SwitcherTest, TheChipTellsACopyApartAsTheListDoes) {
     const QString startOfB = QString::fromStdString(b.namespace_hex().substr(0, 4));
     EXPECT_TRUE(spinUntil([&] { return chipName().startsWith("Home (" + startOfB); }))
         << chipName().toStdString();
+}
+
+// A name longer than the room for it is cut with an ellipsis, in the chip over the deck and in
+// the switcher's rows, and never pushes a row's count, kind icon or remove button out of the
+// panel at 900x600; the filter rows show their chips whole.
+TEST_F(SwitcherTest, ALongNameIsCutWithAnEllipsisAndTheRowsKeepTheirPieces) {
+    window->resize(900, 600);
+    const std::string longName = "PebbleLakeshoreMarshToriibrookWillowmereSaltHollowCrossing";
+    registry().replaceStore(a, storeA,
+                            systems::SystemRegistryEntry{.address = a, .name = longName});
+    SystemSwitcherChip* chip = chipIn(0);
+    auto* shown = qobject_cast<widgets::SystemChip*>(chip->chip());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return shown->shownName() == QString::fromStdString(longName); }));
+    const std::vector<QString> lines = shown->nameLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    SystemSwitcherOverlay* overlay = chip->overlay();
+    ASSERT_TRUE(spinUntil([&] { return overlay->list()->rows().size() == 2; }));
+    QApplication::processEvents();
+    const QRect panel = overlay->panel()->rect();
+    for (SystemSwitcherRow* row : overlay->list()->rows()) {
+        auto* name = row->findChild<widgets::ElidedLabel*>(QStringLiteral("switcherRowName"));
+        auto* subtitle =
+            row->findChild<widgets::ElidedLabel*>(QStringLiteral("switcherRowSubtitle"));
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(subtitle, nullptr);
+        for (QWidget* piece : {static_cast<QWidget*>(subtitle),
+                               row->findChild<QWidget*>(QStringLiteral("switcherRowKind")),
+                               row->findChild<QWidget*>(QStringLiteral("deleteSystemButton"))}) {
+            ASSERT_NE(piece, nullptr);
+            const QRect at(piece->mapTo(overlay->panel(), QPoint(0, 0)), piece->size());
+            EXPECT_TRUE(panel.contains(at)) << piece->objectName().toStdString();
+        }
+        EXPECT_EQ(subtitle->shownLines().join(QLatin1Char(' ')), subtitle->text());
+        if (name->text() == QString::fromStdString(longName)) {
+            ASSERT_FALSE(name->shownLines().isEmpty());
+            EXPECT_TRUE(name->shownLines().back().endsWith(QChar(0x2026)));
+        }
+    }
+    for (const char* filters : {"identityChipRowScroll", "systemKindFilterRowScroll"}) {
+        auto* scroll = overlay->panel()->findChild<QScrollArea*>(QString::fromLatin1(filters));
+        ASSERT_NE(scroll, nullptr) << filters;
+        EXPECT_GE(scroll->viewport()->height(), scroll->widget()->sizeHint().height()) << filters;
+    }
 }
 
 // Undoing a step that moved a member from one system into another gives both systems their
