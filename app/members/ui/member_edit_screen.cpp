@@ -73,6 +73,7 @@
 #include "tags/ui/member_tags_section.h"
 #include "widgets/accent_color_tile.h"
 #include "widgets/container_painters.h"
+#include "widgets/corner_band.h"
 #include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_draft_keeper.h"
@@ -1835,7 +1836,9 @@ MemberEditPage::MemberEditPage(std::optional<std::string> memberId, Json prefill
       m_routeAddress(std::move(routeAddress)) {
     setObjectName(QStringLiteral("memberEditPage"));
     new QVBoxLayout(this);
-    layout()->setContentsMargins(0, 0, 0, 0);
+    // The form ends above the window's corner pieces (the sync button and the side deck's tab,
+    // which this route shows): they never lie over a field or the colour swatch.
+    layout()->setContentsMargins(0, 0, 0, widgets::kCornerBand);
 }
 
 MemberEditPage::~MemberEditPage() {

@@ -6,6 +6,7 @@
 
 #include "online/sync_status.h"
 #include "online/ui/sync_status_texts.h"
+#include "widgets/corner_band.h"
 
 class QTimer;
 class QVariantAnimation;
@@ -24,7 +25,7 @@ namespace tambrel::online::ui {
 class SyncStatusButton : public QAbstractButton {
     Q_OBJECT
 public:
-    static constexpr int kSize = 44;
+    static constexpr int kSize = widgets::kCornerButtonSize;
     static constexpr int kSpinnerDelayMs = 400;
     static constexpr int kLongPressMs = 500;
 
@@ -36,7 +37,7 @@ public:
     [[nodiscard]] bool spinnerShown() const { return m_spinner; }
     [[nodiscard]] QString sentence() const;
     // Keeps the button in its parent's bottom right corner, above its siblings.
-    void pinToCorner(int margin = 16);
+    void pinToCorner(int margin = widgets::kCornerMargin);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

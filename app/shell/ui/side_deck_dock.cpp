@@ -6,8 +6,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
 #include <algorithm>
 #include <cmath>
 
@@ -32,7 +32,7 @@ namespace tambrel::shell::ui {
 namespace {
 constexpr int kRightSpace = 24;
 constexpr int kCornerGap = 8;
-}
+}  // namespace
 
 bool isSideDeckRoute(std::string_view path) {
     if (path == "/" || path == "/deck" || path == "/member/new") return true;
@@ -80,14 +80,16 @@ SideDeckDock::SideDeckDock(state::Container& container, Router& router, Clock& c
     binding->rebuildOn(
         [this] {
             // The fan counts what the panel shows beside the parked items.
-            m_fan->setCounts(static_cast<int>(deck::ui::loadedConflictMembers(m_container).size()),
-                             static_cast<int>(deck::ui::sideDeckTemplateMembers(m_container).size()));
+            m_fan->setCounts(
+                static_cast<int>(deck::ui::loadedConflictMembers(m_container).size()),
+                static_cast<int>(deck::ui::sideDeckTemplateMembers(m_container).size()));
         },
         deck::sideDeckProvider, systems::registryVersionProvider, systems::graphVersionProvider);
     // A failed write of the side deck is told, not only logged.
     binding->watch(deck::sideDeckSaveFailureProvider,
                    [this](const std::optional<deck::SideDeckSaveFailure>& failure) {
-                       if (failure) widgets::showFailureSnackBar(this, toQString(failure->sentence));
+                       if (failure)
+                           widgets::showFailureSnackBar(this, toQString(failure->sentence));
                    });
     countModals();
     refresh();
@@ -110,7 +112,8 @@ bool SideDeckDock::eventFilter(QObject* watched, QEvent* event) {
     // once after the events at hand.
     const bool shifted = event->type() == QEvent::Show || event->type() == QEvent::Hide ||
                          event->type() == QEvent::Move || event->type() == QEvent::Resize;
-    if (shifted && !m_placeQueued && isVisible() && !m_container.read(deck::sideDeckTrayOpenProvider)) {
+    if (shifted && !m_placeQueued && isVisible() &&
+        !m_container.read(deck::sideDeckTrayOpenProvider)) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget != nullptr && widget != this && !isAncestorOf(widget) &&
             parentWidget()->isAncestorOf(widget)) {
@@ -172,7 +175,8 @@ void SideDeckDock::refresh() {
         m_to = to;
         m_sizeTween.start(kResizeMs, [this, from, open](double progress) {
             const double e = table::easeOutCubic(progress);
-            const int w = static_cast<int>(std::lround(from.width() + (m_to.width() - from.width()) * e));
+            const int w =
+                static_cast<int>(std::lround(from.width() + (m_to.width() - from.width()) * e));
             const int h =
                 static_cast<int>(std::lround(from.height() + (m_to.height() - from.height()) * e));
             QRect box(0, 0, w, h);
@@ -226,8 +230,8 @@ QRect SideDeckDock::targetBox(bool open) const {
     if (host == nullptr) return {};
     // The sync status button keeps the bottom right corner: the tab sits left of it and the
     // open panel above it.
-    const auto* corner = host->findChild<QWidget*>(QStringLiteral("syncStatusButton"),
-                                                   Qt::FindDirectChildrenOnly);
+    const auto* corner =
+        host->findChild<QWidget*>(QStringLiteral("syncStatusButton"), Qt::FindDirectChildrenOnly);
     const bool cornerShown = corner != nullptr && corner->isVisible();
     if (open) {
         const int bottom = cornerShown ? corner->geometry().top() - kCornerGap : host->height();
@@ -235,9 +239,9 @@ QRect SideDeckDock::targetBox(bool open) const {
         return {0, bottom - height, host->width(), height};
     }
     const QSize fan = m_fan->sizeHint();
-    const int right = cornerShown
-                          ? std::max(kRightSpace, host->width() - corner->geometry().left() + kCornerGap)
-                          : kRightSpace;
+    const int right =
+        cornerShown ? std::max(kRightSpace, host->width() - corner->geometry().left() + kCornerGap)
+                    : kRightSpace;
     QRect box(host->width() - fan.width() - right, host->height() - fan.height(), fan.width(),
               fan.height());
     // Above any control of the screen that the tab would lie on (a bottom bar's buttons).
@@ -289,7 +293,13 @@ std::optional<QRect> SideDeckDock::controlUnder(const QRect& box) const {
                              qobject_cast<QComboBox*>(w) != nullptr;
         if (!control || w->objectName() == QLatin1String("syncStatusButton")) continue;
         if (!w->isVisibleTo(host)) continue;
-        const QRect at(w->mapTo(host, QPoint(0, 0)), w->size());
+        // Only the part that shows: a field scrolled below a form's viewport is not under the
+        // tab, and climbing over it would put the tab in the middle of the form.
+        QRect at(w->mapTo(host, QPoint(0, 0)), w->size());
+        for (QWidget* up = w->parentWidget(); up != nullptr && up != host && !at.isEmpty();
+             up = up->parentWidget()) {
+            at &= QRect(up->mapTo(host, QPoint(0, 0)), up->size());
+        }
         if (!at.intersects(box)) continue;
         if (!highest || at.top() < highest->top()) highest = at;
     }

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -329,6 +332,94 @@ TEST_F(SideDeckJourney, TheDockStaysWhileALargeSystemIsReadAgain) {
     EXPECT_EQ(counter.hides, 0);
     EXPECT_TRUE(dock->isShowing());
     dock->removeEventFilter(&counter);
+}
+
+// What a person reads or presses on the page, as far as it shows, in the window's coordinates:
+// texts, controls and the little leaf pieces such as a colour swatch.
+std::vector<std::pair<QString, QRect>> shownContent(QWidget* page, QWidget* window) {
+    std::vector<std::pair<QString, QRect>> out;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const auto* label = qobject_cast<QLabel*>(w);
+        const bool leaf = std::none_of(w->children().begin(), w->children().end(),
+                                       [](const QObject* c) { return c->isWidgetType(); });
+        const bool content = (label != nullptr && !label->text().isEmpty()) ||
+                             qobject_cast<QAbstractButton*>(w) != nullptr ||
+                             qobject_cast<QLineEdit*>(w) != nullptr ||
+                             (leaf && w->focusPolicy() != Qt::NoFocus);
+        if (!content) continue;
+        // Cut by every widget it lies in (a scrolled form shows only its viewport's part).
+        QRect shown(w->mapTo(window, QPoint(0, 0)), w->size());
+        for (QWidget* up = w->parentWidget(); up != nullptr && up != window;
+             up = up->parentWidget()) {
+            shown &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
+        }
+        if (shown.isEmpty()) continue;
+        out.emplace_back(w->objectName() + QLatin1Char(' ') + w->metaObject()->className(), shown);
+    }
+    return out;
+}
+
+// At 900x600 the corner's pieces (the side deck's tab and the sync button) lie over none of the
+// page's texts and controls and touch none of them, on the deck and in the member editor; a
+// message at the bottom leaves the deck's container bar in view.
+TEST_F(SideDeckJourney, TheCornerPiecesAndMessagesLeaveThePageInViewAt900x600) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(900, 600);
+    ASSERT_NE(freshHome(*root), nullptr);
+    ui::SideDeckDock* dock = root->sideDeckDock();
+    QWidget* sync = window->findChild<QWidget*>(QStringLiteral("syncStatusButton"));
+    ASSERT_NE(sync, nullptr);
+    const auto corner = [&] {
+        std::vector<std::pair<QString, QRect>> pieces;
+        for (QWidget* w : {static_cast<QWidget*>(dock), sync}) {
+            if (w->isVisible()) {
+                pieces.emplace_back(
+                    w->objectName(),
+                    QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()).adjusted(-2, -2, 2, 2));
+            }
+        }
+        return pieces;
+    };
+    const auto expectClear = [&](const char* where) {
+        QWidget* page = root->routerView().currentPage();
+        ASSERT_NE(page, nullptr);
+        for (const auto& [pieceName, piece] : corner()) {
+            for (const auto& [name, at] : shownContent(page, window.get())) {
+                EXPECT_FALSE(piece.intersects(at))
+                    << where << ": " << pieceName.toStdString() << " on " << name.toStdString()
+                    << " at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                    << " piece " << piece.x() << "," << piece.y();
+            }
+        }
+    };
+    ASSERT_TRUE(waitUntil([&] { return dock->isShowing(); }));
+    QTest::qWait(50);
+    expectClear("deck");
+
+    QWidget* bar = window->findChild<QWidget*>(QStringLiteral("tableToolbar"));
+    ASSERT_NE(bar, nullptr);
+    widgets::showAppSnackBar(root, QStringLiteral("Nothing was synced: cloud sync is off."));
+    widgets::AppSnackBar* message = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        message = window->findChild<widgets::AppSnackBar*>();
+        return message != nullptr && message->isVisible();
+    }));
+    QTest::qWait(20);
+    EXPECT_FALSE(QRect(message->mapTo(window.get(), QPoint(0, 0)), message->size())
+                     .intersects(QRect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size())));
+
+    root->router().push("/member/new");
+    auto* editor = waitForPage<members::ui::MemberEditPage>(*root, "/member/new");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto fields = editor->findChildren<QLineEdit*>();
+        return dock->isShowing() && std::any_of(fields.begin(), fields.end(),
+                                                [](QLineEdit* f) { return f->isVisible(); });
+    }));
+    QTest::qWait(50);
+    expectClear("member editor");
 }
 
 }  // namespace

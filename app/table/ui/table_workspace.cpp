@@ -582,6 +582,8 @@ void TableWorkspace::ensureCanvas() {
 
     m_toolbar = new QFrame;
     m_toolbar->setObjectName(QStringLiteral("tableToolbar"));
+    // A message at the bottom floats above the bar: the containers stay reachable while it shows.
+    widgets::keepClearOfSnackBar(m_toolbar);
     auto* row = new QHBoxLayout(m_toolbar);
     row->setContentsMargins(8, 4, 8, 4);
     const auto button = [&](const std::string& anchor, const char* tip) {
