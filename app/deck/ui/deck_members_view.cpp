@@ -202,6 +202,9 @@ public:
         scroller->setWidgetResizable(true);
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The bar's gutter stays whether the filtered deck fills the view or not, so the search
+        // field and the cards keep their width while the person types.
+        scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroller->setFocusPolicy(Qt::NoFocus);
         // A card carried to the top or bottom edge scrolls the deck.
         outer->addWidget(new widgets::DragAutoScrollRegion(scroller, Qt::Vertical, clock, this));

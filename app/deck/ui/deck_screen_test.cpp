@@ -171,6 +171,33 @@ TEST_F(DeckScreenTest, TypingInTheSearchFieldFiltersTheDeckAndTheCount) {
     EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("4 members"));
 }
 
+// At 900x600 the search field keeps one width while the count beside it changes with every
+// letter typed ("4 members", "1 / 4", "0 / 4") and when the search is cleared.
+TEST_F(DeckScreenTest, TheSearchFieldKeepsItsWidthWhileTheCountChanges) {
+    window->resize(900, 600);
+    screen->resize(900, 600);
+    ASSERT_TRUE(spinUntil([this] { return search()->width() > 0 && search()->isVisible(); }));
+    deck::testing::drainEvents();
+    const int width = search()->width();
+    QLineEdit* field = search()->lineEdit();
+    struct Step {
+        const char* typed;  // nullptr: the clear button
+        const char* count;
+    };
+    const Step steps[] = {{"c", "1 / 4"}, {"zzz", "0 / 4"}, {nullptr, "4 members"}};
+    for (const Step& step : steps) {
+        if (step.typed != nullptr) {
+            QTest::keyClicks(field, QString::fromLatin1(step.typed));
+        } else {
+            search()->clearButton()->click();
+        }
+        ASSERT_TRUE(spinUntil(
+            [&] { return toolbar()->countLabel()->text() == QString::fromLatin1(step.count); }));
+        deck::testing::drainEvents();
+        EXPECT_EQ(search()->width(), width) << step.count;
+    }
+}
+
 TEST_F(DeckScreenTest, SettingTheSameQueryLeavesTheCaretWhereItWas) {
     QLineEdit* field = search()->lineEdit();
     QTest::keyClicks(field, QStringLiteral("ab"));

@@ -8,6 +8,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
@@ -19,6 +20,11 @@
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
+
+namespace {
+// The count is never narrower than this, however short its text.
+constexpr int kCountMinWidth = 56;
+}  // namespace
 
 QString deckMemberCountText(int shown, int total, bool searching, const std::string& memberSingular,
                             const std::string& memberPlural) {
@@ -88,7 +94,6 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     main->addSpacing(8);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("deckMemberCount"));
-    m_count->setMinimumWidth(56);
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     widgets::setTextRole(m_count, widgets::TextColorRole::Secondary);
     QFont small = m_count->font();
@@ -187,6 +192,28 @@ void DeckToolbar::setState(const DeckToolbarState& state) {
     const bool narrowed = state.searching || (state.scopeLabel && state.shown != state.total);
     m_count->setText(deckMemberCountText(state.shown, state.total, narrowed,
                                          words.memberWordLower(), words.memberWordLower(true)));
+    // As wide as the widest count this deck can show, so the search field beside it keeps one
+    // width while typing narrows the deck: every digit as the widest one, searching or not.
+    const QFontMetrics metrics(m_count->font());
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest)) {
+            widest = QLatin1Char(digit);
+        }
+    }
+    const auto widestForm = [&](QString text) {
+        for (QChar& c : text) {
+            if (c.isDigit()) c = widest;
+        }
+        return metrics.horizontalAdvance(text);
+    };
+    const int countWidth = std::max(
+        {kCountMinWidth,
+         widestForm(deckMemberCountText(state.total, state.total, true, words.memberWordLower(),
+                                        words.memberWordLower(true))),
+         widestForm(deckMemberCountText(state.shown, state.total, false, words.memberWordLower(),
+                                        words.memberWordLower(true)))});
+    m_count->setFixedWidth(countWidth + 2);
     const QString add = tr("New %1").arg(member);
     m_new->setToolTip(add);
     m_new->setAccessibleName(add);
