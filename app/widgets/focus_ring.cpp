@@ -3,12 +3,7 @@
 #include <QtGui/QFocusEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QLineEdit>
-#include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QTextEdit>
 
 #include "shell/color.h"
 #include "widgets/look.h"
@@ -19,14 +14,6 @@ namespace {
 
 constexpr const char* kOwnRingProperty = "tbOwnFocusRing";
 constexpr const char* kRingName = "focusRing";
-
-bool showsCaret(const QWidget* w) {
-    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) return true;
-    if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
-    if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
-    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
-    return false;
-}
 
 // The look's buttons draw a focus border of their own (the style sheet's ":focus" rule), and so
 // does a control whose own style sheet gives it one.
@@ -73,7 +60,9 @@ void FocusRing::follow(QWidget* focused, bool fromKeyboard) {
     const bool ours = focused != nullptr && focused != this &&
                       focused->window() == m_top->window() &&
                       (focused == m_top || m_top->isAncestorOf(focused));
-    if (ours && fromKeyboard && !showsCaret(focused) && !ringedByLook(focused)) {
+    // A text field is ringed too: its caret alone is a thin, blinking mark that is easily lost
+    // in a row of fields.
+    if (ours && fromKeyboard && !ringedByLook(focused)) {
         m_target = focused;
         m_shown = true;
         watchChain(true);
@@ -110,7 +99,10 @@ void FocusRing::place() {
     const QRect target(m_target->mapTo(m_top, QPoint(0, 0)), m_target->size());
     const int out = kOutset + kWidth;
     setGeometry(visible.adjusted(-out, -out, out, out) & m_top->rect());
-    m_ring = target.adjusted(-kOutset, -kOutset, kOutset, kOutset).translated(-pos());
+    // Around the target, yet inside the window: a target as large as the window (the table
+    // that takes the keys) is ringed just inside its edge instead of out of sight.
+    const QRect inWindow = m_top->rect().adjusted(kWidth, kWidth, -kWidth, -kWidth);
+    m_ring = (target.adjusted(-kOutset, -kOutset, kOutset, kOutset) & inWindow).translated(-pos());
     show();
     raise();
     update();

@@ -14,9 +14,10 @@ namespace tambrel::widgets {
 // look's focus colour outside and a contrasting line inside it, so one of the two stands out on
 // any background in every look.
 //
-// Text fields (which show their caret) and controls marked with `drawsOwnFocusRing` get no
-// ring. Transparent for the mouse. Made by applyThemeData for each window it is given; belongs to
-// `top`. UI thread only.
+// Controls marked with `drawsOwnFocusRing`, and the look's buttons with their own focus border,
+// get no ring. The ring stays inside the window: a control as large as it is ringed just inside
+// its edge. Transparent for the mouse. Made by applyThemeData for each window it is given; belongs
+// to `top`. UI thread only.
 class FocusRing : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +29,8 @@ public:
 
     // The control the ring is drawn around now; null while none.
     [[nodiscard]] QWidget* target() const { return m_shown ? m_target.data() : nullptr; }
+    // The ring's rectangle as drawn, in `top`'s coordinates (its line lies along it).
+    [[nodiscard]] QRect ringRect() const { return m_ring.translated(pos()); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

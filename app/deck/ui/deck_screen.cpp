@@ -24,12 +24,12 @@
 #include "deck/deck_view_scope.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/deck_front_view.h"
-#include "export/ui/snapshots_page.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/keyboard_shortcuts_overlay.h"
 #include "deck/ui/multi_panel_home.h"
+#include "export/ui/snapshots_page.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
@@ -87,10 +87,10 @@ QWidget* headspaceView() {
 
 widgets::IconKind iconOf(const std::string& key) {
     static const std::map<std::string, widgets::IconKind> icons = {
-        {"front", widgets::IconKind::Flower},     {"members", widgets::IconKind::Style},
-        {"tags", widgets::IconKind::Layers},      {"journals", widgets::IconKind::Edit},
-        {"spaces", widgets::IconKind::Chat},      {"timeline", widgets::IconKind::Equalizer},
-        {"portable", widgets::IconKind::Globe},   {"headspace", widgets::IconKind::Extension},
+        {"front", widgets::IconKind::Flower},   {"members", widgets::IconKind::Style},
+        {"tags", widgets::IconKind::Layers},    {"journals", widgets::IconKind::Edit},
+        {"spaces", widgets::IconKind::Chat},    {"timeline", widgets::IconKind::Equalizer},
+        {"portable", widgets::IconKind::Globe}, {"headspace", widgets::IconKind::Extension},
     };
     const auto it = icons.find(key);
     return it == icons.end() ? widgets::IconKind::Info : it->second;
@@ -116,8 +116,7 @@ private:
     std::map<widgets::IconKind, QIcon> m_icons;
 };
 
-std::vector<table::ui::TableContainerView> homeContainers(state::Container& container,
-                                                          Clock& clock,
+std::vector<table::ui::TableContainerView> homeContainers(state::Container& container, Clock& clock,
                                                           const std::string& tableKey,
                                                           double windowWidth,
                                                           HomeContainerIcons& icons) {
@@ -201,7 +200,9 @@ bool textInputFocused() {
 
 DeckScreen::DeckScreen(int panelIndex, QWidget* parent) : QWidget(parent), m_panel(panelIndex) {
     setObjectName(QStringLiteral("deckScreen"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus when pressed or handed it, and its keys work wherever the focus lies
+    // inside it; Tab passes it by: a stop the size of the screen shows no ring anyone can see.
+    setFocusPolicy(Qt::ClickFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -228,18 +229,16 @@ void DeckScreen::build() {
                 }
             }
         });
-    column->addWidget(new widgets::HomeTopBar([this] { pushRoute(this, "/system/edit"); },
-                                              [this] { pushRoute(this, "/settings"); }, m_panel,
-                                              switcher,
-                                              [this] { widgets::requestCommandPalette(this); },
-                                              this));
+    column->addWidget(new widgets::HomeTopBar(
+        [this] { pushRoute(this, "/system/edit"); }, [this] { pushRoute(this, "/settings"); },
+        m_panel, switcher, [this] { widgets::requestCommandPalette(this); }, this));
     auto* nudge = new recovery::ui::RecoveryNudgeBanner(*container, this);
     nudge->setOuterMargins(QMargins(12, 8, 12, 0));
     column->addWidget(nudge);
     m_table = new table::ui::HomeTable(
         *container, clock,
-        [this, container, &clock, icons = std::make_shared<HomeContainerIcons>()](
-            const std::string& tableKey) {
+        [this, container, &clock,
+         icons = std::make_shared<HomeContainerIcons>()](const std::string& tableKey) {
             return homeContainers(*container, clock, tableKey, window()->width(), *icons);
         },
         // Pulling the scroll layout's page down asks PluralKit for what changed there.
@@ -316,17 +315,16 @@ void DeckScreen::keyPressEvent(QKeyEvent* event) {
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
         // A text field keeps its keys, except the card-size chords, which it never takes.
-        const auto chord = cardSizeIntentFor(event->key(), key.control, key.meta, key.shift,
-                                             key.alt);
+        const auto chord =
+            cardSizeIntentFor(event->key(), key.control, key.meta, key.shift, key.alt);
         if (chord) {
             stepCardSize(view->viewContainer(), *chord == CardSizeIntent::Larger);
             event->accept();
             return;
         }
         if (handleDeckViewKey(view->viewContainer(), event->key(), key, in.textFieldFocused,
-                              view->width(), [this](const std::string& route) {
-                                  pushRoute(this, route);
-                              })) {
+                              view->width(),
+                              [this](const std::string& route) { pushRoute(this, route); })) {
             event->accept();
             return;
         }
@@ -334,10 +332,9 @@ void DeckScreen::keyPressEvent(QKeyEvent* event) {
         return;
     }
     // No members view on the table: the chords step the stored card size.
-    if (const auto intent = cardSizeIntentFor(event->key(), mods.testFlag(Qt::ControlModifier),
-                                              mods.testFlag(Qt::MetaModifier),
-                                              mods.testFlag(Qt::ShiftModifier),
-                                              mods.testFlag(Qt::AltModifier))) {
+    if (const auto intent = cardSizeIntentFor(
+            event->key(), mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::MetaModifier),
+            mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::AltModifier))) {
         stepCardSize(*container, *intent == CardSizeIntent::Larger);
         event->accept();
         return;

@@ -71,6 +71,7 @@
 #include "testing/case_name.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/english_plurals.h"
+#include "widgets/focus_ring.h"
 #include "widgets/home_top_bar.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -196,6 +197,44 @@ TEST_F(DeckScreenTest, TheSearchFieldKeepsItsWidthWhileTheCountChanges) {
         deck::testing::drainEvents();
         EXPECT_EQ(search()->width(), width) << step.count;
     }
+}
+
+// Walking the deck with Tab at 900x600, every stop shows where the focus is: the window's ring
+// lies around it, inside the window (the table that fills it is ringed inside its edge), unless
+// the look's buttons draw their own focus border. The screen itself is no stop, and the search
+// field gets its ring as the other stops do.
+TEST_F(DeckScreenTest, EveryTabStopOfTheDeckShowsTheFocusRing) {
+    window->resize(900, 600);
+    screen->resize(900, 600);
+    widgets::FocusRing* ring = widgets::FocusRing::installOn(*window);
+    deck::testing::drainEvents();
+    screen->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(spinUntil([this] { return screen->hasFocus(); }));
+    bool searchReached = false;
+    std::vector<QWidget*> seen;
+    for (int step = 0; step < 60; ++step) {
+        QWidget* from = QApplication::focusWidget();
+        ASSERT_NE(from, nullptr);
+        QTest::keyClick(from, Qt::Key_Tab);
+        deck::testing::drainEvents();
+        QWidget* stop = QApplication::focusWidget();
+        ASSERT_NE(stop, nullptr);
+        if (std::find(seen.begin(), seen.end(), stop) != seen.end()) break;
+        seen.push_back(stop);
+        const std::string name = (stop->objectName() + QLatin1Char(' ') +
+                                  QString::fromLatin1(stop->metaObject()->className()))
+                                     .toStdString();
+        EXPECT_NE(stop, screen) << "the screen is a Tab stop";
+        if (stop == search()->lineEdit()) searchReached = true;
+        if (stop->property("tbButton").isValid()) continue;  // the look's own focus border
+        EXPECT_EQ(ring->target(), stop) << name;
+        EXPECT_TRUE(ring->isVisible()) << name;
+        if (ring->target() != stop) continue;
+        const QRect at(stop->mapTo(window.get(), QPoint(0, 0)), stop->size());
+        EXPECT_TRUE(window->rect().contains(ring->ringRect())) << name << " rings outside";
+        EXPECT_TRUE(ring->ringRect().intersects(at)) << name;
+    }
+    EXPECT_TRUE(searchReached);
 }
 
 TEST_F(DeckScreenTest, SettingTheSameQueryLeavesTheCaretWhereItWas) {
