@@ -11,6 +11,7 @@ const state::AsyncProviderFamily<std::shared_ptr<const AiApMappingTable>, Tallow
         "tallowQuillMatcherProvider",
         [](state::Ref ref,
            TallowquillInstanceId id) -> QCoro::Task<std::shared_ptr<const AiApMappingTable>> {
+            keepLookupAlive(ref);
             auto linking = ref.future(tallowQuillLinkedProvider(id));
             if (!co_await std::move(linking)) co_return std::shared_ptr<const AiApMappingTable>();
             const std::shared_ptr<TallowquillApi> api = ref.read(tallowQuillApiProvider(id));
@@ -21,13 +22,14 @@ const state::AsyncProviderFamily<std::shared_ptr<const AiApMappingTable>, Tallow
                 listing = co_await std::move(listing_);
             } catch (const TallowquillApiException& e) {
                 log("tallowQuillMatcher",
-                    std::string(fronts::nameOf(id)) + " would not list alters (" + e.code() +
-                        ": " + e.message() +
+                    std::string(fronts::nameOf(id)) + " would not list alters (" + e.code() + ": " +
+                        e.message() +
                         "); no member can be matched by name until the grant is renewed");
                 co_return std::shared_ptr<const AiApMappingTable>();
             }
             co_return std::make_shared<const AiApMappingTable>(std::move(listing.items));
-        }};
+        },
+        {.autoDispose = true}};
 
 const state::AsyncProviderFamily<std::vector<AiApMapping>, TallowquillInstanceId>
     tallowQuillMappingsProvider{
@@ -53,7 +55,8 @@ const state::AsyncProviderFamily<std::vector<AiApMapping>, TallowquillInstanceId
             }
             std::vector<AiApMapping> out;
             out.reserve(members.size());
-            for (const Member& m : members) out.push_back(table.resolve(m, alterIdForInstance(m, id)));
+            for (const Member& m : members)
+                out.push_back(table.resolve(m, alterIdForInstance(m, id)));
             co_return out;
         },
         // The members of the viewed system, which a scope may override.
@@ -66,8 +69,10 @@ std::ostream& operator<<(std::ostream& out, const TallowquillAlterKey& key) {
 const state::AsyncProviderFamily<std::optional<TallowquillAlter>, TallowquillAlterKey>
     tallowQuillAlterProvider{
         "tallowQuillAlterProvider",
-        [](state::Ref ref, TallowquillAlterKey key) -> QCoro::Task<std::optional<TallowquillAlter>> {
+        [](state::Ref ref,
+           TallowquillAlterKey key) -> QCoro::Task<std::optional<TallowquillAlter>> {
             if (key.alterId.empty()) co_return std::nullopt;
+            keepLookupAlive(ref);
             auto linking = ref.future(tallowQuillLinkedProvider(key.instance));
             if (!co_await std::move(linking)) co_return std::nullopt;
             const std::shared_ptr<TallowquillApi> api =
@@ -75,6 +80,7 @@ const state::AsyncProviderFamily<std::optional<TallowquillAlter>, TallowquillAlt
             if (!api) co_return std::nullopt;
             auto getting = api->getAlter(key.alterId);
             co_return co_await std::move(getting);
-        }};
+        },
+        {.autoDispose = true}};
 
 }  // namespace tambrel::companion_bot

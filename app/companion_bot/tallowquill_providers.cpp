@@ -12,6 +12,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secure_storage.h"
+#include "core/state/keep_alive.h"
 #include "core/text.h"
 #include "graph/json_value.h"
 #include "images/image_upload_config.h"
@@ -229,10 +230,15 @@ const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
             co_return preferenceTime(ref, tallowquillInstanceFor(id).lastPullKey());
         }};
 
+void keepLookupAlive(state::Ref& ref) {
+    state::keepProviderAliveFor5Minutes(ref, *ref.read(systems::clockProvider));
+}
+
 const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>
     tallowQuillTagsProvider{
         "tallowQuillTagsProvider",
         [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::vector<TallowquillTag>> {
+            keepLookupAlive(ref);
             auto linking = ref.future(tallowQuillLinkedProvider(id));
             if (!co_await std::move(linking)) co_return std::vector<TallowquillTag>{};
             const std::shared_ptr<TallowquillApi> api = ref.read(tallowQuillApiProvider(id));
@@ -240,12 +246,14 @@ const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanc
             auto listing = listTallowquillTags(api);
             TallowquillListing<TallowquillTag> tags = co_await std::move(listing);
             co_return std::move(tags.items);
-        }};
+        },
+        {.autoDispose = true}};
 
 const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string> mossVaneGuild{
     "mossVaneGuild",
     [](state::Ref ref, std::string guildId) -> QCoro::Task<std::optional<TallowquillGuild>> {
         if (guildId.empty()) co_return std::nullopt;
+        keepLookupAlive(ref);
         auto linking = ref.future(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane));
         if (!co_await std::move(linking)) co_return std::nullopt;
         const std::shared_ptr<TallowquillApi> api =
@@ -253,7 +261,8 @@ const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string> m
         if (!api) co_return std::nullopt;
         auto fetching = api->fetchGuild(std::move(guildId));
         co_return co_await std::move(fetching);
-    }};
+    },
+    {.autoDispose = true}};
 
 const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
     tallowQuillEditableInstancesProvider{

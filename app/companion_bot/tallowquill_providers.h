@@ -54,6 +54,11 @@ extern const state::AsyncProviderFamily<std::optional<std::string>, TallowquillI
 // The instance's last switch pull (epoch ms); none when absent or not a date-time.
 extern const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
     tallowQuillLastPullTimeProviderFamily;
+// The bot lookups (a server, the tags, the alter listing, one alter) keep their answer, a failure
+// included, for five minutes after the last screen that showed it, then are dropped and fetched
+// again when next shown. Called at the start of each lookup's build.
+void keepLookupAlive(state::Ref& ref);
+
 // The system's tags at the instance; empty unless signed in.
 extern const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>
     tallowQuillTagsProvider;

@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 #include <algorithm>
 
+#include "companion_bot/tallowquill_matcher_providers.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
@@ -369,6 +370,50 @@ TEST_F(CompanionProvidersTest, TagsGuildsAndTheAccountNeedASignIn) {
     EXPECT_EQ(value(mossVaneGuild("123")), (TallowquillGuild{"Home", std::nullopt}));
     EXPECT_EQ(value(mossVaneGuild("")), std::nullopt);
     EXPECT_EQ(value(tallowQuillAccountProvider(Id::MossVane)), std::optional<std::string>("Rowan"));
+}
+
+// A screen that showed the tags, a server or the alter listing and went: the answer is still
+// there when it comes back within five minutes, and fetched again after that.
+TEST_F(CompanionProvidersTest, BotLookupsStayFiveMinutesAfterTheLastScreen) {
+    server.putTag("7", "Work");
+    server.putGuild("123", Json{{"name", "Home"}});
+    (void)signIn(Id::MossVane, "alters:read", server);
+    const auto fetches = [&](const std::string& part) {
+        int n = 0;
+        for (const std::string& target : server.apiTargets())
+            n += target.find(part) != std::string::npos;
+        return n;
+    };
+    const auto showAndLeave = [&] {
+        auto tags = container->listen(tallowQuillTagsProvider(Id::MossVane), [](const auto&) {});
+        auto guild = container->listen(mossVaneGuild("123"), [](const auto&) {});
+        auto alters =
+            container->listen(tallowQuillMatcherProvider(Id::MossVane), [](const auto&) {});
+        EXPECT_EQ(value(tallowQuillTagsProvider(Id::MossVane)),
+                  (std::vector<TallowquillTag>{{"7", "Work"}}));
+        EXPECT_EQ(value(mossVaneGuild("123")), (TallowquillGuild{"Home", std::nullopt}));
+        EXPECT_NE(value(tallowQuillMatcherProvider(Id::MossVane)), nullptr);
+    };
+    showAndLeave();
+    const int tags = fetches("tags");
+    const int guilds = fetches("123");
+    const int alters = fetches("alters");
+    ASSERT_GE(tags, 1);
+    ASSERT_GE(guilds, 1);
+    ASSERT_GE(alters, 1);
+
+    clock.advance(4 * 60'000);
+    showAndLeave();
+    EXPECT_EQ(fetches("tags"), tags);
+    EXPECT_EQ(fetches("123"), guilds);
+    EXPECT_EQ(fetches("alters"), alters);
+
+    clock.advance(5 * 60'000 + 1);
+    testing::drainEvents();
+    showAndLeave();
+    EXPECT_EQ(fetches("tags"), 2 * tags);
+    EXPECT_EQ(fetches("123"), 2 * guilds);
+    EXPECT_EQ(fetches("alters"), 2 * alters);
 }
 
 TEST_F(CompanionProvidersTest, ThePrimaryProxyBackendIsTheChoiceOrTheOnlyCandidate) {

@@ -1,10 +1,10 @@
-#include "shell/keep_alive.h"
+#include "core/state/keep_alive.h"
 
 #include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
 
-namespace tambrel::shell {
+namespace tambrel::state {
 namespace {
 
 tambrel::testing::FakeClock* g_clock = nullptr;
@@ -25,7 +25,9 @@ protected:
     }
     void TearDown() override { g_clock = nullptr; }
 
-    void listenOnce() { c.listen(lookupProvider, [](const int&) {}).cancel(); }
+    void listenOnce() {
+        c.listen(lookupProvider, [](const int&) {}).cancel();
+    }
 
     tambrel::testing::FakeClock clock;
     state::Container c;
@@ -65,4 +67,4 @@ TEST_F(KeepAliveTest, DisposingTheContainerCancelsTheCountdown) {
 }
 
 }  // namespace
-}  // namespace tambrel::shell
+}  // namespace tambrel::state

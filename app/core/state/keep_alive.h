@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/state/state_container.h"
 
-namespace tambrel::shell {
+namespace tambrel::state {
 
 // How long a provider kept by keepProviderAliveFor5Minutes outlives its last listener.
 inline constexpr int64_t kKeepAliveAfterLastListenerMs = 300'000;
@@ -14,4 +14,4 @@ inline constexpr int64_t kKeepAliveAfterLastListenerMs = 300'000;
 // disposal or next build cancels it too. `clock` must outlive the provider.
 void keepProviderAliveFor5Minutes(state::Ref& ref, Clock& clock = systemClock());
 
-}  // namespace tambrel::shell
+}  // namespace tambrel::state

@@ -1,9 +1,9 @@
-#include "shell/keep_alive.h"
+#include "core/state/keep_alive.h"
 
 #include <memory>
 #include <optional>
 
-namespace tambrel::shell {
+namespace tambrel::state {
 
 void keepProviderAliveFor5Minutes(state::Ref& ref, Clock& clock) {
     struct Hold {
@@ -27,4 +27,4 @@ void keepProviderAliveFor5Minutes(state::Ref& ref, Clock& clock) {
     ref.onDispose(stopTimer);
 }
 
-}  // namespace tambrel::shell
+}  // namespace tambrel::state
