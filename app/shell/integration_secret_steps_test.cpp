@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
@@ -140,6 +141,38 @@ TEST_F(IntegrationSecretSteps, ReceivedSecretsRefreshAndMirrorThePluralKitToken)
         tambrel::testing::drainEvents();
     }
     EXPECT_FALSE(keyring.items().count("pk_api_token"));
+}
+
+// A PluralKit token connected on another device of the system reaches this one with one
+// exchange: what this device had read before (no token) gives the token, the system's
+// write-back starts off, and background sync is switched on, so its pulls begin.
+TEST_F(IntegrationSecretSteps, APluralKitTokenFromAnotherDeviceIsUsedAfterOneSync) {
+    runRootStep(RootStep::IntegrationSecretSync);
+    PreferenceStore& preferences = *container.read(preferenceStoreProvider);
+    (void)runTask(container.notifier(pkBackgroundSyncEnabledProvider).waitLoaded());
+    EXPECT_EQ(runTask(container.future(pluralkit::pkApiTokenProvider)), std::nullopt);
+    EXPECT_FALSE(container.read(pkBackgroundSyncEnabledProvider));
+
+    // The other device: its own keyring and secrets, where the user connected PluralKit.
+    const std::string key = addressOf(1).key();
+    tambrel::testing::MemoryPreferences otherPrefs;
+    MemorySecureStorage otherKeyring;
+    online::IntegrationSecrets other(otherKeyring, *opened(otherPrefs), clock,
+                                     "https://sync.test/projection");
+    runTask(other.tokens.applySlotValue("pk", "token-from-a", key));
+    // One sync: this device merges what the other one offers for the system.
+    const auto offered = runTask(other.ledger.viewFor(key, true));
+    const std::set<std::string> applied = runTask(secrets->ledger.mergeRemote(key, offered));
+    ASSERT_EQ(applied, std::set<std::string>{"pk"});
+    for (int i = 0; i < 50 && !container.read(pkBackgroundSyncEnabledProvider); ++i) {
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(container.read(pkBackgroundSyncEnabledProvider));
+    EXPECT_EQ(runTask(container.future(pluralkit::pkApiTokenProvider)), "token-from-a");
+    EXPECT_EQ(pluralkit::parseWritebackFlagsByAddress(
+                  preferences.getString(pluralkit::kPkWritebackByAddressKey)),
+              (std::map<std::string, bool>{{key, false}}));
+    otherPrefs.flush();
 }
 
 // A PluralSync sign-in from another device: what the card and the front push read takes it at

@@ -48,6 +48,7 @@
 #include "shell/error_reporter.h"
 #include "shell/front_portrait_images.h"
 #include "shell/import_result.h"
+#include "shell/integration_secret_refreshes.h"
 #include "shell/online_sync_steps.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/report_update_steps.h"
@@ -281,6 +282,7 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
         if (!secrets) co_return;
         state::Container* container = ctx.container;
         services::addPluralSyncSecretsRefresh();
+        addReceivedConnectionRefreshes();
         secrets->onApplied(
             [container](const online::SecretsApplied& applied) {
                 startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied),
