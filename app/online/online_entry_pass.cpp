@@ -1,6 +1,7 @@
 #include "online/online_entry_pass.h"
 
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "core/clock.h"
@@ -17,15 +18,23 @@ constexpr const char* kTag = "online-sync";
 
 std::string incompleteText(const SyncPullResult& pull) {
     const sync::LegacyImportSummary& l = pull.legacy;
-    std::string why;
-    auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
-    if (l.truncated) add("the import stopped early");
-    if (l.sessionLost) add("the connection was lost");
-    if (l.failed > 0) add(std::to_string(l.failed) + " entries failed");
-    if (pull.graphSyncRan && pull.graph && !pull.graph->isComplete())
-        add("graph sync did not finish");
-    if (why.empty()) why = "incomplete";
-    return "IncompleteSyncException: sync did not finish (" + why + ")";
+    int64_t failed = l.failed;
+    std::map<std::string, int64_t> failures = l.failures;
+    bool truncated = l.truncated;
+    bool sessionLost = l.sessionLost;
+    if (pull.graph) {
+        failed += pull.graph->failed;
+        for (const auto& [reason, count] : pull.graph->failures) failures[reason] += count;
+        truncated = truncated || pull.graph->truncated;
+        sessionLost = sessionLost || pull.graph->sessionLost;
+    }
+    std::string counts;
+    for (const auto& [reason, count] : failures) {
+        counts += (counts.empty() ? "" : ", ") + reason + ": " + std::to_string(count);
+    }
+    return "IncompleteSyncException: failed=" + std::to_string(failed) + " failures={" + counts +
+           "} truncated=" + (truncated ? "true" : "false") +
+           " sessionLost=" + (sessionLost ? "true" : "false") + "; retry to finish the sync";
 }
 
 // Stops a pass whose context's owner went while it waited.
@@ -88,7 +97,7 @@ QCoro::Task<T> finishingSession(std::shared_ptr<sync::wtp::WtpSession> session,
 }  // namespace
 
 IncompleteSyncException::IncompleteSyncException(SyncPullResult pull)
-    : Error(incompleteText(pull)), m_pull(std::move(pull)) {}
+    : Error(kIncompleteSyncSentence), m_pull(std::move(pull)), m_logText(incompleteText(m_pull)) {}
 
 QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address, sync::StorePtr store,
                                                std::string endpointUrl,
@@ -157,8 +166,7 @@ sync::ChangeCallback saveAfterPull(persistence::GraphPersistence& persistence,
                                    std::shared_ptr<graph::WillowKeystoreInterface> keystore,
                                    willow::WillowAddress address, sync::StorePtr store,
                                    std::function<void(int64_t revision)> saved,
-                                   std::function<void()> bumpVersion,
-                                   std::function<bool()> gone) {
+                                   std::function<void()> bumpVersion, std::function<bool()> gone) {
     return [&persistence, keystore = std::move(keystore), address, store = std::move(store),
             saved = std::move(saved), bumpVersion = std::move(bumpVersion),
             gone = std::move(gone)](bool graphChanged) -> QCoro::Task<void> {
@@ -209,29 +217,31 @@ QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std:
         m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
     auto opening = openFor(address, endpoint, context);
     auto session = co_await std::move(opening);
+    // The address's store as it is now: one replaced while the pass waited is left alone.
+    std::function<sync::StorePtr()> current;
+    if (m_systems.storeFor) {
+        current = [storeFor = m_systems.storeFor, address] { return storeFor(address); };
+    }
     auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
-                   sync::StorePtr st, const OnlinePassContext& c,
-                   sync::ChangeCallback save) -> QCoro::Task<bool> {
+                   sync::StorePtr st, const OnlinePassContext& c, sync::ChangeCallback save,
+                   std::function<sync::StorePtr()> currentStore) -> QCoro::Task<bool> {
         stopIfGone(c);
         const auto& setup = s->setup();
         if (!setup || !setup->offersHiddenRoots()) co_return false;
         std::shared_ptr<GraphPassSteps> graph = c.graphSteps(s);
         if (!graph) co_return false;
-        const uint64_t before = st->version();
-        auto pulling = graph->pull(st, a, {});
-        const sync::GraphSyncSummary summary = co_await std::move(pulling);
-        if (st->version() != before) {
-            auto repairing =
-                graph->afterPass(st, a, summary.changedNodeIds, summary.isComplete(), before);
-            co_await std::move(repairing);
-            if (save) co_await save(true);
-        }
-        co_return summary.isComplete();
+        sync::QuickPullHooks hooks;
+        hooks.save = std::move(save);
+        hooks.currentStore = std::move(currentStore);
+        auto pulling = graph->quickPull(st, a, std::move(hooks));
+        const std::optional<sync::GraphSyncSummary> summary = co_await std::move(pulling);
+        co_return summary.has_value();
     };
-    auto pulling =
-        finishingSession(session, context,
-                         withinStageLimit(body(session, address, store, context, std::move(saving)),
-                                          kQuickPushLimitMs, context.clock, "the quick pull"));
+    auto pulling = finishingSession(
+        session, context,
+        withinStageLimit(
+            body(session, address, store, context, std::move(saving), std::move(current)),
+            kQuickPushLimitMs, context.clock, "the quick pull"));
     co_return co_await std::move(pulling);
 }
 

@@ -27,15 +27,20 @@ inline constexpr int64_t kOnlineStageLimitMs = 600'000;
 inline constexpr int64_t kQuickPushLimitMs = 30'000;
 
 // The pull of a pass did not finish (truncated, session lost or failed entries); the next pass
-// tries again. Carries the pull's result.
+// tries again. Carries the pull's result. Its reason is kIncompleteSyncSentence; what() is the
+// line for the log: "IncompleteSyncException: failed=<n> failures={<reason>: <n>, ...}
+// truncated=<bool> sessionLost=<bool>; retry to finish the sync", the counts of the import and
+// of graph sync added together.
 class IncompleteSyncException : public Error {
     TAMBREL_ERROR_CLASS(IncompleteSyncException)
 public:
     explicit IncompleteSyncException(SyncPullResult pull);
     [[nodiscard]] const SyncPullResult& pull() const { return m_pull; }
+    [[nodiscard]] const char* what() const noexcept override { return m_logText.c_str(); }
 
 private:
     SyncPullResult m_pull;
+    std::string m_logText;
 };
 
 // What online passes use. Every member must outlive the passes made with it.

@@ -108,6 +108,11 @@ public:
         sync::StorePtr, willow::WillowAddress) override {
         co_return m_summary;
     }
+    QCoro::Task<std::optional<sync::GraphSyncSummary>> quickPull(sync::StorePtr,
+                                                                 willow::WillowAddress,
+                                                                 sync::QuickPullHooks) override {
+        co_return std::nullopt;
+    }
 
 private:
     sync::GraphSyncSummary m_summary;
@@ -182,6 +187,8 @@ TEST_F(OnlineEntryPassTest, IncompletePullRaisesAfterFinishingTheSession) {
     } catch (const IncompleteSyncException& e) {
         EXPECT_TRUE(e.pull().legacy.truncated);
         EXPECT_NE(std::string(e.what()).find("IncompleteSyncException"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find(" truncated=true "), std::string::npos) << e.what();
+        EXPECT_EQ(e.reason().toStdString(), kIncompleteSyncSentence);
     }
     EXPECT_EQ(m_diagnostics->records().size(), 1u);
 }
@@ -327,6 +334,26 @@ TEST_F(OnlineEntryPassTest, ScheduledPassSyncsTheActiveSystem) {
               static_cast<int64_t>(device.store->version()));
     EXPECT_EQ(container.read(syncStatusRegistryProvider).statusOf(SyncProviderId::online).health,
               SyncProviderHealth::idle);
+}
+
+// The log line adds the counts of the import and of graph sync; a person reads one sentence.
+TEST(IncompleteSyncText, TheLogLineKeepsTheCountsByReason) {
+    SyncPullResult pull;
+    pull.legacy.failed = 1;
+    pull.legacy.failures = {{"timeout", 1}};
+    sync::GraphSyncSummary graph;
+    graph.failed = 2;
+    graph.failures = {{"timeout", 1}, {"refused", 1}};
+    graph.sessionLost = true;
+    pull.graph = graph;
+    const IncompleteSyncException e(pull);
+    EXPECT_STREQ(e.what(),
+                 "IncompleteSyncException: failed=3 failures={refused: 1, timeout: 2} "
+                 "truncated=false sessionLost=true; retry to finish the sync");
+    EXPECT_EQ(e.reason().toStdString(), kIncompleteSyncSentence);
+    EXPECT_STREQ(IncompleteSyncException(SyncPullResult{}).what(),
+                 "IncompleteSyncException: failed=0 failures={} truncated=false "
+                 "sessionLost=false; retry to finish the sync");
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ QCoro::Task<void> SyncScheduler::passBody() {
             if (active && address == *active) m_hiddenRoots = outcome.graphSyncOffered;
             if (outcome.incomplete) {
                 log("online-sync", address.namespace_hex() + ": " + *outcome.incomplete);
-                lastError = *outcome.incomplete;
+                lastError = kIncompleteSyncSentence;
                 continue;
             }
             if (*notedRevision) m_syncedRevisions[address.key()] = **notedRevision;

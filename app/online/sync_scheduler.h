@@ -30,9 +30,13 @@ struct SyncCandidate {
 };
 
 // What one system's full pass reports back.
+// What a person reads of a pass that did not finish.
+inline constexpr const char* kIncompleteSyncSentence =
+    "The sync didn't finish, so some changes may not have arrived yet. The next sync tries again.";
+
 struct FullPassOutcome {
     // The pass ran but did not finish cleanly (truncated, session lost, failed entries): it counts
-    // as failed, with this text, and the next pass retries.
+    // as failed, with this line for the log, and the next pass retries.
     std::optional<std::string> incomplete;
     // The server offered graph sync (hidden roots) in this pass.
     bool graphSyncOffered = false;

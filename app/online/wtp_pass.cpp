@@ -60,6 +60,13 @@ public:
         sync::StorePtr store, willow::WillowAddress address) override {
         co_return co_await m_sync.pushDerivedChanges(std::move(store), address);
     }
+    QCoro::Task<std::optional<sync::GraphSyncSummary>> quickPull(
+        sync::StorePtr store, willow::WillowAddress address, sync::QuickPullHooks hooks) override {
+        if (m_derivation) hooks.derivation = m_derivation();
+        auto pulling =
+            sync::graphQuickPullTurn(m_sync, std::move(store), address, std::move(hooks));
+        co_return co_await std::move(pulling);
+    }
 
 private:
     sync::RemoteGraphSync m_sync;

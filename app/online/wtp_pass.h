@@ -67,6 +67,10 @@ public:
     // Pushes the graph changes made since the last complete graph pass.
     [[nodiscard]] virtual QCoro::Task<std::optional<sync::GraphSyncSummary>> pushDerivedChanges(
         sync::StorePtr store, willow::WillowAddress address) = 0;
+    // The scheduler's quick pull: one graph pass and its repairs (sync::graphQuickPullTurn); the
+    // summary when complete, else none.
+    [[nodiscard]] virtual QCoro::Task<std::optional<sync::GraphSyncSummary>> quickPull(
+        sync::StorePtr store, willow::WillowAddress address, sync::QuickPullHooks hooks) = 0;
 };
 
 // The steps over RemoteGraphSync on `session`. Requires: the session, keystore and context's

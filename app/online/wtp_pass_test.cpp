@@ -43,6 +43,11 @@ public:
         ++graphPushes;
         co_return std::nullopt;
     }
+    QCoro::Task<std::optional<sync::GraphSyncSummary>> quickPull(sync::StorePtr,
+                                                                 willow::WillowAddress,
+                                                                 sync::QuickPullHooks) override {
+        co_return std::nullopt;
+    }
     int pulls = 0;
     int graphPushes = 0;
     std::vector<std::pair<size_t, bool>> repairs;

@@ -13,7 +13,6 @@
 #include <vector>
 
 // Before the graph atom headers: its PayloadKind::GraphAtom would otherwise shadow their alias.
-#include "sync/payload_transfer.h"
 #include "bridge/native_client.h"
 #include "core/async/next_turn.h"
 #include "core/async/release_on_worker.h"
@@ -30,6 +29,7 @@
 #include "sync/graph_projection.h"
 #include "sync/graph_sync_state.h"
 #include "sync/path_encryption.h"
+#include "sync/payload_transfer.h"
 #include "sync/range_reconciliation.h"
 #include "sync/sealed_payload.h"
 #include "sync/worker_result.h"
@@ -1170,8 +1170,16 @@ QCoro::Task<void> afterGraphPass(fronts::StoreRef store, willow::WillowAddress a
 QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
     fronts::StoreRef store, willow::WillowAddress address, std::shared_ptr<wtp::WtpSession> session,
     graph::WillowKeystoreInterface& keystore, GraphSyncContext context, QuickPullHooks hooks) {
-    const uint64_t revisionBefore = store->version();
     RemoteGraphSync sync(std::move(session), keystore, std::move(context));
+    auto pulling = graphQuickPullTurn(sync, std::move(store), address, std::move(hooks));
+    co_return co_await std::move(pulling);
+}
+
+QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(RemoteGraphSync& sync,
+                                                                fronts::StoreRef store,
+                                                                willow::WillowAddress address,
+                                                                QuickPullHooks hooks) {
+    const uint64_t revisionBefore = store->version();
     auto passing = sync.runPass(store, address);
     GraphSyncSummary summary = co_await std::move(passing);
     const bool complete = summary.isComplete();

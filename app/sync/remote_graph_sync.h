@@ -191,5 +191,9 @@ struct QuickPullHooks {
 [[nodiscard]] QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
     fronts::StoreRef store, willow::WillowAddress address, std::shared_ptr<wtp::WtpSession> session,
     graph::WillowKeystoreInterface& keystore, GraphSyncContext context, QuickPullHooks hooks);
+// The same over a graph sync already made for the session. Requires: `sync` outlives the task.
+[[nodiscard]] QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
+    RemoteGraphSync& sync, fronts::StoreRef store, willow::WillowAddress address,
+    QuickPullHooks hooks);
 
 }  // namespace tambrel::sync
