@@ -11,6 +11,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
+#include "online/manual_sync.h"
 #include "online/sync_endpoints.h"
 #include "persistence/graph_persistence_provider.h"
 #include "recovery/recovery_credentials.h"
@@ -93,8 +94,8 @@ graphPassStepsFor(state::Container& container, std::shared_ptr<bridge::NativeCli
                   std::shared_ptr<sync::NativeClientCrypto> crypto,
                   std::shared_ptr<const std::string> deviceId) {
     state::Container* c = &container;
-    return [c, native, crypto,
-            deviceId](std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<GraphPassSteps> {
+    return [c, native, crypto, deviceId](
+               std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<GraphPassSteps> {
         auto keystore = c->read(graph::willowKeystoreProvider);
         if (!keystore) return nullptr;
         Clock* clock = c->read(systems::clockProvider);
@@ -109,7 +110,9 @@ graphPassStepsFor(state::Container& container, std::shared_ptr<bridge::NativeCli
         held->crypto = crypto;
         held->steps = remoteGraphPassSteps(
             std::move(session), *keystore, sync::graphSyncContextOf(*native, *crypto, *clock),
-            [clock, deviceId] { return fronts::DerivationContext{clock->nowMs(), *deviceId}; });
+            [clock, deviceId] {
+                return fronts::DerivationContext{clock->nowMs(), *deviceId};
+            });
         return std::shared_ptr<GraphPassSteps>(held, held->steps.get());
     };
 }
@@ -131,18 +134,21 @@ DeviceOnlineSync::DeviceOnlineSync(state::Container& container)
     const std::weak_ptr<bool> containerLife = container.read(containerLifeProvider);
     m_containerLife = containerLife;
     m_diagnostics->setStoreLife(containerLife);
+    m_diagnostics->setAppendsTracker(container.read(transportDiagnosticsAppendsProvider));
     const auto gone = [own, containerLife] { return own.expired() || containerLife.expired(); };
     m_context.gone = gone;
-    m_context.namespaceSigner = [c, gone](willow::WillowAddress address, base::Bytes message)
-        -> QCoro::Task<crypto::Ed25519Signature> {
+    m_context.namespaceSigner = [c, gone](
+                                    willow::WillowAddress address,
+                                    base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
         if (gone()) throw StateError(QStringLiteral("This device's sync has stopped."));
         auto keystore = deviceKeystore(*c);
         if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
         auto signing = keystore->sign(address, std::move(message));
         co_return co_await std::move(signing);
     };
-    m_context.subspaceSigner = [c, gone](willow::WillowAddress address, base::Bytes message)
-        -> QCoro::Task<crypto::Ed25519Signature> {
+    m_context.subspaceSigner = [c, gone](
+                                   willow::WillowAddress address,
+                                   base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
         if (gone()) throw StateError(QStringLiteral("This device's sync has stopped."));
         auto keystore = deviceKeystore(*c);
         if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
@@ -208,13 +214,13 @@ EntryPassSystems DeviceOnlineSync::systems() const {
                 co_return;
             };
         }
-        return saveAfterPull(*c->read(persistence::graphPersistenceProvider),
-                             c->read(graph::willowKeystoreProvider), address, std::move(store),
-                             std::move(saved),
-                             [c, gone] {
-                                 if (!gone()) systems::bumpGraphPersistenceVersion(*c);
-                             },
-                             gone);
+        return saveAfterPull(
+            *c->read(persistence::graphPersistenceProvider), c->read(graph::willowKeystoreProvider),
+            address, std::move(store), std::move(saved),
+            [c, gone] {
+                if (!gone()) systems::bumpGraphPersistenceVersion(*c);
+            },
+            gone);
     };
     const std::shared_ptr<std::set<std::string>> filing = m_filing;
     out.recordSynced = [c, gone, filing](const willow::WillowAddress& address, int64_t nowMs) {

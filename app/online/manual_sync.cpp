@@ -388,6 +388,11 @@ QCoro::Task<std::optional<SyncServerStatus>> ManualSyncNotifier::runManualPass(
     co_return done;
 }
 
+const state::Provider<std::shared_ptr<sync::wtp::DiagnosticsAppends>>
+    transportDiagnosticsAppendsProvider{
+        "transportDiagnosticsAppendsProvider",
+        [](state::Ref&) { return std::make_shared<sync::wtp::DiagnosticsAppends>(); }};
+
 const state::Provider<std::shared_ptr<WillowMirrorService>> willowMirrorServiceProvider{
     "willowMirrorServiceProvider", buildWillowMirrorService};
 

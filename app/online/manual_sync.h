@@ -13,6 +13,7 @@
 #include "online/mirror_pass.h"
 #include "online/sync_endpoints.h"
 #include "online/sync_status.h"
+#include "sync/wtp/wtp_session_lifetime.h"
 #include "willow/willow_address.h"
 
 // Back up and restore on request: one WTP pass of a system per saved sync server, one server
@@ -154,6 +155,10 @@ private:
     Clock& m_clock;
     MirrorPassRunner m_pass;
 };
+
+// The transport-diagnostics appends under way in the container, from any of its syncs.
+extern const state::Provider<std::shared_ptr<sync::wtp::DiagnosticsAppends>>
+    transportDiagnosticsAppendsProvider;
 
 // The container's service, over a host built on the container.
 [[nodiscard]] std::shared_ptr<WillowMirrorService> buildWillowMirrorService(state::Ref& ref);

@@ -14,6 +14,7 @@
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "online/gate_client.h"
+#include "online/manual_sync.h"
 #include "persistence/graph_persistence_provider.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "systems/clock_provider.h"
@@ -122,6 +123,7 @@ QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> MirrorSessions::open(
     if (!m_diagnostics) {
         m_diagnostics = std::make_unique<sync::wtp::TransportDiagnostics>(
             *m_container.read(preferenceStoreProvider));
+        m_diagnostics->setAppendsTracker(m_container.read(transportDiagnosticsAppendsProvider));
     }
     m_native = m_container.read(bridge::nativeClientProvider);
     auto context = sync::wtp::wtpSessionContext(*m_container.read(systems::clockProvider),
@@ -135,6 +137,7 @@ QCoro::Task<void> MirrorSessions::finish(std::shared_ptr<sync::wtp::WtpSession> 
     if (!m_diagnostics) {
         m_diagnostics = std::make_unique<sync::wtp::TransportDiagnostics>(
             *m_container.read(preferenceStoreProvider));
+        m_diagnostics->setAppendsTracker(m_container.read(transportDiagnosticsAppendsProvider));
     }
     m_native = m_container.read(bridge::nativeClientProvider);
     auto context = sync::wtp::wtpSessionContext(*m_container.read(systems::clockProvider),

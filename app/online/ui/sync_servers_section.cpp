@@ -405,6 +405,25 @@ bool SyncServersSection::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SyncServersSection::copyDiagnostics() {
+    // The pass that just ended may still be writing its record: the copy waits for it.
+    const std::shared_ptr<sync::wtp::DiagnosticsAppends> appends =
+        m_container.read(transportDiagnosticsAppendsProvider);
+    if (!appends || appends->pending() == 0) {
+        copyDiagnosticsNow();
+        return;
+    }
+    QPointer<SyncServersSection> self(this);
+    startDetached(
+        [](std::shared_ptr<sync::wtp::DiagnosticsAppends> pending,
+           QPointer<SyncServersSection> section) -> QCoro::Task<void> {
+            auto settling = pending->settled();
+            co_await std::move(settling);
+            if (section) section->copyDiagnosticsNow();
+        }(appends, self),
+        "SyncServers", "copy the sync diagnostics");
+}
+
+void SyncServersSection::copyDiagnosticsNow() {
     std::vector<std::string> records;
     try {
         if (PreferenceStore* preferences = m_container.read(preferenceStoreProvider)) {

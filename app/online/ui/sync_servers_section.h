@@ -38,6 +38,7 @@ private:
     void findDevices();
     void runPass(bool backUp);
     void copyDiagnostics();
+    void copyDiagnosticsNow();
 
     state::Container& m_container;
     QVBoxLayout* m_list = nullptr;

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
 #include "keys/envelope_cloud_vault.h"
 #include "online/gate_client.h"
 #include "online/manual_sync.h"
@@ -20,10 +21,12 @@
 #include "online/sync_endpoints.h"
 #include "online/ui/sync_servers_health.h"
 #include "sync/wtp/wtp_errors.h"
+#include "sync/wtp/wtp_session_lifetime.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
+#include "testing/run_task.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::online::ui {
@@ -340,6 +343,28 @@ TEST_F(SyncServersSectionTest, CopiesTheDiagnosticsAsOneJsonList) {
     open(R"({"willow_sync_endpoints_v1": "[]",
              "sync_transport_diagnostics_v1": ["{\"requests\":1}", "{\"requests\":2}"]})");
     QTest::mouseClick(find<QPushButton>("copyDiagnostics"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("[\n{\"requests\":1},\n{\"requests\":2}\n]"));
+    EXPECT_EQ(snackText(), QStringLiteral("Sync timings and transfer counts copied."));
+}
+
+// A pass that has just ended may still be writing its record: the copy waits for it, so the
+// last pass is in what is copied.
+TEST_F(SyncServersSectionTest, TheCopyWaitsForTheRecordStillBeingWritten) {
+    open(R"({"willow_sync_endpoints_v1": "[]",
+             "sync_transport_diagnostics_v1": ["{\"requests\":1}"]})");
+    const auto appends = container->read(transportDiagnosticsAppendsProvider);
+    ASSERT_NE(appends, nullptr);
+    appends->begin();
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    QTest::mouseClick(find<QPushButton>("copyDiagnostics"), Qt::LeftButton);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    tambrel::testing::runTask(
+        preferences.get()->setStringList(std::string(sync::wtp::kTransportDiagnosticsKey),
+                                         {"{\"requests\":1}", "{\"requests\":2}"}));
+    appends->end();
+    tambrel::testing::drainEvents();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("[\n{\"requests\":1},\n{\"requests\":2}\n]"));
     EXPECT_EQ(snackText(), QStringLiteral("Sync timings and transfer counts copied."));

@@ -53,6 +53,26 @@ QCoro::Task<void> TransportDiagnostics::appendTransportDiagnostics(Json record) 
     (void)co_await m_preferences.setStringList(key, std::move(list));
 }
 
+DiagnosticsAppends::~DiagnosticsAppends() {
+    // The waiters resume from the event loop and end.
+    for (const auto& waiter : m_waiting) waiter->resolve(false);
+}
+
+void DiagnosticsAppends::end() {
+    if (m_pending > 0) --m_pending;
+    if (m_pending > 0) return;
+    std::deque<std::shared_ptr<SharedResult<bool>>> waiting;
+    waiting.swap(m_waiting);
+    for (const auto& waiter : waiting) waiter->resolve(true);
+}
+
+QCoro::Task<void> DiagnosticsAppends::settled() {
+    if (m_pending == 0) co_return;
+    auto waiter = std::make_shared<SharedResult<bool>>();
+    m_waiting.push_back(waiter);
+    (void)co_await *waiter;
+}
+
 TransportDiagnostics::~TransportDiagnostics() {
     m_life.reset();
     // The waiters resume from the event loop, find this object gone and end.
@@ -63,6 +83,18 @@ QCoro::Task<void> TransportDiagnostics::queueTransportDiagnostics(Json record) {
     // The owner (a system's online sync) may go while an append waits for its turn or for the
     // preference write: after each suspension only the life token is looked at.
     const std::weak_ptr<bool> life = m_life;
+    // Counted from the start: a reader waits also for an append still waiting for its turn.
+    struct Counted {
+        std::shared_ptr<DiagnosticsAppends> appends;
+        explicit Counted(std::shared_ptr<DiagnosticsAppends> a) : appends(std::move(a)) {
+            if (appends) appends->begin();
+        }
+        ~Counted() {
+            if (appends) appends->end();
+        }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+    } counted(m_appends);
     // First come, first served: each append waits until the one before it has written the list,
     // so that no append reads a list another is about to replace.
     while (m_busy) {

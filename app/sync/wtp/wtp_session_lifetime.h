@@ -33,6 +33,27 @@ inline constexpr int64_t kDefaultTransportLimitMs = 10000;
 inline constexpr int64_t kDefaultHandshakeLimitMs = 15000;
 inline constexpr int64_t kCloseLimitMs = 5000;
 
+// The appends of the transport diagnostics under way in one application, whichever object
+// writes them: a reader of the history waits for them, so the pass that just ended is in what it
+// reads. UI thread only.
+class DiagnosticsAppends {
+public:
+    DiagnosticsAppends() = default;
+    ~DiagnosticsAppends();
+    DiagnosticsAppends(const DiagnosticsAppends&) = delete;
+    DiagnosticsAppends& operator=(const DiagnosticsAppends&) = delete;
+
+    void begin() { ++m_pending; }
+    void end();
+    [[nodiscard]] int pending() const { return m_pending; }
+    // Completes once no append is under way (at once when none is).
+    [[nodiscard]] QCoro::Task<void> settled();
+
+private:
+    int m_pending = 0;
+    std::deque<std::shared_ptr<SharedResult<bool>>> m_waiting;
+};
+
 // The support history of finished sessions: the preference "sync_transport_diagnostics_v1",
 // a list of JSON texts, oldest first, at most 40. Appends run strictly one after another, so two
 // sessions finishing together both reach the list.
@@ -52,6 +73,10 @@ public:
         m_storeLife = std::move(life);
         m_watchLife = true;
     }
+    // Where the appends of this object are counted while under way (none: not counted).
+    void setAppendsTracker(std::shared_ptr<DiagnosticsAppends> appends) {
+        m_appends = std::move(appends);
+    }
 
     // Appends one record, keeping the newest 40.
     [[nodiscard]] QCoro::Task<void> appendTransportDiagnostics(Json record);
@@ -64,6 +89,7 @@ public:
 private:
     PreferenceStore& m_preferences;
     std::weak_ptr<bool> m_storeLife;
+    std::shared_ptr<DiagnosticsAppends> m_appends;
     bool m_watchLife = false;
     bool m_busy = false;
     std::deque<std::shared_ptr<SharedResult<bool>>> m_waiting;
