@@ -21,8 +21,8 @@ namespace tambrel::onboarding {
 
 using willow::WillowAddress;
 
-// The text keys of what a visit brought in; a set, so each kind counts once ("lan:" + a peer's
-// name counts once per peer).
+// The text keys of what a visit brought in; a set, so each kind counts once ("lan:" + the key a
+// peer announced counts once per peer).
 namespace choice {
 inline constexpr std::string_view kFresh = "fresh";
 inline constexpr std::string_view kOnline = "online";

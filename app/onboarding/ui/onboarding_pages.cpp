@@ -568,10 +568,10 @@ QWidget* OnboardingSystemsPage::lanSection(QWidget* parent) {
     hooks.busy = [this](bool busy) {
         if (m_flow) m_flow->setRestoring(busy);
     };
-    hooks.restored = [this](const WillowAddress&, const std::string& peerName) {
+    hooks.restored = [this](const WillowAddress&, const bridge::LanPeer& peer) {
         if (!m_flow) return;
-        m_flow->recordBroughtIn(std::string(choice::kLanPrefix) + peerName);
-        if (m_lan) m_lan->markDone(peerName);
+        m_flow->recordBroughtIn(std::string(choice::kLanPrefix) + peer.publicKeyHex);
+        if (m_lan) m_lan->markDone(peer.publicKeyHex);
     };
     m_lan = new online::ui::LanRestoreSection(*container, std::move(hooks), parent);
     return m_lan;

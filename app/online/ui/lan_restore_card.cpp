@@ -228,7 +228,7 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     setBusy(false);
     // The snack bar goes by itself; the reason a copy failed stays until the user acts.
     if (!address && *told) showFailure(**told);
-    if (address && m_hooks.restored) m_hooks.restored(*address, m_peer.deviceName);
+    if (address && m_hooks.restored) m_hooks.restored(*address, m_peer);
 }
 
 // ---- The section ----------------------------------------------------------------------------
@@ -273,9 +273,11 @@ void LanRestoreSection::setDimmed(bool dimmed) {
     m_find->setEnabled(!dimmed && !state.scanning);
 }
 
-void LanRestoreSection::markDone(const std::string& peerName) {
-    m_doneName = peerName;
-    for (LanRestoreCard* card : cards()) card->setDone(card->peer().deviceName == peerName);
+void LanRestoreSection::markDone(const std::string& peerKey) {
+    m_doneKeys.insert(peerKey);
+    for (LanRestoreCard* card : cards()) {
+        card->setDone(m_doneKeys.contains(card->peer().publicKeyHex));
+    }
 }
 
 void LanRestoreSection::rebuild() {
@@ -285,8 +287,14 @@ void LanRestoreSection::rebuild() {
     }
     widgets::clearLayoutLater(m_list);
     const LanDiscoveryState& state = m_container.read(lanPeerScanProvider);
+    // A failed scan says why, in the error colour; every other state is a muted line.
+    const bool failed = !state.scanning && state.peers.empty() && m_scanned && state.error;
+    widgets::setTextRole(
+        m_note, failed ? widgets::TextColorRole::Danger : widgets::TextColorRole::Secondary);
     if (state.scanning) {
-        m_note->setText(tr("Scanning your network…"));
+        m_note->setText(tr("Looking for your other devices…"));
+    } else if (failed) {
+        m_note->setText(maskUrlToken(*state.error));
     } else if (state.peers.empty()) {
         m_note->setText(m_scanned ? noDevicesToCopyFromText()
                                   : tr("Bring in a system from another device of yours that runs "
@@ -296,10 +304,13 @@ void LanRestoreSection::rebuild() {
     }
     for (const bridge::LanPeer& peer : state.peers) {
         auto* card = new LanRestoreCard(m_container, peer, m_hooks, this);
-        card->setDone(!m_doneName.empty() && peer.deviceName == m_doneName);
+        card->setDone(m_doneKeys.contains(peer.publicKeyHex));
         card->setDimmed(m_dimmed);
         m_list->addWidget(card);
     }
+    // Scanning is asked for; once a scan has run, the same button scans again.
+    m_find->setText(m_scanned ? tr("SCAN AGAIN") : tr("FIND DEVICES"));
+    m_find->setVisible(!state.scanning);
     m_find->setEnabled(!m_dimmed && !state.scanning);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,8 @@ public:
     struct Hooks {
         bool addNew = false;
         std::function<void(bool)> busy;
-        // The restored system and the name of the device it came from.
-        std::function<void(const willow::WillowAddress&, const std::string&)> restored;
+        // The restored system and the device it came from.
+        std::function<void(const willow::WillowAddress&, const bridge::LanPeer&)> restored;
         // Asks for the recovery phrase; without it the phrase entry screen does.
         std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase;
     };
@@ -55,6 +56,7 @@ public:
     [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
     [[nodiscard]] bool dimmed() const { return m_dimmed; }
     [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] bool done() const { return m_done; }
     void setDone(bool done);
     void setDimmed(bool dimmed);
 
@@ -95,8 +97,9 @@ public:
     [[nodiscard]] QPushButton* findButton() const { return m_find; }
     [[nodiscard]] QList<LanRestoreCard*> cards() const;
     void setDimmed(bool dimmed);
-    // A device's card reports that it restored; the page marks that card done.
-    void markDone(const std::string& peerName);
+    // A device's card reports that it restored; the page marks the card of that device (by the
+    // key it announced: two devices may share a name) done.
+    void markDone(const std::string& peerKey);
 
 private:
     void rebuild();
@@ -106,7 +109,7 @@ private:
     QPushButton* m_find = nullptr;
     QLabel* m_note = nullptr;
     QVBoxLayout* m_list = nullptr;
-    std::string m_doneName;
+    std::set<std::string> m_doneKeys;
     bool m_dimmed = false;
     bool m_scanned = false;
 };

@@ -154,7 +154,7 @@ protected:
         Copy copy;
         LanRestoreCard::Hooks hooks;
         hooks.busy = [&](bool value) { copy.busy.push_back(value); };
-        hooks.restored = [&](const willow::WillowAddress& address, const std::string&) {
+        hooks.restored = [&](const willow::WillowAddress& address, const bridge::LanPeer&) {
             copy.restored = address;
         };
         hooks.askPhrase = [entry]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
@@ -219,9 +219,9 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     std::string from;
     LanRestoreCard::Hooks hooks;
     hooks.busy = [&](bool value) { busy.push_back(value); };
-    hooks.restored = [&](const willow::WillowAddress& address, const std::string& name) {
+    hooks.restored = [&](const willow::WillowAddress& address, const bridge::LanPeer& device) {
         restored = address;
-        from = name;
+        from = device.deviceName;
     };
     QWidget window;
     window.resize(480, 300);

@@ -365,6 +365,45 @@ TEST_F(LanScreensTest, TheCopySectionsEmptyNetworkPointsToTheFieldThePageHas) {
     EXPECT_TRUE(section->cards().isEmpty());
 }
 
+// The copy section: a failed scan says why in the error colour, the button then scans again,
+// and a restored device's card is told apart from another device of the same name by its key.
+TEST_F(LanScreensTest, TheCopySectionShowsAFailedScanAndMarksTheDeviceByItsKey) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->browseFails = true;
+    open(backend);
+    auto* section = new LanRestoreSection(*container, {}, window.get());
+    section->resize(480, 600);
+    section->show();
+    EXPECT_EQ(section->findButton()->text(), QStringLiteral("FIND DEVICES"));
+    QTest::mouseClick(section->findButton(), Qt::LeftButton);
+    const auto note = [&] { return textOf(section, "lanRestoreNote"); };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return note() == QString::fromUtf8("Looking for your other devices…"); }));
+    EXPECT_FALSE(section->findButton()->isVisibleTo(section));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(kLanScanRetryDelayMs);
+        return !container->read(lanPeerScanProvider).scanning;
+    }));
+    QTest::qWait(1);
+    EXPECT_TRUE(note().contains(QStringLiteral("multicast is blocked"))) << note().toStdString();
+    // In the error colour.
+    EXPECT_EQ(child<QLabel>(section, "lanRestoreNote")->property("tbText").toString(),
+              QStringLiteral("danger"));
+    EXPECT_TRUE(section->findButton()->isVisibleTo(section));
+    EXPECT_EQ(section->findButton()->text(), QStringLiteral("SCAN AGAIN"));
+
+    backend->browseFails = false;
+    backend->browsed.push_back({peer("Laptop", "aaaa01", {"ws://192.168.1.9:4/wtp"}),
+                                peer("Laptop", "bbbb02", {"ws://192.168.1.10:4/wtp"})});
+    QTest::mouseClick(section->findButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->cards().size() == 2; }));
+    section->markDone("bbbb02");
+    const auto cards = section->cards();
+    for (LanRestoreCard* card : cards) {
+        EXPECT_EQ(card->done(), card->peer().publicKeyHex == "bbbb02") << card->peer().publicKeyHex;
+    }
+}
+
 TEST_F(LanScreensTest, APickedDeviceBecomesASavedServerUnderItsName) {
     auto backend = std::make_shared<ScriptedBackend>();
     backend->browsed.push_back(

@@ -523,7 +523,7 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     ASSERT_NE(chooser, nullptr);
     click(chooser->findChild<QPushButton*>(QStringLiteral("restorePhrase")));
     enterPhrase(words, kitFile);
-    const std::string lanChoice = std::string(onboarding::choice::kLanPrefix) + server.deviceName;
+    const std::string lanChoice = std::string(onboarding::choice::kLanPrefix) + server.publicKeyHex;
     ASSERT_TRUE(waitUntil([&] { return onboarding->flow()->hasChoice(lanChoice); }))
         << snackText(onboarding).toStdString();
     container = root->services()->container.get();
