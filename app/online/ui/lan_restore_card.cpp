@@ -9,6 +9,7 @@
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/state/state_container.h"
+#include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "online/lan_discovery.h"
 #include "online/lan_mirror.h"
@@ -114,7 +115,7 @@ void LanRestoreCard::setDimmed(bool dimmed) {
 void LanRestoreCard::setBusy(bool busy) {
     m_busy = busy;
     m_progress->setVisible(busy);
-    if (busy) m_progress->setText(restoreProgressText(std::nullopt));
+    if (busy) m_progress->setText(restoreProgressText(std::nullopt, toQString(m_peer.deviceName)));
     refresh();
     if (m_hooks.busy) m_hooks.busy(busy);
 }
@@ -211,7 +212,7 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     request.progress = [this, life, clock, started](const RestoreProgress& progress) {
         if (life.expired()) return;
         if (!*started) *started = clock->nowMs();
-        m_progress->setText(restoreProgressText(progress));
+        m_progress->setText(restoreProgressText(progress, toQString(m_peer.deviceName)));
     };
     request.message = [this, life, told](const RestoreMessage& message) {
         if (life.expired()) return;

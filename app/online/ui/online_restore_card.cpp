@@ -1,6 +1,8 @@
 #include "online/ui/online_restore_card.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
@@ -15,6 +17,7 @@
 #include "online/manual_sync.h"
 #include "online/online_setup.h"
 #include "online/ui/online_setup_page.h"
+#include "online/ui/sync_servers_texts.h"
 #include "recovery/pending_identity.h"
 #include "recovery/restore_choice.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
@@ -49,11 +52,11 @@ void showSnack(const QWidget* over, const RestoreMessage& message, bool failed) 
 
 }  // namespace
 
-QString restoreProgressText(const std::optional<RestoreProgress>& progress) {
-    if (!progress) return OnlineRestoreCard::tr("Connecting…");
-    return OnlineRestoreCard::tr("Restoring %1 of %2 data cards…")
-        .arg(progress->done)
-        .arg(progress->total);
+QString restoreProgressText(const std::optional<RestoreProgress>& progress,
+                            const std::optional<QString>& from) {
+    if (!progress)
+        return syncProgressSentence(SyncDirection::down, std::nullopt, std::nullopt, from);
+    return syncProgressSentence(SyncDirection::down, progress->done, progress->total, from);
 }
 
 OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, QWidget* parent)
@@ -63,22 +66,40 @@ OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, Q
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(8);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(12);
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("onlineRestoreIcon"));
+    head->addWidget(m_icon, 0, Qt::AlignTop);
+    auto* words = new QVBoxLayout();
+    words->setSpacing(2);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("onlineRestoreTitle"));
     m_title->setWordWrap(true);
     widgets::setTextStyle(m_title, shell::TextRole::TitleSmall);
     widgets::setTextRole(m_title, widgets::TextColorRole::Primary);
-    column->addWidget(m_title);
-    auto* advanced = new QLabel(tr("Advanced: custom server"), this);
-    widgets::setTextStyle(advanced, shell::TextRole::BodySmall);
-    widgets::setTextRole(advanced, widgets::TextColorRole::Secondary);
-    column->addWidget(advanced);
+    words->addWidget(m_title);
+    m_subtitle = new QLabel(tr("Back up and restore across your devices"), this);
+    m_subtitle->setObjectName(QStringLiteral("onlineRestoreSubtitle"));
+    m_subtitle->setWordWrap(true);
+    widgets::setTextStyle(m_subtitle, shell::TextRole::BodySmall);
+    widgets::setTextRole(m_subtitle, widgets::TextColorRole::Secondary);
+    words->addWidget(m_subtitle);
+    head->addLayout(words, 1);
+    column->addLayout(head);
+    // The custom server is for the few who run their own: folded away until asked for.
+    m_advanced = new QPushButton(tr("Advanced: custom server"), this);
+    m_advanced->setObjectName(QStringLiteral("onlineAdvancedToggle"));
+    m_advanced->setCheckable(true);
+    m_advanced->setLayoutDirection(Qt::RightToLeft);  // the chevron after the words
+    widgets::setButtonRole(m_advanced, widgets::ButtonRole::Text);
+    connect(m_advanced, &QPushButton::toggled, this, [this] { refresh(); });
+    column->addWidget(m_advanced, 0, Qt::AlignLeft);
     m_server = new QLineEdit(this);
     m_server->setObjectName(QStringLiteral("onlineCustomServer"));
     m_server->setPlaceholderText(tr("ws://host:port/wtp (blank = Tambrel Online)"));
     m_server->setAccessibleName(tr("Advanced: custom server"));
     m_server->setMinimumHeight(36);  // a one-line field the pointer can hit
-    advanced->setBuddy(m_server);
     column->addWidget(m_server);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("onlineRestoreProgress"));
@@ -141,22 +162,46 @@ void OnlineRestoreCard::refresh() {
     // A passkey is named only where this device can make one that protects a system.
     const recovery::PasskeySupport passkeys =
         recovery::passkeySupportOf(*m_container.read(recovery::identityPasskeyChannelProvider));
-    m_title->setText(m_done ? finished
-                     : passkeys.offered && passkeys.canProtect
-                         ? tr("Connect to Tambrel Online — back up and restore across "
-                              "devices, with a passkey, password, or recovery phrase")
-                         : tr("Connect to Tambrel Online — back up and restore across "
-                              "devices, with a password or recovery phrase"));
+    m_title->setText(m_done ? finished : tr("Connect to Tambrel Online"));
+    m_subtitle->setVisible(!m_done && !m_busy);
+    const QColor ink = widgets::toQColor(m_done ? widgets::currentThemeLook().accent
+                                                : widgets::currentThemeLook().textSecondary);
+    m_icon->setPixmap(
+        widgets::iconPixmap(m_done ? widgets::IconKind::Check : widgets::IconKind::Cloud, ink, 24,
+                            devicePixelRatioF()));
     const bool open = !m_done && !m_busy && !m_dimmed;
     m_connect->setEnabled(open);
     m_server->setEnabled(open);
     m_connect->setVisible(!m_done);
-    m_server->setVisible(!m_done);
+    m_advanced->setVisible(!m_done);
+    m_advanced->setIcon(widgets::icon(
+        m_advanced->isChecked() ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+        widgets::toQColor(widgets::currentThemeLook().textSecondary), 18));
+    m_server->setVisible(!m_done && m_advanced->isChecked());
+    setCursor(open ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_setUp != nullptr) {
         m_setUp->setEnabled(open);
         m_setUp->setVisible(!m_done && m_hooks.offerSetUp);
     }
-    setAccessibleName(m_title->text());
+    if (m_busy) {
+        setAccessibleName(m_progressText->text());
+    } else if (m_done) {
+        setAccessibleName(m_title->text());
+    } else {
+        setAccessibleName(passkeys.offered && passkeys.canProtect
+                              ? tr("Connect to Tambrel Online — back up and restore across "
+                                   "devices, with a passkey, password, or recovery phrase")
+                              : tr("Connect to Tambrel Online — back up and restore across "
+                                   "devices, with a password or recovery phrase"));
+    }
+}
+
+void OnlineRestoreCard::mouseReleaseEvent(QMouseEvent* event) {
+    QFrame::mouseReleaseEvent(event);
+    // The whole card is the way in, as CONNECT is.
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    if (m_done || m_busy || m_dimmed) return;
+    startDetached(restoreFromOnlineCard(), "online-restore", "the online card's restore");
 }
 
 void OnlineRestoreCard::setBusy(bool busy) {
@@ -165,7 +210,7 @@ void OnlineRestoreCard::setBusy(bool busy) {
     m_progressText->setVisible(busy);
     if (busy) {
         m_progress->setRange(0, 0);
-        m_progressText->setText(restoreProgressText(std::nullopt));
+        m_progressText->setText(restoreProgressText(std::nullopt, restoringFrom()));
     }
     refresh();
     if (m_hooks.busy) m_hooks.busy(busy);
@@ -176,7 +221,12 @@ void OnlineRestoreCard::showProgress(const RestoreProgress& progress) {
         m_progress->setRange(0, static_cast<int>(std::min<int64_t>(progress.total, 1 << 30)));
         m_progress->setValue(static_cast<int>(std::min(progress.done, progress.total)));
     }
-    m_progressText->setText(restoreProgressText(progress));
+    m_progressText->setText(restoreProgressText(progress, restoringFrom()));
+    if (m_busy) setAccessibleName(m_progressText->text());
+}
+
+QString OnlineRestoreCard::restoringFrom() const {
+    return customTarget() ? tr("custom server") : tr("Tambrel Online");
 }
 
 void OnlineRestoreCard::showFailure(const QString& text) {

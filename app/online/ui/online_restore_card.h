@@ -13,6 +13,7 @@
 #include "willow/willow_address.h"
 
 class QLabel;
+class QMouseEvent;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -66,6 +67,7 @@ public:
     // The last restore's failure, shown until the next CONNECT; hidden when there is none.
     [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
     [[nodiscard]] QPushButton* setUpButton() const { return m_setUp; }
+    [[nodiscard]] QPushButton* advancedToggle() const { return m_advanced; }
 
     // "CONNECT": the way, then the restore.
     QCoro::Task<void> restoreFromOnlineCard();
@@ -74,15 +76,23 @@ public:
     // when it closed without, the one it made on this device) is handed on.
     void openSetup();
 
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void setBusy(bool busy);
     void showProgress(const RestoreProgress& progress);
     void showFailure(const QString& text);
     void refresh();
+    // Where the restore comes from, as its progress names it.
+    [[nodiscard]] QString restoringFrom() const;
 
     state::Container& m_container;
     Hooks m_hooks;
+    QLabel* m_icon = nullptr;
     QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QPushButton* m_advanced = nullptr;
     QLineEdit* m_server = nullptr;
     QPushButton* m_connect = nullptr;
     QPushButton* m_setUp = nullptr;
@@ -120,8 +130,10 @@ struct OnlineWayAnswer {
     QWidget* over, state::Container& container, bool offerSetUp,
     std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase = {});
 
-// The restore's sentence of progress: "Connecting…" before the first report, then "Restoring
-// <done> of <total> data cards…".
-[[nodiscard]] QString restoreProgressText(const std::optional<RestoreProgress>& progress);
+// The restore's sentence of progress (syncProgressSentence, restoring): "Connecting to <from>…"
+// before the first report, then "Restoring <done> of <total> data cards from <from>"; without
+// `from`, "Connecting to backup…" and no source.
+[[nodiscard]] QString restoreProgressText(const std::optional<RestoreProgress>& progress,
+                                          const std::optional<QString>& from = {});
 
 }  // namespace tambrel::online::ui

@@ -154,6 +154,36 @@ protected:
     tambrel::testing::FakeClock clock;
 };
 
+// The card reads as its title and a short line under it (the long sentence is what is spoken),
+// keeps the custom server folded away until asked for, and is itself the way in.
+TEST_F(OnlineRestoreCardTest, TheCardIsOneTapWithTheCustomServerFoldedAway) {
+    auto* card = new OnlineRestoreCard(*container, {}, window.get());
+    card->setGeometry(0, 0, 480, 300);
+    window->show();
+    EXPECT_EQ(card->findChild<QLabel*>("onlineRestoreTitle")->text(),
+              QStringLiteral("Connect to Tambrel Online"));
+    EXPECT_EQ(card->findChild<QLabel*>("onlineRestoreSubtitle")->text(),
+              QStringLiteral("Back up and restore across your devices"));
+    // This desktop makes no passkey that protects a system: the spoken sentence names none.
+    EXPECT_EQ(card->accessibleName(),
+              QString::fromUtf8("Connect to Tambrel Online — back up and restore across devices, "
+                                "with a password or recovery phrase"));
+    EXPECT_FALSE(card->customServerField()->isVisibleTo(card));
+    QTest::mouseClick(card->advancedToggle(), Qt::LeftButton);
+    EXPECT_TRUE(card->customServerField()->isVisibleTo(card));
+    QTest::mouseClick(card->advancedToggle(), Qt::LeftButton);
+    EXPECT_FALSE(card->customServerField()->isVisibleTo(card));
+
+    // A tap on the card, away from its buttons, asks for the way in as CONNECT does.
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, 4));
+    recovery::ui::RestoreChooserSheet* chooser = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        chooser = window->findChild<recovery::ui::RestoreChooserSheet*>();
+        return chooser != nullptr && chooser->isVisible();
+    }));
+    chooser->close();
+}
+
 TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     const willow::WillowAddress before =
         runTask(systems::createFreshLocalSystem(*container, "Before"));
@@ -166,9 +196,9 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     card->setGeometry(0, 0, 480, 300);
     window->show();
     // This desktop makes no passkey that protects a system: the card names none.
-    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("onlineRestoreTitle"))->text(),
-              QStringLiteral("Connect to Tambrel Online — back up and restore across devices, "
-                             "with a password or recovery phrase"));
+    EXPECT_EQ(card->accessibleName(),
+              QString::fromUtf8("Connect to Tambrel Online — back up and restore across devices, "
+                                "with a password or recovery phrase"));
 
     QTest::mouseClick(card->connectButton(), Qt::LeftButton);
     recovery::ui::RestoreChooserSheet* chooser = nullptr;
