@@ -2,12 +2,16 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/text.h"
 #include "images/ui/review_pieces.h"
@@ -21,6 +25,41 @@ namespace {
 bool blank(const std::optional<std::string>& text) {
     return !text || QString::fromStdString(*text).trimmed().isEmpty();
 }
+
+}  // namespace
+
+QColor reviewMemberColor(const std::optional<std::string>& text) {
+    QString digits = text ? QString::fromStdString(*text) : QString();
+    digits.remove(QLatin1Char('#'));
+    bool ok = false;
+    const uint value = digits.size() == 6 ? digits.toUInt(&ok, 16) : 0;
+    if (ok) return QColor::fromRgb(0xff000000u | value);
+    return widgets::toQColor(widgets::currentThemeLook().accent);
+}
+
+namespace {
+
+// The shown name, its letters drawn with a thin outline so that it reads on any member colour.
+class OutlinedName final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QFontMetrics metrics(font());
+        const QString shown = metrics.elidedText(text(), Qt::ElideRight, width());
+        const int x = (width() - metrics.horizontalAdvance(shown)) / 2;
+        const int y = (height() + metrics.ascent() - metrics.descent()) / 2;
+        QPainterPath path;
+        path.addText(x, y, font(), shown);
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        painter.setPen(QPen(widgets::toQColor(look.background), 1.0));
+        painter.setBrush(widgets::toQColor(look.textPrimary));
+        painter.drawPath(path);
+    }
+};
 
 }  // namespace
 
@@ -49,61 +88,95 @@ ReviewMemberDetailPage::ReviewMemberDetailPage(ReviewMemberDetails details, QWid
         m_select = new QPushButton(tr("Select"), this);
         m_select->setObjectName(QStringLiteral("reviewDetailSelect"));
         widgets::setButtonRole(m_select, widgets::ButtonRole::Filled);
+        m_select->setStyleSheet(QStringLiteral("font-weight: bold;"));
         connect(m_select, &QPushButton::clicked, this, &QDialog::accept);
         bar->addWidget(m_select);
     }
     layout->addLayout(bar);
 
-    // The large header: the avatar on the member's colour.
-    auto* header = new QFrame(this);
-    header->setObjectName(QStringLiteral("reviewDetailHeader"));
-    widgets::setSurfaceRole(header, widgets::SurfaceRole::Card);
-    auto* headerLayout = new QVBoxLayout(header);
+    // The header stays above the scrolled part: it gives up height as the page scrolls, down to
+    // its collapsed size, and stays there (pinned).
+    const QColor memberColor = reviewMemberColor(details.color);
+    m_header = new QFrame(this);
+    m_header->setObjectName(QStringLiteral("reviewDetailHeader"));
+    widgets::setSurfaceRole(m_header, widgets::SurfaceRole::Card);
+    m_header->setFixedHeight(kExpandedHeaderHeight);
+    auto* headerLayout = new QVBoxLayout(m_header);
     headerLayout->setContentsMargins(16, 20, 16, 16);
-    auto* avatar = new images::ui::MemberAvatarCircle(details.label, details.avatarUrl.value_or(""),
-                                                      details.color.value_or(""), 96, header);
-    headerLayout->addWidget(avatar, 0, Qt::AlignHCenter);
-    m_role = new QLabel(details.local ? tr("Local member") : tr("PluralKit member"), header);
+    headerLayout->addStretch(1);
+    m_avatar = new images::ui::MemberAvatarCircle(details.label, details.avatarUrl.value_or(""),
+                                                  details.color.value_or(""), 96, m_header);
+    headerLayout->addWidget(m_avatar, 0, Qt::AlignHCenter);
+    m_role = new QLabel(details.local ? tr("Local member") : tr("PluralKit member"), m_header);
     m_role->setObjectName(QStringLiteral("reviewDetailRole"));
     widgets::setTextStyle(m_role, shell::TextRole::LabelSmall);
     widgets::setTextRole(m_role, widgets::TextColorRole::Secondary);
     headerLayout->addWidget(m_role, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(toQString(details.label), header);
+    auto* name = new OutlinedName(toQString(details.label), m_header);
     name->setObjectName(QStringLiteral("reviewDetailName"));
-    name->setWordWrap(true);
     name->setAlignment(Qt::AlignCenter);
     widgets::setTextStyle(name, shell::TextRole::HeadlineSmall);
     widgets::setTextRole(name, widgets::TextColorRole::Primary);
     headerLayout->addWidget(name);
     if (!blank(details.pronouns)) {
-        auto* pronouns = new QLabel(toQString(*details.pronouns), header);
+        auto* pronouns = new QLabel(toQString(*details.pronouns), m_header);
         pronouns->setObjectName(QStringLiteral("reviewDetailPronouns"));
         pronouns->setAlignment(Qt::AlignCenter);
         widgets::setTextStyle(pronouns, shell::TextRole::BodyMedium);
         widgets::setTextRole(pronouns, widgets::TextColorRole::Secondary);
+        // The look's text styles set the font through the style sheet: the slant goes there too.
+        pronouns->setStyleSheet(QStringLiteral("font-style: italic;"));
         headerLayout->addWidget(pronouns);
     }
-    layout->addWidget(header);
+    m_colorBar = new QFrame(m_header);
+    m_colorBar->setObjectName(QStringLiteral("reviewDetailColorBar"));
+    m_colorBar->setFixedSize(40, 4);
+    m_colorBar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
+                                  .arg(memberColor.name(QColor::HexRgb)));
+    headerLayout->addWidget(m_colorBar, 0, Qt::AlignHCenter);
+    layout->addWidget(m_header);
 
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("reviewDetailScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(12);
     if (!blank(details.description)) {
-        auto* about = new QLabel(tr("ABOUT"), this);
+        auto* about = new QLabel(tr("ABOUT"), body);
         widgets::setTextStyle(about, shell::TextRole::LabelSmall);
         widgets::setTextRole(about, widgets::TextColorRole::Tertiary);
-        layout->addWidget(about);
-        auto* text = new richtext::ui::RichTextView(toQString(*details.description), this);
+        bodyLayout->addWidget(about);
+        auto* text = new richtext::ui::RichTextView(toQString(*details.description), body);
         text->setObjectName(QStringLiteral("reviewDetailAbout"));
-        layout->addWidget(text, 1);
+        bodyLayout->addWidget(text);
     }
     if (!blank(details.pkId)) {
-        m_pkId = new QLabel(tr("PK: ") + toQString(*details.pkId), this);
+        m_pkId = new QLabel(tr("PK: ") + toQString(*details.pkId), body);
         m_pkId->setObjectName(QStringLiteral("reviewDetailPkId"));
-        m_pkId->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        QFont mono(QStringLiteral("Consolas"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPointSize(11);
+        m_pkId->setFont(mono);
         m_pkId->setTextInteractionFlags(Qt::TextSelectableByMouse);
         widgets::setTextRole(m_pkId, widgets::TextColorRole::Secondary);
-        layout->addWidget(m_pkId);
+        bodyLayout->addWidget(m_pkId);
     }
-    layout->addStretch(1);
+    bodyLayout->addStretch(1);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int offset) { collapseHeaderTo(kExpandedHeaderHeight - offset); });
     widgets::applyThemeData(*this, widgets::currentThemeData());
+}
+
+void ReviewMemberDetailPage::collapseHeaderTo(int height) {
+    const int shown = std::clamp(height, kCollapsedHeaderHeight, kExpandedHeaderHeight);
+    m_header->setFixedHeight(shown);
+    // Collapsed, the header keeps the name and its bar; the avatar needs the room it gave up.
+    m_avatar->setVisible(shown >= kExpandedHeaderHeight / 2);
 }
 
 }  // namespace tambrel::pluralkit::ui

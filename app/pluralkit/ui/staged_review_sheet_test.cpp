@@ -9,12 +9,15 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <chrono>
 
 #include "core/text.h"
 #include "images/ui/review_pieces.h"
 #include "pluralkit/ui/review_member_detail_page.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 
 namespace tambrel::pluralkit::ui {
 namespace {
@@ -163,12 +166,8 @@ TEST(LocalMemberLinkRows, EveryWordMustBeInTheNameOrEveryWordInTheDisplayName) {
         std::vector<size_t> rows;  // in label order
     } cases[] = {
         // Labels: "Ali Sm (Cyd)", "Alice Smith", "Smithy (Alice)", "bea" (upper case first).
-        {"", {3, 0, 1, 2}},
-        {"  ", {3, 0, 1, 2}},
-        {"ali sm", {3, 0}},
-        {"SMITH", {0, 1}},
-        {"ali  smithy", {}},
-        {"be", {2}},
+        {"", {3, 0, 1, 2}}, {"  ", {3, 0, 1, 2}}, {"ali sm", {3, 0}},
+        {"SMITH", {0, 1}},  {"ali  smithy", {}},  {"be", {2}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(localMemberLinkRows(candidates, QString::fromUtf8(c.search)), c.rows)
@@ -209,6 +208,45 @@ TEST_F(StagedReviewSheetTest, SearchLocalAddsASelectedManualPickRow) {
     EXPECT_FALSE(card->choiceRows()[0]->selected());
     EXPECT_TRUE(card->choiceRows()[1]->selected());
     EXPECT_EQ(card->linkLabel()->text(), QStringLiteral("Link to:  Quill"));
+}
+
+// The member colour reads only six hexadecimal digits (number signs aside); anything else is
+// the look's accent.
+TEST(ReviewMemberColor, SixHexDigitsOrTheAccent) {
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    EXPECT_EQ(reviewMemberColor(std::string("#ff8800")), QColor(0xff, 0x88, 0x00));
+    EXPECT_EQ(reviewMemberColor(std::string("ff8800")), QColor(0xff, 0x88, 0x00));
+    EXPECT_EQ(reviewMemberColor(std::string("#f80")), accent);
+    EXPECT_EQ(reviewMemberColor(std::string("#ggggg0")), accent);
+    EXPECT_EQ(reviewMemberColor(std::nullopt), accent);
+}
+
+// The header: 380 tall, the pronouns in italics, a 40-wide bar in the member colour; scrolling
+// the page folds it down to its collapsed height, where it stays in view.
+TEST(ReviewMemberDetailPageLook, TheHeaderCollapsesAndStaysPinned) {
+    ReviewMemberDetails details;
+    details.label = "Ashe";
+    details.pronouns = "she/her";
+    details.color = "#ff8800";
+    details.description = std::string(4000, 'x');
+    ReviewMemberDetailPage page(details);
+    page.resize(420, 700);
+    page.show();
+    drainEvents();
+    ASSERT_NE(page.header(), nullptr);
+    EXPECT_EQ(page.header()->height(), ReviewMemberDetailPage::kExpandedHeaderHeight);
+    auto* pronouns = page.findChild<QLabel*>(QStringLiteral("reviewDetailPronouns"));
+    ASSERT_NE(pronouns, nullptr);
+    EXPECT_TRUE(pronouns->font().italic());
+    ASSERT_NE(page.colorBar(), nullptr);
+    EXPECT_EQ(page.colorBar()->width(), 40);
+    EXPECT_TRUE(page.colorBar()->styleSheet().contains(QStringLiteral("#ff8800")));
+    auto* scroll = page.findChild<QScrollArea*>(QStringLiteral("reviewDetailScroll"));
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    drainEvents();
+    EXPECT_EQ(page.header()->height(), ReviewMemberDetailPage::kCollapsedHeaderHeight);
+    EXPECT_TRUE(page.header()->isVisible());
 }
 
 TEST_F(StagedReviewSheetTest, AMatchsDetailsSelectItAndApplyAnswersCopies) {
