@@ -19,7 +19,10 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -96,6 +99,11 @@ namespace {
 
 inline constexpr int kDescriptionCounterFrom = 850;
 inline constexpr int kDescriptionLimit = 1000;
+
+// The editor's fields an alter card can put its value into.
+constexpr std::array<std::string_view, 9> kAlterSharedFields = {
+    "name",      "displayName", "pronouns",         "desc",     "color",
+    "avatarUrl", "bannerUrl",   "webhookAvatarUrl", "proxyTags"};
 
 // The drafts of this editor: kind "member", keyed by the record's id ("new" before its first
 // save).
@@ -1371,9 +1379,16 @@ void MemberEditScreen::buildCompanionSections(const graph::Member& record) {
                     {"proxyTags", std::move(tags)}};
     };
     host.applyValue = [this](const std::string& key, const Json& value) {
-        if (const auto apply = m_applyIncoming.find(key); apply != m_applyIncoming.end()) {
+        // Only the fields an alter shares with the member take an alter's value.
+        const bool shared = std::find(kAlterSharedFields.begin(), kAlterSharedFields.end(), key) !=
+                            kAlterSharedFields.end();
+        if (const auto apply = m_applyIncoming.find(key);
+            shared && apply != m_applyIncoming.end()) {
             apply->second(value);
+            return;
         }
+        log(LogLevel::Warning, "MemberEditScreen",
+            "no controller for adopted field \"" + key + "\"");
     };
     host.onChanged = [this] { changed(); };
     host.proxyTagRows = &m_form.proxyTagRows;

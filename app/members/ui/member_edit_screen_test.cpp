@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_image_hosts.h"
@@ -51,6 +52,7 @@
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
 #include "members/ui/card_mask_hook.h"
+#include "members/ui/companion_alter_sections.h"
 #include "members/ui/connected_avatars_section.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
@@ -217,6 +219,13 @@ protected:
                     if (discordSignInAnswer.signedIn) discordSignedIn = true;
                     co_return discordSignInAnswer;
                 })),
+            // Stands for the companion-bot screens: keeps what the editor hands them.
+            companionSectionsBuilderProvider.overrideWithValue(
+                CompanionSectionsBuilder([this](state::Container&, CompanionSectionHost host,
+                                                QWidget*) -> CompanionSectionsBlock* {
+                    companionHost = std::move(host);
+                    return nullptr;
+                })),
             cardMaskBuilderProvider.overrideWithValue(
                 CardMaskBuilder([](CardMaskHost host, QWidget* parent) -> CardMaskBlock* {
                     return new MaskChooserStandIn(std::move(host), parent);
@@ -320,6 +329,7 @@ protected:
     std::shared_ptr<FakeCompanionAvatars> companions = std::make_shared<FakeCompanionAvatars>();
     std::shared_ptr<RecordingPushTarget> pushes = std::make_shared<RecordingPushTarget>();
     tambrel::testing::MemoryPreferences prefs;
+    std::optional<CompanionSectionHost> companionHost;
     StoreRef storeA;
     StoreRef storeB;
     tambrel::ui::ScreenRegistry screens;
@@ -495,6 +505,27 @@ TEST_F(MemberEditorTest, AlterWritesTheBotDidNotTakeAreShownAfterTheSave) {
     EXPECT_TRUE(container->read(pluralkit::tallowQuillAlterWriteLogProvider).empty());
     EXPECT_EQ(snacks.current(), nullptr);
     EXPECT_EQ(router->location(), "/settings/members");
+}
+
+// An alter card takes a value into the editor's shared fields; a field the editor has none for
+// changes nothing and is named in the log.
+TEST_F(MemberEditorTest, AnAdoptedValueWithoutAFieldIsLogged) {
+    MemberEditScreen* screen = openEditor("/member/mv1/edit");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(companionHost.has_value());
+    std::vector<std::string> lines;
+    const ConsoleSink previous =
+        setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    companionHost->applyValue("pronouns", Json("they/them"));
+    companionHost->applyValue("cardArtUrl", Json("https://example.org/a.png"));
+    setConsoleSink(previous);
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"))->text(),
+              QStringLiteral("they/them"));
+    const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("[MemberEditScreen] no controller for adopted field \"cardArtUrl\"") !=
+               std::string::npos;
+    });
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(MemberEditorTest, TheTagsSectionAddsTagsWithoutLosingTheTyping) {
