@@ -840,7 +840,10 @@ void MemberDetailScreen::showReading() {
     reading->setObjectName(QStringLiteral("memberDetailReading"));
     auto* column = new QVBoxLayout(reading);
     column->addStretch(1);
-    column->addWidget(new widgets::SmallSpinner(24, reading), 0, Qt::AlignHCenter);
+    auto* spinner = new widgets::SmallSpinner(72, reading);
+    spinner->setObjectName(QStringLiteral("memberDetailLoading"));
+    spinner->setAccessibleName(tr("Loading"));
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addStretch(1);
     m_content = reading;
     layout()->addWidget(m_content);

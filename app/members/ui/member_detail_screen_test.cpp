@@ -606,15 +606,19 @@ TEST_F(MemberDetailScreenTest, AFirstOpenOnALargeSystemIsReadOnWorkersFirst) {
         ~LetGo() { now(); }
     } letGo{held};
     for (int i = 0; i < 2'000; ++i) {
-        storeA->upsertNode(
-            node("mm" + std::to_string(i), NodeType::Member,
-                 R"({"name":"Member )" + std::to_string(i) + R"("})"));
+        storeA->upsertNode(node("mm" + std::to_string(i), NodeType::Member,
+                                R"({"name":"Member )" + std::to_string(i) + R"("})"));
     }
     MemberDetailScreen* screen = open("/member/m1", /*settled=*/false);
     ASSERT_NE(screen, nullptr);
     // The spinner is the page's content (the layout shows it a turn later).
     const QWidget* reading = screen->findChild<QWidget*>("memberDetailReading");
     EXPECT_TRUE(reading != nullptr && reading->parentWidget() == screen);
+    // The shared loading indicator, 72 across and labelled.
+    const QWidget* loading = screen->findChild<QWidget*>("memberDetailLoading");
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->minimumSize(), QSize(72, 72));
+    EXPECT_EQ(loading->accessibleName(), QStringLiteral("Loading"));
     EXPECT_TRUE(texts(screen, "profileName").isEmpty())
         << "the page read the members on the window's thread";
     letGo.now();
