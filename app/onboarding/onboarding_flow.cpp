@@ -171,7 +171,7 @@ QCoro::Task<std::string> OnboardingFlow::cancel() {
         }
         // A token stored during the visit would otherwise stay under an address that is gone.
         try {
-            auto disconnecting = pluralkit::disconnectPkToken(container, address, false);
+            auto disconnecting = pluralkit::disconnectPkToken(container, address, false, false);
             co_await std::move(disconnecting);
         } catch (...) {
             logError(kLogTag, "cancel could not forget the PluralKit token of " + address.key() +

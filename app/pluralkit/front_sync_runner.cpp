@@ -22,12 +22,14 @@
 #include "graph/pk_id.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
+#include "history/undo_recording.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
 #include "online/sync_status.h"
 #include "pluralkit/front_sync_plan.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_dispatch.h"
+#include "pluralkit/pk_field_merge.h"
 #include "pluralkit/pk_front_adoption.h"
 #include "pluralkit/pk_member_fields.h"
 #include "pluralkit/pk_tokens.h"
@@ -227,7 +229,8 @@ QCoro::Task<void> pauseOrDisconnectPk(state::Container& c, WillowAddress address
     if (meansTokenIsGone(error)) {
         logLine("auto-disconnecting PK token for " + address.toString() + ": " +
                 errorMessage(error));
-        auto disconnecting = disconnectPkToken(c, address);
+        // The member links and the conflicts stay: the user may connect again.
+        auto disconnecting = disconnectPkToken(c, address, false);
         co_await std::move(disconnecting);
         failures.clear(key);
         try {
@@ -466,10 +469,37 @@ QCoro::Task<void> handlePkSyncFailure(state::Container& container, WillowAddress
     }
 }
 
+QCoro::Task<void> disconnectPk(state::Container& container, WillowAddress address) {
+    const systems::SyncScope scope =
+        container.notifier(systems::syncNotifierProvider).scopeFor(address);
+    const StoreRef store = scope.activeStore();
+    if (!store) co_return;
+    std::vector<GraphNode> cleared;
+    for (NodeType type : {NodeType::Member, NodeType::System}) {
+        store->forEachNodeOfType(type, [&cleared](const GraphNode& node) {
+            if (auto props = clearPkConflictState(node.properties.json())) {
+                cleared.push_back(node.withData(std::move(*props)));
+            }
+        });
+    }
+    if (cleared.empty()) co_return;
+    auto step = [&]() -> QCoro::Task<void> {
+        for (const GraphNode& node : cleared) store->upsertNode(node);
+        auto saving = scope.saveStore(store);
+        co_await std::move(saving);
+    };
+    auto running = history::runUndoableFor<void>(step, address, "disconnect PluralKit", scope);
+    co_await std::move(running);
+}
+
 QCoro::Task<void> disconnectPkToken(state::Container& container, WillowAddress address,
-                                    bool followUp) {
+                                    bool clearConflicts, bool followUp) {
     auto forgetting = forgetPkToken(container, address.key());
     co_await std::move(forgetting);
+    if (clearConflicts) {
+        auto clearing = disconnectPk(container, address);
+        co_await std::move(clearing);
+    }
     auto reading = pkTokens(container);
     const PkTokenMap left = co_await std::move(reading);
     // A failure reported for the connection just removed has nothing left to attend to: the

@@ -152,11 +152,16 @@ QCoro::Task<FrontSyncSnapshot> buildFrontSyncSnapshot(const graph::InMemoryGraph
 QCoro::Task<void> handlePkSyncFailure(state::Container& container, graph::WillowAddress address,
                                       std::exception_ptr error);
 // Forgets the token and everything kept for the connection; background sync goes off with the
-// last token. The members keep their PluralKit links and field conflicts. `followUp` also settles
-// the PluralKit status for the connection just removed; a caller removing the system itself
-// leaves it out.
+// last token. With `clearConflicts`, what PluralKit left on the members and the system goes too
+// (disconnectPk); the members keep their PluralKit links either way. `followUp` also settles the
+// PluralKit status for the connection just removed; a caller removing the system itself leaves
+// both out.
 QCoro::Task<void> disconnectPkToken(state::Container& container, graph::WillowAddress address,
-                                    bool followUp = true);
+                                    bool clearConflicts = true, bool followUp = true);
+// Clears PluralKit's field conflicts and dismissals from every member and system node of the
+// system, as one undoable step "disconnect PluralKit"; nothing when none had any or the system
+// has no loaded store.
+QCoro::Task<void> disconnectPk(state::Container& container, graph::WillowAddress address);
 
 // ---- Passes ------------------------------------------------------------------------------
 // One pass for one system: true when it reached an outcome, false when it did not run or

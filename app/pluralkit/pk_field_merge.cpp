@@ -1,9 +1,9 @@
 #include "pluralkit/pk_field_merge.h"
 
 #include <QtCore/QString>
-
 #include <set>
 #include <string>
+#include <vector>
 
 #include "graph/graph_normalizers.h"
 #include "members/field_conflicts.h"
@@ -96,9 +96,9 @@ Json mergePkFields(const Json& local, const Json& incoming) {
             edits.erase(field);
         } else if (edits.contains(field) || !isEmptyLocal(current)) {
             const auto declined = dismissals.find(field);
-            const bool declinedThis =
-                declined != dismissals.end() && declined->contains(members::kPluralKitSource) &&
-                jsonDeepEquals((*declined)[members::kPluralKitSource], value);
+            const bool declinedThis = declined != dismissals.end() &&
+                                      declined->contains(members::kPluralKitSource) &&
+                                      jsonDeepEquals((*declined)[members::kPluralKitSource], value);
             if (declinedThis) {
                 conflicts.erase(field);
             } else {
@@ -171,6 +171,30 @@ Json dropPkFieldConflict(const Json& properties, std::string_view field) {
     Json result = properties;
     result["pkFieldConflicts"].erase(std::string(field));
     members::forgetDismissedConflict(result, field, members::kPluralKitSource);
+    return result;
+}
+
+std::optional<Json> clearPkConflictState(const Json& properties) {
+    Json result = properties;
+    bool changed = false;
+    if (const auto it = result.find("pkFieldConflicts");
+        it != result.end() && it->is_object() && !it->empty()) {
+        *it = Json::object();
+        changed = true;
+    }
+    for (const char* key : {"fieldConflicts", "dismissedConflicts"}) {
+        const auto map = result.find(key);
+        if (map == result.end() || !map->is_object()) continue;
+        std::vector<std::string> emptied;
+        for (auto& [field, sources] : map->items()) {
+            if (!sources.is_object() || !sources.contains(members::kPluralKitSource)) continue;
+            sources.erase(members::kPluralKitSource);
+            changed = true;
+            if (sources.empty()) emptied.push_back(field);
+        }
+        for (const std::string& field : emptied) map->erase(field);
+    }
+    if (!changed) return std::nullopt;
     return result;
 }
 

@@ -5,6 +5,7 @@
 // PluralKit's is parked in "pkFieldConflicts" until the user settles it. A value the user
 // already declined does not come back until PluralKit's value changes again.
 
+#include <optional>
 #include <string_view>
 
 #include "core/json.h"
@@ -36,6 +37,12 @@ namespace tambrel::pluralkit {
 // The properties without PluralKit's conflict on `field` and its PluralKit dismissal; the same
 // properties when there was no such conflict.
 [[nodiscard]] Json dropPkFieldConflict(const Json& properties, std::string_view field);
+
+// The properties without anything PluralKit left on them: a non-empty "pkFieldConflicts" emptied,
+// and the "PluralKit" entries of "fieldConflicts" and "dismissedConflicts" removed (a field left
+// with no source goes; an emptied map stays as an empty map). Other sources' entries, the edit
+// marks and the PluralKit links stay. None when nothing changed.
+[[nodiscard]] std::optional<Json> clearPkConflictState(const Json& properties);
 
 // A PluralKit system under the system node's field names; absent values are empty texts, the
 // colour carries its "#", and "pkSystemPrivacy" holds the privacy fields PluralKit reported.

@@ -906,6 +906,34 @@ TEST_F(ConnectedTest, DisconnectRemovesOnlyItsOwnSourceKeepsTheDataAndCloses) {
               (pluralkit::PkTokenMap{{other.key(), "pk-other"}}));
 }
 
+TEST_F(ConnectedTest, DisconnectingPluralKitClearsWhatItLeftAsOneUndoStep) {
+    const systems::StoreRef store = registry().storeFor(home);
+    store->upsertNode(graph::GraphNode(
+        "m_conflicted", graph::NodeType::Member,
+        graph::testing::J(R"({"name":"Ana","pkId":"aaaaa","pkFieldConflicts":{"name":"Anna"},
+              "fieldConflicts":{"name":{"PluralKit":"Anna"},"pronouns":{"PluralKit":"she",
+              "Simply Plural":"they"}},"dismissedConflicts":{"desc":{"PluralKit":"old"}}})")));
+    store->upsertNode(graph::GraphNode("m_plain", graph::NodeType::Member,
+                                       graph::testing::J(R"({"name":"Bo","pkId":"bbbbb"})")));
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    IntegrationSection* section = open(hub, S::PluralKit);
+    ASSERT_NE(section, nullptr);
+    const size_t steps = stack()->undoView().size();
+    QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return hub->section() == nullptr; }));
+
+    const Json props = registry().storeFor(home)->nodeById("m_conflicted")->properties.copy();
+    EXPECT_EQ(props.at("pkFieldConflicts"), Json::object());
+    // Another source's conflict stays, and so do the member's PluralKit links.
+    EXPECT_EQ(props.at("fieldConflicts"),
+              graph::testing::J(R"({"pronouns":{"Simply Plural":"they"}})"));
+    EXPECT_EQ(props.at("dismissedConflicts"), Json::object());
+    EXPECT_EQ(props.at("pkId"), "aaaaa");
+    const auto labels = history::testing::labelsOf(stack()->undoView());
+    ASSERT_EQ(labels.size(), steps + 1);
+    EXPECT_EQ(labels.back(), "disconnect PluralKit");
+}
+
 TEST_F(ConnectedTest, PluralKitWithoutAnySystemRemovesNothingButStillCloses) {
     IntegrationsHub::Options options;
     options.sources = {S::PluralKit};
