@@ -294,14 +294,7 @@ QCoro::Task<std::optional<TallowquillPullResult>> pullTallowquillMembers(
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log("SyncNotifier", "Tallowquill member pull failed: " + describeException(error));
-        std::string sentence;
-        try {
-            std::rethrow_exception(error);
-        } catch (const pluralkit::TallowquillApiException& e) {
-            sentence = e.message();  // the bot's answer, already in the user's words
-        } catch (...) {
-            sentence = pluralkit::syncErrorMessage(error);
-        }
+        const std::string sentence = pluralkit::syncErrorMessage(error);
         publish(container, SyncJobKind::SyncFailed, sentence);
         reportTallowquillStatus(container, instance, online::SyncProviderHealth::error, sentence);
     }

@@ -9,8 +9,11 @@
 #include "core/testing/fake_pluralkit_server.h"
 #include "graph/graph_test_util.h"
 #include "online/gate_client.h"
+#include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/sync_error_message.h"
+#include "pluralkit/tallowquill_errors.h"
+#include "pluralkit/tallowquill_member_push.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -378,6 +381,40 @@ TEST(SyncErrorMessageTest, TransportFormatStateOnlineAndUnmappedErrors) {
     EXPECT_EQ(sentence(std::runtime_error("boom")),
               "The sync stopped on a problem Tambrel did not expect - try again, and send a "
               "report if it keeps happening.");
+}
+
+TEST(SyncErrorMessageTest, ThePauseAndTheCompanionBotsFailuresReadAsSentences) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        const char* sentence;
+    };
+    const auto api = [](int status, const char* code) {
+        return std::make_exception_ptr(
+            TallowquillApiException("The alter name is too long.", code, status));
+    };
+    const Case cases[] = {
+        {"paused", std::make_exception_ptr(PkSyncPausedException()),
+         "PluralKit sync is paused after repeated failures - try again later."},
+        {"renewal failed", std::make_exception_ptr(TallowquillOAuthRetryableFailure("offline")),
+         "Could not renew the sign-in. Check your network and try again."},
+        {"no system", api(404, "no-system"),
+         "This account has no system with the bot yet. Create one there, then sync again."},
+        {"invalid token", api(400, "invalid-token"),
+         "The sign-in was rejected. Disconnect and connect the account again."},
+        {"no access token", api(400, "no-access-token"),
+         "The sign-in was rejected. Disconnect and connect the account again."},
+        {"401", api(401, ""),
+         "The sign-in was rejected. Disconnect and connect the account again."},
+        {"the bot's own words", api(422, "bad-field"), "The alter name is too long."},
+        {"server trouble", api(502, ""), "The bot server had a problem. Try again shortly."},
+        {"expired", std::make_exception_ptr(TallowquillOAuthFailed("grant gone")),
+         "The sign-in has expired. Disconnect and connect the account again."},
+        {"needs reconnect", std::make_exception_ptr(TallowquillOAuthNeedsReconnect("revoked")),
+         "The sign-in has expired. Disconnect and connect the account again."},
+        {"canceled", std::make_exception_ptr(TallowquillOAuthCanceled()), "Sign-in was canceled."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(syncErrorMessage(c.error), c.sentence) << c.name;
 }
 
 TEST_F(PkApiClientTest, TheGroupOperationsClientSpeaksThroughTheApiClient) {

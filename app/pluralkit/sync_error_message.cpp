@@ -5,7 +5,10 @@
 #include "core/log.h"
 #include "core/shown_reason.h"
 #include "online/gate_client.h"
+#include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_errors.h"
+#include "pluralkit/tallowquill_errors.h"
+#include "pluralkit/tallowquill_member_push.h"
 
 namespace tambrel::pluralkit {
 
@@ -25,6 +28,8 @@ std::string syncErrorMessage(const std::exception_ptr& error) {
     if (!error) return kUnexpected;
     try {
         std::rethrow_exception(error);
+    } catch (const PkSyncPausedException&) {
+        return "PluralKit sync is paused after repeated failures - try again later.";
     } catch (const PkRateLimitException&) {
         return "PluralKit is rate-limiting requests - try again shortly.";
     } catch (const PkUnauthorizedException&) {
@@ -43,6 +48,20 @@ std::string syncErrorMessage(const std::exception_ptr& error) {
         return "PluralKit refused the request, so nothing was synced - try again later.";
     } catch (const PkException& e) {
         return "PluralKit error - " + e.message();
+    } catch (const TallowquillOAuthRetryableFailure&) {
+        return "Could not renew the sign-in. Check your network and try again.";
+    } catch (const TallowquillApiException& e) {
+        if (e.code() == "no-system") {
+            return "This account has no system with the bot yet. Create one there, then sync "
+                   "again.";
+        }
+        if (e.isTokenRejection()) {
+            return "The sign-in was rejected. Disconnect and connect the account again.";
+        }
+        if (e.status() < 500) return e.message();  // the bot's answer, in the user's words
+        return "The bot server had a problem. Try again shortly.";
+    } catch (const TallowquillOAuthFailed&) {
+        return "The sign-in has expired. Disconnect and connect the account again.";
     } catch (const TimeoutError&) {
         return kConnectionFailed;
     } catch (const SocketError&) {
@@ -57,6 +76,8 @@ std::string syncErrorMessage(const std::exception_ptr& error) {
         return "The server sent something unexpected - try again shortly.";
     } catch (const StateError& e) {
         return shownReason(e).toStdString();
+    } catch (const TallowquillOAuthCanceled&) {
+        return "Sign-in was canceled.";
     } catch (const online::OnlineServiceUnavailable&) {
         return "Tambrel Online is unreachable - try again shortly.";
     } catch (const online::OnlineServiceError& e) {

@@ -21,6 +21,10 @@ bool TallowquillApiException::isScopeRefusal() const {
     return m_code == "invalid-scopes" || m_status == 403;
 }
 
+bool TallowquillApiException::isTokenRejection() const {
+    return m_code == "no-access-token" || m_code == "invalid-token" || m_status == 401;
+}
+
 const state::Provider<std::shared_ptr<TallowquillInstances>> tallowQuillInstancesProvider{
     "tallowQuillInstancesProvider",
     [](state::Ref&) { return std::shared_ptr<TallowquillInstances>(); }};

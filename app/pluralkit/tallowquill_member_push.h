@@ -42,6 +42,8 @@ public:
     [[nodiscard]] int status() const { return m_status; }
     // The token lacks the scope for this call: code "invalid-scopes" or HTTP 403.
     [[nodiscard]] bool isScopeRefusal() const;
+    // The bot refused the sign-in itself: code "no-access-token" or "invalid-token", or HTTP 401.
+    [[nodiscard]] bool isTokenRejection() const;
     // "TallowquillApiException(<status>, <code>): <message>".
     [[nodiscard]] std::string toText() const;
 
