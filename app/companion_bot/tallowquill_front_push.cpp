@@ -3,7 +3,6 @@
 #include <QtCore/QDateTime>
 
 #include "companion_bot/tallowquill_providers.h"
-#include "companion_bot/tallowquill_status.h"
 #include "core/async/shared_result.h"
 #include "core/async/task_helpers.h"
 #include "core/async/time_limit.h"
@@ -363,16 +362,13 @@ QCoro::Task<void> pushAiApFronter(state::Container& container, fronts::StoreRef 
         AiApPushResult result = co_await std::move(pushing);
         const AiApPushStatus status = result.status;
         const std::exception_ptr error = result.error;
+        // The instance's status row follows the recorded result (TallowquillStatusBinder).
         recordTallowquillLastPush(container, instance, std::move(result));
         if (status == AiApPushStatus::pushed) {
             auto noting = noteTallowquillPush(container, instance);
             co_await std::move(noting);
-            reportTallowquillStatus(container, instance, online::SyncProviderHealth::idle,
-                                    std::nullopt, container.read(systems::clockProvider)->nowMs());
         } else if (status == AiApPushStatus::failed) {
             log("SyncNotifier", "AI/AP push failed: " + errorMessage(error));
-            reportTallowquillStatus(container, instance, online::SyncProviderHealth::error,
-                                    "The front push failed: " + errorMessage(error));
         }
     } catch (...) {
         log("SyncNotifier", "AI/AP push failed: " + errorMessage(std::current_exception()));

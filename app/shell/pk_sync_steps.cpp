@@ -1,8 +1,12 @@
 #include "shell/pk_sync_steps.h"
 
+#include <functional>
+
+#include "companion_bot/tallowquill_status_binder.h"
 #include "companion_bot/tallowquill_switch_sync.h"
 #include "core/async/task_helpers.h"
 #include "core/json.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
@@ -14,6 +18,7 @@
 #include "pluralkit/pull/pk_snapshots.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "pluralkit/system_storage_status.h"
 
 namespace tambrel::shell {
 
@@ -151,9 +156,55 @@ QCoro::Task<void> runPkTokenBookkeeping(state::Container& container) {
 const state::Provider<std::shared_ptr<PkSyncHolder>> pkSyncHolderProvider{
     "pkSyncHolderProvider", [](state::Ref&) { return std::make_shared<PkSyncHolder>(); }};
 
+namespace {
+
+struct Reporter {
+    const char* id;
+    std::function<std::vector<state::Subscription>(state::Container&)> bind;
+};
+
+std::vector<Reporter> syncReporters() {
+    using companion_bot::TallowquillInstanceId;
+    using companion_bot::TallowquillStatusBinder;
+    return {
+        {"pluralkit",
+         [](state::Container& c) {
+             std::vector<state::Subscription> one;
+             one.push_back(pluralkit::PkStatusBinder::bind(c));
+             return one;
+         }},
+        {"tallowquill",
+         [](state::Container& c) {
+             return TallowquillStatusBinder::bind(c, TallowquillInstanceId::MossVane);
+         }},
+        {"tallowQuillUpstream",
+         [](state::Container& c) {
+             return TallowquillStatusBinder::bind(c, TallowquillInstanceId::Upstream);
+         }},
+        {"systemStorage",
+         [](state::Container& c) { return pluralkit::SystemStorageStatusBinder::bind(c); }},
+    };
+}
+
+}  // namespace
+
+void attachSyncReporters(state::Container& container) {
+    const auto holder = container.read(pkSyncHolderProvider);
+    for (const Reporter& reporter : syncReporters()) {
+        if (holder->reporters.count(reporter.id)) continue;
+        try {
+            holder->reporters[reporter.id] = reporter.bind(container);
+        } catch (...) {
+            log(LogLevel::Error, "sync",
+                std::string("bridge for ") + reporter.id +
+                    " failed to attach: " + errorMessage(std::current_exception()));
+        }
+    }
+}
+
 void attachPkSync(state::Container& container) {
     const auto holder = container.read(pkSyncHolderProvider);
-    if (!holder->status.isActive()) holder->status = pluralkit::PkStatusBinder::bind(container);
+    attachSyncReporters(container);
     if (!holder->backgroundSwitch.isActive()) {
         holder->backgroundSwitch = pluralkit::followPkBackgroundSyncSwitch(container);
     }
@@ -164,11 +215,7 @@ void attachPkSync(state::Container& container) {
 
 void addPkSyncSteps(ShellHooks& hooks) {
     hooks.setRootStep(RootStep::AttachSyncBridges, [](RootContext& ctx) -> QCoro::Task<void> {
-        if (ctx.container != nullptr) {
-            const auto holder = ctx.container->read(pkSyncHolderProvider);
-            if (!holder->status.isActive())
-                holder->status = pluralkit::PkStatusBinder::bind(*ctx.container);
-        }
+        if (ctx.container != nullptr) attachSyncReporters(*ctx.container);
         co_return;
     });
     hooks.setRootStep(RootStep::PkTokenBookkeeping, [](RootContext& ctx) -> QCoro::Task<void> {

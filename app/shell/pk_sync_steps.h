@@ -11,11 +11,12 @@
 
 namespace tambrel::shell {
 
-// What the root view keeps of the background switch syncs while they run: the PluralKit status
-// row's binding and the background-sync switch's listeners (PluralKit's and the companion bot's,
-// which share the switch).
+// What the root view keeps of the background switch syncs while they run: the sync status
+// reporters' subscriptions (by reporter, in their order: PluralKit, the companion bot's two
+// instances, the active system's storage) and the background-sync switch's listeners
+// (PluralKit's and the companion bot's, which share the switch).
 struct PkSyncHolder {
-    state::Subscription status;
+    std::map<std::string, std::vector<state::Subscription>> reporters;
     state::Subscription backgroundSwitch;
     state::Subscription companionSwitch;
     // Waits for the first active system when the token bookkeeping found none.
@@ -23,7 +24,11 @@ struct PkSyncHolder {
 };
 extern const state::Provider<std::shared_ptr<PkSyncHolder>> pkSyncHolderProvider;
 
-// Binds the PluralKit status reporter and starts following the background-sync switch (once
+// Binds each sync status reporter not bound yet, in order; one that fails to bind is logged
+// ("[sync] bridge for <id> failed to attach: <error>") and the others still bind.
+void attachSyncReporters(state::Container& container);
+
+// Binds the sync status reporters and starts following the background-sync switch (once
 // each); a switch already on when it loads starts the first burst.
 void attachPkSync(state::Container& container);
 

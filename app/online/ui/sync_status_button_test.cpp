@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ui/container_lookup.h"
+#include "graph/system_address.h"
 #include "online/ui/sync_status_sheet.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
@@ -201,6 +202,47 @@ TEST(SyncStatusSheetTimes, TheTimesMoveOnWhileTheSheetIsOpenAndStopWithIt) {
     ASSERT_TRUE(sheet.isNull());
     EXPECT_EQ(clock.pendingTimers(), timersBefore);
     clock.advance(SyncStatusSheet::kRetimeMs * 3);  // nothing left to fire on a closed sheet
+}
+
+// The sheet says where the active system's data lives once its storage is reported, and takes
+// no room for it before.
+TEST(SyncStatusSheetServerCopy, TheActiveSystemsStorageShowsAsItsCard) {
+    testing::FakeClock clock;
+    const graph::WillowAddress home =
+        graph::makeWillowAddress(std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2));
+    state::Container container(
+        {systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+         systems::activeAddressProvider.overrideWithValue(
+             std::optional<systems::SystemId>(systems::SystemId{home}))});
+    QWidget window;
+    window.resize(400, 700);
+    window.show();
+    QPointer<SyncStatusSheet> sheet = showSyncStatusSheet(&window, container);
+    const auto card = [&]() -> QString {
+        auto* frame = sheet->findChild<QFrame*>(QStringLiteral("serverCopyCard"));
+        if (frame == nullptr || frame->isHidden()) return {};
+        QStringList lines;
+        for (auto* label : frame->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) lines << label->text();
+        }
+        return lines.join(QStringLiteral(" | "));
+    };
+    EXPECT_EQ(card(), QString());
+    struct Case {
+        SyncSystemStorageMode mode;
+        const char* shown;
+    };
+    for (const Case& c : {Case{SyncSystemStorageMode::localOnly,
+                               "No server copy | This system lives only on this device."},
+                          Case{SyncSystemStorageMode::mirrored,
+                               "Server copy | This system has an encrypted copy on the cloud."}}) {
+        container.notifier(syncStatusRegistryProvider)
+            .putSystem({home, c.mode, SyncSystemStorageOperation::idle});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return card() == QString::fromUtf8(c.shown); }))
+            << card().toStdString();
+    }
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -276,6 +276,8 @@ void SyncStatusSheet::rebuild() {
         }
         layout->addWidget(row);
     }
+    // Where the active system's data lives; takes no space until its storage is reported.
+    layout->addWidget(newServerCopyCard(m_container, m_body));
     layout->addWidget(widgets::newCloudBackupCard(false, m_body));
     if (!summary.listed.empty()) {
         auto* footnote = text(tr("Syncs automatically in response to your actions."), m_body,
@@ -339,7 +341,7 @@ QWidget* newServerCopyCard(state::Container& container, QWidget* parent) {
             const bool mirrored = it->second.mode == SyncSystemStorageMode::mirrored;
             const QColor color = widgets::toQColor(widgets::currentThemeLook().textSecondary);
             icon->setPixmap(widgets::iconPixmap(
-                mirrored ? widgets::IconKind::Cloud : widgets::IconKind::Lock, color, 20));
+                mirrored ? widgets::IconKind::CloudDone : widgets::IconKind::Lock, color, 20));
             title->setText(mirrored ? QObject::tr("Server copy") : QObject::tr("No server copy"));
             body->setText(mirrored ? QObject::tr("This system has an encrypted copy on the cloud.")
                                    : QObject::tr("This system lives only on this device."));
