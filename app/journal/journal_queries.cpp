@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "graph/json_value.h"
+#include "persistence/yield_budget.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
 
@@ -183,6 +184,20 @@ std::vector<Space> buildChatSpaces(state::Ref& ref) {
     return chats;
 }
 
+QCoro::Task<std::vector<Space>> buildChatSpaceList(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    // The list is read after one turn of the event loop, so the screen that asked draws its
+    // loading rows first instead of waiting on a large system's spaces.
+    persistence::YieldBudget turn;
+    co_await turn.yieldNow();
+    std::vector<Space> chats;
+    for (Space& space : spacesOf(store.get())) {
+        if (space.kind == SpaceKind::Chat) chats.push_back(std::move(space));
+    }
+    co_return chats;
+}
+
 QCoro::Task<SpaceSpeakers> buildSpaceSpeakers(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
@@ -228,6 +243,11 @@ const state::Provider<std::vector<Space>> spacesProvider{
 
 const state::Provider<std::vector<Space>> chatSpacesProvider{
     "chatSpacesProvider", buildChatSpaces, {.dependencies = state::dependsOn({&spacesProvider})}};
+
+const state::AsyncProvider<std::vector<Space>> chatSpaceListProvider{
+    "chatSpaceListProvider",
+    buildChatSpaceList,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
 
 const state::AsyncProvider<SpaceSpeakers> spaceSpeakersProvider{
     "spaceSpeakersProvider",

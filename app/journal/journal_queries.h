@@ -66,6 +66,7 @@ QCoro::Task<std::vector<JournalEntry>> buildJournalEntries(state::Ref ref);
 QCoro::Task<std::optional<JournalEntry>> buildJournalEntryById(state::Ref ref, std::string id);
 std::vector<Space> buildSpaces(state::Ref& ref);
 std::vector<Space> buildChatSpaces(state::Ref& ref);
+QCoro::Task<std::vector<Space>> buildChatSpaceList(state::Ref ref);
 QCoro::Task<SpaceSpeakers> buildSpaceSpeakers(state::Ref ref);
 QCoro::Task<PollVotes> buildPollVotes(state::Ref ref, std::string messageId);
 QCoro::Task<std::optional<Space>> buildSpaceById(state::Ref ref, std::string id);
@@ -77,6 +78,9 @@ extern const state::AsyncProviderFamily<std::optional<JournalEntry>, std::string
 extern const state::Provider<std::vector<Space>> spacesProvider;
 // The spaces of kind chat, in the same order.
 extern const state::Provider<std::vector<Space>> chatSpacesProvider;
+// The same list for the home table's space list: loading while it is read, and a failure to
+// read the store's spaces kept as its error instead of reaching the screen as an empty list.
+extern const state::AsyncProvider<std::vector<Space>> chatSpaceListProvider;
 extern const state::AsyncProvider<SpaceSpeakers> spaceSpeakersProvider;
 extern const state::AsyncProviderFamily<PollVotes, std::string> pollVotesProvider;
 extern const state::AsyncProviderFamily<std::optional<Space>, std::string> spaceByIdProvider;

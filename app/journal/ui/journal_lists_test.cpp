@@ -256,6 +256,34 @@ TEST_F(JournalListsTest, TheEmptyStatesNewButtonsShowTheirIcons) {
     }
 }
 
+// The list says it is still reading, and says so when it could not read the spaces, instead of
+// inviting a first space into a system that has some.
+TEST_F(JournalListsTest, TheSpaceListShowsItsLoadingAndFailedStates) {
+    auto* loading = show(new SpacePool(*container));
+    EXPECT_EQ(std::string(loading->state()), "loading");
+    EXPECT_EQ(loading->findChild<QPushButton*>(QStringLiteral("spacePoolNewSpace")), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return std::string(loading->state()) == "empty"; }));
+
+    state::Container failing(
+        *container,
+        {chatSpaceListProvider.overrideWith([](state::Ref) -> QCoro::Task<std::vector<Space>> {
+            throw FormatError("bad spaces");
+            co_return std::vector<Space>{};
+        })});
+    auto* failed = show(new SpacePool(failing));
+    ASSERT_TRUE(spinUntil([&] { return std::string(failed->state()) == "error"; }));
+    auto* line = failed->findChild<QLabel*>(QStringLiteral("spacePoolError"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(
+        line->text().startsWith(QStringLiteral("Space pool error: Couldn't read this "
+                                               "system's spaces")))
+        << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains(QStringLiteral("bad spaces")));
+    EXPECT_EQ(failed->findChild<QPushButton*>(QStringLiteral("spacePoolNewSpace")), nullptr);
+    EXPECT_TRUE(failed->findChild<QToolButton*>(QStringLiteral("spacePoolAdd"))->isEnabled());
+    delete failed;
+}
+
 TEST_F(JournalListsTest, NewSpaceCreatesAChatSpaceAndOpensIt) {
     auto* pool = show(new SpacePool(*container));
     ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "empty"; }));

@@ -177,7 +177,7 @@ SpacePool::SpacePool(state::Container& container, QWidget* parent)
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
-    m_binding->rebuildOn([this] { rebuild(); }, chatSpacesProvider,
+    m_binding->rebuildOn([this] { rebuild(); }, chatSpaceListProvider,
                          fronts::subsystemScopeFilterProvider, spaceSpeakersProvider);
 }
 
@@ -185,9 +185,29 @@ SpacePool::~SpacePool() { delete m_binding; }
 
 void SpacePool::rebuild() {
     clearRows(m_bodyRows);
-    const std::vector<Space> spaces = m_container.read(chatSpacesProvider);
+    const auto listed = m_container.read(chatSpaceListProvider);
     const fronts::ScopeFilterState scopeState =
         m_container.read(fronts::subsystemScopeFilterProvider);
+    // While the list reloads it keeps showing the spaces it had.
+    if (listed.isLoading() && !listed.previous()) {
+        m_state = "loading";
+        m_bodyRows->addWidget(new widgets::SkeletonTileList(4, false, false), 1);
+        return;
+    }
+    if (listed.hasError()) {
+        m_state = "error";
+        log(LogLevel::Error, "SpacePool", "spaces could not be read: " + listed.errorText());
+        auto* line = new QLabel(
+            tr("Space pool error: ") +
+            toQString(shell::friendlyErrorSentence(listed.error(), "read this system's spaces")));
+        line->setObjectName(QStringLiteral("spacePoolError"));
+        line->setWordWrap(true);
+        widgets::setTextRole(line, widgets::TextColorRole::Danger);
+        m_bodyRows->addWidget(line);
+        m_bodyRows->addStretch(1);
+        return;
+    }
+    const std::vector<Space>& spaces = *listed.previous();
     if (spaces.empty()) {
         m_state = "empty";
         auto* empty = new QWidget();
