@@ -310,6 +310,7 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
     status->setObjectName(QStringLiteral("publishingStatus"));
     auto* statusLine = new QHBoxLayout(status);
     m_statusIcon = new QLabel(status);
+    m_statusIcon->setObjectName(QStringLiteral("publishingStatusIcon"));
     m_status = new QLabel(status);
     m_status->setObjectName(QStringLiteral("publishingStatusLine"));
     m_status->setWordWrap(true);
@@ -533,7 +534,7 @@ void ImagePublishingScreen::refresh() {
     const bool own = m_store == ImageStore::TambrelBroker;
     const bool ready = target.isConfigured();
     m_statusIcon->setPixmap(
-        widgets::iconPixmap(ready ? widgets::IconKind::Cloud : widgets::IconKind::CloudUpload,
+        widgets::iconPixmap(ready ? widgets::IconKind::CloudDone : widgets::IconKind::CloudOff,
                             widgets::toQColor(ready ? widgets::currentThemeLook().accent
                                                     : widgets::currentThemeLook().textSecondary),
                             20, devicePixelRatioF()));

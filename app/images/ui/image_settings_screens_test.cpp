@@ -21,6 +21,8 @@
 #include "images/mossvane_tokens.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::images::ui {
@@ -179,6 +181,16 @@ TEST_F(ImageSettingsScreensTest, ImportDefaultsFollowEveryChoiceAndStoreItAtOnce
 TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
     // Nothing stored and no Mossvane account: the own CDN, not ready.
     auto* screen = open<ImagePublishingScreen>();
+    // The status card's icon: a crossed-out cloud until ready, a cloud with a tick then.
+    const auto showsIcon = [screen](widgets::IconKind kind, shell::Argb color) {
+        auto* icon = screen->findChild<QLabel*>(QStringLiteral("publishingStatusIcon"));
+        const QImage shown = icon->pixmap().toImage();
+        const QImage expected =
+            widgets::iconPixmap(kind, widgets::toQColor(color), 20, screen->devicePixelRatioF())
+                .toImage();
+        return shown == expected;
+    };
+    EXPECT_TRUE(showsIcon(widgets::IconKind::CloudOff, widgets::currentThemeLook().textSecondary));
     ASSERT_FALSE(screen->isLoading());
     EXPECT_TRUE(screen->ownChoice()->isChecked());
     EXPECT_EQ(screen->statusLine()->text(),
@@ -191,6 +203,7 @@ TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
     screen->endpointField()->setText("  https://broker.example/api  ");
     screen->tokenField()->setText("secret");
     EXPECT_EQ(screen->statusLine()->text(), "New pictures will be published to your own CDN.");
+    EXPECT_TRUE(showsIcon(widgets::IconKind::CloudDone, widgets::currentThemeLook().accent));
     EXPECT_TRUE(screen->saveButton()->isEnabled());
     screen->saveButton()->click();
     settle();
