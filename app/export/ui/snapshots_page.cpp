@@ -578,7 +578,7 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
 
     column->addWidget(sectionLabel(tr("ACTION HISTORY"), body));
     column->addWidget(new UndoHistoryTile(body));
-    column->addWidget(sectionLabel(tr("PLURALKIT BACKUP"), body));
+    // The card heads itself, and takes no room (heading included) for an unlinked system.
     column->addWidget(new pluralkit::ui::PkBackupSnapshotCard(*m_scope, body));
     column->addStretch(1);
 

@@ -369,11 +369,21 @@ TEST_F(SnapshotsPageTest, TheUndoHistoryAndThePluralKitBackupEndThePage) {
     EXPECT_TRUE(card->line()->text().endsWith(QStringLiteral(" · 4 switches · 2 members")))
         << card->line()->text().toStdString();
     EXPECT_TRUE(card->saveButton()->isVisible());
+    // One heading: the card's own.
+    const auto shownHeadings = [](QWidget* root) {
+        int n = 0;
+        for (auto* label : root->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == QStringLiteral("PLURALKIT BACKUP")) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(shownHeadings(linkedPage), 1);
     delete linkedPage;
     // The page of a system that is not linked gives the card no room.
     auto* unlinked = page->findChild<pluralkit::ui::PkBackupSnapshotCard*>();
     ASSERT_NE(unlinked, nullptr);
     EXPECT_FALSE(unlinked->isVisible());
+    EXPECT_EQ(shownHeadings(page), 0);
 }
 
 // The external files section names each source another app's export can come from as a chip,
