@@ -51,6 +51,8 @@
 #include "pluralkit/pull/pk_snapshots.h"
 #include "pluralkit/pull/pk_sync_apply.h"
 #include "pluralkit/pull/pk_sync_run.h"
+#include "services/ui/discord_account_card.h"
+#include "services/ui/pluralsync_settings_card.h"
 #include "shell/settings_actions.h"
 #include "systems/graph_version.h"
 #include "testing/fake_clock.h"
@@ -411,6 +413,25 @@ TEST_F(HubTest, TheIntegrationsPageSaysAFailedConnectOnceOnItsSection) {
         if (label->isVisible() && label->text().contains(said)) ++shown;
     }
     EXPECT_EQ(shown, 1) << said.toStdString();
+}
+
+TEST_F(HubTest, ThePluralSyncAndDiscordTilesShareOneRowEqually) {
+    tambrel::ui::setContainerOf(window.get(), container.get());
+    auto* page = new IntegrationsPage(window.get());
+    page->resize(700, 900);
+    window->show();
+    page->show();
+    drainEvents();
+    auto* pluralSync = page->findChild<services::ui::PluralSyncTile*>();
+    auto* discord = page->findChild<services::ui::DiscordChip*>();
+    ASSERT_NE(pluralSync, nullptr);
+    ASSERT_NE(discord, nullptr);
+    const QRect left = pluralSync->geometry();
+    const QRect right = discord->geometry();
+    EXPECT_LE(std::abs(left.center().y() - right.center().y()), 1);
+    EXPECT_LE(std::abs(left.width() - right.width()), 1);
+    EXPECT_EQ(right.left() - left.right() - 1, 8);
+    EXPECT_GT(left.width(), 220);
 }
 
 TEST_F(HubTest, AMissingTargetStoreIsABadStateBeforeAnythingRuns) {

@@ -232,12 +232,17 @@ void IntegrationsPage::build(state::Container& container) {
     options.targetAddress = activeAddress(container);
     m_hub = new IntegrationsHub(container, std::move(options), block);
     column->addWidget(m_hub);
-    // The Discord account: its chip opens the account card.
-    column->addWidget(new services::ui::DiscordChip(container, block), 0, Qt::AlignLeft);
-    // The PluralSync tile: its card opens in a sheet.
+    // The PluralSync tile (its card opens in a sheet) and the Discord tile (it opens the account
+    // card): one row of two tiles of equal width.
+    auto* tiles = new QHBoxLayout();
+    tiles->setSpacing(8);
     auto* pluralSync = new services::ui::PluralSyncTile(container, true, block);
-    pluralSync->setMaximumWidth(220);
-    column->addWidget(pluralSync, 0, Qt::AlignLeft);
+    auto* discord = new services::ui::DiscordChip(container, block);
+    discord->setSizePolicy(QSizePolicy::Ignored, discord->sizePolicy().verticalPolicy());
+    pluralSync->setSizePolicy(QSizePolicy::Ignored, pluralSync->sizePolicy().verticalPolicy());
+    tiles->addWidget(pluralSync, 1);
+    tiles->addWidget(discord, 1);
+    column->addLayout(tiles);
 
     auto* note = new QLabel(block);
     note->setObjectName(QStringLiteral("integrationsAddNote"));
