@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include "core/testing/fake_pluralkit_server.h"
 #include "history/edit_gate.h"
@@ -307,13 +309,29 @@ TEST_F(PromoteTagTest, ATapPromotesTheTagAndClosesTheSheet) {
     QPointer<PromoteTagSheet> alive(sheet);
     ASSERT_TRUE(testing::spinUntil([&] { return sheet->rowIds().size() == 2; }));
     EXPECT_EQ(sheet->searchField()->countText(), "2 tags");
+    // The close button at the field's end: only while searching, and it clears the search.
+    QAction* clear = sheet->searchField()->clearAction();
+    const auto closeButton = [&]() -> QToolButton* {
+        for (auto* b : sheet->searchField()->edit()->findChildren<QToolButton*>()) {
+            if (b->defaultAction() == clear) return b;
+        }
+        return nullptr;
+    };
+    EXPECT_FALSE(clear->isVisible());
+    sheet->searchField()->edit()->setText(QStringLiteral("   "));
+    EXPECT_FALSE(clear->isVisible());
     // The label is searched, the symbol is not.
     sheet->searchField()->edit()->setText(QStringLiteral(" WORLD"));
     EXPECT_EQ(sheet->rowIds(), Ids{"a"});
     sheet->searchField()->edit()->setText(QStringLiteral("x"));
     EXPECT_TRUE(sheet->rowIds().empty());
     EXPECT_EQ(sheet->emptyText()->text(), "No tags match.");
-    sheet->searchField()->edit()->clear();
+    ASSERT_TRUE(clear->isVisible());
+    ASSERT_NE(closeButton(), nullptr);
+    QTest::mouseClick(closeButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->searchField()->text(), QString());
+    EXPECT_EQ(sheet->rowIds().size(), 2u);
+    EXPECT_FALSE(clear->isVisible());
     QTest::mouseClick(sheet->row("b"), Qt::LeftButton);
     ASSERT_TRUE(testing::spinUntil([&] { return !alive || !alive->isVisible(); }));
     settle();

@@ -1,5 +1,6 @@
 #include "tags/ui/tag_search_field.h"
 
+#include <QtGui/QAction>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 
@@ -29,11 +30,21 @@ TagSearchField::TagSearchField(const QString& hint, QString singular, QString pl
         widgets::icon(widgets::IconKind::Search,
                       widgets::toQColor(widgets::currentThemeLook().textSecondary), 18),
         QLineEdit::LeadingPosition);
+    // While a query is typed, the close button at the field's end clears it.
+    m_clear = m_edit->addAction(
+        widgets::icon(widgets::IconKind::Close,
+                      widgets::toQColor(widgets::currentThemeLook().textSecondary), 18),
+        QLineEdit::TrailingPosition);
+    m_clear->setObjectName(QStringLiteral("tagSearchClear"));
+    m_clear->setToolTip(tr("Clear search"));
+    m_clear->setVisible(false);
+    connect(m_clear, &QAction::triggered, m_edit, &QLineEdit::clear);
     row->addWidget(m_edit, 1);
     m_count = new widgets::MatchCountLabel(0, 0, singular, plural, QString(), this);
     m_count->setObjectName(QStringLiteral("tagSearchCount"));
     row->addWidget(m_count);
     connect(m_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_clear->setVisible(!text.trimmed().isEmpty());
         setCounts(m_matched, m_total);
         emit textChanged(text);
     });

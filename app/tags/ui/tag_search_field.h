@@ -3,6 +3,7 @@
 #include <QtWidgets/QWidget>
 #include <cstddef>
 
+class QAction;
 class QLineEdit;
 
 namespace tambrel::widgets {
@@ -23,6 +24,8 @@ public:
     [[nodiscard]] QString text() const;
     [[nodiscard]] QString countText() const;
     [[nodiscard]] widgets::MatchCountLabel* countLabel() const { return m_count; }
+    // The close button at the field's end, shown while the query is not blank.
+    [[nodiscard]] QAction* clearAction() const { return m_clear; }
     void setCounts(size_t matched, size_t total);
 
 signals:
@@ -30,6 +33,7 @@ signals:
 
 private:
     QLineEdit* m_edit;
+    QAction* m_clear;
     widgets::MatchCountLabel* m_count;
     size_t m_matched = 0;
     size_t m_total = 0;
