@@ -125,9 +125,24 @@ QVariant TagTreeModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             return TagPoolView::tr("Tag %1, %2").arg(toQString(r.tag.label), countText(r.tag.id));
+        case Qt::AccessibleDescriptionRole:
+            // What the row's expand button does, for a branch.
+            if (!r.hasChildren) return {};
+            return (r.expanded ? TagPoolView::tr("Collapse %1") : TagPoolView::tr("Expand %1"))
+                .arg(toQString(r.tag.label));
+        case Qt::CheckStateRole:
+            // In selection mode the row says whether it is ticked.
+            if (!m_selecting) return {};
+            return isSelected(r.tag.id) ? Qt::Checked : Qt::Unchecked;
         default:
             return {};
     }
+}
+
+Qt::ItemFlags TagTreeModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    if (index.isValid() && m_selecting) flags |= Qt::ItemIsUserCheckable;
+    return flags;
 }
 
 // ---- Painting ------------------------------------------------------------------------------

@@ -60,6 +60,7 @@ public:
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
     [[nodiscard]] const TagTreeRowInfo& row(int index) const { return m_rows[size_t(index)]; }
     [[nodiscard]] const std::vector<TagTreeRowInfo>& rows() const { return m_rows; }
     [[nodiscard]] const std::vector<graph::TagRecord>& tags() const { return m_tags; }

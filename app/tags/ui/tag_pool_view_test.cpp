@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -171,6 +172,44 @@ TEST_F(TagPoolViewTest, TapsOpenTagsOrTickThemAndTheArrowExpands) {
     tapRow("a");
     EXPECT_EQ(pool->selected(), (std::set<std::string>{"a", "b1"}));
     EXPECT_EQ(router->location(), "/tag/a");
+}
+
+// For assistive technology a branch row names what its arrow does, and in selection mode each
+// row says whether it is ticked.
+TEST_F(TagPoolViewTest, TheRowsSpeakTheirBranchAndTheirSelection) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    tag("b1", R"({"label":"Child","order":0,"parentId":"b"})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    // What assistive technology reads of the list's rows.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(pool->list());
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    QAccessibleInterface* beta = list->tableInterface()->cellAt(pool->model()->rowOf("b"), 0);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(beta->text(QAccessible::Description), QStringLiteral("Expand Beta"));
+    EXPECT_FALSE(beta->state().checkable);
+    // The same roles as the rows change (the cells above are made once).
+    const auto said = [&](const std::string& id, int role) {
+        return pool->model()->data(pool->model()->index(pool->model()->rowOf(id)), role);
+    };
+    EXPECT_FALSE(said("a", Qt::AccessibleDescriptionRole).isValid());
+    pool->toggleExpanded("b");
+    EXPECT_EQ(said("b", Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Collapse Beta"));
+
+    pool->setSelecting(true);
+    pool->toggleSelected("b1");
+    const auto flagsOf = [&](const std::string& id) {
+        return pool->model()->flags(pool->model()->index(pool->model()->rowOf(id)));
+    };
+    EXPECT_TRUE(flagsOf("b1").testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_EQ(said("b1", Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(said("a", Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    pool->setSelecting(false);
+    EXPECT_FALSE(flagsOf("b1").testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_FALSE(said("b1", Qt::CheckStateRole).isValid());
 }
 
 TEST_F(TagPoolViewTest, SelectAllCountsTagsTheTreeDoesNotShow) {
