@@ -976,9 +976,18 @@ void MemberEditScreen::buildEditor() {
             m_form.choices.customFrontMemberIds = parseMemberIdList(toUtf8(value));
             changed();
         });
-        addSection(new MemberPickerField(
-                       text, members, [] {}, m_editor),
-                   12);
+        auto* picker = new MemberPickerField(
+            text, members, [] {}, m_editor);
+        // Only members that can come along: not archived, not templates, not custom fronts.
+        std::vector<graph::Member> candidates;
+        for (const graph::Member& m : members) {
+            if (!m.archived && !m.isTemplate && m.kind != graph::MemberKind::CustomFront) {
+                candidates.push_back(m);
+            }
+        }
+        picker->useCustomFrontRules(std::move(candidates),
+                                    tr("Add ") + toQString(words.memberWordLower(true)));
+        addSection(picker, 12);
         const QString plural = toQString(words.memberWordLower(true));
         const QString front = toQString(words.frontWordLower());
         addSection(new SettingSwitchRow(

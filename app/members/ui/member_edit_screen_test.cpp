@@ -79,6 +79,7 @@
 #include "widgets/copy_text_button.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/member_mention_field.h"
+#include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
 #include "widgets/single_member_picker_sheet.h"
 #include "widgets/snack_bar.h"
@@ -1504,6 +1505,36 @@ INSTANTIATE_TEST_SUITE_P(
                      true, "NOT LINKED"}),
     [](const auto& p) { return caseName(p.param.name); });
 
+// The custom front's member list offers only members that can come along with it.
+TEST_F(MemberEditorTest, ACustomFrontsMemberListOffersOnlyMembersThatCanComeAlong) {
+    storeA->upsertNode(node("old", NodeType::Member, R"({"name":"Old","archived":true})"));
+    MemberEditScreen* screen = openEditor("/member/cf1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* picker = screen->findChild<MemberPickerField*>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->addButton()->text(), QStringLiteral("Add members"));
+    picker->addButton()->click();
+    widgets::MemberPickerSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* s = qobject_cast<widgets::MemberPickerSheet*>(w); s && s->isVisible()) {
+                sheet = s;
+            }
+        }
+        return sheet != nullptr;
+    }));
+    QStringList offered;
+    for (auto* item : sheet->findChildren<QListWidget*>()) {
+        for (int i = 0; i < item->count(); ++i) offered << item->item(i)->text();
+    }
+    EXPECT_TRUE(offered.join(" ").contains("Ash")) << offered.join(" | ").toStdString();
+    for (const char* never : {"Tpl", "Tired", "Old"}) {
+        EXPECT_FALSE(offered.join(" ").contains(QString::fromLatin1(never)))
+            << never << " in " << offered.join(" | ").toStdString();
+    }
+    sheet->close();
+}
+
 // ---- Field pieces ------------------------------------------------------------------------------
 
 TEST(MemberFieldPieces, BirthdayFieldClearsAndHidesTheYear) {
@@ -1520,6 +1551,29 @@ TEST(MemberFieldPieces, BirthdayFieldClearsAndHidesTheYear) {
     EXPECT_EQ(text.text(), QString());
     EXPECT_EQ(field.display()->text(), QStringLiteral("Pick a date"));
     EXPECT_EQ(changes, 3);
+}
+
+// A custom front's list: the picked members join in the order they are offered (not by id), a
+// deleted member has no chip while its id stays, and the button names the members.
+TEST(MemberFieldPieces, ACustomFrontsListAddsInOfferedOrderAndHidesDeletedMembers) {
+    graph::Member zed;
+    zed.id = "z";
+    zed.name = "Zed";
+    graph::Member ash;
+    ash.id = "a";
+    ash.name = "Ash";
+    graph::Member bee;
+    bee.id = "b";
+    bee.name = "Bee";
+    QLineEdit text(QStringLiteral("b, gone"));
+    MemberPickerField field(&text, {zed, ash, bee}, {});
+    field.useCustomFrontRules({zed, ash, bee}, QStringLiteral("Add members"));
+    ASSERT_EQ(field.chips().size(), 1u);
+    EXPECT_TRUE(static_cast<QPushButton*>(field.chips()[0])->text().startsWith("Bee"));
+    EXPECT_EQ(field.addButton()->text(), QStringLiteral("Add members"));
+    field.addIds({"a", "b", "z"});
+    EXPECT_EQ(parseMemberIdList(text.text().toStdString()),
+              (std::vector<std::string>{"b", "gone", "z", "a"}));
 }
 
 TEST(MemberFieldPieces, MemberPickerFieldRemovesToTheEmptyText) {

@@ -16,6 +16,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <map>
+#include <set>
 
 #include "core/text.h"
 #include "richtext/ui/rich_text_view.h"
@@ -278,10 +279,26 @@ void MemberPickerField::setIds(const std::vector<std::string>& ids) {
     if (m_changed) m_changed();
 }
 
+void MemberPickerField::useCustomFrontRules(std::vector<graph::Member> candidates,
+                                            const QString& addLabel) {
+    m_candidates = std::move(candidates);
+    m_addLabel = addLabel;
+    rebuild();
+}
+
 void MemberPickerField::addIds(const std::vector<std::string>& ids) {
     if (ids.empty()) return;
     std::vector<std::string> next = parseMemberIdList(toUtf8(m_text->text()));
-    next.insert(next.end(), ids.begin(), ids.end());
+    const std::set<std::string> picked(ids.begin(), ids.end());
+    std::set<std::string> held(next.begin(), next.end());
+    const std::vector<graph::Member>& offered = m_candidates ? *m_candidates : m_members;
+    for (const graph::Member& m : offered) {
+        if (picked.count(m.id) && held.insert(m.id).second) next.push_back(m.id);
+    }
+    // Ids the offered members do not hold keep the order they were given in.
+    for (const std::string& id : ids) {
+        if (held.insert(id).second) next.push_back(id);
+    }
     setIds(next);
 }
 
@@ -295,6 +312,7 @@ void MemberPickerField::rebuild() {
     const std::vector<std::string> ids = parseMemberIdList(toUtf8(m_text->text()));
     for (const std::string& id : ids) {
         const auto it = byId.find(id);
+        if (it == byId.end() && m_candidates) continue;
         auto* chip = new QPushButton(this);
         chip->setObjectName(QStringLiteral("pickedMemberChip"));
         chip->setProperty("memberId", toQString(id));
@@ -310,13 +328,17 @@ void MemberPickerField::rebuild() {
         row->addWidget(chip);
         m_chips.push_back(chip);
     }
-    m_add = new QPushButton(ids.empty() ? tr("Pick a member…") : tr("Add member"), this);
+    m_add = new QPushButton(m_candidates  ? m_addLabel
+                            : ids.empty() ? tr("Pick a member…")
+                                          : tr("Add member"),
+                            this);
     m_add->setObjectName(QStringLiteral("addMemberButton"));
     widgets::setButtonRole(m_add, widgets::ButtonRole::Text);
     connect(m_add, &QPushButton::clicked, this, [this] {
         const std::vector<std::string> current = parseMemberIdList(toUtf8(m_text->text()));
         QPointer<MemberPickerField> self(this);
-        widgets::showMemberPickerSheet(this, {current.begin(), current.end()}, m_members, tr("Add"),
+        widgets::showMemberPickerSheet(this, {current.begin(), current.end()},
+                                       m_candidates ? *m_candidates : m_members, tr("Add"),
                                        [self](std::optional<std::set<std::string>> picked) {
                                            if (!self || !picked || picked->empty()) return;
                                            self->addIds({picked->begin(), picked->end()});

@@ -124,7 +124,12 @@ class MemberPickerField : public QFrame {
 public:
     MemberPickerField(QLineEdit* text, std::vector<graph::Member> members,
                       std::function<void()> changed, QWidget* parent = nullptr);
+    // A custom front's members: only `candidates` are offered (the picked ones joining the list
+    // in candidate order), the button reads `addLabel`, and a member no longer there has no
+    // chip (its id stays until the list is saved without it).
+    void useCustomFrontRules(std::vector<graph::Member> candidates, const QString& addLabel);
     void setIds(const std::vector<std::string>& ids);
+    // The picked ids the list does not hold yet, appended in the order of the offered members.
     void addIds(const std::vector<std::string>& ids);
     [[nodiscard]] std::vector<QWidget*> chips() const { return m_chips; }
     [[nodiscard]] QPushButton* addButton() const { return m_add; }
@@ -133,6 +138,8 @@ private:
     void rebuild();
     QLineEdit* m_text;
     std::vector<graph::Member> m_members;
+    std::optional<std::vector<graph::Member>> m_candidates;
+    QString m_addLabel;
     std::function<void()> m_changed;
     std::vector<QWidget*> m_chips;
     QPushButton* m_add = nullptr;
