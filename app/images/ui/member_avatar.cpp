@@ -400,14 +400,33 @@ void MemberAvatar::setRing(std::optional<double> width, std::optional<shell::Arg
     update();
 }
 
+void MemberAvatar::setPortrait(bool framed) {
+    m_portraitFramed = framed;
+    applyFrame();
+    update();
+}
+
+std::optional<double> MemberAvatar::portraitRadius() const {
+    if (!m_portraitFramed) return std::nullopt;
+    return *m_portraitFramed ? 25.0 : 28.0;
+}
+
 void MemberAvatar::setLocalFile(std::optional<QString> path) {
     m_localFile = std::move(path);
     if (m_bound) resolve();
 }
 
 AvatarFrame MemberAvatar::frame() const {
-    return avatarFrame(m_member, m_emphasised, m_ringWidth, m_ringColor,
-                       widgets::currentThemeLook());
+    AvatarFrame f =
+        avatarFrame(m_member, m_emphasised, m_ringWidth, m_ringColor, widgets::currentThemeLook());
+    if (m_portraitFramed) {
+        // The portrait's border is the member's colour; its shadow is a dark one.
+        f.ringColor = avatarDisplayColor(m_member);
+        f.ringWidth = *m_portraitFramed ? 3.0 : 0.0;
+        f.glowOpacity = *m_portraitFramed ? 0.35 : 0.0;
+        f.glowBlur = *m_portraitFramed ? 20 : 0;
+    }
+    return f;
 }
 
 AvatarFallback MemberAvatar::fallback() const {
@@ -426,10 +445,11 @@ void MemberAvatar::dropOwnGlow() {
 void MemberAvatar::applyFrame() {
     if (!m_glow) return;
     const AvatarFrame f = frame();
-    QColor glow = widgets::toQColor(f.ringColor);
+    QColor glow = m_portraitFramed ? QColor(Qt::black) : widgets::toQColor(f.ringColor);
     glow.setAlphaF(f.glowOpacity);
     m_glow->setColor(glow);
     m_glow->setBlurRadius(f.glowBlur);
+    m_glow->setEnabled(f.glowOpacity > 0);
 }
 
 void MemberAvatar::showEvent(QShowEvent* event) {
@@ -489,8 +509,13 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const AvatarFrame f = frame();
     const QRectF circle(0, 0, m_size, m_size);
+    const std::optional<double> radius = portraitRadius();
     QPainterPath clip;
-    clip.addEllipse(circle);
+    if (radius) {
+        clip.addRoundedRect(circle, *radius, *radius);
+    } else {
+        clip.addEllipse(circle);
+    }
     p.save();
     p.setClipPath(clip);
     if (!m_picture.isNull()) {
@@ -526,10 +551,16 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
         }
     }
     p.restore();
+    if (f.ringWidth <= 0) return;
     const double inset = f.ringWidth / 2;
     p.setPen(QPen(widgets::toQColor(f.ringColor), f.ringWidth));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
+    const QRectF ring = circle.adjusted(inset, inset, -inset, -inset);
+    if (radius) {
+        p.drawRoundedRect(ring, std::max(0.0, *radius - inset), std::max(0.0, *radius - inset));
+    } else {
+        p.drawEllipse(ring);
+    }
 }
 
 namespace {

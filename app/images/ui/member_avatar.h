@@ -134,6 +134,12 @@ public:
 
     void setMember(graph::Member member);
     void setRing(std::optional<double> width, std::optional<shell::Argb> color);
+    // The profile's portrait: a rounded square instead of a circle. Framed, its corners round by
+    // 25 with a 3 px border in the member's colour and a soft dark shadow; unframed, by 28 with
+    // neither.
+    void setPortrait(bool framed);
+    // The portrait's corner radius; none for the round avatar.
+    [[nodiscard]] std::optional<double> portraitRadius() const;
     // A picture file tried before the remote address (pages that show a member not in a store).
     void setLocalFile(std::optional<QString> path);
     // Leaves the glow to whoever shows the avatar: a view of many avatars paints their glows
@@ -168,6 +174,7 @@ private:
     bool m_emphasised;
     std::optional<double> m_ringWidth;
     std::optional<shell::Argb> m_ringColor;
+    std::optional<bool> m_portraitFramed;
     std::optional<QString> m_localFile;
     QImage m_picture;
     AvatarSource m_shown = AvatarSource::Fallback;

@@ -273,7 +273,7 @@ QWidget* snapshotPage(const LinkedSnapshotGroup& group, const graph::InMemoryGra
     auto* title = new QLabel(toQString(group.name), page);
     widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, 600);
     column->addWidget(title);
-    auto* note = new QLabel(QObject::tr("Linked provider snapshot \u00B7 read only"), page);
+    auto* note = new QLabel(QObject::tr("Linked provider snapshot · read only"), page);
     widgets::setTextRole(note, widgets::TextColorRole::Secondary);
     column->addWidget(note);
     column->addSpacing(12);
@@ -370,6 +370,8 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     if (showPortrait) {
         auto* avatar = new images::ui::MemberAvatar(member, portrait, true, header);
         avatar->setObjectName(QStringLiteral("member-profile-portrait"));
+        // The portrait is a rounded square, framed unless the member asked for no frame.
+        avatar->setPortrait(!member.removeProfileFrame);
         foot->addWidget(avatar, 0, Qt::AlignBottom);
     }
     auto* names = new QVBoxLayout;

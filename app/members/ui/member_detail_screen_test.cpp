@@ -520,6 +520,27 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsMemberShowsItsPicturesFromThatSyste
 // that what the page shows before it is let go is what it showed without the workers; the
 // window is hidden meanwhile, as the page is when another page covers it, since painting takes
 // the pool too.
+// The portrait is a rounded square: framed (radius 25, a 3 px border in the member's colour)
+// unless the member chose "Remove profile frame" (radius 28, no border).
+TEST_F(MemberDetailScreenTest, ThePortraitIsFramedUnlessTheMemberRemovedTheFrame) {
+    struct Case {
+        const char* props;
+        double radius;
+        double border;
+    };
+    for (const Case& c : {Case{R"({"name":"Fay","color":"#336699"})", 25, 3},
+                          Case{R"({"name":"Fay","removeProfileFrame":true})", 28, 0}}) {
+        SCOPED_TRACE(c.props);
+        storeA->upsertNode(node("mf", NodeType::Member, c.props));
+        MemberDetailScreen* screen = open("/member/mf");
+        ASSERT_NE(screen->profile(), nullptr);
+        auto* portrait = screen->findChild<images::ui::MemberAvatar*>("member-profile-portrait");
+        ASSERT_NE(portrait, nullptr);
+        EXPECT_EQ(portrait->portraitRadius(), c.radius);
+        EXPECT_EQ(portrait->frame().ringWidth, c.border);
+    }
+}
+
 TEST_F(MemberDetailScreenTest, ALargeSystemReplacedUnderThePageIsReadOnWorkersFirst) {
     constexpr int kMembers = 2'000;
     const auto fill = [](graph::InMemoryGraphStore& store, const std::string& name) {
