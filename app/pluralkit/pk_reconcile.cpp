@@ -244,6 +244,8 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
 
             const auto systemNode = systems::systemNodeOf(*store);
             const bool mergeDetails = m_env.syncMemberDetails();
+            const std::shared_ptr<systems::PkEchoGuard> echoes =
+                m_env.echoGuardFor ? m_env.echoGuardFor(address) : nullptr;
             int changed = 0;
             size_t handled = 0;
             for (const PkMember& pk : remote) {
@@ -269,7 +271,10 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
                 // Most members of a run change nothing: they are tested before anything is
                 // copied.
                 std::optional<Json> candidate;
-                if (mergeDetails) {
+                const bool ourEcho =
+                    echoes && !pk.uuid.empty() &&
+                    echoes->recentWrite(systems::PkWriteKind::Member, pk.uuid).has_value();
+                if (mergeDetails && !ourEcho) {
                     const bool toPkDesc = !textOf(props, "pkDesc").empty();
                     const Json incoming = pkMemberLocalFields(pk, toPkDesc);
                     const char* other = toPkDesc ? "desc" : "pkDesc";
@@ -338,7 +343,10 @@ QCoro::Task<bool> PkReconciler::systemSync(WillowAddress address) {
                 createSystemNodeFromPk(*store, remote);
                 auto saving = m_env.saveSystem(store, address);
                 co_await std::move(saving);
-            } else if (m_env.syncMemberDetails()) {
+            } else if (m_env.syncMemberDetails() &&
+                       !(m_env.echoGuardFor && m_env.echoGuardFor(address) &&
+                         m_env.echoGuardFor(address)->recentWrite(systems::PkWriteKind::System,
+                                                                  std::nullopt))) {
                 const Json props = node->properties.json();
                 Json merged = mergePkFields(props, pkSystemLocalFields(remote));
                 if (!jsonDeepEquals(merged, props)) {
@@ -430,6 +438,9 @@ PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref) {
         }
         auto saving = ref.notifier(systems::syncNotifierProvider).saveWithKeys(store, address);
         co_await std::move(saving);
+    };
+    env.echoGuardFor = [ref](const WillowAddress& address) mutable {
+        return ref.notifier(systems::syncNotifierProvider).echoGuardFor(address);
     };
     env.policy = ref.read(pkSyncFailurePolicyProvider);
     return env;

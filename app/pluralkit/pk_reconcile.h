@@ -23,6 +23,7 @@
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
+#include "systems/pk_echo_guard.h"
 #include "systems/system_registry.h"
 
 namespace tambrel {
@@ -72,6 +73,11 @@ struct PkSyncEnvironment {
     std::function<std::unique_ptr<PkApiClient>(const std::string& token)> openClient;
     // Refreshes the system's registry entry from the store and saves it under the address.
     std::function<QCoro::Task<void>(systems::StoreRef, systems::WillowAddress)> saveSystem;
+    // What this device just wrote to PluralKit for the system (none: nothing is known). A member
+    // or profile written within its window is not merged from PluralKit's answer: that answer
+    // may have been read before our write reached PluralKit, and would undo it here.
+    std::function<std::shared_ptr<systems::PkEchoGuard>(const systems::WillowAddress&)>
+        echoGuardFor;
     PkSyncFailurePolicy policy;
 };
 

@@ -81,6 +81,7 @@ public:
             co_return;
         };
         env.policy.isPaused = [this](const systems::WillowAddress&) { return paused; };
+        env.echoGuardFor = [this](const systems::WillowAddress&) { return echoes; };
         env.policy.frontSyncPass = [this](systems::WillowAddress) -> QCoro::Task<void> {
             ++frontPasses;
             if (frontFails) throw std::runtime_error("front sync broke");
@@ -140,6 +141,8 @@ public:
     int saves = 0;
     int failures = 0;
     int frontPasses = 0;
+    std::shared_ptr<systems::PkEchoGuard> echoes =
+        std::make_shared<systems::PkEchoGuard>([this] { return clock.nowMs(); });
 
 private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -240,6 +243,27 @@ TEST_F(PkReconcileTest, AValueChangedOnBothSidesBecomesAConflictNotAnOverwrite) 
     EXPECT_EQ(ana["pkFieldConflicts"]["name"], "Anna");
     EXPECT_EQ(ana["pending_writeback"], true);  // write-back off: nothing sent, mark kept
     EXPECT_TRUE(patchBodies().empty());
+}
+
+// PluralKit's answer to a pull that crossed our own write still holds the old value: it is not
+// merged while the write is fresh, and is once the write has had time to reach PluralKit.
+TEST_F(PkReconcileTest, APullCrossingOurOwnWriteLeavesTheWrittenMember) {
+    server.addMember(
+        J(std::string(R"({"id":"aaaaa","uuid":")") + kAnaUuid + R"(","name":"Anna"})"));
+    writeback = false;
+    store->upsertNode(
+        node("m1", NodeType::Member,
+             std::string(R"({"name":"Ana","pkId":"aaaaa","pkUuid":")") + kAnaUuid + R"("})"));
+    echoes->noteWriteWithFields(systems::PkWriteKind::Member, std::string(kAnaUuid),
+                                J(R"({"name":"Ana"})"));
+    EXPECT_TRUE(memberSync());
+    EXPECT_EQ(props("m1")["name"], "Ana");
+    EXPECT_FALSE(props("m1").contains("pkFieldConflicts"));
+
+    clock.advance(systems::PkEchoGuard::kWindowMs + 1);
+    clock.advance(60'001);  // past the member sync's throttle too
+    EXPECT_TRUE(memberSync());
+    EXPECT_EQ(props("m1")["pkFieldConflicts"]["name"], "Anna");
 }
 
 TEST_F(PkReconcileTest, FrontOnlyLinksAndUnlinkedMembersAreNeverSent) {
