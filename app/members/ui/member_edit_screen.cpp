@@ -854,6 +854,13 @@ void MemberEditScreen::buildEditor() {
                 editor->setProperty("customFieldId", toQString(def.id));
                 m_customFieldEditors[def.id] = editor;
                 addSection(editor, 8);
+                // A Discord picture link in the value expires without a Discord sign-in.
+                QWidget* warning = discordLinkWarning(m_editor);
+                warning->setObjectName(QStringLiteral("customFieldDiscordWarning"));
+                warning->setProperty("customFieldId", toQString(def.id));
+                warning->hide();
+                m_customFieldDiscordWarnings[def.id] = warning;
+                addSection(warning, 8);
             }
         }
     }
@@ -1438,6 +1445,12 @@ void MemberEditScreen::refreshPictureLinks() {
     if (m_discordWarning != nullptr) {
         m_discordWarning->setVisible(m_discord.lookedUp && !m_discord.signedIn &&
                                      isDiscordCdnUrl(m_form.desc));
+    }
+    for (const auto& [id, warning] : m_customFieldDiscordWarnings) {
+        const auto value = m_form.customFieldValues.find(id);
+        warning->setVisible(m_discord.lookedUp && !m_discord.signedIn &&
+                            value != m_form.customFieldValues.end() &&
+                            isDiscordCdnUrl(value->second));
     }
 }
 

@@ -214,6 +214,7 @@ private:
     std::map<std::string, fronts::CustomFieldType> m_fieldTypes;
     // Each shown custom field's editor of its type, by field id.
     std::map<std::string, QWidget*> m_customFieldEditors;
+    std::map<std::string, QWidget*> m_customFieldDiscordWarnings;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_editor = nullptr;

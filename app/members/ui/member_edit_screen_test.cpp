@@ -1950,6 +1950,28 @@ TEST_F(PictureLinkTest, DiscordLinksWarnAndAskBeforeSavingWithoutADiscordSignIn)
     EXPECT_FALSE(hasDiscordImageLink(signedIn->form(), signedIn->discordLinkState()));
 }
 
+// A custom field whose value is a Discord picture link warns, like the description, while no
+// Discord sign-in is stored.
+TEST_F(PictureLinkTest, ACustomFieldHoldingADiscordLinkWarnsWithoutADiscordSignIn) {
+    storeA->upsertNode(node("cf_pic", NodeType::CustomField,
+                            R"({"label":"Picture","order":1,"type":"hyperlink"})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* warning = screen->findChild<QWidget*>(QStringLiteral("customFieldDiscordWarning"));
+    ASSERT_NE(warning, nullptr);
+    auto* link = screen->findChild<QLineEdit*>(QStringLiteral("linkValueEditor"));
+    ASSERT_NE(link, nullptr);
+    settle();
+    EXPECT_TRUE(warning->isHidden());
+    QTest::keyClicks(link, QStringLiteral("https://media.discordapp.net/attachments/1/2/p.png"));
+    settle();
+    EXPECT_FALSE(warning->isHidden());
+    link->selectAll();
+    QTest::keyClicks(link, QStringLiteral("https://example.org/p.png"));
+    settle();
+    EXPECT_TRUE(warning->isHidden());
+}
+
 TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
     using fronts::TallowquillInstanceId;
     storeA->upsertNode(
