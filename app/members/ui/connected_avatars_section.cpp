@@ -1,12 +1,18 @@
 #include "members/ui/connected_avatars_section.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/text.h"
+#include "images/image_download.h"
+#include "images/remote_image_cache.h"
+#include "images/ui/remote_image_view.h"
 #include "widgets/copy_text_button.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
@@ -83,22 +89,19 @@ std::optional<std::string> companionAlterId(const CompanionAvatarSource* source,
 // ---- AvatarSourceRow
 
 AvatarSourceRow::AvatarSourceRow(const QString& label, const QString& link, bool ownAvatar,
-                                 QWidget* parent)
-    : QWidget(parent), m_own(ownAvatar), m_link(link.trimmed()) {
+                                 QWidget* parent, std::shared_ptr<images::RemoteImageCache> cache)
+    : QWidget(parent), m_cache(std::move(cache)), m_own(ownAvatar), m_link(link.trimmed()) {
     setObjectName(QStringLiteral("avatarSourceRow"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(4);
     auto* line = new QHBoxLayout();
     line->setSpacing(12);
-    auto* preview = new QLabel(this);
-    preview->setFixedSize(64, 64);
-    preview->setAlignment(Qt::AlignCenter);
-    widgets::setSurfaceRole(preview, widgets::SurfaceRole::Card);
-    preview->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Image, widgets::toQColor(widgets::currentThemeLook().textSecondary), 28,
-        devicePixelRatioF()));
-    line->addWidget(preview);
+    m_preview = new QLabel(this);
+    m_preview->setObjectName(QStringLiteral("avatarSourcePreview"));
+    m_preview->setFixedSize(64, 64);
+    m_preview->setAlignment(Qt::AlignCenter);
+    line->addWidget(m_preview);
     m_label = new QLabel(label, this);
     m_label->setWordWrap(true);
     widgets::setTextStyle(m_label, shell::TextRole::BodyMedium);
@@ -136,7 +139,40 @@ void AvatarSourceRow::setLink(const QString& link) {
     auto* copy = new widgets::CopyTextButton(m_link, options, m_copySlot);
     copy->setEnabled(!m_link.isEmpty());
     m_copySlot->layout()->addWidget(copy);
+    showPreview();
     refresh();
+}
+
+void AvatarSourceRow::showPreview() {
+    delete m_picture;
+    m_picture = nullptr;
+    const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    const bool linked = !m_link.isEmpty() && m_cache;
+    // The box shows only while there is no picture over it.
+    widgets::setSurfaceRole(m_preview, widgets::SurfaceRole::Card);
+    m_preview->setPixmap(
+        linked ? QPixmap()
+               : widgets::iconPixmap(widgets::IconKind::Image, muted, 28, devicePixelRatioF()));
+    if (!linked) return;
+    auto* view = new images::ui::RemoteImageView(m_cache, toUtf8(m_link),
+                                                 images::browserImageHeaders(), m_preview);
+    view->setObjectName(QStringLiteral("avatarSourcePicture"));
+    view->setDecodeWidth(128);
+    view->setGeometry(0, 0, 64, 64);
+    view->setErrorView([muted](QWidget* parent) -> QWidget* {
+        auto* broken = new QLabel(parent);
+        broken->setObjectName(QStringLiteral("avatarSourceBroken"));
+        broken->setAlignment(Qt::AlignCenter);
+        broken->setPixmap(widgets::iconPixmap(widgets::IconKind::BrokenImage, muted, 64,
+                                              broken->devicePixelRatioF()));
+        return broken;
+    });
+    // Rounded corners of 10, as the box has.
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(0, 0, 64, 64), 10, 10);
+    view->setMask(QRegion(corners.toFillPolygon().toPolygon()));
+    view->show();
+    m_picture = view;
 }
 
 void AvatarSourceRow::setProfileLink(const QString& profileLink, bool uploading) {
@@ -159,9 +195,11 @@ void AvatarSourceRow::refresh() {
 ConnectedAvatarsSection::ConnectedAvatarsSection(std::shared_ptr<CompanionAvatarSource> source,
                                                  graph::Member member,
                                                  std::function<void(const QString&)> onUse,
-                                                 QWidget* parent)
+                                                 QWidget* parent,
+                                                 std::shared_ptr<images::RemoteImageCache> cache)
     : QWidget(parent),
       m_source(std::move(source)),
+      m_cache(std::move(cache)),
       m_member(std::move(member)),
       m_onUse(std::move(onUse)) {
     setObjectName(QStringLiteral("connectedAvatars"));
@@ -179,7 +217,7 @@ ConnectedAvatarsSection::ConnectedAvatarsSection(std::shared_ptr<CompanionAvatar
     m_own =
         new AvatarSourceRow(m_member.pkId && !m_member.pkId->empty() ? tr("PluralKit / profile URL")
                                                                      : tr("Profile URL"),
-                            {}, true, this);
+                            {}, true, this, m_cache);
     connect(m_own, &AvatarSourceRow::useRequested, this, [this](const QString& link) {
         if (m_onUse) m_onUse(link);
     });
@@ -283,7 +321,8 @@ QCoro::Task<void> ConnectedAvatarsSection::readInstance(TallowquillInstanceId in
     subtitle->setText(
         tr("%n server overrides", nullptr, static_cast<int>(alter->serverOverrides.size())));
     const auto addRow = [this, inner, children](const QString& rowLabel, const std::string& link) {
-        auto* row = new AvatarSourceRow(rowLabel, QString::fromStdString(link), false, children);
+        auto* row =
+            new AvatarSourceRow(rowLabel, QString::fromStdString(link), false, children, m_cache);
         connect(row, &AvatarSourceRow::useRequested, this, [this](const QString& chosen) {
             if (m_onUse) m_onUse(chosen);
         });

@@ -18,6 +18,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace tambrel::images {
+class RemoteImageCache;
+}
+
 namespace tambrel::members::ui {
 
 // The avatars a companion-bot instance keeps for an alter: its default one and one per Discord
@@ -71,8 +75,11 @@ extern const state::Provider<std::shared_ptr<CompanionAvatarSource>> companionAv
 class AvatarSourceRow : public QWidget {
     Q_OBJECT
 public:
+    // With `cache`, the preview shows the picture at the link (cover fit, a broken-image mark
+    // when it cannot be loaded); without a link it is an empty box with an image mark.
     AvatarSourceRow(const QString& label, const QString& link, bool ownAvatar,
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr,
+                    std::shared_ptr<images::RemoteImageCache> cache = nullptr);
     void setLink(const QString& link);
     // Selected: the own avatar while the profile link is empty, another row while the profile
     // link is its link.
@@ -88,7 +95,11 @@ signals:
 
 private:
     void refresh();
+    void showPreview();
 
+    std::shared_ptr<images::RemoteImageCache> m_cache;
+    QLabel* m_preview;
+    QWidget* m_picture = nullptr;
     bool m_own;
     bool m_selected = false;
     QString m_link;
@@ -106,7 +117,8 @@ class ConnectedAvatarsSection : public QWidget {
     Q_OBJECT
 public:
     ConnectedAvatarsSection(std::shared_ptr<CompanionAvatarSource> source, graph::Member member,
-                            std::function<void(const QString&)> onUse, QWidget* parent = nullptr);
+                            std::function<void(const QString&)> onUse, QWidget* parent = nullptr,
+                            std::shared_ptr<images::RemoteImageCache> cache = nullptr);
     // Follows the editor's avatar and profile links.
     void refresh(const std::string& avatarUrl, const std::string& profileAvatarUrl, bool uploading);
     [[nodiscard]] std::vector<AvatarSourceRow*> rows() const;
@@ -117,6 +129,7 @@ private:
                                    QWidget* block);
 
     std::shared_ptr<CompanionAvatarSource> m_source;
+    std::shared_ptr<images::RemoteImageCache> m_cache;
     graph::Member m_member;
     std::function<void(const QString&)> m_onUse;
     QVBoxLayout* m_rows;

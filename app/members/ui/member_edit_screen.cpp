@@ -41,6 +41,7 @@
 #include "graph/store_records.h"
 #include "history/edit_gate.h"
 #include "images/image_store_providers.h"
+#include "images/remote_image_cache.h"
 #include "images/ui/embed_image_button.h"
 #include "images/ui/image_import_flow.h"
 #include "images/ui/picture_action_sheet.h"
@@ -743,7 +744,7 @@ void MemberEditScreen::buildEditor() {
                 screen->m_form.profileAvatarUrl = toUtf8(profileLink);
                 screen->changed();
             },
-            profileArt);
+            profileArt, m_container.read(images::avatarCacheManagerProvider));
         profileArt->content()->addWidget(m_connectedAvatars);
     }
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),

@@ -2005,6 +2005,13 @@ TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0]->label(), "PluralKit / profile URL");
     EXPECT_TRUE(rows[0]->isSelected());
+    // A row with a link previews the picture there (here one that cannot be loaded: the broken
+    // mark); a row without one keeps the empty box.
+    EXPECT_NE(rows[0]->findChild<QWidget*>(QStringLiteral("avatarSourcePicture")), nullptr);
+    EXPECT_EQ(rows[2]->findChild<QWidget*>(QStringLiteral("avatarSourcePicture")), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return rows[0]->findChild<QWidget*>(QStringLiteral("avatarSourceBroken")) != nullptr;
+    }));
     EXPECT_EQ(rows[1]->label(), "Tallowquill default");
     QStringList titles;
     for (auto* header : section->findChildren<QLabel*>("serverOverrideHeader")) {
