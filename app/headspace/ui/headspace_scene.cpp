@@ -2,7 +2,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
-#include <QtCore/QUrl>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -26,6 +25,7 @@
 #include "graph/json_value.h"
 #include "headspace/headspace_edits.h"
 #include "headspace/ui/headspace_canvas.h"
+#include "headspace/ui/headspace_card_overlay.h"
 #include "headspace/ui/headspace_dialogs.h"
 #include "history/history_providers.h"
 #include "history/store_mutator.h"
@@ -35,9 +35,11 @@
 #include "images/ui/picture_slot_field.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_card_row.h"
+#include "journal/ui/journal_entry_screen.h"
 #include "journal/ui/journal_texts.h"
 #include "members/member_order.h"
 #include "members/system_node_provider.h"
+#include "members/ui/member_detail_screen.h"
 #include "onboarding/screen_offers.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -82,8 +84,8 @@ QPushButton* chip(QWidget* parent, const QString& name, const QString& text, boo
     button->setCheckable(true);
     button->setChecked(selected);
     button->setMinimumSize(40, 32);
-    widgets::setButtonRole(button, selected ? widgets::ButtonRole::Filled
-                                            : widgets::ButtonRole::Outlined);
+    widgets::setButtonRole(button,
+                           selected ? widgets::ButtonRole::Filled : widgets::ButtonRole::Outlined);
     return button;
 }
 
@@ -347,27 +349,28 @@ void HeadspaceScene::rebuildAppBar() {
         delete item;
     }
     QWidget* bar = m_actions->parentWidget();
-    auto* view = m_listView ? iconButton(bar, "viewSwitch", widgets::IconKind::Globe, tr("Canvas view"))
-                            : iconButton(bar, "viewSwitch", widgets::IconKind::ViewList,
-                                         tr("Accessible list view"));
+    auto* view = m_listView
+                     ? iconButton(bar, "viewSwitch", widgets::IconKind::Globe, tr("Canvas view"))
+                     : iconButton(bar, "viewSwitch", widgets::IconKind::ViewList,
+                                  tr("Accessible list view"));
     connect(view, &QToolButton::clicked, this, [this] {
         m_listView = !m_listView;
         rebuild();
     });
     m_actions->addWidget(view);
     if (!canEdit()) return;
-    auto* arrange = m_arranging
-                        ? iconButton(bar, "arrangeSwitch", widgets::IconKind::Check, tr("Done arranging"))
-                        : iconButton(bar, "arrangeSwitch", widgets::IconKind::Swap,
-                                     tr("Arrange placements"));
+    auto* arrange =
+        m_arranging
+            ? iconButton(bar, "arrangeSwitch", widgets::IconKind::Check, tr("Done arranging"))
+            : iconButton(bar, "arrangeSwitch", widgets::IconKind::Swap, tr("Arrange placements"));
     connect(arrange, &QToolButton::clicked, this, [this] {
         m_arranging = !m_arranging;
         rebuild();
     });
     m_actions->addWidget(arrange);
     if (m_arranging) {
-        auto* undo = iconButton(bar, "undoArrangement", widgets::IconKind::Restart,
-                                tr("Undo arrangement"));
+        auto* undo =
+            iconButton(bar, "undoArrangement", widgets::IconKind::Restart, tr("Undo arrangement"));
         connect(undo, &QToolButton::clicked, this, [this] {
             runAction([](QPointer<HeadspaceScene> self) -> QCoro::Task<void> {
                 auto history = self->m_container.read(history::historyStackProvider);
@@ -377,7 +380,8 @@ void HeadspaceScene::rebuildAppBar() {
                     (void)co_await std::move(undoing);
                 } catch (...) {
                     const QString reason = errorText(std::current_exception());
-                    if (self) widgets::showFailureSnackBar(self, tr("Could not undo: %1").arg(reason));
+                    if (self)
+                        widgets::showFailureSnackBar(self, tr("Could not undo: %1").arg(reason));
                 }
             }(QPointer<HeadspaceScene>(this)));
         });
@@ -387,7 +391,8 @@ void HeadspaceScene::rebuildAppBar() {
         auto* save = new QPushButton(m_saving ? tr("Saving…") : tr("Save"), bar);
         save->setObjectName(QStringLiteral("saveArrangement"));
         save->setToolTip(tr("Save arrangement"));
-        save->setIcon(widgets::lookIcon(widgets::IconKind::Save, &shell::ThemeLook::background, 18));
+        save->setIcon(
+            widgets::lookIcon(widgets::IconKind::Save, &shell::ThemeLook::background, 18));
         save->setEnabled(!m_saving);
         save->setMinimumHeight(36);
         widgets::setButtonRole(save, widgets::ButtonRole::Filled);
@@ -556,7 +561,8 @@ void HeadspaceScene::rebuildScene(const Json* zone, const Json* layer) {
             const auto label = tileLabel(tile, members);
             shownTile.label = label ? toQString(*label) : tr("Missing member");
             shownTile.kind = textOf(tile, "kind");
-            if (const graph::Member* member = linkedMember(tile, members)) shownTile.member = *member;
+            if (const graph::Member* member = linkedMember(tile, members))
+                shownTile.member = *member;
             shownTile.draggable = editing && each == layer;
             shownLayer.tiles.push_back(std::move(shownTile));
         }
@@ -596,8 +602,8 @@ void HeadspaceScene::rebuildList(const std::vector<const Json*>& visible) {
                     [this, layerId, tileId] { openTile(layerId, tileId); });
             rowLayout->addWidget(open, 1);
             if (editable) {
-                auto* edit = iconButton(row, "editPlacement", widgets::IconKind::Edit,
-                                        tr("Edit placement"));
+                auto* edit =
+                    iconButton(row, "editPlacement", widgets::IconKind::Edit, tr("Edit placement"));
                 connect(edit, &QToolButton::clicked, this, [this, layerId, tileId] {
                     runAction(tileAction(layerId, tileId, "edit"));
                 });
@@ -701,11 +707,11 @@ QCoro::Task<bool> HeadspaceScene::saveArrangement() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return failure == nullptr && written;
+    if (!self) co_return failure == nullptr&& written;
     self->m_saving = false;
     if (failure) {
-        widgets::showFailureSnackBar(
-            self, tr("Could not save arrangement: %1").arg(errorText(failure)));
+        widgets::showFailureSnackBar(self,
+                                     tr("Could not save arrangement: %1").arg(errorText(failure)));
         self->rebuild();
         co_return false;
     }
@@ -781,7 +787,8 @@ QCoro::Task<void> HeadspaceScene::editLayer(std::optional<std::string> layerId) 
     std::vector<DialogField> fields{
         {"Name", layer ? textOf(*layer, "name") : std::string()},
         {"Background image URL", layer ? textOf(*layer, "background") : std::string()},
-        {"Background fit", layer ? textOf(*layer, "fit") : std::string("stretch"),
+        {"Background fit",
+         layer ? textOf(*layer, "fit") : std::string("stretch"),
          {"stretch", "tile"}},
     };
     QWidget* extra = nullptr;
@@ -812,9 +819,8 @@ QCoro::Task<void> HeadspaceScene::editLayer(std::optional<std::string> layerId) 
         widgets::showAppSnackBar(self, tr("Use an HTTPS image URL."));
         co_return;
     }
-    const auto saved =
-        saveLayer(copy, *zoneId, layerId, {name, url, answer->at("Background fit")},
-                  *self->m_container.read(systems::clockProvider));
+    const auto saved = saveLayer(copy, *zoneId, layerId, {name, url, answer->at("Background fit")},
+                                 *self->m_container.read(systems::clockProvider));
     if (!saved) co_return;
     self->m_layerId = *saved;
     self->setPendingLayout(HeadspaceLayout::edited(std::move(copy)));
@@ -848,7 +854,8 @@ QCoro::Task<void> HeadspaceScene::placeTile(std::string kind) {
         graph::SharedMembers members;
         if (m_preview) {
             members = graph::SharedMembers(m_preview->members);
-        } else if (const auto loaded = m_container.read(members::membersProvider); loaded.hasData()) {
+        } else if (const auto loaded = m_container.read(members::membersProvider);
+                   loaded.hasData()) {
             members = loaded.value();
         }
         std::vector<QString> names;
@@ -970,54 +977,62 @@ void HeadspaceScene::openTile(const std::string& layerId, const std::string& til
         }
         return;
     }
-    if (!m_preview) {
-        shell::Router* router = widgets::routerOf(this);
-        const auto target = graph::textAt(*tile, "target");
-        if (kind == "journal" && target && router != nullptr) {
-            router->push("/journal/" + QUrl::toPercentEncoding(toQString(*target)).toStdString());
-            return;
-        }
-        const auto members = membersById();
-        if (const graph::Member* member = linkedMember(*tile, members); member && router) {
-            router->push("/member/" + QUrl::toPercentEncoding(toQString(member->id)).toStdString());
-            return;
-        }
-    }
     showCard(*tile);
 }
+
+HeadspaceCardOverlay* HeadspaceScene::card() const { return m_card.data(); }
 
 void HeadspaceScene::showCard(const Json& tile) {
     const auto members = membersById();
     const graph::Member* member = linkedMember(tile, members);
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("headspaceCard"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Card"));
-    dialog->setMaximumWidth(840);
-    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Dialog);
-    widgets::applyThemeData(*dialog, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 12, 24, 24);
-    auto* top = new QHBoxLayout;
-    top->addStretch(1);
-    auto* close = iconButton(dialog, "closeCard", widgets::IconKind::Close, tr("Close card"));
-    connect(close, &QToolButton::clicked, dialog, &QDialog::accept);
-    top->addWidget(close);
-    column->addLayout(top);
-    auto* headline = new QLabel(member ? toQString(member->shownName()) : toQString(textOf(tile, "title")), dialog);
-    headline->setObjectName(QStringLiteral("cardHeadline"));
-    headline->setWordWrap(true);
-    widgets::setTextStyle(headline, shell::TextRole::HeadlineSmall);
-    column->addWidget(headline);
-    auto* body = new QLabel(member ? toQString(member->desc.value_or("")) : toQString(textOf(tile, "text")), dialog);
-    body->setObjectName(QStringLiteral("cardText"));
-    body->setWordWrap(true);
-    body->setTextFormat(Qt::PlainText);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(body);
-    column->addStretch(1);
-    dialog->setMinimumWidth(360);
-    dialog->open();
+    const auto target = graph::textAt(tile, "target");
+    QWidget* content = nullptr;
+    if (!m_preview && textOf(tile, "kind") == "journal" && target) {
+        // The entry screen is the whole card: it has its own way out, the barrier.
+        content = new journal::ui::JournalEntryScreen(std::string(*target));
+    } else {
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 8, 8, 0);
+        auto* top = new QHBoxLayout;
+        top->addStretch(1);
+        auto* close = iconButton(content, "closeCard", widgets::IconKind::Close, tr("Close card"));
+        top->addWidget(close);
+        column->addLayout(top);
+        if (!m_preview && member != nullptr) {
+            column->addWidget(new members::ui::MemberDetailScreen(member->id, std::nullopt), 1);
+        } else {
+            auto* scroll = new QScrollArea(content);
+            scroll->setObjectName(QStringLiteral("cardNote"));
+            scroll->setWidgetResizable(true);
+            scroll->setFrameShape(QFrame::NoFrame);
+            auto* note = new QWidget(scroll);
+            auto* text = new QVBoxLayout(note);
+            text->setContentsMargins(24, 24, 24, 24);
+            auto* headline = new QLabel(
+                member ? toQString(member->shownName()) : toQString(textOf(tile, "title")), note);
+            headline->setObjectName(QStringLiteral("cardHeadline"));
+            headline->setWordWrap(true);
+            widgets::setTextStyle(headline, shell::TextRole::HeadlineSmall);
+            text->addWidget(headline);
+            auto* body = new QLabel(
+                member ? toQString(member->desc.value_or("")) : toQString(textOf(tile, "text")),
+                note);
+            body->setObjectName(QStringLiteral("cardText"));
+            body->setWordWrap(true);
+            body->setTextFormat(Qt::PlainText);
+            body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            text->addWidget(body);
+            text->addStretch(1);
+            scroll->setWidget(note);
+            column->addWidget(scroll, 1);
+        }
+        auto* overlay = new HeadspaceCardOverlay(content, this);
+        connect(close, &QToolButton::clicked, overlay, &HeadspaceCardOverlay::dismiss);
+        m_card = overlay;
+        return;
+    }
+    m_card = new HeadspaceCardOverlay(content, this);
 }
 
 HeadspacePage::HeadspacePage(std::optional<HeadspacePreview> preview, QWidget* parent)
@@ -1035,16 +1050,17 @@ void HeadspacePage::showEvent(QShowEvent* event) {
     auto* scene = new HeadspaceScene(*container, m_preview);
     m_scene = scene;
     QPointer<HeadspaceScene> guarded(scene);
-    auto* guard = new widgets::UnsavedEditsGuard(
-        [guarded] { return guarded && guarded->hasPending(); },
-        [guarded]() -> QCoro::Task<bool> {
-            if (!guarded) co_return true;
-            auto saving = guarded->saveArrangement();
-            co_return co_await std::move(saving);
-        },
-        scene, [guarded] {
-            if (guarded) guarded->discardPending();
-        });
+    auto* guard =
+        new widgets::UnsavedEditsGuard([guarded] { return guarded && guarded->hasPending(); },
+                                       [guarded]() -> QCoro::Task<bool> {
+                                           if (!guarded) co_return true;
+                                           auto saving = guarded->saveArrangement();
+                                           co_return co_await std::move(saving);
+                                       },
+                                       scene,
+                                       [guarded] {
+                                           if (guarded) guarded->discardPending();
+                                       });
     layout()->addWidget(guard);
 }
 

@@ -31,6 +31,7 @@ class ProviderBinding;
 namespace tambrel::headspace::ui {
 
 class HeadspaceCanvas;
+class HeadspaceCardOverlay;
 
 // What the portable document inspector shows: a layout read from a document and the members
 // made from its records. A scene given one never offers editing.
@@ -81,6 +82,8 @@ public:
     QCoro::Task<void> placeTile(std::string kind);
     QCoro::Task<void> tileAction(std::string layerId, std::string tileId, std::string action);
     void openTile(const std::string& layerId, const std::string& tileId);
+    // The tile card on show (null when none is).
+    [[nodiscard]] HeadspaceCardOverlay* card() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -127,6 +130,7 @@ private:
     QWidget* m_list = nullptr;
     QWidget* m_layerBar = nullptr;
     QWidget* m_layerRow = nullptr;
+    QPointer<HeadspaceCardOverlay> m_card;
 };
 
 // The page of the headspace route: the scene of the viewed system under the unsaved-edits

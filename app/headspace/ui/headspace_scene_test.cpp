@@ -21,17 +21,22 @@
 #include "graph/graph_test_util.h"
 #include "graph/json_value.h"
 #include "headspace/ui/headspace_canvas.h"
+#include "headspace/ui/headspace_card_overlay.h"
 #include "headspace/ui/headspace_screens.h"
 #include "headspace/ui/headspace_ui_test_support.h"
 #include "images/image_store_providers.h"
 #include "images/ui/picture_slot_field.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_card_row.h"
+#include "journal/ui/journal_entry_screen.h"
+#include "members/member_order.h"
 #include "members/system_node_provider.h"
+#include "members/ui/member_detail_screen.h"
 #include "onboarding/screen_offers.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_prompt_dialog.h"
 
@@ -119,7 +124,6 @@ protected:
         auto* label = bar->findChild<QLabel*>();
         return label ? label->text() : QString();
     }
-
 };
 
 constexpr const char* kOneTile =
@@ -138,8 +142,9 @@ TEST_F(SceneTest, AZoneMadeOnAnEmptyMapIsSavedAsOneUndoableStep) {
     EXPECT_FALSE(shown("emptyText"));
     const auto zone = scene->currentZoneId();
     ASSERT_TRUE(zone.has_value());
-    EXPECT_EQ(find<QPushButton>(QStringLiteral("zoneChip:") + QString::fromStdString(*zone))->text(),
-              "Lake");
+    EXPECT_EQ(
+        find<QPushButton>(QStringLiteral("zoneChip:") + QString::fromStdString(*zone))->text(),
+        "Lake");
     EXPECT_TRUE(stored().is_null());  // nothing written before Save
 
     EXPECT_TRUE(save());
@@ -179,11 +184,12 @@ TEST_F(SceneTest, ReadOnlySystemsAndPreviewsShowNoEditors) {
         systems::SystemRegistryEntry entry;
         if (c.collection) entry.mode = graph::SystemMode::Collectathon;
         std::optional<HeadspacePreview> preview;
-        if (c.preview) preview = HeadspacePreview{parseHeadspaceLayout(J(kOneTile)["headspace"]), {}};
+        if (c.preview)
+            preview = HeadspacePreview{parseHeadspaceLayout(J(kOneTile)["headspace"]), {}};
         open(kOneTile, entry, preview);
         EXPECT_FALSE(scene->canEdit());
-        for (const char* editor : {"newZoneButton", "zoneActions", "newLayerButton",
-                                   "layerActions", "placeButton", "arrangeSwitch"}) {
+        for (const char* editor : {"newZoneButton", "zoneActions", "newLayerButton", "layerActions",
+                                   "placeButton", "arrangeSwitch"}) {
             EXPECT_FALSE(shown(QString::fromLatin1(editor))) << editor;
         }
         EXPECT_TRUE(shown("viewSwitch"));
@@ -241,7 +247,8 @@ TEST_F(SceneTest, AFailedOrRefusedSaveKeepsTheEditsAndSaysWhy) {
     files.failNext = true;
     EXPECT_FALSE(save());
     EXPECT_TRUE(scene->hasPending());
-    EXPECT_TRUE(snackText().startsWith("Could not save arrangement: ")) << snackText().toStdString();
+    EXPECT_TRUE(snackText().startsWith("Could not save arrangement: "))
+        << snackText().toStdString();
 
     // The node went away meanwhile: nothing is written and the edits stay.
     store->deleteNode("sys");
@@ -300,7 +307,8 @@ TEST_F(SceneTest, ALayerBackgroundMustBeAnHttpsAddress) {
     EXPECT_FALSE(scene->hasPending());
     EXPECT_EQ(snackText(), "Use an HTTPS image URL.");
     click("newLayerButton");
-    answer({{"Name", "Sky"}, {"Background image URL", "  https://pics.example/sky.png "},
+    answer({{"Name", "Sky"},
+            {"Background image URL", "  https://pics.example/sky.png "},
             {"Background fit", "tile"}});
     ASSERT_TRUE(scene->hasPending());
     const Json& layer = scene->layout().document()["zones"][0]["layers"][1];
@@ -320,7 +328,7 @@ TEST_F(SceneTest, NotesArePlacedOnTheChosenLayerAndOpenAsCards) {
     EXPECT_EQ(tiles[1]["title"], "Map");
     scene->openTile("l", "t");
     drainEvents();
-    auto* card = scene->findChild<QDialog*>(QStringLiteral("headspaceCard"));
+    HeadspaceCardOverlay* card = scene->card();
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Well");
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "deep");
@@ -356,12 +364,92 @@ TEST_F(SceneTest, ZonesAreNamedOnTheSingleLinePrompt) {
     EXPECT_EQ(scene->layout().document()["zones"][0]["name"], "Cove");
 }
 
+// Animations off for one test's length.
+struct ReducedMotion {
+    ReducedMotion() { widgets::lookNotifier().setReducedMotion(true); }
+    ~ReducedMotion() { widgets::lookNotifier().setReducedMotion(false); }
+    ReducedMotion(const ReducedMotion&) = delete;
+    ReducedMotion& operator=(const ReducedMotion&) = delete;
+};
+
+// A tile opens its card over the map, not in place of it: the map stays under a dimmed barrier
+// that closes the card when tapped, and the card's own close button does the same.
+TEST_F(SceneTest, ATileCardOpensOverADimmedBarrierThatClosesIt) {
+    auto withLinks = systems::testing::storeWith(R"({"username":"Home","headspace":{"version":1,
+        "zones":[{"id":"z","name":"Meadow","layers":[{"id":"l","name":"Ground","tiles":[
+            {"id":"tm","kind":"member","memberId":"m1","x":48,"y":48},
+            {"id":"tj","kind":"journal","target":"j1","title":"Log","x":300,"y":48}]}]}]}})");
+    withLinks->upsertNode(graph::testing::node("m1", graph::NodeType::Member,
+                                               R"({"name":"Mira","desc":"Keeps the light"})"));
+    withLinks->upsertNode(graph::testing::node(
+        "j1", graph::NodeType::Space, R"({"kind":"journalLike","title":"Log","createdAt":1})"));
+    store = load(a, withLinks, {});
+    registry().setActive(a);
+    const ReducedMotion still;
+    showScene();
+    window->show();
+    ASSERT_EQ(tambrel::testing::runTask(container->future(members::membersProvider)).size(), 1u);
+    drainEvents();
+
+    // A member's card is the member's page, with a "Close card" button.
+    scene->openTile("l", "tm");
+    drainEvents();
+    QPointer<HeadspaceCardOverlay> card = scene->card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(scene->isVisible());
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Close card"));
+    EXPECT_EQ(card->geometry(), window->rect());
+    EXPECT_NE(card->findChild<members::ui::MemberDetailScreen*>(), nullptr);
+    EXPECT_LE(card->card()->width(), HeadspaceCardOverlay::kMaxCardWidth);
+    auto* close = card->findChild<QToolButton*>(QStringLiteral("closeCard"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+    drainEvents();
+    EXPECT_TRUE(card.isNull() || !card->isVisible());
+
+    // A journal tile's card is the entry screen and nothing else; a tap beside it closes it.
+    scene->openTile("l", "tj");
+    drainEvents();
+    card = scene->card();
+    ASSERT_NE(card, nullptr);
+    auto* entry = card->findChild<journal::ui::JournalEntryScreen*>();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(card->findChild<QToolButton*>(QStringLiteral("closeCard")), nullptr);
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(4, 4));
+    drainEvents();
+    EXPECT_TRUE(card.isNull() || !card->isVisible());
+}
+
+// The card grows from three quarters of its size as it fades in; under reduced motion it is
+// there at once.
+TEST_F(SceneTest, ATileCardGrowsInUnlessMotionIsReduced) {
+    open(kOneTile);
+    window->show();
+    drainEvents();
+    scene->openTile("l", "t");
+    HeadspaceCardOverlay* growing = scene->card();
+    ASSERT_NE(growing, nullptr);
+    EXPECT_EQ(growing->openProgress(), 0.0);
+    EXPECT_EQ(growing->card()->width(),
+              static_cast<int>(growing->restingGeometry().width() * 0.75));
+    growing->dismiss();
+    drainEvents();
+
+    const ReducedMotion reduced;
+    scene->openTile("l", "t");
+    HeadspaceCardOverlay* still = scene->card();
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->openProgress(), 1.0);
+    EXPECT_EQ(still->card()->geometry(), still->restingGeometry());
+}
+
 TEST_F(SceneTest, EditingALayerOffersItsPictureSlotAndNewLayersDoNot) {
     open(kOneTile);
     trigger("layerActions", "Edit layer");
     auto* dialog = scene->findChild<QDialog*>(QStringLiteral("headspaceFieldsDialog"));
     ASSERT_NE(dialog, nullptr);
-    auto* slot = dialog->findChild<images::ui::PictureSlotField*>(QStringLiteral("layerPictureField"));
+    auto* slot =
+        dialog->findChild<images::ui::PictureSlotField*>(QStringLiteral("layerPictureField"));
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->options().ownerType, "headspaceLayer");
     EXPECT_EQ(slot->options().ownerId, "l");
@@ -479,7 +567,8 @@ TEST_F(SceneTest, TheRouteWithAPreviewOpensTheFixedLayoutReadOnly) {
     router.push(kHeadspaceLocation,
                 HeadspacePreview{parseHeadspaceLayout(J(R"({"version":1,"zones":[{"id":"z",
                     "name":"Shore","layers":[{"id":"l","tiles":[
-                    {"id":"t","kind":"member","memberId":"m1"}]}]}]})")), {mira}});
+                    {"id":"t","kind":"member","memberId":"m1"}]}]}]})")),
+                                 {mira}});
     const shell::Router::Page& page = router.current();
     QWidget* built = (*builder)(tambrel::ui::ScreenRequest{page.match, router, page.key});
     auto* pageWidget = qobject_cast<HeadspacePage*>(built);
@@ -494,8 +583,9 @@ TEST_F(SceneTest, TheRouteWithAPreviewOpensTheFixedLayoutReadOnly) {
     // In the preview a member tile opens the note view with the member's name and description.
     preview->openTile("l", "t");
     drainEvents();
-    auto* card = preview->findChild<QDialog*>(QStringLiteral("headspaceCard"));
+    HeadspaceCardOverlay* card = preview->card();
     ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<members::ui::MemberDetailScreen*>(), nullptr);
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Mira");
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "Keeps the lighthouse");
 }

@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 
+#include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "headspace/ui/headspace_scene.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/snack_bar.h"
 
@@ -24,7 +26,9 @@ class HeadspaceUiFixture : public history::testing::HistoryFixture {
 protected:
     void SetUp() override {
         HistoryFixture::SetUp();
+        prefs.open();
         container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
@@ -39,6 +43,7 @@ protected:
         tambrel::testing::runTask(stack()->archiveSettled());
         container.reset();
         tambrel::testing::drainEvents();
+        prefs.flush();
         HistoryFixture::TearDown();
     }
 
@@ -66,6 +71,7 @@ protected:
     QTemporaryDir imageDir;
     std::shared_ptr<images::ImageAssetStoreRegistry> images =
         std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
+    tambrel::testing::MemoryPreferences prefs;
     std::unique_ptr<QWidget> window;
     widgets::SnackBarHost* host = nullptr;
     HeadspaceScene* scene = nullptr;
