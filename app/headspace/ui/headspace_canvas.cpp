@@ -40,7 +40,8 @@ HeadspaceCanvas::HeadspaceCanvas(QWidget* parent) : QWidget(parent) {
     m_fit->setObjectName(QStringLiteral("fitZoneButton"));
     m_fit->setToolTip(tr("Fit zone"));
     m_fit->setAccessibleName(tr("Fit zone"));
-    m_fit->setIcon(widgets::lookIcon(widgets::IconKind::Fullscreen, &shell::ThemeLook::textPrimary, 20));
+    m_fit->setIcon(
+        widgets::lookIcon(widgets::IconKind::Fullscreen, &shell::ThemeLook::textPrimary, 20));
     m_fit->setFixedSize(40, 40);
     widgets::setButtonRole(m_fit, widgets::ButtonRole::Outlined);
     connect(m_fit, &QToolButton::clicked, this, &HeadspaceCanvas::fitZone);
@@ -99,7 +100,8 @@ std::optional<QRectF> HeadspaceCanvas::shownRect(const std::string& tileId) cons
     for (const auto& layer : m_layers) {
         for (const auto& tile : layer.tiles) {
             if (tile.id != tileId) continue;
-            if (m_draggedId == tile.id && m_dragPosition) return QRectF(*m_dragPosition, tile.rect.size());
+            if (m_draggedId == tile.id && m_dragPosition)
+                return QRectF(*m_dragPosition, tile.rect.size());
             return tile.rect;
         }
     }
@@ -178,11 +180,12 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
                                 "/" + std::to_string(edge.rgba()) + "/" +
                                 std::to_string(surface.rgba()) + (dragged ? "/up" : "");
         painter.drawPixmap(shown.topLeft(), shape(key, side, [&](QPainter& p) {
-            p.setPen(QPen(edge, dragged ? 2 : 1));
-            p.setBrush(withAlpha(surface, 0.55));
-            p.drawRoundedRect(QRectF(QPointF(0, 0), shown.size()).adjusted(1, 1, -1, -1),
-                              12 * m_scale, 12 * m_scale);
-        }));
+                               p.setPen(QPen(edge, dragged ? 2 : 1));
+                               p.setBrush(withAlpha(surface, 0.55));
+                               p.drawRoundedRect(
+                                   QRectF(QPointF(0, 0), shown.size()).adjusted(1, 1, -1, -1),
+                                   12 * m_scale, 12 * m_scale);
+                           }));
         const double bar = kBarHeight * m_scale;
         face.setTop(shown.top() + bar);
         // The drag handle: three short lines at the bar's left; the menu mark: three dots.
@@ -208,13 +211,13 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
     if (tile.member) {
         const QColor fill = QColor::fromRgba(tile.member->color);
         const QSize side = picture.size().toSize();
-        const std::string key = "circle/" + std::to_string(side.width()) + "/" +
-                                std::to_string(fill.rgba());
+        const std::string key =
+            "circle/" + std::to_string(side.width()) + "/" + std::to_string(fill.rgba());
         painter.drawPixmap(picture.topLeft(), shape(key, side, [&](QPainter& p) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(fill);
-            p.drawEllipse(QRectF(QPointF(0, 0), picture.size()));
-        }));
+                               p.setPen(Qt::NoPen);
+                               p.setBrush(fill);
+                               p.drawEllipse(QRectF(QPointF(0, 0), picture.size()));
+                           }));
         const QString name = tile.label.trimmed();
         const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
         auto it = m_initials.find(initial);
@@ -225,10 +228,11 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
         painter.setFont(m_initialFont);
         painter.setPen(Qt::white);
         const QSizeF textSize = it->second.size();
-        painter.drawStaticText(picture.center() - QPointF(textSize.width() / 2, textSize.height() / 2),
-                               it->second);
+        painter.drawStaticText(
+            picture.center() - QPointF(textSize.width() / 2, textSize.height() / 2), it->second);
     } else if (pictureSide >= 4) {
-        painter.drawPixmap(picture.toRect(), kindIcon(tile.kind, static_cast<int>(pictureSide), ink));
+        painter.drawPixmap(picture.toRect(),
+                           kindIcon(tile.kind, static_cast<int>(pictureSide), ink));
     }
     // The label under the picture: centred, at most three lines, cut with an ellipsis.
     const QFont& font = m_labelFont;
@@ -273,7 +277,8 @@ const QPixmap& HeadspaceCanvas::shape(const std::string& key, QSize size,
     return it->second;
 }
 
-const QPixmap& HeadspaceCanvas::kindIcon(const std::string& kind, int side, const QColor& ink) const {
+const QPixmap& HeadspaceCanvas::kindIcon(const std::string& kind, int side,
+                                         const QColor& ink) const {
     const std::string key = kind + "/" + std::to_string(side) + "/" + std::to_string(ink.rgba());
     auto it = m_icons.find(key);
     if (it == m_icons.end()) {

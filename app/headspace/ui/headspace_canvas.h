@@ -30,7 +30,7 @@ namespace tambrel::headspace::ui {
 struct CanvasTile {
     std::string id;
     std::string layerId;
-    QRectF rect;       // in canvas units, as stored
+    QRectF rect;  // in canvas units, as stored
     QString label;
     std::string kind;
     std::optional<graph::Member> member;  // the linked member, when it resolves
@@ -117,7 +117,8 @@ private:
     // of rounded cards and circles would otherwise take most of a frame.
     [[nodiscard]] const QPixmap& shape(const std::string& key, QSize size,
                                        const std::function<void(QPainter&)>& draw) const;
-    [[nodiscard]] const QPixmap& kindIcon(const std::string& kind, int side, const QColor& ink) const;
+    [[nodiscard]] const QPixmap& kindIcon(const std::string& kind, int side,
+                                          const QColor& ink) const;
     void paintBackground(QPainter& painter, const CanvasLayer& layer, const QRectF& box) const;
 
     // While a tile is dragged everything else stands still: it is drawn once into this picture

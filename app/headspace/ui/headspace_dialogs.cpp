@@ -51,7 +51,8 @@ QCoro::Task<std::optional<std::map<std::string, std::string>>> showFieldsDialog(
     for (const auto& field : fields) {
         (*values)[field.name] = field.initial;
         const QString name = toQString(field.name);
-        auto* label = new QLabel(QCoreApplication::translate("Headspace", field.name.c_str()), body);
+        auto* label =
+            new QLabel(QCoreApplication::translate("Headspace", field.name.c_str()), body);
         form->addSpacing(8);
         form->addWidget(label);
         if (!field.choices.empty()) {
@@ -73,9 +74,10 @@ QCoro::Task<std::optional<std::map<std::string, std::string>>> showFieldsDialog(
             edit->setObjectName(QStringLiteral("field:") + name);
             edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 16);
             label->setBuddy(edit);
-            QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [values, key = field.name, edit] {
-                (*values)[key] = edit->toPlainText().toStdString();
-            });
+            QObject::connect(edit, &QPlainTextEdit::textChanged, edit,
+                             [values, key = field.name, edit] {
+                                 (*values)[key] = edit->toPlainText().toStdString();
+                             });
             form->addWidget(edit);
         } else {
             auto* edit = new QLineEdit(toQString(field.initial), body);
@@ -135,10 +137,11 @@ QCoro::Task<std::optional<size_t>> showPicker(QWidget* over, QString title,
         auto* option = new QPushButton(options[i], list);
         option->setObjectName(QStringLiteral("option:%1").arg(i));
         widgets::setButtonRole(option, widgets::ButtonRole::Text);
-        QObject::connect(option, &QPushButton::clicked, dialog.data(), [chosen, i, d = dialog.data()] {
-            *chosen = i;
-            d->accept();
-        });
+        QObject::connect(option, &QPushButton::clicked, dialog.data(),
+                         [chosen, i, d = dialog.data()] {
+                             *chosen = i;
+                             d->accept();
+                         });
         column->addWidget(option);
     }
     auto* scroll = new QScrollArea(dialog);
