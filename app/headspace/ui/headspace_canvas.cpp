@@ -1,5 +1,6 @@
 #include "headspace/ui/headspace_canvas.h"
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -9,6 +10,7 @@
 #include <cmath>
 
 #include "graph/headspace_document.h"
+#include "images/ui/member_avatar.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -29,6 +31,20 @@ widgets::IconKind iconOfKind(const std::string& kind) {
     return widgets::IconKind::Edit;
 }
 
+// Whether an avatar drawn for `shown` still stands for `member` (a new look-up otherwise).
+bool samePicture(const graph::Member& shown, const graph::Member& member) {
+    const auto firstTag = [](const graph::Member& m) {
+        return m.tags.empty() ? std::pair<std::string, graph::Argb>()
+                              : std::pair(m.tags.front().id, m.tags.front().color);
+    };
+    return shown.name == member.name && shown.displayName == member.displayName &&
+           shown.color == member.color && shown.hasColor == member.hasColor &&
+           shown.avatarUrl == member.avatarUrl &&
+           shown.profileAvatarUrl == member.profileAvatarUrl &&
+           shown.localAvatarPath == member.localAvatarPath && shown.base == member.base &&
+           shown.fumo == member.fumo && firstTag(shown) == firstTag(member);
+}
+
 }  // namespace
 
 HeadspaceCanvas::HeadspaceCanvas(QWidget* parent) : QWidget(parent) {
@@ -45,9 +61,20 @@ HeadspaceCanvas::HeadspaceCanvas(QWidget* parent) : QWidget(parent) {
     m_fit->setFixedSize(40, 40);
     widgets::setButtonRole(m_fit, widgets::ButtonRole::Outlined);
     connect(m_fit, &QToolButton::clicked, this, &HeadspaceCanvas::fitZone);
+    // The avatars' rings follow the look.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        m_avatarPictures.clear();
+        ++m_generation;
+        update();
+    });
 }
 
 void HeadspaceCanvas::setLayers(std::vector<CanvasLayer> layers, bool editing) {
+    // Where each tile is drawn now, so that one the new layers place elsewhere travels there.
+    std::map<std::string, QPointF> drawnBefore;
+    for (const auto& layer : m_layers) {
+        for (const auto& tile : layer.tiles) drawnBefore[tile.id] = shownRect(tile.id)->topLeft();
+    }
     m_layers = std::move(layers);
     m_editing = editing;
     ++m_generation;
@@ -55,7 +82,103 @@ void HeadspaceCanvas::setLayers(std::vector<CanvasLayer> layers, bool editing) {
     m_dragPosition.reset();
     m_pressed.reset();
     m_pressAt.reset();
+    syncAvatars();
+    startMoves(drawnBefore);
     update();
+}
+
+void HeadspaceCanvas::syncAvatars() {
+    std::map<std::string, const graph::Member*> linked;
+    for (const auto& layer : m_layers) {
+        for (const auto& tile : layer.tiles) {
+            if (tile.member) linked.emplace(tile.member->id, &*tile.member);
+        }
+    }
+    for (auto it = m_avatars.begin(); it != m_avatars.end();) {
+        if (linked.count(it->first) == 0) {
+            delete it->second;
+            m_avatarPictures.erase(it->first);
+            it = m_avatars.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [id, member] : linked) {
+        auto found = m_avatars.find(id);
+        if (found != m_avatars.end()) {
+            if (!samePicture(found->second->member(), *member)) {
+                found->second->setMember(*member);
+                m_avatarPictures.erase(id);
+            }
+            continue;
+        }
+        auto* avatar = new images::ui::MemberAvatar(*member, kMemberPictureSide, false, this);
+        avatar->dropOwnGlow();
+        avatar->hide();
+        connect(avatar, &images::ui::MemberAvatar::pictureResolved, this, [this, memberId = id] {
+            m_avatarPictures.erase(memberId);
+            ++m_generation;
+            update();
+        });
+        m_avatars.emplace(id, avatar);
+        avatar->load();
+    }
+}
+
+void HeadspaceCanvas::startMoves(const std::map<std::string, QPointF>& drawnBefore) {
+    m_moveFrom.clear();
+    if (m_moving) m_moving->stop();
+    if (widgets::lookNotifier().reducedMotion()) return;
+    for (const auto& layer : m_layers) {
+        for (const auto& tile : layer.tiles) {
+            const auto before = drawnBefore.find(tile.id);
+            if (before != drawnBefore.end() && before->second != tile.rect.topLeft()) {
+                m_moveFrom.emplace(tile.id, before->second);
+            }
+        }
+    }
+    if (m_moveFrom.empty()) return;
+    if (!m_moving) {
+        m_moving = new QVariantAnimation(this);
+        m_moving->setDuration(kMoveMs);
+        m_moving->setStartValue(0.0);
+        m_moving->setEndValue(1.0);
+        connect(m_moving, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_moveProgress = value.toDouble();
+            ++m_generation;
+            update();
+        });
+        connect(m_moving, &QVariantAnimation::finished, this, [this] {
+            m_moveFrom.clear();
+            m_moveProgress = 1.0;
+            update();
+        });
+    }
+    m_moveProgress = 0.0;
+    m_moving->start();
+}
+
+images::ui::MemberAvatar* HeadspaceCanvas::avatarOf(const std::string& memberId) const {
+    const auto it = m_avatars.find(memberId);
+    return it == m_avatars.end() ? nullptr : it->second;
+}
+
+const QPixmap& HeadspaceCanvas::avatarPicture(const graph::Member& member, int side) const {
+    QPixmap& picture = m_avatarPictures[member.id];
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = QSize(side, side) * ratio;
+    if (picture.size() == pixels) return picture;
+    picture = QPixmap(pixels.expandedTo(QSize(1, 1)));
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    if (images::ui::MemberAvatar* avatar = avatarOf(member.id)) {
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(side / kMemberPictureSide, side / kMemberPictureSide);
+        avatar->render(&p, QPoint(), QRegion(), QWidget::RenderFlags());
+    }
+    return picture;
 }
 
 void HeadspaceCanvas::setPicture(const std::string& layerId, LayerPicture picture) {
@@ -102,6 +225,11 @@ std::optional<QRectF> HeadspaceCanvas::shownRect(const std::string& tileId) cons
             if (tile.id != tileId) continue;
             if (m_draggedId == tile.id && m_dragPosition)
                 return QRectF(*m_dragPosition, tile.rect.size());
+            if (const auto from = m_moveFrom.find(tile.id); from != m_moveFrom.end()) {
+                const QPointF at =
+                    from->second + (tile.rect.topLeft() - from->second) * m_moveProgress;
+                return QRectF(at, tile.rect.size());
+            }
             return tile.rect;
         }
     }
@@ -173,6 +301,26 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
     const bool dragged = m_draggedId == tile.id && m_dragPosition.has_value();
     QRectF face = shown;
     if (tile.draggable) {
+        // The card's shadow: raised high while it is the tile picked up last, low otherwise.
+        const double elevation = m_draggedId == tile.id ? 12 : 3;
+        const double spread = elevation * m_scale;
+        const QSize shadowSide = (shown.size() + QSizeF(2 * spread, 2 * spread)).toSize();
+        const std::string shadowKey = "shadow/" + std::to_string(shadowSide.width()) + "x" +
+                                      std::to_string(shadowSide.height()) + "/" +
+                                      std::to_string(m_scale) + "/" + std::to_string(elevation);
+        painter.drawPixmap(shown.topLeft() - QPointF(spread, spread * 0.5),
+                           shape(shadowKey, shadowSide, [&](QPainter& p) {
+                               p.setPen(Qt::NoPen);
+                               const int steps = std::max(1, static_cast<int>(elevation));
+                               for (int i = steps; i >= 1; --i) {
+                                   const double grow = spread * i / steps;
+                                   p.setBrush(QColor(0, 0, 0, 40 / steps + 2));
+                                   p.drawRoundedRect(
+                                       QRectF(spread - grow, spread - grow,
+                                              shown.width() + 2 * grow, shown.height() + 2 * grow),
+                                       12 * m_scale + grow, 12 * m_scale + grow);
+                               }
+                           }));
         const QColor edge = widgets::toQColor(dragged ? look.accent : look.border);
         const QSize side = shown.size().toSize();
         const std::string key = "card/" + std::to_string(side.width()) + "x" +
@@ -204,32 +352,27 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
                                 1.6 * std::max(m_scale, 0.6), 1.6 * std::max(m_scale, 0.6));
         }
     }
-    // The picture: the member's circle (its colour and initial) or the kind's icon.
-    const double pictureSide = (tile.member ? 80 : 48) * m_scale;
+    // The picture: the linked member's avatar, with its glow, or the kind's icon.
+    const double pictureSide = (tile.member ? kMemberPictureSide : 48) * m_scale;
     const QRectF picture(face.center().x() - pictureSide / 2, face.top() + 12 * m_scale,
                          pictureSide, pictureSide);
     if (tile.member) {
-        const QColor fill = QColor::fromRgba(tile.member->color);
-        const QSize side = picture.size().toSize();
-        const std::string key =
-            "circle/" + std::to_string(side.width()) + "/" + std::to_string(fill.rgba());
-        painter.drawPixmap(picture.topLeft(), shape(key, side, [&](QPainter& p) {
-                               p.setPen(Qt::NoPen);
-                               p.setBrush(fill);
-                               p.drawEllipse(QRectF(QPointF(0, 0), picture.size()));
-                           }));
-        const QString name = tile.label.trimmed();
-        const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
-        auto it = m_initials.find(initial);
-        if (it == m_initials.end()) {
-            it = m_initials.emplace(initial, QStaticText(initial)).first;
-            it->second.prepare(QTransform(), m_initialFont);
+        const int side = std::max(1, static_cast<int>(std::lround(pictureSide)));
+        if (images::ui::MemberAvatar* avatar = avatarOf(tile.member->id)) {
+            const images::ui::AvatarFrame frame = avatar->frame();
+            const int margin = images::ui::avatarGlowMargin(frame);
+            const std::string glowKey = "glow/" + std::to_string(side) + "/" +
+                                        std::to_string(frame.ringColor) + "/" +
+                                        std::to_string(frame.glowBlur);
+            const QSize glowSide(side + 2 * margin, side + 2 * margin);
+            painter.drawPixmap(picture.topLeft() - QPointF(margin, margin),
+                               shape(glowKey, glowSide, [&](QPainter& p) {
+                                   p.drawImage(
+                                       QPointF(0, 0),
+                                       images::ui::avatarGlow(frame, side, devicePixelRatioF()));
+                               }));
         }
-        painter.setFont(m_initialFont);
-        painter.setPen(Qt::white);
-        const QSizeF textSize = it->second.size();
-        painter.drawStaticText(
-            picture.center() - QPointF(textSize.width() / 2, textSize.height() / 2), it->second);
+        painter.drawPixmap(picture.topLeft(), avatarPicture(*tile.member, side));
     } else if (pictureSide >= 4) {
         painter.drawPixmap(picture.toRect(),
                            kindIcon(tile.kind, static_cast<int>(pictureSide), ink));
@@ -290,19 +433,12 @@ const QPixmap& HeadspaceCanvas::kindIcon(const std::string& kind, int side,
 
 void HeadspaceCanvas::prepareFonts() const {
     const int labelPixels = std::max(5, static_cast<int>(std::lround(14 * m_scale)));
-    const int initialPixels = std::max(6, static_cast<int>(32 * m_scale));
     if (m_labelFont.pixelSize() != labelPixels || m_fontFamily != font().family()) {
         m_labelFont = font();
         m_labelFont.setWeight(QFont::Normal);
         m_labelFont.setPixelSize(labelPixels);
         m_fontFamily = font().family();
         m_labels.clear();
-    }
-    if (m_initialFont.pixelSize() != initialPixels || m_initialFont.family() != font().family()) {
-        m_initialFont = font();
-        m_initialFont.setWeight(QFont::DemiBold);
-        m_initialFont.setPixelSize(initialPixels);
-        m_initials.clear();
     }
 }
 

@@ -18,11 +18,15 @@
 #include "graph/member.h"
 
 class QToolButton;
+class QVariantAnimation;
 
 namespace tambrel::images {
 class RemoteImageCache;
 class ImageAssetStore;
 }  // namespace tambrel::images
+namespace tambrel::images::ui {
+class MemberAvatar;
+}
 
 namespace tambrel::headspace::ui {
 
@@ -85,8 +89,14 @@ public:
     [[nodiscard]] const std::optional<std::string>& draggedTile() const { return m_draggedId; }
     [[nodiscard]] const std::optional<QPointF>& dragPosition() const { return m_dragPosition; }
     [[nodiscard]] QToolButton* fitButton() const { return m_fit; }
-    // Where a tile is drawn now (its drag position while dragged), in canvas units.
+    // Where a tile is drawn now (its drag position while dragged, on its way while it moves to
+    // a new place), in canvas units.
     [[nodiscard]] std::optional<QRectF> shownRect(const std::string& tileId) const;
+    // The picture of a linked member's tiles (drawn by the canvas, never shown itself).
+    [[nodiscard]] images::ui::MemberAvatar* avatarOf(const std::string& memberId) const;
+    // A tile moved by new layers travels from where it was drawn over this long.
+    static constexpr int kMoveMs = 280;
+    static constexpr double kMemberPictureSide = 80;
 
 signals:
     void tileOpened(const QString& layerId, const QString& tileId);
@@ -145,10 +155,20 @@ private:
         QStaticText laidOut;
     };
     mutable std::map<std::string, Label> m_labels;
-    mutable std::map<QString, QStaticText> m_initials;
     mutable QFont m_labelFont;
-    mutable QFont m_initialFont;
     mutable QString m_fontFamily;
+
+    void syncAvatars();
+    void startMoves(const std::map<std::string, QPointF>& drawnBefore);
+    [[nodiscard]] const QPixmap& avatarPicture(const graph::Member& member, int side) const;
+
+    // One hidden avatar per linked member, drawn into the tiles; its pictures by member id.
+    std::map<std::string, images::ui::MemberAvatar*> m_avatars;
+    mutable std::map<std::string, QPixmap> m_avatarPictures;
+    // Tiles on their way to a new place: where each started, and how far they got.
+    std::map<std::string, QPointF> m_moveFrom;
+    QVariantAnimation* m_moving = nullptr;
+    double m_moveProgress = 1.0;
 
     std::vector<CanvasLayer> m_layers;
     std::map<std::string, LayerPicture> m_pictures;

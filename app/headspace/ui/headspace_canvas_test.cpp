@@ -4,6 +4,9 @@
 
 #include <QtGui/QPainter>
 
+#include "images/ui/member_avatar.h"
+#include "widgets/look.h"
+
 namespace tambrel::headspace::ui {
 namespace {
 
@@ -77,6 +80,77 @@ TEST_F(CanvasTest, FittingScalesTheBoxToTheWidthBetweenLimits) {
         EXPECT_DOUBLE_EQ(canvas.scale(), c.scale) << c.width;
         EXPECT_EQ(canvas.offset(), QPointF(0, 0));
     }
+}
+
+CanvasTile tileAt(const char* id, QPointF at, bool draggable) {
+    CanvasTile tile;
+    tile.id = id;
+    tile.layerId = "l";
+    tile.rect = QRectF(at, QSizeF(160, 220));
+    tile.label = QStringLiteral("Tile");
+    tile.kind = "note";
+    tile.draggable = draggable;
+    return tile;
+}
+
+CanvasLayer layerOf(std::vector<CanvasTile> tiles) {
+    CanvasLayer layer;
+    layer.id = "l";
+    layer.tiles = std::move(tiles);
+    return layer;
+}
+
+// A linked member's tile shows the member's own avatar at 80, ringed in the member's colour.
+TEST_F(CanvasTest, AMemberTileDrawsTheMembersAvatar) {
+    CanvasTile tile = tileAt("t", {0, 0}, false);
+    tile.kind = "member";
+    graph::Member mira;
+    mira.id = "m1";
+    mira.name = "Mira";
+    mira.color = 0xFFE04040;
+    mira.hasColor = true;
+    tile.member = mira;
+    canvas.setLayers({layerOf({tile})}, false);
+    images::ui::MemberAvatar* avatar = canvas.avatarOf("m1");
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->diameter(), 80);
+    EXPECT_EQ(avatar->member().name, "Mira");
+    EXPECT_FALSE(avatar->isVisible());
+    // The ring's left edge, halfway down the picture (centred in the 160 wide face, 12 down).
+    const QImage frame = shot(canvas);
+    const QColor ring = frame.pixelColor(40 + 1, 12 + 40);
+    EXPECT_GT(ring.red(), 150) << ring.name().toStdString();
+    EXPECT_LT(ring.green(), 120) << ring.name().toStdString();
+    // Unlinked again, the avatar goes.
+    canvas.setLayers({layerOf({tileAt("t", {0, 0}, false)})}, false);
+    EXPECT_EQ(canvas.avatarOf("m1"), nullptr);
+}
+
+// A tile the new layers place elsewhere starts from where it was drawn and travels; under
+// reduced motion it is there at once.
+TEST_F(CanvasTest, AMovedTileTravelsFromWhereItWasUnlessMotionIsReduced) {
+    canvas.setLayers({layerOf({tileAt("t", {0, 0}, true)})}, true);
+    canvas.setLayers({layerOf({tileAt("t", {240, 48}, true)})}, true);
+    EXPECT_EQ(canvas.shownRect("t")->topLeft(), QPointF(0, 0));
+
+    widgets::lookNotifier().setReducedMotion(true);
+    canvas.setLayers({layerOf({tileAt("t", {480, 96}, true)})}, true);
+    widgets::lookNotifier().setReducedMotion(false);
+    EXPECT_EQ(canvas.shownRect("t")->topLeft(), QPointF(480, 96));
+}
+
+// A draggable tile casts a shadow below it, longer for the tile picked up last; a tile that
+// cannot be dragged casts none.
+TEST_F(CanvasTest, DraggableTilesCastAShadowAndTheOthersNone) {
+    widgets::lookNotifier().setReducedMotion(true);
+    const auto below = [&](bool draggable) {
+        canvas.setLayers({layerOf({tileAt("t", {40, 20}, draggable)})}, draggable);
+        return shot(canvas).pixelColor(120, 20 + 220 + 1);
+    };
+    const QColor surface = shot(canvas).pixelColor(390, 290);
+    EXPECT_EQ(below(false), surface);
+    EXPECT_NE(below(true), surface);
+    widgets::lookNotifier().setReducedMotion(false);
 }
 
 }  // namespace

@@ -126,6 +126,14 @@ protected:
     }
 };
 
+// Animations off for one test's length.
+struct ReducedMotion {
+    ReducedMotion() { widgets::lookNotifier().setReducedMotion(true); }
+    ~ReducedMotion() { widgets::lookNotifier().setReducedMotion(false); }
+    ReducedMotion(const ReducedMotion&) = delete;
+    ReducedMotion& operator=(const ReducedMotion&) = delete;
+};
+
 constexpr const char* kOneTile =
     R"({"username":"Home","headspace":{"version":1,"zones":[{"id":"z","name":"Meadow","layers":[
         {"id":"l","name":"Ground","background":"","fit":"stretch","tiles":[
@@ -212,6 +220,8 @@ TEST_F(SceneTest, ALayoutOfAnotherVersionIsShownReadOnlyAndNeverWrittenOver) {
 }
 
 TEST_F(SceneTest, DraggingATileByItsBarSnapsItToTheGridAndSaves) {
+    // The dropped tile is at once where it lands (its travel there is the canvas's own test).
+    const ReducedMotion still;
     open(kOneTile);
     HeadspaceCanvas* canvas = scene->canvas();
     // Dragging needs arrange mode: outside it the tile's bar is its face.
@@ -363,14 +373,6 @@ TEST_F(SceneTest, ZonesAreNamedOnTheSingleLinePrompt) {
     answerPrompt("renameZoneDialog", QStringLiteral("Cove"));
     EXPECT_EQ(scene->layout().document()["zones"][0]["name"], "Cove");
 }
-
-// Animations off for one test's length.
-struct ReducedMotion {
-    ReducedMotion() { widgets::lookNotifier().setReducedMotion(true); }
-    ~ReducedMotion() { widgets::lookNotifier().setReducedMotion(false); }
-    ReducedMotion(const ReducedMotion&) = delete;
-    ReducedMotion& operator=(const ReducedMotion&) = delete;
-};
 
 // A tile opens its card over the map, not in place of it: the map stays under a dimmed barrier
 // that closes the card when tapped, and the card's own close button does the same.

@@ -452,6 +452,8 @@ void MemberAvatar::applyFrame() {
     m_glow->setEnabled(f.glowOpacity > 0);
 }
 
+void MemberAvatar::load() { bindOnce(); }
+
 void MemberAvatar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     bindOnce();

@@ -145,6 +145,9 @@ public:
     // Leaves the glow to whoever shows the avatar: a view of many avatars paints their glows
     // itself (avatarGlow) instead of one blur per avatar and frame. For good once called.
     void dropOwnGlow();
+    // Starts finding the picture without being shown: for a view that keeps the avatar hidden
+    // and draws it itself (render). A shown avatar starts on its own.
+    void load();
 
     [[nodiscard]] const graph::Member& member() const { return m_member; }
     [[nodiscard]] double diameter() const { return m_size; }
