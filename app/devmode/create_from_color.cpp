@@ -1,5 +1,7 @@
 #include "devmode/create_from_color.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QRandomGenerator>
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include <qcoro/qcorotimer.h>
 
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
@@ -23,8 +23,8 @@
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
-#include "graph/store_release.h"
 #include "graph/random_id.h"
+#include "graph/store_release.h"
 #include "graph/system_address.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
@@ -177,8 +177,7 @@ QCoro::Task<void> applyAndCount(state::Container& container, Creation& c,
 
 int g_writers = 0;
 
-QCoro::Task<void> writeRemainingBatches(state::Container& container,
-                                        std::shared_ptr<Creation> c) {
+QCoro::Task<void> writeRemainingBatches(state::Container& container, std::shared_ptr<Creation> c) {
     struct Running {
         Running() { ++g_writers; }
         ~Running() { --g_writers; }
@@ -231,7 +230,7 @@ graph::Argb clampAccentForTheme(graph::Argb colour, GenerationTheme theme) {
 const char* themeDisplayName(GenerationTheme theme) {
     switch (theme) {
         case GenerationTheme::VocaloidFields:
-            return "Vocaloid Fields";
+            return "Voice Fields";
         case GenerationTheme::Orchard:
             return "Orchard";
         case GenerationTheme::GensokyoForge:
@@ -282,8 +281,8 @@ QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemor
             if (key != "id" && key != "tagSlugs") props[key] = value;
         }
         co_await writeNode(recorder, store, GraphNode(id, NodeType::Member, std::move(props)));
-        co_await writeEdge(recorder, store, "edge_sys_" + systemNodeId + "_" + id, systemNodeId,
-                           id, EdgeType::HasMember);
+        co_await writeEdge(recorder, store, "edge_sys_" + systemNodeId + "_" + id, systemNodeId, id,
+                           EdgeType::HasMember);
         const auto tags = member.find("tagSlugs");
         if (tags == member.end() || !tags->is_array()) continue;
         for (const Json& tag : *tags) {
@@ -306,8 +305,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
     const uint32_t seedValue = colour.rgb();
     // 3. The seed code and its phrase.
     synth::SeedCode code = synth::SeedCode::forGenerated(
-        theme,
-        synth::SeedColour{channel(accent, 16), channel(accent, 8), channel(accent, 0)},
+        theme, synth::SeedColour{channel(accent, 16), channel(accent, 8), channel(accent, 0)},
         static_cast<uint32_t>(synth::MemberStreamGenerator::kMemberCount));
     code.seed = seedValue;
     const std::string phrase = code.phrase();
@@ -354,8 +352,8 @@ QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
     systems::bumpGraphPersistenceVersion(container);
 
     // 8. The system's tags.
-    c->generator = std::make_unique<synth::MemberStreamGenerator>(
-        seedValue, theme, c->systemNodeId);
+    c->generator =
+        std::make_unique<synth::MemberStreamGenerator>(seedValue, theme, c->systemNodeId);
     for (const std::string& tag : c->generator->systemTags()) {
         const std::string tagId = "tag_" + c->systemNodeId + "_" + sanitizeTagKey(tag);
         Json tagProps = Json::object();

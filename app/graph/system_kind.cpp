@@ -16,6 +16,24 @@ std::string_view nameOf(SystemMode v) { return kModeNames[static_cast<size_t>(v)
 std::string toText(SystemKind v) { return "SystemKind." + std::string(nameOf(v)); }
 std::string toText(SystemMode v) { return "SystemMode." + std::string(nameOf(v)); }
 
+const char* systemKindLabel(SystemKind kind) {
+    switch (kind) {
+        case SystemKind::UserOwned:
+            return "Yours";
+        case SystemKind::UserLockedPrivate:
+            return "Locked";
+        case SystemKind::TouhouGen:
+            return "Vezev";
+        case SystemKind::VocaloidGen:
+            return "Fields";
+        case SystemKind::PpGen:
+            return "Orchard";
+        case SystemKind::RemoteSocial:
+            break;
+    }
+    return "Remote";
+}
+
 SystemKind parseSystemKind(std::optional<std::string_view> text) {
     if (text) {
         for (size_t i = 0; i < kKindNames.size(); ++i) {

@@ -17,6 +17,10 @@ enum class SystemMode { Authoring, Collectathon };
 [[nodiscard]] std::string_view nameOf(SystemMode v);
 [[nodiscard]] std::string toText(SystemKind v);
 [[nodiscard]] std::string toText(SystemMode v);
+// The kind's label wherever a screen names it (English; screens translate it in the context
+// "SystemKind"): "Yours", "Locked", "Vezev", "Fields", "Orchard", "Remote". The generated kinds
+// are called after the project's own themes that make them.
+[[nodiscard]] const char* systemKindLabel(SystemKind kind);
 
 // The kind whose name equals the text exactly; none or an unknown text gives userOwned.
 [[nodiscard]] SystemKind parseSystemKind(std::optional<std::string_view> text);

@@ -147,14 +147,14 @@ std::vector<systems::SystemRegistryEntry> switcherSystemList(
 
 std::vector<KindChip> kindFilterChips(bool developerMode, bool orchard) {
     using graph::SystemKind;
-    std::vector<KindChip> out{{SystemKind::UserOwned, "Yours"},
-                              {SystemKind::UserLockedPrivate, "Locked"}};
+    const auto chip = [](SystemKind kind) { return KindChip{kind, graph::systemKindLabel(kind)}; };
+    std::vector<KindChip> out{chip(SystemKind::UserOwned), chip(SystemKind::UserLockedPrivate)};
     if (developerMode) {
-        out.push_back({SystemKind::TouhouGen, "Gensokyo"});
-        out.push_back({SystemKind::VocaloidGen, "Vocaloid"});
-        if (orchard) out.push_back({SystemKind::PpGen, "PP"});
+        out.push_back(chip(SystemKind::TouhouGen));
+        out.push_back(chip(SystemKind::VocaloidGen));
+        if (orchard) out.push_back(chip(SystemKind::PpGen));
     }
-    out.push_back({SystemKind::RemoteSocial, "Remote"});
+    out.push_back(chip(SystemKind::RemoteSocial));
     return out;
 }
 

@@ -149,7 +149,7 @@ TEST_F(IdentityProvidersTest, KindChipsAndToggling) {
     };
     EXPECT_EQ(labels(false, true), (std::vector<std::string>{"Yours", "Locked", "Remote"}));
     EXPECT_EQ(labels(true, false),
-              (std::vector<std::string>{"Yours", "Locked", "Gensokyo", "Vocaloid", "Remote"}));
+              (std::vector<std::string>{"Yours", "Locked", "Vezev", "Fields", "Remote"}));
     EXPECT_EQ(labels(true, true).size(), 6u);
 
     auto filter = toggledKindFilter({}, SystemKind::RemoteSocial);

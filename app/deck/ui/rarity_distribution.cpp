@@ -31,8 +31,8 @@ namespace tambrel::deck::ui {
 namespace {
 
 using graph::Rarity;
-constexpr Rarity kTiers[] = {Rarity::Common, Rarity::Uncommon,  Rarity::Rare,  Rarity::Epic,
-                             Rarity::Legendary, Rarity::Ultra, Rarity::Mythic};
+constexpr Rarity kTiers[] = {Rarity::Common,    Rarity::Uncommon, Rarity::Rare,  Rarity::Epic,
+                             Rarity::Legendary, Rarity::Ultra,    Rarity::Mythic};
 
 QString trRarity(const char* text) {
     return QCoreApplication::translate("tambrel::deck::ui::RarityDistribution", text);
@@ -141,9 +141,7 @@ Rarity rarityOfMemberNode(const graph::GraphNode& node) {
     return Rarity::Epic;
 }
 
-int64_t RarityCounts::largest() const {
-    return *std::max_element(perTier.begin(), perTier.end());
-}
+int64_t RarityCounts::largest() const { return *std::max_element(perTier.begin(), perTier.end()); }
 
 RarityCounts countRarities(const graph::InMemoryGraphStore* store) {
     RarityCounts counts;
@@ -187,7 +185,8 @@ RarityDistributionRow::RarityDistributionRow(Rarity tier, int64_t observed, int6
     widgets::setTextRole(odds, widgets::TextColorRole::Secondary);
     first->addWidget(odds);
     column->addLayout(first);
-    column->addWidget(new RarityBar(rarityColor(tier), highlight, m_figures.fill, m_figures.tick, this));
+    column->addWidget(
+        new RarityBar(rarityColor(tier), highlight, m_figures.fill, m_figures.tick, this));
     auto* last = new QHBoxLayout();
     auto* counts = new QLabel(countsText(), this);
     counts->setObjectName(QStringLiteral("rarityCounts"));
@@ -244,9 +243,8 @@ void RarityDistributionView::rebuild() {
     m_total->setText(QString::number(counts.total) + tr(" members rolled"));
     widgets::clearLayoutLater(m_rows);
     for (const Rarity tier : kTiers) {
-        m_rows->addWidget(new RarityDistributionRow(tier, counts.perTier[size_t(tier)],
-                                                    counts.total, counts.largest(), highlight,
-                                                    this));
+        m_rows->addWidget(new RarityDistributionRow(
+            tier, counts.perTier[size_t(tier)], counts.total, counts.largest(), highlight, this));
     }
 }
 
@@ -303,10 +301,10 @@ void RollDistributionTile::paintEvent(QPaintEvent*) {
                Qt::AlignLeft | Qt::AlignTop,
                p.fontMetrics().elidedText(tr("rarity spread of what this seed has rolled"),
                                           Qt::ElideRight, int(text.width())));
-    p.drawPixmap(QPointF(r.right() - 30, r.center().y() - 9),
-                 widgets::iconPixmap(widgets::IconKind::ChevronRight,
-                                     widgets::toQColor(look.textSecondary), 18,
-                                     devicePixelRatioF()));
+    p.drawPixmap(
+        QPointF(r.right() - 30, r.center().y() - 9),
+        widgets::iconPixmap(widgets::IconKind::ChevronRight, widgets::toQColor(look.textSecondary),
+                            18, devicePixelRatioF()));
 }
 
 DeckInfoSheet::DeckInfoSheet(QWidget* content, QWidget* parent)
@@ -372,28 +370,15 @@ bool markObserved(state::Container& container, const std::string& addressKey,
     seen.insert(ids.begin(), ids.end());
     if (seen.size() == before) return false;
     startDetached(
-        [](QCoro::Task<bool> write) -> QCoro::Task<void> { (void)co_await std::move(write); }(
-            container.notifier(systemObservationProvider).set(std::move(map))),
+        [](QCoro::Task<bool> write) -> QCoro::Task<void> {
+            (void)co_await std::move(write);
+        }(container.notifier(systemObservationProvider).set(std::move(map))),
         "deck", "marking members observed");
     return true;
 }
 
 QString systemKindLabel(graph::SystemKind kind) {
-    switch (kind) {
-        case graph::SystemKind::UserOwned:
-            return trRarity("Yours");
-        case graph::SystemKind::UserLockedPrivate:
-            return trRarity("Locked");
-        case graph::SystemKind::TouhouGen:
-            return trRarity("Vezev");
-        case graph::SystemKind::VocaloidGen:
-            return trRarity("Fields");
-        case graph::SystemKind::PpGen:
-            return trRarity("Orchard");
-        case graph::SystemKind::RemoteSocial:
-            return trRarity("Remote");
-    }
-    return {};
+    return QCoreApplication::translate("SystemKind", graph::systemKindLabel(kind));
 }
 
 SystemInfoView::SystemInfoView(state::Container& container, QWidget* parent)
@@ -414,9 +399,8 @@ void SystemInfoView::rebuild() {
     const auto entry = viewed ? registry->entryFor(viewed->address) : std::nullopt;
     const Terminology words = m_container.read(terminologyProvider);
     if (!entry) {
-        auto* none = new QLabel(tr("No ") + QString::fromStdString(words.systemWordLower()) +
-                                    tr(" loaded."),
-                                this);
+        auto* none = new QLabel(
+            tr("No ") + QString::fromStdString(words.systemWordLower()) + tr(" loaded."), this);
         none->setObjectName(QStringLiteral("systemInfoNone"));
         none->setAlignment(Qt::AlignCenter);
         none->setMinimumHeight(120);
@@ -424,8 +408,7 @@ void SystemInfoView::rebuild() {
         return;
     }
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    const QColor accent =
-        widgets::toQColor(entry->accentColor.value_or(look.accentDeep));
+    const QColor accent = widgets::toQColor(entry->accentColor.value_or(look.accentDeep));
     auto* kindBox = new QWidget(this);
     auto* kindRow = new QHBoxLayout(kindBox);
     kindRow->setContentsMargins(0, 0, 0, 0);
@@ -454,7 +437,8 @@ void SystemInfoView::rebuild() {
             auto store = m_container.read(systems::systemRegistryProvider)->storeFor(address);
             if (!store) return;
             std::vector<std::string> ids;
-            for (const auto& node : store->nodesOfType(graph::NodeType::Member)) ids.push_back(node.id);
+            for (const auto& node : store->nodesOfType(graph::NodeType::Member))
+                ids.push_back(node.id);
             if (!ids.empty()) markObserved(m_container, address.key(), ids);
         });
         kindRow->addWidget(cheat);

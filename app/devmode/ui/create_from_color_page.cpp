@@ -49,15 +49,7 @@ std::optional<GenerationTheme> nextOverride(std::optional<GenerationTheme> curre
 }  // namespace
 
 QString CreateFromColorPage::themeName(GenerationTheme theme) {
-    switch (theme) {
-        case GenerationTheme::VocaloidFields:
-            return tr("Vocaloid Fields");
-        case GenerationTheme::Orchard:
-            return tr("Orchard");
-        case GenerationTheme::GensokyoForge:
-            break;
-    }
-    return tr("Dizadavi Vezev");
+    return QCoreApplication::translate("GenerationTheme", themeDisplayName(theme));
 }
 
 // ---- Tiles ------------------------------------------------------------------------------------

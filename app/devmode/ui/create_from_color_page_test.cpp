@@ -100,10 +100,10 @@ TEST_F(CreatePageTest, ThemeTileCyclesFromTheInferredTheme) {
         const char* label;
         const char* value;
     };
-    const std::vector<Step> fromSingers{{"Theme", "Vocaloid Fields"},
+    const std::vector<Step> fromSingers{{"Theme", "Voice Fields"},
                                         {"Theme (manual)", "Dizadavi Vezev"},
-                                        {"Theme", "Vocaloid Fields"},
-                                        {"Theme", "Vocaloid Fields"}};
+                                        {"Theme", "Voice Fields"},
+                                        {"Theme", "Voice Fields"}};
     for (size_t i = 0; i < fromSingers.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(page->themeTile()->label(), fromSingers[i].label);
@@ -116,7 +116,7 @@ TEST_F(CreatePageTest, ThemeTileCyclesFromTheInferredTheme) {
     // A grey infers the forge theme; a manual theme is dropped when a colour is picked.
     page->setSeedColor(QColor(128, 128, 128));
     const std::vector<Step> fromForge{{"Theme", "Dizadavi Vezev"},
-                                      {"Theme (manual)", "Vocaloid Fields"},
+                                      {"Theme (manual)", "Voice Fields"},
                                       {"Theme", "Dizadavi Vezev"}};
     for (size_t i = 0; i < fromForge.size(); ++i) {
         SCOPED_TRACE(i);

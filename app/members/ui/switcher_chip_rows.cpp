@@ -288,7 +288,8 @@ void SystemKindFilterRow::rebuild() {
         const bool selected = std::find(state.kindFilter.begin(), state.kindFilter.end(), name) !=
                               state.kindFilter.end();
         auto* b = chip(
-            this, m_row, QStringLiteral("kindChip_") + toQString(name), tr(kind.label),
+            this, m_row, QStringLiteral("kindChip_") + toQString(name),
+            QCoreApplication::translate("SystemKind", kind.label),
             widgets::systemKindIcon(static_cast<int>(kind.kind)), selected,
             [&container, kind = kind.kind] {
                 auto& controller = container.notifier(switcherControllerProvider);
