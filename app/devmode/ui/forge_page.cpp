@@ -1,9 +1,13 @@
 #include "devmode/ui/forge_page.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QSignalBlocker>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QPainter>
 #include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -11,6 +15,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStackedLayout>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -25,6 +30,7 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "devmode/collection.h"
+#include "devmode/create_from_color.h"
 #include "devmode/generated_system_registration.h"
 #include "devmode/member_enrichment.h"
 #include "devmode/synth/synth_coverage.h"
@@ -78,33 +84,87 @@ synth::SynthesiserOptions ForgeSettings::options() const {
 }
 
 QString kindLabel(graph::SystemKind kind) {
-    switch (kind) {
-        case graph::SystemKind::UserOwned:
-            return ForgePage::tr("Yours");
-        case graph::SystemKind::UserLockedPrivate:
-            return ForgePage::tr("Locked");
-        case graph::SystemKind::TouhouGen:
-            return ForgePage::tr("Forge");
-        case graph::SystemKind::VocaloidGen:
-            return ForgePage::tr("Voices");
-        case graph::SystemKind::PpGen:
-            return ForgePage::tr("PP");
-        case graph::SystemKind::RemoteSocial:
-            break;
-    }
-    return ForgePage::tr("Remote");
+    return QCoreApplication::translate("SystemKind", graph::systemKindLabel(kind));
 }
 
 QString themeLabel(GenerationTheme theme) {
-    switch (theme) {
-        case GenerationTheme::GensokyoForge:
-            return ForgePage::tr("Dizadavi Vezev");
-        case GenerationTheme::VocaloidFields:
-            return ForgePage::tr("Voice Fields");
-        case GenerationTheme::Orchard:
-            break;
+    return QCoreApplication::translate("GenerationTheme", themeDisplayName(theme));
+}
+
+// ---- CreditsCard ------------------------------------------------------------------------------
+
+CreditsCard::CreditsCard(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("forgeCredits"));
+    setCheckable(true);
+    setChecked(true);
+    setCursor(Qt::PointingHandCursor);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
+    setAttribute(Qt::WA_StyledBackground);
+    auto* inside = new QVBoxLayout(this);
+    inside->setContentsMargins(14, 12, 14, 12);
+    inside->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    auto* head = new QLabel(tr("A workshop for test systems: every run is made on this "
+                               "device, from the options below."),
+                            this);
+    head->setWordWrap(true);
+    head->setAttribute(Qt::WA_TransparentForMouseEvents);
+    widgets::setTextStyle(head, shell::TextRole::BodyMedium);
+    top->addWidget(head, 1);
+    m_arrow = new QLabel(this);
+    m_arrow->setObjectName(QStringLiteral("creditsArrow"));
+    m_arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    top->addWidget(m_arrow, 0, Qt::AlignTop);
+    inside->addLayout(top);
+    m_body = new QLabel(tr("This system data synthesiser and dev test tool uses terse "
+                           "short strings, proper nouns, and short phrases to create "
+                           "complex test data in milliseconds. Generated systems are "
+                           "read-only and stay on this device."),
+                        this);
+    m_body->setObjectName(QStringLiteral("creditsBody"));
+    m_body->setWordWrap(true);
+    m_body->setAttribute(Qt::WA_TransparentForMouseEvents);
+    widgets::setTextStyle(m_body, shell::TextRole::BodySmall);
+    widgets::setTextRole(m_body, widgets::TextColorRole::Secondary);
+    m_fade = new QGraphicsOpacityEffect(m_body);
+    m_fade->setOpacity(1.0);
+    m_body->setGraphicsEffect(m_fade);
+    inside->addWidget(m_body);
+    m_fading = new QVariantAnimation(this);
+    m_fading->setDuration(kFadeMs);
+    connect(m_fading, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { m_fade->setOpacity(value.toDouble()); });
+    connect(m_fading, &QVariantAnimation::finished, this, [this] {
+        if (!isChecked()) m_body->hide();
+    });
+    connect(this, &QAbstractButton::toggled, this, &CreditsCard::applyExpanded);
+    applyExpanded(true);
+}
+
+bool CreditsCard::expanded() const { return isChecked(); }
+
+void CreditsCard::applyExpanded(bool expanded) {
+    m_arrow->setPixmap(widgets::iconPixmap(
+        expanded ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+        widgets::toQColor(widgets::currentThemeLook().textSecondary), 20));
+    setAccessibleName(expanded ? tr("Credits, expanded") : tr("Credits, collapsed"));
+    m_fading->stop();
+    if (expanded) m_body->show();
+    if (widgets::lookNotifier().reducedMotion()) {
+        m_fade->setOpacity(expanded ? 1.0 : 0.0);
+        m_body->setVisible(expanded);
+        return;
     }
-    return ForgePage::tr("Orchard");
+    m_fading->setStartValue(m_fade->opacity());
+    m_fading->setEndValue(expanded ? 1.0 : 0.0);
+    m_fading->start();
+}
+
+void CreditsCard::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 QString coverageLine(const synth::SynthCoverage& coverage) {
@@ -170,7 +230,8 @@ HeaderLine headerLine(const QString& label, QWidget* parent) {
 
 }  // namespace
 
-// ---- The page ------------------------------------------------------------------------------------
+// ---- The page
+// ------------------------------------------------------------------------------------
 
 struct ForgePage::RunState {
     std::optional<synth::SynthProgress> latest;
@@ -293,8 +354,8 @@ void ForgePage::buildForm() {
     widgets::setButtonRole(back, widgets::ButtonRole::Icon);
     connect(back, &QToolButton::clicked, this, [this] { widgets::popOrGoHome(this); });
     auto* flower = new QLabel(bar);
-    flower->setPixmap(widgets::iconPixmap(widgets::IconKind::Flower,
-                                          widgets::toQColor(widgets::currentThemeLook().accent), 18));
+    flower->setPixmap(widgets::iconPixmap(
+        widgets::IconKind::Flower, widgets::toQColor(widgets::currentThemeLook().accent), 18));
     auto* title = new QLabel(tr("Dizadavi Vezev"), bar);
     title->setObjectName(QStringLiteral("forgeTitle"));
     widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, -1, 3);
@@ -335,8 +396,9 @@ void ForgePage::buildForm() {
         slider->setRange(0, 20);
         into->addWidget(head.row);
         into->addWidget(slider);
-        connect(slider, &QSlider::valueChanged, this,
-                [this, field](int step) { changeSettings([&](ForgeSettings& s) { s.*field = step * 0.05; }); });
+        connect(slider, &QSlider::valueChanged, this, [this, field](int step) {
+            changeSettings([&](ForgeSettings& s) { s.*field = step * 0.05; });
+        });
         m_refreshers.push_back([this, slider, head, field] {
             const QSignalBlocker quiet(slider);
             slider->setValue(static_cast<int>(std::lround(m_settings.*field / 0.05)));
@@ -344,7 +406,8 @@ void ForgePage::buildForm() {
         });
     };
     const auto pills = [&]<typename E>(QVBoxLayout* into, QWidget* parent, const QString& label,
-                                       E ForgeSettings::*field, std::vector<std::pair<E, QString>> choices,
+                                       E ForgeSettings::*field,
+                                       std::vector<std::pair<E, QString>> choices,
                                        const QString& name) {
         const HeaderLine head = headerLine(label, parent);
         into->addWidget(head.row);
@@ -359,8 +422,9 @@ void ForgePage::buildForm() {
             pill->setCheckable(true);
             widgets::setButtonRole(pill, widgets::ButtonRole::Outlined);
             flow->addWidget(pill);
-            connect(pill, &QPushButton::clicked, this,
-                    [this, field, v = value] { changeSettings([&](ForgeSettings& s) { s.*field = v; }); });
+            connect(pill, &QPushButton::clicked, this, [this, field, v = value] {
+                changeSettings([&](ForgeSettings& s) { s.*field = v; });
+            });
             buttons.emplace_back(value, pill);
         }
         flow->addStretch(1);
@@ -395,8 +459,9 @@ void ForgePage::buildForm() {
         toggle->setCheckable(true);
         h->addWidget(toggle);
         into->addWidget(row);
-        connect(toggle, &QAbstractButton::toggled, this,
-                [this, field](bool on) { changeSettings([&](ForgeSettings& s) { s.*field = on; }); });
+        connect(toggle, &QAbstractButton::toggled, this, [this, field](bool on) {
+            changeSettings([&](ForgeSettings& s) { s.*field = on; });
+        });
         m_refreshers.push_back([this, toggle, field] {
             const QSignalBlocker quiet(toggle);
             toggle->setChecked(m_settings.*field);
@@ -404,24 +469,11 @@ void ForgePage::buildForm() {
         return row;
     };
 
-    // Credits.
+    // Credits: the whole card opens and closes its body.
     {
-        auto [frame, inside] = card(QString());
-        auto* head = new QLabel(tr("A workshop for test systems: every run is made on this "
-                                   "device, from the options below."),
-                                frame);
-        head->setWordWrap(true);
-        widgets::setTextStyle(head, shell::TextRole::BodyMedium);
-        auto* body = new QLabel(tr("This system data synthesiser and dev test tool uses terse "
-                                   "short strings, proper nouns, and short phrases to create "
-                                   "complex test data in milliseconds. Generated systems are "
-                                   "read-only and stay on this device."),
-                                frame);
-        body->setWordWrap(true);
-        widgets::setTextStyle(body, shell::TextRole::BodySmall);
-        widgets::setTextRole(body, widgets::TextColorRole::Secondary);
-        inside->addWidget(head);
-        inside->addWidget(body);
+        auto* frame = new CreditsCard(column);
+        m_credits = frame;
+        rows->addWidget(frame);
     }
 
     // Load code.
@@ -495,7 +547,8 @@ void ForgePage::buildForm() {
         m_count = new widgets::LogNumberField(
             {tr("Count"), 10, 500000, 12000,
              tr("slow past 12k - a large system takes a while to build and to open")},
-            m_settings.memberCount, [this](int64_t v) {
+            m_settings.memberCount,
+            [this](int64_t v) {
                 changeSettings([&](ForgeSettings& s) { s.memberCount = static_cast<int>(v); });
             },
             frame);
@@ -543,12 +596,12 @@ void ForgePage::buildForm() {
     {
         using synth::AvatarMode;
         auto [frame, inside] = card(tr("VISUAL"));
-        pills(inside, frame, tr("Avatars"), &ForgeSettings::avatarMode,
-              std::vector<std::pair<AvatarMode, QString>>{
-                  {AvatarMode::All, QStringLiteral("all")},
-                  {AvatarMode::Mix, QStringLiteral("mix")},
-                  {AvatarMode::None, QStringLiteral("none")}},
-              QStringLiteral("forgeAvatars"));
+        pills(
+            inside, frame, tr("Avatars"), &ForgeSettings::avatarMode,
+            std::vector<std::pair<AvatarMode, QString>>{{AvatarMode::All, QStringLiteral("all")},
+                                                        {AvatarMode::Mix, QStringLiteral("mix")},
+                                                        {AvatarMode::None, QStringLiteral("none")}},
+            QStringLiteral("forgeAvatars"));
         shareSlider(inside, frame, tr("Empty color"), &ForgeSettings::emptyColorShare,
                     QStringLiteral("forgeEmptyColor"));
     }
@@ -682,10 +735,10 @@ void ForgePage::buildForm() {
         switchRow(inside, frame, tr("Coverage enforcement"),
                   tr("patches gaps so every axis ships ≥1 example"),
                   &ForgeSettings::coverageEnforcement, QStringLiteral("forgeCoverage"));
-        m_archetypeRow = switchRow(inside, frame, tr("Archetype slots"),
-                                   tr("first ~12 members = curated qualitative shapes"),
-                                   &ForgeSettings::archetypeSlots,
-                                   QStringLiteral("forgeArchetypes"));
+        m_archetypeRow =
+            switchRow(inside, frame, tr("Archetype slots"),
+                      tr("first ~12 members = curated qualitative shapes"),
+                      &ForgeSettings::archetypeSlots, QStringLiteral("forgeArchetypes"));
     }
 
     // Seed.
@@ -834,7 +887,8 @@ void ForgePage::buildForm() {
 
     m_synth = new QPushButton(tr("SYNTH"), column);
     m_synth->setObjectName(QStringLiteral("forgeSynthButton"));
-    m_synth->setIcon(widgets::lookIcon(widgets::IconKind::Sparkle, &shell::ThemeLook::background, 20));
+    m_synth->setIcon(
+        widgets::lookIcon(widgets::IconKind::Sparkle, &shell::ThemeLook::background, 20));
     m_synth->setMinimumHeight(48);
     widgets::setButtonRole(m_synth, widgets::ButtonRole::Filled);
     rows->addWidget(m_synth);
@@ -894,7 +948,8 @@ void ForgePage::finishRun(const std::shared_ptr<RunState>& run) {
     refresh();
 }
 
-// ---- The run -------------------------------------------------------------------------------------
+// ---- The run
+// -------------------------------------------------------------------------------------
 
 struct ForgeRunner {
     static QCoro::Task<void> run(QPointer<ForgePage> page, state::Container* container,
@@ -931,15 +986,14 @@ struct ForgeRunner {
             log("SYNTH", "build done, coverage=" + toUtf8(summary));
             state->coverage = result.coverage;
 
-            const synth::SeedCode code =
-                synth::SeedCode::forGenerated(settings.theme, settings.seed,
-                                              static_cast<uint32_t>(settings.memberCount));
+            const synth::SeedCode code = synth::SeedCode::forGenerated(
+                settings.theme, settings.seed, static_cast<uint32_t>(settings.memberCount));
             const std::string phrase = code.phrase();
             // Storing a large system takes a while after the last step of the run.
             state->saving = true;
             if (page) page->showProgress();
-            auto registering = registerSynthesisedSystem(
-                *container, std::move(result.document), {phrase, code.kind, code.fullCode()});
+            auto registering = registerSynthesisedSystem(*container, std::move(result.document),
+                                                         {phrase, code.kind, code.fullCode()});
             const std::optional<willow::WillowAddress> address = co_await std::move(registering);
             if (!address) {
                 log("SYNTH", "side-system refused (" + phrase + ")");

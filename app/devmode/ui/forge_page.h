@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 #include <array>
 #include <functional>
@@ -11,13 +12,14 @@
 #include "devmode/synth/synth_engine.h"
 #include "devmode/synth/synth_options.h"
 
-class QAbstractButton;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
 class QStackedLayout;
 class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace tambrel::state {
@@ -81,6 +83,30 @@ SeedCodeOutcome applySeedCode(const QString& text, ForgeSettings& settings);
 // The label of a generated system's kind and of a theme, as the page shows them.
 [[nodiscard]] QString kindLabel(graph::SystemKind kind);
 [[nodiscard]] QString themeLabel(synth::GenerationTheme theme);
+// The credits at the top of the forge: a head line that is always shown and a body, kept open
+// by default, that a tap anywhere on the card folds away or brings back (a cross-fade of
+// 180 ms, none under reduced motion); the arrow points up while it is open.
+class CreditsCard : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kFadeMs = 180;
+    explicit CreditsCard(QWidget* parent = nullptr);
+    [[nodiscard]] bool expanded() const;
+    [[nodiscard]] QLabel* body() const { return m_body; }
+    [[nodiscard]] QLabel* arrow() const { return m_arrow; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyExpanded(bool expanded);
+
+    QLabel* m_body;
+    QLabel* m_arrow;
+    QGraphicsOpacityEffect* m_fade;
+    QVariantAnimation* m_fading;
+};
+
 // One line on a run's coverage: dimensions fully covered of those listed, tag depths reached,
 // patch and archetype notes.
 [[nodiscard]] QString coverageLine(const synth::SynthCoverage& coverage);
@@ -110,6 +136,7 @@ public:
     [[nodiscard]] widgets::LogNumberField* entryCapField() const { return m_entryCap; }
     [[nodiscard]] QWidget* lastRunCard() const { return m_lastRun; }
     [[nodiscard]] QWidget* postProcessing() const { return m_postProcessing; }
+    [[nodiscard]] CreditsCard* creditsCard() const { return m_credits; }
     // The chip of a theme, null for one not offered.
     [[nodiscard]] QAbstractButton* themeChip(synth::GenerationTheme theme) const;
 
@@ -155,6 +182,7 @@ private:
     QWidget* m_lastRun = nullptr;
     QLabel* m_lastRunText = nullptr;
     QWidget* m_postProcessing = nullptr;
+    CreditsCard* m_credits = nullptr;
     QWidget* m_tags = nullptr;
     QWidget* m_pk = nullptr;
     QWidget* m_archetypeRow = nullptr;

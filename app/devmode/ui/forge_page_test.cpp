@@ -14,12 +14,15 @@
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "devmode/text_generation.h"
+#include "devmode/ui/create_from_color_page.h"
 #include "devmode/ui/forge_progress_view.h"
+#include "graph/system_kind.h"
 #include "import/import_apply_test_support.h"
+#include "systems/device_identity_provider.h"
 #include "systems/system_session.h"
 #include "widgets/log_number_field.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
-#include "systems/device_identity_provider.h"
 
 namespace tambrel::devmode::ui {
 namespace {
@@ -75,13 +78,35 @@ protected:
     std::unique_ptr<state::Container> overridden;
 };
 
+// The credits start open; a tap anywhere on the card folds the body away and points the arrow
+// down, another brings it back.
+TEST_F(ForgePageTest, TheCreditsCardFoldsAndUnfoldsOnATap) {
+    widgets::lookNotifier().setReducedMotion(true);
+    ForgePage* page = open();
+    CreditsCard* credits = page->creditsCard();
+    ASSERT_NE(credits, nullptr);
+    EXPECT_TRUE(credits->expanded());
+    EXPECT_TRUE(credits->body()->isVisible());
+    const QImage up = credits->arrow()->pixmap().toImage();
+    QTest::mouseClick(credits, Qt::LeftButton, {}, QPoint(8, 8));
+    EXPECT_FALSE(credits->expanded());
+    EXPECT_FALSE(credits->body()->isVisible());
+    EXPECT_NE(credits->arrow()->pixmap().toImage(), up);
+    QTest::mouseClick(credits, Qt::LeftButton, {}, QPoint(8, 8));
+    EXPECT_TRUE(credits->expanded());
+    EXPECT_TRUE(credits->body()->isVisible());
+    EXPECT_EQ(credits->arrow()->pixmap().toImage(), up);
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
 TEST_F(ForgePageTest, BadCodesSayWhatIsWrongAndChangeNothing) {
     ForgePage* page = open();
     page->changeSettings([](ForgeSettings& s) { s.memberCount = 777; });
     const struct {
         const char* text;
         const char* error;
-    } cases[] = {{"   ", "Paste a code first."}, {"", "Paste a code first."},
+    } cases[] = {{"   ", "Paste a code first."},
+                 {"", "Paste a code first."},
                  {"abcde!fghij", "Could not decode that code."},
                  {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "Could not decode that code."}};
     for (const auto& c : cases) {
@@ -102,16 +127,17 @@ TEST_F(ForgePageTest, ACodeRestoresCountSeedAndTheme) {
             synth::SeedCode::forGenerated(theme, synth::SeedColour::fromRgb(rgb), count)
                 .fullCode());
     };
-    apply(page, QStringLiteral("  ") + codeOf(50000, synth::GenerationTheme::GensokyoForge,
-                                              0xCDA84C));
+    apply(page,
+          QStringLiteral("  ") + codeOf(50000, synth::GenerationTheme::GensokyoForge, 0xCDA84C));
     EXPECT_FALSE(page->codeError()->isVisible());
     EXPECT_EQ(page->codeSummary()->text(),
-              QStringLiteral("Loaded: Forge · seed CDA84C · 50000 members · Dizadavi Vezev"));
+              QStringLiteral("Loaded: Vezev · seed CDA84C · 50000 members · Dizadavi Vezev"));
 
     const struct {
         uint32_t count;
         int expected;
-    } counts[] = {{5, 10}, {0xFFFFFFFFu, 10}, {900000, 500000}, {0xFFFFFFFFu, 500000}, {1234, 1234}};
+    } counts[] = {
+        {5, 10}, {0xFFFFFFFFu, 10}, {900000, 500000}, {0xFFFFFFFFu, 500000}, {1234, 1234}};
     for (const auto& c : counts) {
         SCOPED_TRACE(c.count);
         apply(page, codeOf(c.count, synth::GenerationTheme::VocaloidFields, 0x102030));
@@ -185,8 +211,9 @@ TEST_F(ForgePageTest, AnInjectedGeneratorEnrichesAndFeedsTheAverage) {
         graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock),
         systems::graphFileOpsProvider.overrideWithValue(files.ops()),
         tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
-        systems::identityRegistryProvider.overrideWithValue(std::make_shared<keys::IdentityRegistry>(
-            keys::IdentityRegistryFile(root() + "/identities.json"))),
+        systems::identityRegistryProvider.overrideWithValue(
+            std::make_shared<keys::IdentityRegistry>(
+                keys::IdentityRegistryFile(root() + "/identities.json"))),
         orchardAvailabilityProvider.overrideWithValue(
             OrchardStatus{OrchardAvailability::Available, "test"}),
         textGeneratorProvider.overrideWithValue(
@@ -236,9 +263,35 @@ TEST_F(ForgePageTest, AFailedRegistrationSaysSoAndStaysOnThePage) {
     EXPECT_TRUE(page->synthButton()->isEnabled());
 }
 
+// Each generated kind and theme has one label, the same on the forge, the create page and the
+// system information sheet (which share graph::systemKindLabel and themeDisplayName).
+TEST(GeneratedLabels, EachKindAndThemeReadsTheSameEverywhere) {
+    const struct {
+        graph::SystemKind kind;
+        const char* label;
+    } kinds[] = {
+        {graph::SystemKind::UserOwned, "Yours"}, {graph::SystemKind::UserLockedPrivate, "Locked"},
+        {graph::SystemKind::TouhouGen, "Vezev"}, {graph::SystemKind::VocaloidGen, "Fields"},
+        {graph::SystemKind::PpGen, "Orchard"},   {graph::SystemKind::RemoteSocial, "Remote"}};
+    for (const auto& k : kinds) {
+        EXPECT_EQ(kindLabel(k.kind), QString::fromUtf8(k.label));
+        EXPECT_STREQ(graph::systemKindLabel(k.kind), k.label);
+    }
+    const struct {
+        synth::GenerationTheme theme;
+        const char* label;
+    } themes[] = {{synth::GenerationTheme::GensokyoForge, "Dizadavi Vezev"},
+                  {synth::GenerationTheme::VocaloidFields, "Voice Fields"},
+                  {synth::GenerationTheme::Orchard, "Orchard"}};
+    for (const auto& t : themes) {
+        EXPECT_EQ(themeLabel(t.theme), QString::fromUtf8(t.label));
+        EXPECT_EQ(CreateFromColorPage::themeName(t.theme), QString::fromUtf8(t.label));
+    }
+}
+
 TEST(FormatRemaining, RoundsToTheUnitThatReads) {
     const std::pair<int64_t, const char*> cases[] = {
-        {999, "<1s"},    {1000, "1s"},    {59499, "59s"},    {59500, "1m"},    {69000, "1m"},
+        {999, "<1s"},      {1000, "1s"},   {59499, "59s"},   {59500, "1m"},  {69000, "1m"},
         {75000, "1m 15s"}, {300000, "5m"}, {330000, "5.5m"}, {345000, "6m"},
     };
     for (const auto& [ms, text] : cases) {
