@@ -1,8 +1,5 @@
 #include "widgets/small_pieces.h"
 
-#include <QtCore/QTimer>
-#include <QtCore/QVariantAnimation>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -23,13 +20,6 @@ QColor alpha(shell::Argb color, double opacity) {
     QColor c = toQColor(color);
     c.setAlphaF(static_cast<float>(opacity));
     return c;
-}
-
-QColor mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 }  // namespace
@@ -100,8 +90,8 @@ ImportSourceChip::ImportSourceChip(const ImportSource& source, QWidget* parent) 
     auto* name = new QLabel(source.name, this);
     setTextStyle(name, shell::TextRole::LabelMedium, 12, 600);
     row->addWidget(name);
-    setToolTip(tr("To look at a %1 export, open it with Open file or Open URL below.")
-                   .arg(source.name));
+    setToolTip(
+        tr("To look at a %1 export, open it with Open file or Open URL below.").arg(source.name));
     setAccessibleName(source.name);
     setAccessibleDescription(toolTip());
 }
@@ -131,103 +121,6 @@ void ImportSourceChip::paintEvent(QPaintEvent*) {
     painter.setBrush(alpha(look.surfaceHigh, 0.55));
     painter.setPen(QPen(toQColor(look.border), 1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-}
-
-// ---- SelectableLabelChip ----------------------------------------------------------------------
-
-SelectableLabelChip::SelectableLabelChip(const QString& label, shell::Argb color, bool selected,
-                                         std::function<void()> onTap,
-                                         std::function<void()> onLongPress, QWidget* parent)
-    : QWidget(parent),
-      m_label(label),
-      m_color(color),
-      m_selected(selected),
-      m_progress(selected ? 1.0 : 0.0),
-      m_onTap(std::move(onTap)),
-      m_onLongPress(std::move(onLongPress)),
-      m_animation(new QVariantAnimation(this)),
-      m_longPress(new QTimer(this)) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(label);
-    setCursor(Qt::PointingHandCursor);
-    m_animation->setDuration(150);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_progress = v.toDouble();
-        update();
-    });
-    m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
-    connect(m_longPress, &QTimer::timeout, this, [this] {
-        m_longPressed = true;
-        if (m_onLongPress) m_onLongPress();
-    });
-}
-
-void SelectableLabelChip::setSelected(bool selected) {
-    if (m_selected == selected) return;
-    m_selected = selected;
-    setAccessibleDescription(selected ? tr("selected") : QString());
-    m_animation->stop();
-    const double target = selected ? 1.0 : 0.0;
-    if (lookNotifier().reducedMotion()) {
-        m_progress = target;
-        update();
-        return;
-    }
-    m_animation->setStartValue(m_progress);
-    m_animation->setEndValue(target);
-    m_animation->start();
-}
-
-QFont SelectableLabelChip::labelFont() const {
-    QFont f = font();
-    f.setWeight(m_selected ? QFont::DemiBold : QFont::Medium);
-    return f;
-}
-
-QSize SelectableLabelChip::sizeHint() const {
-    const QFontMetrics metrics(labelFont());
-    return {metrics.horizontalAdvance(m_label) + 24 + 4,
-            static_cast<int>(metrics.height() * 1.2) + 8};
-}
-
-void SelectableLabelChip::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double t = m_progress;
-    const QColor fill = mix(alpha(m_color, 0.08), alpha(m_color, 0.25), t);
-    const QColor border = mix(alpha(m_color, 0.25), alpha(m_color, 0.85), t);
-    const double width = 1.0 + 0.4 * t;
-    painter.setBrush(fill);
-    painter.setPen(QPen(border, width));
-    const double inset = width / 2;
-    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 16, 16);
-    const auto& look = currentThemeLook();
-    painter.setPen(mix(toQColor(look.textSecondary), toQColor(look.textPrimary), t));
-    painter.setFont(labelFont());
-    painter.drawText(rect().adjusted(12, 4, -12, -4), Qt::AlignCenter, m_label);
-}
-
-void SelectableLabelChip::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    m_longPressed = false;
-    m_longPress->start();
-}
-
-void SelectableLabelChip::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    const bool wasLong = m_longPressed || !m_longPress->isActive();
-    m_longPress->stop();
-    if (!wasLong && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
-}
-
-void SelectableLabelChip::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
-        event->key() == Qt::Key_Enter) {
-        if (m_onTap) m_onTap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 // ---- RoundBackButton --------------------------------------------------------------------------

@@ -14,9 +14,6 @@
 #include "shell/color.h"
 #include "widgets/icons.h"
 
-class QTimer;
-class QVariantAnimation;
-
 namespace tambrel::widgets {
 
 // The words of a recovery phrase in two columns, "1.  word", "2.  word", …, each in its own
@@ -63,44 +60,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-};
-
-// A rounded chip with a label that is selected or not, easing between the two looks over
-// 150 ms. A tap and a long press call their callbacks; to screen readers it is a button with
-// its label and selected state.
-class SelectableLabelChip : public QWidget {
-    Q_OBJECT
-public:
-    SelectableLabelChip(const QString& label, shell::Argb color, bool selected,
-                        std::function<void()> onTap, std::function<void()> onLongPress = {},
-                        QWidget* parent = nullptr);
-    void setSelected(bool selected);
-    [[nodiscard]] bool selected() const { return m_selected; }
-    [[nodiscard]] QString label() const { return m_label; }
-    // How far the look has gone towards selected: 0 to 1.
-    [[nodiscard]] double selectedness() const { return m_progress; }
-    [[nodiscard]] QSize sizeHint() const override;
-
-    static constexpr int kLongPressMs = 500;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    [[nodiscard]] QFont labelFont() const;
-
-    QString m_label;
-    shell::Argb m_color;
-    bool m_selected;
-    double m_progress;
-    std::function<void()> m_onTap;
-    std::function<void()> m_onLongPress;
-    QVariantAnimation* m_animation;
-    QTimer* m_longPress;
-    bool m_longPressed = false;
 };
 
 // A white back arrow on a dark circle; pressing it closes the current route.

@@ -18,8 +18,6 @@
 namespace tambrel::widgets {
 namespace {
 
-using tambrel::testing::drainEvents;
-
 TEST(PhraseWordGrid, NumbersTheWordsInTwoColumnsOfFixedCells) {
     const std::vector<std::string> words = {"alpha", "bravo", "charlie"};
     PhraseWordGrid grid(words);
@@ -46,45 +44,6 @@ TEST(ImportSources, TenInThePagesOrderWithTheirIcons) {
     EXPECT_EQ(sources[8].name, "Ferrywick");
     EXPECT_EQ(sources[8].icon, IconKind::Swap);
     EXPECT_EQ(sources[9].icon, IconKind::Globe);
-}
-
-class ChipTest : public ::testing::Test {
-protected:
-    void SetUp() override { lookNotifier().setReducedMotion(true); }
-    void TearDown() override { lookNotifier().setReducedMotion(false); }
-};
-
-TEST_F(ChipTest, ATapAndALongPressCallTheirOwnCallbacks) {
-    int taps = 0, longPresses = 0;
-    SelectableLabelChip chip(
-        QStringLiteral("Work"), 0xFF3366CCu, false, [&] { ++taps; }, [&] { ++longPresses; });
-    chip.resize(chip.sizeHint());
-    chip.show();
-    QTest::mouseClick(&chip, Qt::LeftButton);
-    EXPECT_EQ(taps, 1);
-    EXPECT_EQ(longPresses, 0);
-
-    // Held past the long press: only the long press counts, not a tap on release.
-    QTest::mousePress(&chip, Qt::LeftButton);
-    QTest::qWait(SelectableLabelChip::kLongPressMs + 100);
-    QTest::mouseRelease(&chip, Qt::LeftButton);
-    EXPECT_EQ(taps, 1);
-    EXPECT_EQ(longPresses, 1);
-
-    chip.setFocus();
-    QTest::keyClick(&chip, Qt::Key_Space);
-    EXPECT_EQ(taps, 2);
-}
-
-TEST_F(ChipTest, SelectionMovesTheLookAllTheWay) {
-    SelectableLabelChip chip(QStringLiteral("Work"), 0xFF3366CCu, false, {});
-    EXPECT_EQ(chip.selectedness(), 0.0);
-    chip.setSelected(true);
-    drainEvents();
-    EXPECT_TRUE(chip.selected());
-    EXPECT_EQ(chip.selectedness(), 1.0);
-    chip.setSelected(false);
-    EXPECT_EQ(chip.selectedness(), 0.0);
 }
 
 TEST(CardSizeStepper, TheEndsOfTheSizeOrderTurnOneButtonOff) {
