@@ -56,7 +56,7 @@ constexpr std::array kTips{
     TipRow{"settings", QT_TRANSLATE_NOOP("ScreenTips", "Settings"),
            QT_TRANSLATE_NOOP("ScreenTips",
                              "Start with Systems to choose which system to manage. Appearance "
-                             "and Pim\u2019s guidance apply throughout this app. Online holds your "
+                             "and Dozi guidance apply throughout this app. Online holds your "
                              "account and passkeys.")},
     TipRow{"settingsSystems", QT_TRANSLATE_NOOP("ScreenTips", "Your systems"),
            QT_TRANSLATE_NOOP("ScreenTips",
@@ -121,8 +121,7 @@ constexpr std::array kTips{
                              "Spaces are shared rooms for messages between members. Open one to "
                              "read or write.")},
     TipRow{"journals", QT_TRANSLATE_NOOP("ScreenTips", "Journals"),
-           QT_TRANSLATE_NOOP("ScreenTips",
-                             "Write entries and find them again by title or text.")},
+           QT_TRANSLATE_NOOP("ScreenTips", "Write entries and find them again by title or text.")},
     TipRow{"headspace", QT_TRANSLATE_NOOP("ScreenTips", "Headspace"),
            QT_TRANSLATE_NOOP("ScreenTips",
                              "Open the map of your inner world and see where members are.")},
@@ -143,8 +142,7 @@ constexpr std::array kTips{
                              "list. Pick a view in the header, add a front with the plus, or "
                              "lift it onto the whole screen.")},
     TipRow{"timelineLegacy", QT_TRANSLATE_NOOP("ScreenTips", "Timeline history"),
-           QT_TRANSLATE_NOOP("ScreenTips",
-                             "The earlier timeline, one front event after another.")},
+           QT_TRANSLATE_NOOP("ScreenTips", "The earlier timeline, one front event after another.")},
     TipRow{"compass", QT_TRANSLATE_NOOP("ScreenTips", "Compass"),
            QT_TRANSLATE_NOOP("ScreenTips",
                              "Place members on the compass to see how they relate to each "
@@ -159,9 +157,9 @@ constexpr std::array kTips{
                              "like.")},
     TipRow{"journalEntry", QT_TRANSLATE_NOOP("ScreenTips", "Journal entry"),
            QT_TRANSLATE_NOOP("ScreenTips", "Read the entry, or edit it to change its text.")},
-    TipRow{"tagDetail", QT_TRANSLATE_NOOP("ScreenTips", "Inside a tag"),
-           QT_TRANSLATE_NOOP("ScreenTips",
-                             "See the members this tag holds and the tags below it.")},
+    TipRow{
+        "tagDetail", QT_TRANSLATE_NOOP("ScreenTips", "Inside a tag"),
+        QT_TRANSLATE_NOOP("ScreenTips", "See the members this tag holds and the tags below it.")},
     TipRow{"frontEventDetail", QT_TRANSLATE_NOOP("ScreenTips", "Front event"),
            QT_TRANSLATE_NOOP("ScreenTips",
                              "See when this front began and ended, and who was part of it.")},
@@ -195,8 +193,7 @@ QString inCase(const std::string& word, bool asStored) {
 QString withUserWords(const QString& text, const Terminology& words) {
     static const QRegularExpression pattern(
         QStringLiteral("\\b(systems|system|members|member|front|tags|deck)\\b"),
-        QRegularExpression::CaseInsensitiveOption |
-            QRegularExpression::UseUnicodePropertiesOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QString out;
     qsizetype from = 0;
     auto it = pattern.globalMatch(text);
@@ -207,13 +204,20 @@ QString withUserWords(const QString& text, const Terminology& words) {
         const QString key = found.toLower();
         const bool asStored = found.at(0) == found.at(0).toUpper();
         const std::string* word = nullptr;
-        if (key == u"systems") word = &words.systemPlural;
-        else if (key == u"system") word = &words.systemSingular;
-        else if (key == u"members") word = &words.memberPlural;
-        else if (key == u"member") word = &words.memberSingular;
-        else if (key == u"front") word = &words.frontSingular;
-        else if (key == u"tags") word = &words.tagsLabel;
-        else word = &words.deckLabel;
+        if (key == u"systems")
+            word = &words.systemPlural;
+        else if (key == u"system")
+            word = &words.systemSingular;
+        else if (key == u"members")
+            word = &words.memberPlural;
+        else if (key == u"member")
+            word = &words.memberSingular;
+        else if (key == u"front")
+            word = &words.frontSingular;
+        else if (key == u"tags")
+            word = &words.tagsLabel;
+        else
+            word = &words.deckLabel;
         out += inCase(*word, asStored);
         from = m.capturedEnd();
     }
@@ -225,9 +229,8 @@ std::optional<ScreenTip> screenTipFor(std::string_view screenId, const Terminolo
     const std::string_view id = screenId == "collections" ? "collection" : screenId;
     for (const TipRow& row : kTips) {
         if (id != row.id) continue;
-        return ScreenTip{
-            withUserWords(QCoreApplication::translate("ScreenTips", row.title), words),
-            withUserWords(QCoreApplication::translate("ScreenTips", row.body), words)};
+        return ScreenTip{withUserWords(QCoreApplication::translate("ScreenTips", row.title), words),
+                         withUserWords(QCoreApplication::translate("ScreenTips", row.body), words)};
     }
     return std::nullopt;
 }

@@ -39,6 +39,14 @@ TEST(ScreenTips, TheUsersWordsTakeThePlaceOfWholeWordsOnly) {
     }
 }
 
+TEST(ScreenTips, TheSettingsTipNamesTheGuide) {
+    const auto tip = screenTipFor("settings", Terminology::defaults());
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->body, QStringLiteral("Start with Systems to choose which system to manage. "
+                                        "Appearance and Dozi guidance apply throughout this app. "
+                                        "Online holds your account and passkeys."));
+}
+
 TEST(ScreenTips, BuiltInWordsLeaveTheTextAsWritten) {
     const auto tip = screenTipFor("member", Terminology::defaults());
     ASSERT_TRUE(tip);
@@ -49,15 +57,48 @@ TEST(ScreenTips, BuiltInWordsLeaveTheTextAsWritten) {
 }
 
 TEST(ScreenTips, EveryScreenOfTheTableHasATipAndOthersHaveNone) {
-    for (const char* id :
-         {"headspaceScene", "memberNew", "member", "memberEdit", "groups", "groupNew", "groupEdit",
-          "imageImportDefaults", "wizmode", "settings", "settingsSystems", "settingsIntegrations",
-          "settingsMembersTags", "settingsAppearance", "settingsData", "settingsPrivacy",
-          "settingsAbout", "systemEdit", "portable", "portableReader", "members", "front", "tags",
-          "spaces", "journals", "headspace", "deck", "identityRoster", "actionHistory",
-          "timeline", "timelineLegacy", "compass", "space", "journalNew", "journalEntry",
-          "tagDetail", "frontEventDetail", "collection", "create", "wizmodeFuzz",
-          "sharingAccess", "friends"}) {
+    for (const char* id : {"headspaceScene",
+                           "memberNew",
+                           "member",
+                           "memberEdit",
+                           "groups",
+                           "groupNew",
+                           "groupEdit",
+                           "imageImportDefaults",
+                           "wizmode",
+                           "settings",
+                           "settingsSystems",
+                           "settingsIntegrations",
+                           "settingsMembersTags",
+                           "settingsAppearance",
+                           "settingsData",
+                           "settingsPrivacy",
+                           "settingsAbout",
+                           "systemEdit",
+                           "portable",
+                           "portableReader",
+                           "members",
+                           "front",
+                           "tags",
+                           "spaces",
+                           "journals",
+                           "headspace",
+                           "deck",
+                           "identityRoster",
+                           "actionHistory",
+                           "timeline",
+                           "timelineLegacy",
+                           "compass",
+                           "space",
+                           "journalNew",
+                           "journalEntry",
+                           "tagDetail",
+                           "frontEventDetail",
+                           "collection",
+                           "create",
+                           "wizmodeFuzz",
+                           "sharingAccess",
+                           "friends"}) {
         const auto tip = screenTipFor(id, Terminology::defaults());
         ASSERT_TRUE(tip) << id;
         EXPECT_FALSE(tip->title.isEmpty()) << id;

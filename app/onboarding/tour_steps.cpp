@@ -55,7 +55,7 @@ const char* mascotDirectionName(MascotDirection direction) {
     return "up";
 }
 
-QString mascotName() { return t("Pim"); }
+QString mascotName() { return t("Dozi"); }
 
 std::vector<TourStep> buildTourSteps(const Terminology& words) {
     const QString front = toQString(words.frontWordLower());

@@ -17,6 +17,12 @@ TEST(TourSteps, TenStepsInOrderWordedWithTheUsersTerms) {
     for (const TourStep& s : steps) ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"previous", "picker", "next", "overview", "add",
                                              "front", "local", "global", "deck", "fusion"}));
+    // The guide introduces itself by name.
+    EXPECT_EQ(steps[0].title, QStringLiteral("Meet Dozi"));
+    EXPECT_EQ(steps[0].body,
+              QString::fromUtf8("I\u2019m Dozi! I\u2019ll show you around. Use these "
+                                "arrows to move between containers. Hold a card "
+                                "over an arrow to carry it along."));
     EXPECT_EQ(steps[5].title, QStringLiteral("Your switch"));
     EXPECT_EQ(steps[5].body,
               QStringLiteral("This row shows who is switch. Drag a headmate card into the row to "
@@ -49,11 +55,20 @@ TEST(MascotPlacement, PointsAtTheTargetFromTheFirstDirectionThatFits) {
     } cases[] = {
         {"room below", {300, 100, 100, 40}, MascotDirection::Up, noBubble, MascotDirection::Up},
         // Clamped upwards, the picture's point would end above the target's bottom.
-        {"near the bottom", {300, 540, 100, 40}, MascotDirection::Up, noBubble,
+        {"near the bottom",
+         {300, 540, 100, 40},
+         MascotDirection::Up,
+         noBubble,
          MascotDirection::Down},
-        {"bubble below", {300, 300, 100, 40}, MascotDirection::Up, {0, 340, 800, 260},
+        {"bubble below",
+         {300, 300, 100, 40},
+         MascotDirection::Up,
+         {0, 340, 800, 260},
          MascotDirection::Down},
-        {"left edge", {0, 250, 60, 40}, MascotDirection::Right, {0, 0, 800, 240},
+        {"left edge",
+         {0, 250, 60, 40},
+         MascotDirection::Right,
+         {0, 0, 800, 240},
          MascotDirection::Up},
         {"nowhere", {0, 0, 800, 600}, MascotDirection::Up, noBubble, std::nullopt},
     };
