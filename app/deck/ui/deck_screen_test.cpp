@@ -59,6 +59,7 @@
 #include "shell/import_result.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "table/table_arrangement_storage.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/home_table.h"
 #include "table/ui/table_canvas_frame.h"
@@ -1904,6 +1905,73 @@ TEST_F(DeckScreenTest, TabReachesTheCardsWithoutStoppingOnTheScroller) {
             << now->parentWidget()->parentWidget()->metaObject()->className();
         QTest::keyClick(now, Qt::Key_Tab);
     }
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// A system's stored table with the front container open beside the members, as stepping onto
+// it on the canvas leaves it. At 900x600 the canvas shows the members alone: the deck keeps its
+// own front row, and the stored table is left as it was.
+class DeckStoredTableTest : public deck::testing::StagedFrontFixture {
+protected:
+    static constexpr const char* kStored =
+        R"({"version":1,"entries":[{"id":"front","source":"front","collapsed":false},)"
+        R"({"id":"members","source":"members","collapsed":false},)"
+        R"({"id":"tags","source":"tags","collapsed":true}]})";
+
+    void SetUp() override {
+        StagedFrontFixture::SetUp();
+        key = table::homeTableStorageKey(a.key());
+        ASSERT_TRUE(runTask(prefs->setString(key, kStored)));
+        notifier().flushNow();
+        window = std::make_unique<QWidget>();
+        tambrel::ui::setContainerOf(window.get(), container.get());
+        window->resize(900, 600);
+        new widgets::SnackBarHost(window.get(), clock);
+        screen = new DeckScreen(0, window.get());
+        screen->resize(900, 600);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        deck::testing::drainEvents();
+        StagedFrontFixture::TearDown();
+    }
+    template <typename F>
+    bool spinUntil(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return done();
+    }
+
+    std::string key;
+    std::unique_ptr<QWidget> window;
+    DeckScreen* screen = nullptr;
+};
+
+TEST_F(DeckStoredTableTest, AnOpenFrontContainerOutOfViewLeavesTheDeckItsFrontRow) {
+    table::ui::TableWorkspace* workspace = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        workspace = screen->findChild<table::ui::TableWorkspace*>();
+        return workspace != nullptr && workspace->state().isReady() &&
+               screen->findChild<FrontOnDeckSection*>() != nullptr;
+    }));
+    const table::TableArrangementEntry* front = workspace->state().arrangement().find("front");
+    ASSERT_NE(front, nullptr);
+    ASSERT_FALSE(front->collapsed);
+    // The members container at full detail, the front container beside it out of view.
+    workspace->state().focusContainerById("members", 0);
+    deck::testing::drainEvents();
+    ASSERT_FALSE(workspace->visibleSources().count("front") > 0);
+    auto* row = screen->findChild<FrontOnDeckSection*>();
+    EXPECT_TRUE(spinUntil([&] { return row->isVisibleTo(screen); }));
+    EXPECT_EQ(prefs->getString(key), std::optional<std::string>(kStored));
 }
 
 }  // namespace

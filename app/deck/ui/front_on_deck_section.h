@@ -2,7 +2,6 @@
 
 #include <QtWidgets/QWidget>
 
-
 namespace tambrel::state {
 class Container;
 }
@@ -18,7 +17,7 @@ class DeckSectionTitleRow;
 // upper case with the front card size control, over the front view. A tap on the header flips
 // between the horizontal and the expanded layout (not stored); holding it hides the section by
 // switching the deck's front view off (stored). The section is left out while the deck's front
-// view is off or while the enclosing table shows the front in an open container.
+// view is off or while the enclosing table shows the front in a container in view.
 //
 // Requires: `container` outlives the section. UI thread only.
 class FrontOnDeckSection : public QWidget {
@@ -26,7 +25,7 @@ class FrontOnDeckSection : public QWidget {
 public:
     explicit FrontOnDeckSection(state::Container& container, QWidget* parent = nullptr);
 
-    // Whether an open container of the table shows the front view.
+    // Whether a container of the table in view shows the front view.
     void setFrontShownElsewhere(bool shown);
     [[nodiscard]] DeckSectionTitleRow* header() const { return m_header; }
     // What holding the header does.

@@ -271,13 +271,13 @@ void TableWorkspace::rebuildOnce() {
         return;
     }
     leaveLinear();
-    setVisibility({}, std::nullopt);
     ensureCanvas();
     // The platform's disable-animations setting, as the app applies it: moves then jump.
     m_controller->setReduceMotion(widgets::lookNotifier().reducedMotion());
     refreshEntries();
     refreshToolbar();
     refreshChip();
+    refreshCanvasVisibility();
     keepKeyboardFocus();
 }
 
@@ -554,12 +554,15 @@ void TableWorkspace::ensureCanvas() {
     connect(m_controller, &TableCameraController::focusChanged, this, [this] {
         if (const auto id = m_controller->focusedId()) m_state->setFocusedContainer(*id);
         refreshToolbar();
+        refreshCanvasVisibility();
     });
     // Every camera change, not only a change of detail: a jump (animations off) may cross the
     // threshold without the detail signal reaching the chip. Nothing is rebuilt unless the
     // chip's visibility changes.
-    connect(m_controller, &TableCameraController::cameraChanged, this,
-            &TableWorkspace::refreshChip);
+    connect(m_controller, &TableCameraController::cameraChanged, this, [this] {
+        refreshChip();
+        refreshCanvasVisibility();
+    });
     m_state->setCanvas(std::move(controller));
     m_swipe = std::make_unique<TableSwipe>(*m_state, *m_controller);
     m_state->setLinearShown(false);
@@ -832,6 +835,23 @@ bool TableWorkspace::eventFilter(QObject* watched, QEvent* event) {
     m_drag.reset();
     if (drag.swiping) m_swipe->end(drag.velocity, width());
     return false;
+}
+
+void TableWorkspace::refreshCanvasVisibility() {
+    if (!m_controller || m_state->isLinear()) return;
+    // At full detail the canvas shows the focused container alone; zoomed out, every open one.
+    const std::optional<std::string> focused = m_controller->focusedId();
+    std::set<std::string> sources;
+    if (m_controller->scale() >= kFullDetailScale) {
+        if (const auto* e = focused ? m_state->arrangement().find(*focused) : nullptr) {
+            sources.insert(e->source);
+        }
+    } else {
+        for (const auto& id : m_state->arrangement().openIds()) {
+            if (const auto* e = m_state->arrangement().find(id)) sources.insert(e->source);
+        }
+    }
+    setVisibility(std::move(sources), focused);
 }
 
 // The chip slides down and fades in while zoomed out, and back up and out when zoomed in; the

@@ -15,8 +15,8 @@
 #include "core/clock.h"
 #include "core/preferences/setting_enums.h"
 #include "core/state/state_container.h"
-#include "table/table_arrangement_storage.h"
 #include "table/source_preview.h"
+#include "table/table_arrangement_storage.h"
 #include "table/table_container_def.h"
 
 class QLabel;
@@ -100,8 +100,8 @@ public:
     [[nodiscard]] TableWorkspaceState& state() const { return *m_state; }
     // Changes what the containers of one kind show about themselves (title, subtitle, preview
     // lines) while their contents stay as they are.
-    void setViewSummary(const std::string& sourceKey, const QString& title,
-                        const QString& subtitle, std::vector<QString> previewItems,
+    void setViewSummary(const std::string& sourceKey, const QString& title, const QString& subtitle,
+                        std::vector<QString> previewItems,
                         std::optional<PreviewSketch> sketch = std::nullopt);
     // Null until the canvas has been made (once the table is ready and has a size).
     [[nodiscard]] TableCameraController* controller() const { return m_controller; }
@@ -118,10 +118,10 @@ public:
     [[nodiscard]] TableStripView* stripView() const { return m_strip; }
     [[nodiscard]] ContainerBar* containerBar() const { return m_bar; }
     [[nodiscard]] TableScrollView* scrollView() const { return m_scroll; }
-    // The linear layouts' visibility: the sources of the containers they show (side by side:
-    // the panes; scroll: every open container) and the focused one's source. Empty on the
-    // canvas. A container's view may follow it (the members hide their embedded front while a
-    // front container is in view).
+    // The sources of the containers in view (side by side: the panes; scroll: every open
+    // container; the canvas: the focused container at full detail, every open one zoomed out)
+    // and the focused one's source. A container's view may follow it (the members hide their
+    // embedded front while a front container is in view).
     [[nodiscard]] const std::set<std::string>& visibleSources() const { return m_visibleSources; }
     [[nodiscard]] const std::string& focusedSource() const { return m_focusedSource; }
     // The pieces the guided tour points at under `id`, as shown now.
@@ -156,6 +156,7 @@ private:
     void refreshEntries();
     void refreshToolbar();
     void refreshChip();
+    void refreshCanvasVisibility();
     QWidget* buildContent(const std::string& id, const std::string& source, int topInset);
     [[nodiscard]] const TableContainerView* viewFor(const std::string& source) const;
 
