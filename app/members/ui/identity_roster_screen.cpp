@@ -1,16 +1,26 @@
 #include "members/ui/identity_roster_screen.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "images/remote_image_cache.h"
+#include "images/ui/member_avatar.h"
 #include "members/identity_providers.h"
+#include "widgets/emoji_aware_text.h"
 #include "widgets/layout_clear.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
@@ -20,7 +30,8 @@ namespace tambrel::members::ui {
 
 namespace {
 
-// A filled circle in `fill` (or a ring around an initial): the header dot and the avatar.
+// A filled circle in `fill` (or a ring around an initial or a picture): the header dot and the
+// avatar.
 class RosterCircle : public QWidget {
 public:
     RosterCircle(int size, std::optional<graph::Argb> color, QString initial, QWidget* parent)
@@ -28,10 +39,18 @@ public:
         setFixedSize(size, size);
     }
 
+    // The picture shown inside the ring in place of the initial, already cut to a square.
+    void setPicture(QImage picture) {
+        m_picture = std::move(picture);
+        update();
+    }
+    [[nodiscard]] const QImage& picture() const { return m_picture; }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         const auto& look = widgets::currentThemeLook();
         const QColor color = widgets::toQColor(m_color.value_or(look.textTertiary));
         if (m_initial.isEmpty()) {
@@ -40,17 +59,48 @@ protected:
             p.drawEllipse(QRectF(rect()));
             return;
         }
+        const QRectF inner = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (!m_picture.isNull()) {
+            QPainterPath circle;
+            circle.addEllipse(inner);
+            p.save();
+            p.setClipPath(circle);
+            p.drawImage(inner, m_picture);
+            p.restore();
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(color, 2));
+            p.drawEllipse(inner);
+            return;
+        }
         p.setBrush(widgets::toQColor(look.surfaceHigh));
         p.setPen(QPen(color, 2));
-        p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-        p.setPen(widgets::toQColor(look.textPrimary));
+        p.drawEllipse(inner);
+        p.setPen(color);
         p.drawText(rect(), Qt::AlignCenter, m_initial);
     }
 
 private:
     std::optional<graph::Argb> m_color;
     QString m_initial;
+    QImage m_picture;
 };
+
+// Fetches the member's picture (through the container's picture cache) and hands it to the
+// circle; the initial stays when there is none to be had.
+QCoro::Task<void> loadRosterPicture(QPointer<RosterCircle> circle,
+                                    std::shared_ptr<images::RemoteImageCache> cache,
+                                    std::string url, int pixels) {
+    auto fetching =
+        images::ui::fetchRemotePictureBytes(std::move(cache), std::move(url), "combined roster");
+    std::optional<std::string> bytes = co_await std::move(fetching);
+    if (!circle || !bytes) co_return;
+    auto decoding = QtConcurrent::run(
+        [](std::string b, int px) { return images::ui::decodeAvatarPicture(b, px); },
+        std::move(*bytes), pixels);
+    QImage picture = co_await std::move(decoding);
+    if (!circle || picture.isNull()) co_return;
+    circle->setPicture(std::move(picture));
+}
 
 QString shownName(const graph::Member& member) {
     if (member.displayName && !member.displayName->empty()) return toQString(*member.displayName);
@@ -154,20 +204,36 @@ void IdentityRosterScreen::rebuild() {
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(10);
-        row->addWidget(new RosterCircle(
-            34, member.hasColor ? std::optional<graph::Argb>(member.color) : std::nullopt, initial,
-            line));
+        constexpr int kAvatarSize = 34;
+        const std::optional<graph::Argb> ring =
+            member.hasColor ? std::optional<graph::Argb>(member.color) : std::nullopt;
+        auto* avatar = new RosterCircle(kAvatarSize, ring, initial, line);
+        avatar->setObjectName(QStringLiteral("rosterMemberAvatar"));
+        row->addWidget(avatar, 0, Qt::AlignTop);
+        if (member.avatarUrl && !member.avatarUrl->empty()) {
+            const int pixels = static_cast<int>(std::ceil(kAvatarSize * devicePixelRatioF()));
+            startDetached(loadRosterPicture(QPointer<RosterCircle>(avatar),
+                                            container->read(images::avatarCacheManagerProvider),
+                                            *member.avatarUrl, pixels),
+                          "roster", "member picture");
+        }
         auto* texts = new QVBoxLayout();
         texts->setSpacing(0);
-        auto* name = new QLabel(label, line);
+        const shell::ThemeData& theme = widgets::currentThemeData();
+        widgets::EmojiAwareText::Style titleStyle;
+        titleStyle.size = theme.text.style(shell::TextRole::BodyLarge).size;
+        titleStyle.color = widgets::toQColor(theme.look.textPrimary);
+        titleStyle.maxLines = 2;
+        auto* name = new widgets::EmojiAwareText(label, titleStyle, line);
         name->setObjectName(QStringLiteral("rosterMemberName"));
-        name->setWordWrap(true);
-        name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
         texts->addWidget(name);
         if (member.pronouns && !member.pronouns->empty()) {
-            auto* pronouns = new QLabel(toQString(*member.pronouns), line);
+            widgets::EmojiAwareText::Style pronounStyle = titleStyle;
+            pronounStyle.size = theme.text.style(shell::TextRole::BodySmall).size;
+            pronounStyle.color = widgets::toQColor(theme.look.textTertiary);
+            auto* pronouns =
+                new widgets::EmojiAwareText(toQString(*member.pronouns), pronounStyle, line);
             pronouns->setObjectName(QStringLiteral("rosterMemberPronouns"));
-            widgets::setTextRole(pronouns, widgets::TextColorRole::Tertiary);
             texts->addWidget(pronouns);
         }
         row->addLayout(texts, 1);

@@ -11,8 +11,9 @@ class SettingsPage;
 namespace tambrel::members::ui {
 
 // The combined roster ("/identity/roster"): the members of every loaded system of the active
-// identity, a header per system name (its accent dot, the name, the count), each member with an
-// initial avatar ringed in its colour, its name and pronouns. While the roster builds it shows
+// identity, a header per system name (its accent dot, the name, the count), each member with its
+// picture (or, without a link, its initial) ringed in its colour, its name and pronouns in at
+// most two lines each. While the roster builds it shows
 // the loading placeholder; without an active identity, or with nobody to list, a short text.
 //
 // Requires: shown inside a widget tree whose container is set. UI thread only.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QMimeData>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtGui/QDropEvent>
 #include <QtGui/QShortcut>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -31,6 +34,7 @@
 #include "members/ui/system_switcher_row.h"
 #include "systems/sync_notifier.h"
 #include "widgets/elided_text.h"
+#include "widgets/emoji_aware_text.h"
 #include "widgets/english_plurals.h"
 #include "widgets/system_chip.h"
 
@@ -597,7 +601,73 @@ TEST_F(SwitcherTest, RosterShowsTheActiveIdentitysMembers) {
     EXPECT_EQ(screen->titleText(), QStringLiteral("Us, roster"));
     auto headers = screen->findChildren<QLabel*>("rosterSystemName");
     ASSERT_EQ(headers.size(), 2);
-    EXPECT_EQ(screen->findChild<QLabel*>("rosterMemberPronouns")->text(), QStringLiteral("they"));
+    EXPECT_EQ(screen->findChild<widgets::EmojiAwareText*>("rosterMemberPronouns")->text(),
+              QStringLiteral("they"));
+    runTask(identities().savesSettled());
+}
+
+// Answers every request with one PNG.
+class OnePictureServer {
+public:
+    explicit OnePictureServer(QByteArray body) : m_body(std::move(body)) {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    if (!buffer->contains("\r\n\r\n")) return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                  QByteArray::number(m_body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + m_body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    [[nodiscard]] std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/a.png";
+    }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_body;
+};
+
+TEST_F(SwitcherTest, RosterRowsShowThePictureAndClampLongTextsToTwoLines) {
+    QImage green(8, 8, QImage::Format_ARGB32);
+    green.fill(Qt::green);
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(green.save(&out, "PNG"));
+    OnePictureServer server(png);
+    const QString longText = QString(QStringLiteral("Wanderer ")).repeated(40).trimmed();
+    storeA->upsertNode(node("m1", NodeType::Member,
+                            R"({"name":")" + longText.toStdString() + R"(","pronouns":")" +
+                                longText.toStdString() + R"(","avatarUrl":")" + server.url() +
+                                R"("})"));
+    storeB->upsertNode(node("m2", NodeType::Member, R"({"name":"bo"})"));
+    auto* screen = new IdentityRosterScreen(window.get());
+    screen->resize(400, 700);
+    screen->show();
+    identities().createIdentity("Us", {a, b});
+    ASSERT_TRUE(
+        spinUntil([&] { return screen->findChildren<QWidget*>("rosterMemberRow").size() == 2; }));
+    const auto avatars = screen->findChildren<QWidget*>("rosterMemberAvatar");
+    ASSERT_EQ(avatars.size(), 2);
+    // The picture fills the circle inside the ring; without a link the initial stays.
+    EXPECT_TRUE(spinUntil(
+        [&] { return avatars[0]->grab().toImage().pixelColor(17, 17) == QColor(Qt::green); }));
+    EXPECT_NE(avatars[1]->grab().toImage().pixelColor(17, 17), QColor(Qt::green));
+    for (const char* name : {"rosterMemberName", "rosterMemberPronouns"}) {
+        SCOPED_TRACE(name);
+        const auto* text = screen->findChild<widgets::EmojiAwareText*>(name);
+        ASSERT_NE(text, nullptr);
+        const QStringList lines = text->linesAt(text->width());
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+    }
     runTask(identities().savesSettled());
 }
 
