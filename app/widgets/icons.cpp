@@ -330,6 +330,30 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(16, 6);
             path.lineTo(22, 6);
             break;
+        case IconKind::PriceTag:
+            // A tag hanging from its corner hole.
+            path.moveTo(3, 4);
+            path.lineTo(3, 11);
+            path.lineTo(13, 21);
+            path.lineTo(21, 13);
+            path.lineTo(11, 3);
+            path.lineTo(4, 3);
+            path.closeSubpath();
+            path.addEllipse(QPointF(7.5, 7.5), 1.5, 1.5);
+            break;
+        case IconKind::StackedLayers:
+            path.moveTo(12, 3);
+            path.lineTo(21, 7.5);
+            path.lineTo(12, 12);
+            path.lineTo(3, 7.5);
+            path.closeSubpath();
+            path.moveTo(3, 12);
+            path.lineTo(12, 16.5);
+            path.lineTo(21, 12);
+            path.moveTo(3, 16.5);
+            path.lineTo(12, 21);
+            path.lineTo(21, 16.5);
+            break;
         case IconKind::Tune:
             for (int i = 0; i < 3; ++i) {
                 const double y = 6 + 6 * i;
@@ -791,6 +815,14 @@ QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role, int size) {
 QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role,
                shell::Argb shell::ThemeLook::*disabledRole, int size) {
     return QIcon(new LookIconEngine(kind, role, disabledRole, size));
+}
+
+std::optional<IconKind> iconNamed(std::string_view words) {
+    if (words == "stacked cards") return IconKind::Layers;
+    if (words == "price tag") return IconKind::PriceTag;
+    if (words == "open book") return IconKind::Book;
+    if (words == "speech bubbles") return IconKind::Chat;
+    return std::nullopt;
 }
 
 IconKind systemKindIcon(int kindIndex) {

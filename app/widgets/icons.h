@@ -3,6 +3,8 @@
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
+#include <optional>
+#include <string_view>
 
 #include "shell/theme_look.h"
 
@@ -96,6 +98,10 @@ enum class IconKind {
     // The portable inspector's actions: bring in, keep as a snapshot.
     Input,
     BookmarkAdd,
+    // The tags' mark on the home screen.
+    PriceTag,
+    // Three stacked layers: a whole-system step, told from a gesture's two.
+    StackedLayers,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).
@@ -108,6 +114,11 @@ enum class IconKind {
 // its contrast (a faded accent would fall under 3:1 on the light looks).
 [[nodiscard]] QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role,
                              shell::Argb shell::ThemeLook::*disabledRole, int size);
+
+// The icon of a content kind named in words ("stacked cards", "price tag", "open book", "speech
+// bubbles"), so that a model's naming of its kinds' icons is the one rule the screens draw by;
+// none for words that name no icon here.
+[[nodiscard]] std::optional<IconKind> iconNamed(std::string_view words);
 
 // The icon of a system kind by its position in the registry's kind list (at sign, padlock,
 // flower, headphones, equaliser, chat bubble); the at sign for an unknown position.

@@ -31,6 +31,7 @@
 #include "deck/ui/multi_panel_home.h"
 #include "export/ui/snapshots_page.h"
 #include "fronts/front_queries.h"
+#include "fronts/home_sections.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
 #include "headspace/ui/headspace_screens.h"
@@ -86,11 +87,19 @@ QWidget* headspaceView() {
 }
 
 widgets::IconKind iconOf(const std::string& key) {
+    // The preview sections' icons are the home section kinds' own.
+    static const std::map<std::string, fronts::HomeSectionKind> sections = {
+        {"tags", fronts::HomeSectionKind::Tags},
+        {"journals", fronts::HomeSectionKind::Journals},
+        {"spaces", fronts::HomeSectionKind::Spaces},
+    };
+    if (const auto it = sections.find(key); it != sections.end()) {
+        if (const auto kind = widgets::iconNamed(fronts::iconOf(it->second))) return *kind;
+    }
     static const std::map<std::string, widgets::IconKind> icons = {
-        {"front", widgets::IconKind::Flower},   {"members", widgets::IconKind::Style},
-        {"tags", widgets::IconKind::Layers},    {"journals", widgets::IconKind::Edit},
-        {"spaces", widgets::IconKind::Chat},    {"timeline", widgets::IconKind::Equalizer},
-        {"portable", widgets::IconKind::Globe}, {"headspace", widgets::IconKind::Extension},
+        {"front", widgets::IconKind::Flower},        {"members", widgets::IconKind::Style},
+        {"timeline", widgets::IconKind::Equalizer},  {"portable", widgets::IconKind::Globe},
+        {"headspace", widgets::IconKind::Extension},
     };
     const auto it = icons.find(key);
     return it == icons.end() ? widgets::IconKind::Info : it->second;

@@ -74,6 +74,7 @@
 #include "widgets/english_plurals.h"
 #include "widgets/focus_ring.h"
 #include "widgets/home_top_bar.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/skeleton_view.h"
@@ -984,6 +985,31 @@ TEST_F(DeckScreenTest, TheFrontOnTheDeckStaysAcrossASwitchOfSystems) {
     deck::testing::drainEvents();
     settle();
     EXPECT_TRUE(spinUntil([&] { return frontCardShown("a"); }));
+}
+
+// The tags and journals containers carry their home sections' icons: a price tag, an open book.
+TEST_F(DeckScreenTest, TheTagsAndJournalsContainersShowTheirSectionsIcons) {
+    auto* table = screen->findChild<table::ui::HomeTable*>();
+    ASSERT_NE(table, nullptr);
+    const auto iconOfFrame = [&](const QString& title) -> std::optional<QImage> {
+        for (auto* frame : table->workspace()->findChildren<table::ui::TableCanvasFrame*>()) {
+            if (frame->entry().title == title) return frame->entry().icon.pixmap(48).toImage();
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return iconOfFrame(QStringLiteral("Tags")).has_value(); }));
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    const struct {
+        QString title;
+        widgets::IconKind kind;
+    } cases[] = {{QStringLiteral("Tags"), widgets::IconKind::PriceTag},
+                 {QStringLiteral("Journals"), widgets::IconKind::Book}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const std::optional<QImage> shown = iconOfFrame(c.title);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(*shown, widgets::icon(c.kind, accent, 48).pixmap(48).toImage());
+    }
 }
 
 // A switch of the viewed system makes the home table's workspace and its containers anew: their
