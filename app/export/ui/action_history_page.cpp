@@ -3,6 +3,9 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -10,6 +13,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
@@ -24,6 +28,7 @@
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "widgets/emoji_aware_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -59,8 +64,9 @@ std::vector<std::string> changedPropertyKeys(const history::NodeWriteHistoryEntr
 widgets::IconKind iconFor(const history::HistoryEntry& entry) {
     switch (entry.kind()) {
         case history::HistoryEntryKind::Batch:
-        case history::HistoryEntryKind::Snapshot:
             return widgets::IconKind::Layers;
+        case history::HistoryEntryKind::Snapshot:
+            return widgets::IconKind::StackedLayers;
         case history::HistoryEntryKind::NodeWrite:
             break;
     }
@@ -70,13 +76,63 @@ widgets::IconKind iconFor(const history::HistoryEntry& entry) {
     return widgets::IconKind::Edit;
 }
 
-QLabel* divider(const QString& label, widgets::TextColorRole role, QWidget* parent) {
-    auto* text = new QLabel(QStringLiteral("——  %1  ——").arg(label), parent);
-    text->setAlignment(Qt::AlignCenter);
+// A thin rule, the label in small letter-spaced capitals, another thin rule.
+QWidget* divider(const QString& label, widgets::TextColorRole role, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("historyDivider"));
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(10);
+    const auto rule = [holder] {
+        auto* line = new QFrame(holder);
+        line->setObjectName(QStringLiteral("historyDividerRule"));
+        line->setFixedHeight(1);
+        widgets::setSurfaceRole(line, widgets::SurfaceRole::Divider);
+        return line;
+    };
+    auto* text = new QLabel(label, holder);
+    text->setObjectName(QStringLiteral("historyDividerLabel"));
     widgets::setTextStyle(text, shell::TextRole::LabelSmall, -1, -1, 1.5);
     widgets::setTextRole(text, role);
-    return text;
+    row->addWidget(rule(), 1, Qt::AlignVCenter);
+    row->addWidget(text, 0, Qt::AlignVCenter);
+    row->addWidget(rule(), 1, Qt::AlignVCenter);
+    return holder;
 }
+
+// A history row: a press anywhere but its button (which takes its own presses) shows or hides
+// its details, as Space or Enter does when the row has the focus.
+class HistoryRowFrame : public QFrame {
+public:
+    HistoryRowFrame(std::function<void()> onTap, QWidget* parent)
+        : QFrame(parent), m_onTap(std::move(onTap)) {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            tap();
+            return;
+        }
+        QFrame::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+            event->key() == Qt::Key_Enter) {
+            tap();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+
+private:
+    void tap() {
+        if (m_onTap) m_onTap();
+    }
+    std::function<void()> m_onTap;
+};
 
 void showHistorySnack(const QWidget* page, const QString& text, int64_t durationMs) {
     if (widgets::SnackBarHost* host = widgets::SnackBarHost::of(page)) {
@@ -277,12 +333,26 @@ void ActionHistoryPage::rebuild() {
         if (manySystems) {
             if (auto e = registry->entryFor(entry->system())) systemName = e->name;
         }
-        auto* rowWidget = new QFrame(m_body);
+        const history::HistoryEntry* key = entry.get();
+        const bool expanded = m_expanded.contains(key);
+        auto* rowWidget = new HistoryRowFrame(
+            [this, key] {
+                if (!m_expanded.erase(key)) m_expanded.insert(key);
+                // Rebuilt after the press has left the row it deletes.
+                QPointer<ActionHistoryPage> self(this);
+                QTimer::singleShot(0, this, [self] {
+                    if (self) self->rebuild();
+                });
+            },
+            m_body);
         rowWidget->setObjectName(QStringLiteral("historyRow"));
+        rowWidget->setAccessibleName(toQString(entry->label()));
+        rowWidget->setAccessibleDescription(expanded ? tr("Hide details") : tr("Show details"));
         auto* outer = new QVBoxLayout(rowWidget);
         outer->setContentsMargins(8, 6, 4, 6);
         auto* line = new QHBoxLayout();
         auto* icon = new QLabel(rowWidget);
+        icon->setObjectName(QStringLiteral("historyRowIcon"));
         const shell::ThemeLook& look = widgets::currentThemeLook();
         const widgets::IconKind kind = iconFor(*entry);
         const QColor color = kind == widgets::IconKind::Add ? widgets::toQColor(look.accent)
@@ -292,10 +362,12 @@ void ActionHistoryPage::rebuild() {
         icon->setPixmap(widgets::iconPixmap(kind, color, 20, devicePixelRatioF()));
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
-        auto* label = new QLabel(toQString(entry->label()), rowWidget);
+        widgets::EmojiAwareText::Style labelStyle;
+        labelStyle.size = widgets::currentThemeData().text.style(shell::TextRole::BodyMedium).size;
+        labelStyle.color = widgets::toQColor(look.textPrimary);
+        labelStyle.maxLines = 4;
+        auto* label = new widgets::EmojiAwareText(toQString(entry->label()), labelStyle, rowWidget);
         label->setObjectName(QStringLiteral("historyRowLabel"));
-        label->setWordWrap(true);
-        label->setMaximumHeight(label->fontMetrics().lineSpacing() * 4 + 4);
         if (isRedo) {
             QFont f = label->font();
             f.setStrikeOut(true);
@@ -307,9 +379,10 @@ void ActionHistoryPage::rebuild() {
         widgets::setTextRole(subtitle, widgets::TextColorRole::Tertiary);
         texts->addWidget(subtitle);
         line->addLayout(texts, 1);
-        const QString verb = isRedo ? tr("REDO") : tr("UNDO");
-        auto* button =
-            new QPushButton(count == 1 ? verb : tr("%1 ×%2").arg(verb).arg(count), rowWidget);
+        const QString buttonText = count == 1 ? (isRedo ? tr("REDO") : tr("UNDO"))
+                                   : isRedo   ? tr("REDO ×%1").arg(count)
+                                              : tr("UNDO ×%1").arg(count);
+        auto* button = new QPushButton(buttonText, rowWidget);
         button->setObjectName(QStringLiteral("historyRowButton"));
         widgets::setButtonRole(button, widgets::ButtonRole::Text);
         line->addWidget(button, 0, Qt::AlignTop);
@@ -317,30 +390,15 @@ void ActionHistoryPage::rebuild() {
         const history::HistoryEntryPtr held = entry;
         connect(button, &QPushButton::clicked, this,
                 [this, held, isRedo] { runThrough(held, !isRedo); });
-        if (m_expanded.contains(entry.get())) {
+        if (expanded) {
             for (const QString& text : historyRowDetails(*entry)) {
                 auto* detail = new QLabel(text, rowWidget);
+                detail->setObjectName(QStringLiteral("historyRowDetail"));
                 detail->setFont(widgets::codeFont());
                 widgets::setTextRole(detail, widgets::TextColorRole::Secondary);
                 outer->addWidget(detail);
             }
         }
-        // A tap on the row (not its button) shows or hides its details.
-        auto* toggle = new QPushButton(rowWidget);
-        toggle->setObjectName(QStringLiteral("historyRowToggle"));
-        toggle->setFlat(true);
-        toggle->setAccessibleName(tr("Show details"));
-        toggle->setText(m_expanded.contains(entry.get()) ? tr("Hide details") : tr("Details"));
-        widgets::setButtonRole(toggle, widgets::ButtonRole::Text);
-        outer->addWidget(toggle, 0, Qt::AlignLeft);
-        const history::HistoryEntry* key = entry.get();
-        connect(toggle, &QPushButton::clicked, this, [this, key] {
-            if (!m_expanded.erase(key)) m_expanded.insert(key);
-            QPointer<ActionHistoryPage> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self) self->rebuild();
-            });
-        });
         if (isRedo) {
             auto* dim = new QGraphicsOpacityEffect(rowWidget);
             dim->setOpacity(0.55);

@@ -3,12 +3,14 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
 
 #include "core/async/shared_result.h"
 #include "core/secure_storage/memory_secure_storage.h"
@@ -24,6 +26,7 @@
 #include "systems/systems_test_support.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/emoji_aware_text.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::exporting::ui {
@@ -340,6 +343,63 @@ TEST_F(ActionHistoryUi, TheMessageNamesWhatTheWalkReallyDid) {
         EXPECT_EQ(host.current()->definition().text.toStdString(), c.text);
         EXPECT_EQ(host.current()->definition().failure, c.failure);
     }
+}
+
+// Batch and snapshot rows get icons of their own; a long label stops at four lines with an
+// ellipsis; a press on the row (not its button) shows its details; the divider is rule, label,
+// rule.
+TEST_F(ActionHistoryUi, RowsShowTheirKindExpandOnATapAndClampTheirLabel) {
+    stack()->push(std::make_shared<history::testing::SizedEntry>("whole system", 10));
+    const std::string longLabel =
+        QString(QStringLiteral("renamed a member ")).repeated(30).trimmed().toStdString();
+    stack()->push(std::make_shared<history::BatchHistoryEntry>(
+        std::vector<history::HistoryEntryPtr>{history::testing::nodeEntry("a"),
+                                              history::testing::nodeEntry("b")},
+        longLabel, 1'700'000'000'000'000));
+
+    QWidget root;
+    tambrel::ui::setContainerOf(&root, container.get());
+    auto* page = new ActionHistoryPage(&root);
+    root.resize(420, 900);
+    page->resize(420, 800);
+    root.show();
+    settle();
+    const auto rows = [&] {
+        std::vector<QWidget*> out;
+        for (QWidget* w : page->findChildren<QWidget*>("historyRow")) {
+            if (w->isVisible()) out.push_back(w);
+        }
+        std::sort(out.begin(), out.end(), [page](QWidget* a, QWidget* b) {
+            return a->mapTo(page, QPoint()).y() < b->mapTo(page, QPoint()).y();
+        });
+        return out;
+    };
+    ASSERT_EQ(rows().size(), 2u);
+    const auto iconOf = [](QWidget* row) {
+        return row->findChild<QLabel*>("historyRowIcon")->pixmap().toImage();
+    };
+    EXPECT_NE(iconOf(rows()[0]), iconOf(rows()[1]));  // the batch, then the snapshot
+
+    auto* label = rows()[0]->findChild<widgets::EmojiAwareText*>("historyRowLabel");
+    ASSERT_NE(label, nullptr);
+    const QStringList lines = label->linesAt(label->width());
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+
+    EXPECT_EQ(rows()[0]->findChild<QLabel*>("historyRowDetail"), nullptr);
+    EXPECT_EQ(page->findChild<QPushButton*>("historyRowToggle"), nullptr);
+    QTest::mouseClick(rows()[0], Qt::LeftButton, {}, QPoint(4, 4));
+    settle();
+    ASSERT_EQ(rows().size(), 2u);
+    EXPECT_NE(rows()[0]->findChild<QLabel*>("historyRowDetail"), nullptr);
+    QTest::mouseClick(rows()[0], Qt::LeftButton, {}, QPoint(4, 4));
+    settle();
+    EXPECT_EQ(rows()[0]->findChild<QLabel*>("historyRowDetail"), nullptr);
+
+    auto* current = page->findChild<QWidget*>("historyDivider");
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->findChildren<QWidget*>("historyDividerRule").size(), 2);
+    EXPECT_EQ(current->findChild<QLabel*>("historyDividerLabel")->text(), "CURRENT STATE");
 }
 
 TEST_F(ActionHistoryUi, AnEmptyHistorySaysSo) {
