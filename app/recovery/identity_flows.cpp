@@ -160,8 +160,7 @@ keys::Credential passkeyCredential(state::Container& container, const std::strin
                                    const keys::EnvelopeObject& object,
                                    const std::string& relyingPartyId,
                                    const willow::WillowAddress& address) {
-    std::string shown = label.empty() ? std::string(kPasskeyLabel)
-                                      : std::string(kPasskeyLabel) + " (" + label + ")";
+    std::string shown = passkeyCredentialLabel(label);
     keys::Credential credential =
         flowCredential(container, keys::kRoutePasskey, std::move(shown), object);
     credential.publicFields =

@@ -432,8 +432,7 @@ QCoro::Task<keys::Credential> addPasskey(state::Container& container, keys::Pass
         address, enrollment.credentialId, keys::SeedKdfId::PasskeyPrf,
         keys::derivePasskeyWrapKey(*prf), std::nullopt);
 
-    std::string shownLabel = label.empty() ? std::string(kPasskeyLabel)
-                                           : std::string(kPasskeyLabel) + " (" + label + ")";
+    std::string shownLabel = passkeyCredentialLabel(label);
     keys::Credential credential = newCredential(
         container, keys::Credential::newId(), keys::kRoutePasskey, std::move(shownLabel), envelope);
     credential.publicFields =

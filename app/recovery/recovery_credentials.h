@@ -34,6 +34,11 @@ namespace tambrel::recovery {
 // Labels and public keys of the credentials written here.
 inline constexpr std::string_view kRecoveryPhraseLabel = "Recovery phrase";
 inline constexpr std::string_view kPasskeyLabel = "Passkey";
+// The label a passkey credential is stored under: "Passkey (" + label + ")", or "Passkey" for
+// an empty label.
+[[nodiscard]] inline std::string passkeyCredentialLabel(const std::string& label) {
+    return label.empty() ? std::string(kPasskeyLabel) : "Passkey (" + label + ")";
+}
 // The public key of the vault slots a credential's envelope object is still to be filed under
 // (an array of locator texts, in filing order). Absent once everything is filed; readers that
 // do not know it keep it as one more public value.
