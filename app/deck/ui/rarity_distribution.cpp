@@ -34,10 +34,6 @@ using graph::Rarity;
 constexpr Rarity kTiers[] = {Rarity::Common,    Rarity::Uncommon, Rarity::Rare,  Rarity::Epic,
                              Rarity::Legendary, Rarity::Ultra,    Rarity::Mythic};
 
-QString trRarity(const char* text) {
-    return QCoreApplication::translate("tambrel::deck::ui::RarityDistribution", text);
-}
-
 QColor highlightFor(state::Container& container) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     auto registry = container.read(systems::systemRegistryProvider);
@@ -418,7 +414,7 @@ void SystemInfoView::rebuild() {
                                         widgets::toQColor(look.textSecondary), 18,
                                         devicePixelRatioF()));
     kindRow->addWidget(icon);
-    auto* kind = spacedLabel(systemKindLabel(entry->kind).toUpper(), 2, kindBox);
+    auto* kind = spacedLabel(deck::ui::systemKindLabel(entry->kind).toUpper(), 2, kindBox);
     kind->setObjectName(QStringLiteral("systemInfoKind"));
     widgets::setTextRole(kind, widgets::TextColorRole::Secondary);
     kindRow->addWidget(kind);
