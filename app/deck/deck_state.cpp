@@ -10,6 +10,7 @@
 
 #include "core/async/on_worker.h"
 #include "core/async/task_helpers.h"
+#include "core/perf_spans.h"
 #include "fronts/front_queries.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_version.h"
@@ -349,7 +350,10 @@ QCoro::Task<MemberList> buildDeckMembers(state::Ref ref) {
         options.generated = entry && members::isGeneratedKind(entry->kind);
     }
     options.nowMs = ref.read(systems::clockProvider)->nowMs();
-    co_return MemberList(members::loadMemberRecordsForView(*store, options));
+    const std::shared_ptr<SpanRecorder> spans = ref.read(spanRecorderProvider);
+    co_return MemberList(timeSpan(spans.get(), "loadMembersForView", [&] {
+        return members::loadMemberRecordsForView(*store, options);
+    }));
 }
 
 bool isScopeFilterPending(const ScopeFilter& filter) { return filter && filter->isLoading(); }

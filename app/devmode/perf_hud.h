@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/perf_spans.h"
 #include "core/state/state_container.h"
 
 namespace tambrel {
@@ -66,7 +67,7 @@ struct PerfSpan {
     bool async = false;
 };
 
-class PerfHud : public QObject {
+class PerfHud : public QObject, public SpanRecorder {
     Q_OBJECT
 public:
     static constexpr size_t kMaxFrames = 1800;
@@ -106,7 +107,9 @@ public:
     void onTick(int64_t now);
     // A piece of work that ran from start to end; kept when the sampler runs and it took at
     // least 2 ms.
-    void addSpan(std::string name, int64_t start, int64_t end, bool async = false);
+    void addSpan(std::string name, int64_t start, int64_t end, bool async = false) override;
+    [[nodiscard]] bool recordingSpans() const override { return m_enabled; }
+    [[nodiscard]] int64_t spanClockMicros() const override { return m_now(); }
     // Runs `work` and records it as a span.
     template <class F>
     decltype(auto) timeSpan(const std::string& name, F&& work) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/perf_spans.h"
 #include "core/clock.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
@@ -1274,7 +1275,9 @@ QCoro::Task<SharedMembers> buildMembers(state::Ref ref) {
     options.nowMs = ref.read(systems::clockProvider)->nowMs();
     auto firstRead = readFirstTableOffThread(store, options);
     co_await std::move(firstRead);
-    co_return SharedMembers(loadMemberRecordsForView(*store, options));
+    const std::shared_ptr<SpanRecorder> spans = ref.read(spanRecorderProvider);
+    co_return SharedMembers(timeSpan(spans.get(), "loadMembersForView",
+                                     [&] { return loadMemberRecordsForView(*store, options); }));
 }
 
 const state::AsyncProvider<SharedMembers> membersProvider{

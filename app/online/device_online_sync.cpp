@@ -8,6 +8,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/net/http_client.h"
+#include "core/perf_spans.h"
 #include "core/preferences/preference_notifier.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
@@ -162,6 +163,7 @@ DeviceOnlineSync::DeviceOnlineSync(state::Container& container)
     };
     m_context.listing = sync::listingContextOf(*m_native, clock);
     m_context.verification = sync::payloadVerificationOf(*m_native);
+    m_context.spans = container.read(spanRecorderProvider);
     m_context.graphSteps = graphPassStepsFor(container, m_native, m_crypto, deviceIdOf(container));
 }
 

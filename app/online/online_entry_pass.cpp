@@ -67,6 +67,7 @@ std::shared_ptr<sync::RemoteWtpSync> remoteFor(std::shared_ptr<sync::wtp::WtpSes
     c.clock = context.clock;
     c.listing = context.listing;
     c.verification = context.verification;
+    c.spans = context.spans;
     if (withSides) {
         if (context.images) c.images = context.images(session);
         if (context.secrets) c.secrets = context.secrets(session);

@@ -53,6 +53,8 @@ struct OnlinePassContext {
     sync::wtp::WtpSessionContext session;
     sync::ListingContext listing;
     sync::PayloadVerification verification;
+    // The performance recorder the manifest builds are timed with; may be null.
+    std::shared_ptr<SpanRecorder> spans;
     // What travels beside the graph on the pass's own session; either may give null.
     std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
         images;

@@ -8,12 +8,14 @@
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
+#include "core/perf_spans.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
+#include "core/state/update_observer.h"
 #include "core/text.h"
 #include "devmode/perf_hud.h"
 #include "fronts/sync_scope_front_target.h"
@@ -430,6 +432,14 @@ void addShellBootSteps(ShellHooks& hooks) {
             startDetached(ctx.perfHud->restore(), "PerfHud", "restore the HUD switch");
         }
         overrides.push_back(devmode::perfHudModelProvider.overrideWithValue(ctx.perfHud));
+        // The rooms below the recorder time their work through it.
+        overrides.push_back(
+            spanRecorderProvider.overrideWithValue(std::shared_ptr<SpanRecorder>(ctx.perfHud)));
+        overrides.push_back(
+            state::providerUpdateObserverProvider.overrideWithValue(state::ProviderUpdateObserver(
+                [hud = std::weak_ptr<devmode::PerfHud>(ctx.perfHud)](const std::string& name) {
+                    if (const auto recorder = hud.lock()) recorder->providerUpdated(name);
+                })));
         // The container's reporter is the one start-up already began.
         if (ctx.errorReports) {
             overrides.push_back(errorReportControllerProvider.overrideWithValue(ctx.errorReports));
@@ -437,6 +447,8 @@ void addShellBootSteps(ShellHooks& hooks) {
         overrides.insert(overrides.end(), ctx.screenOverrides.begin(), ctx.screenOverrides.end());
         if (ctx.containerOverrides) ctx.containerOverrides(overrides);
         ctx.container = std::make_unique<state::Container>(std::move(overrides));
+        // The recorder counts provider updates by name while it runs.
+        (void)ctx.container->read(state::providerUpdateObserverProvider);
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage) {
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);

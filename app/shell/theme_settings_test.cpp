@@ -1,11 +1,15 @@
+#include "shell/theme_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "base/file_system.h"
+#include "core/perf_spans.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
+#include "devmode/perf_hud.h"
+#include "pluralkit/pk_tokens.h"
 #include "shell/shell_boot_steps.h"
-#include "shell/theme_settings.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
 
@@ -85,6 +89,27 @@ TEST_F(PreferencesFixture, LookSettingsLoadBeforeTheFirstFrame) {
         settings.profiles.profileFor(ThemeSlot::HighContrastDark).color(ThemeColorRole::Accent),
         0xFF123456u);
     EXPECT_FALSE(ctx.preferences->contains("high_contrast_accent"));
+}
+
+// The container start-up makes feeds the performance recorder: every provider update is
+// counted by name while it runs, and the rooms below it find it to time their work.
+TEST_F(PreferencesFixture, TheContainerFeedsThePerformanceRecorder) {
+    open();
+    ShellHooks hooks;
+    addShellBootSteps(hooks);
+    BootContext ctx;
+    ctx.preferences = std::move(store);
+    ctx.perfHud = std::make_shared<devmode::PerfHud>(ctx.preferences.get());
+    runTask(ctx.perfHud->setEnabled(true, false));
+    runTask((*hooks.bootStep(BootStep::CreateStateContainer))(ctx));
+    state::Container& c = *ctx.container;
+    EXPECT_EQ(c.read(spanRecorderProvider).get(), ctx.perfHud.get());
+    (void)c.read(pluralkit::pkTokenMapVersionProvider);
+    c.notifier(pluralkit::pkTokenMapVersionProvider).bump();
+    c.notifier(pluralkit::pkTokenMapVersionProvider).bump();
+    EXPECT_NE(ctx.perfHud->report().find("pkTokenMapVersionProvider"), std::string::npos)
+        << ctx.perfHud->report();
+    runTask(ctx.perfHud->setEnabled(false, false));
 }
 
 TEST_F(PreferencesFixture, UpdatingASlotWritesOnlyRealChanges) {

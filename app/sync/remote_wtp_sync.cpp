@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/perf_spans.h"
 #include "drop/verified_stream.h"
 #include "fronts/sync_pass.h"
 #include "graph/graph_node.h"
@@ -25,6 +26,9 @@
 namespace tambrel::sync {
 
 namespace {
+
+// The span each manifest build is timed under.
+constexpr const char* kManifestSpan = "RemoteWtpSync.buildManifest";
 
 constexpr const char* kTag = "RemoteWtpSync";
 
@@ -474,7 +478,8 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
     run.cipher = std::make_unique<OwnedPayloadCipher>(run.keys.contentKey.clone());
     run.readCapability =
         encodedCapability(co_await capability(address, willow::McAccessMode::Read));
-    run.manifest = co_await buildManifest(store, address, run.keys, *m_context.clock);
+    run.manifest = co_await profileSpan(m_context.spans, kManifestSpan,
+                                        buildManifest(store, address, run.keys, *m_context.clock));
     run.bridge = &legacyBridgeStateFor(store);
 
     std::vector<willow::Id32> known = bridgeSubspaces(*run.bridge);
@@ -673,7 +678,8 @@ QCoro::Task<CardPushResult> RemoteWtpSync::pushCards(StorePtr store, willow::Wil
         encodedCapability(co_await capability(address, willow::McAccessMode::Write));
     const base::Bytes readCapability =
         encodedCapability(co_await capability(address, willow::McAccessMode::Read));
-    const SyncManifest manifest = co_await buildManifest(store, address, keys, *m_context.clock);
+    const SyncManifest manifest = co_await profileSpan(
+        m_context.spans, kManifestSpan, buildManifest(store, address, keys, *m_context.clock));
     drop::LegacyBridgeState& bridge = legacyBridgeStateFor(store);
 
     std::vector<willow::WillowEntry> local = manifest.entries;

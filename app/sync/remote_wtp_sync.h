@@ -33,6 +33,10 @@ namespace tambrel::graph {
 class WillowKeystoreInterface;
 }
 
+namespace tambrel {
+class SpanRecorder;
+}
+
 namespace tambrel::sync {
 
 namespace wtp {
@@ -124,6 +128,8 @@ struct RemoteWtpSyncContext {
     // Pictures and integration secrets on the same session; a quick push has neither.
     std::shared_ptr<PassSideSync> images;
     std::shared_ptr<PassSideSync> secrets;
+    // Times each manifest build while the performance recorder runs; may be null.
+    std::shared_ptr<SpanRecorder> spans;
 };
 
 // The entry sync of one system over one open session: the import of the cards the server holds

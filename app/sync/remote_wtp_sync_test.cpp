@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/perf_spans.h"
 #include "sync/entry_sync_test_support.h"
 #include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
@@ -62,8 +63,10 @@ protected:
         return session;
     }
 
-    RemoteWtpSync syncFor(const Device& device, Carrier carrier = Carrier::WebSocket) {
+    RemoteWtpSync syncFor(const Device& device, Carrier carrier = Carrier::WebSocket,
+                          std::shared_ptr<SpanRecorder> spans = nullptr) {
         RemoteWtpSyncContext c;
+        c.spans = std::move(spans);
         c.session = sessionFor(device, carrier);
         c.keystore = device.keystore;
         c.clock = &m_clock;
@@ -139,6 +142,44 @@ TEST_P(FreshDevice, ImportsEveryCardOfTheSystem) {
     EXPECT_EQ(again.wanted, 0);
     EXPECT_EQ(again.applied, 0);
     EXPECT_FALSE(again.truncated);
+}
+
+// Keeps every span it is given while it records.
+class SpanLog final : public SpanRecorder {
+public:
+    bool recordingSpans() const override { return recording; }
+    int64_t spanClockMicros() const override { return ++ticks * 3000; }
+    void addSpan(std::string name, int64_t start, int64_t end, bool async) override {
+        spans.push_back({std::move(name), end - start, async});
+    }
+    struct Span {
+        std::string name;
+        int64_t micros;
+        bool async;
+        bool operator==(const Span&) const = default;
+    };
+    bool recording = true;
+    mutable int64_t ticks = 0;
+    std::vector<Span> spans;
+};
+
+// Each manifest build of a push and an import is timed for the performance recorder, and
+// nothing is timed while it does not record.
+TEST_P(FreshDevice, EachManifestBuildIsTimed) {
+    Device device = testpeer::makeDevice(41, 60);
+    testpeer::addMembers(*device.store, 3);
+    auto log = std::make_shared<SpanLog>();
+    {
+        auto sync = syncFor(device, GetParam(), log);
+        (void)runTask(sync.pushCards(device.store, device.address()));
+        (void)runTask(sync.legacyImport(device.store, device.address()));
+    }
+    const SpanLog::Span built{"RemoteWtpSync.buildManifest", 3000, true};
+    EXPECT_EQ(log->spans, (std::vector<SpanLog::Span>{built, built}));
+    log->recording = false;
+    auto quiet = syncFor(device, GetParam(), log);
+    (void)runTask(quiet.pushCards(device.store, device.address()));
+    EXPECT_EQ(log->spans.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, FreshDevice,
@@ -296,8 +337,8 @@ TEST_P(DiscoveryInterval, SkipsDiscoveryWithinTheInterval) {
     bridge::NativeClient native;
     auto importOnce = [&] {
         RemoteWtpSyncContext c{
-            session, device.keystore, &clock, {&clock, native.payloadDigests(), {}},
-            {},      nullptr,         nullptr};
+            session, device.keystore, &clock,  {&clock, native.payloadDigests(), {}},
+            {},      nullptr,         nullptr, nullptr};
         RemoteWtpSync sync(std::move(c));
         return runTask(sync.legacyImport(device.store, device.address()));
     };
@@ -362,6 +403,7 @@ TEST(EntrySyncScripted, BatchThatTimesOutWholeEndsTheFetching) {
                                             &clock,
                                             {&clock, native.payloadDigests(), {}},
                                             {},
+                                            nullptr,
                                             nullptr,
                                             nullptr});
     // Moves the fake clock on while the fetches wait for their time-outs.

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/state/update_observer.h"
 
 namespace tambrel::state {
 
@@ -60,7 +61,20 @@ struct Graph {
         if (observed(e)) queue.push_back({&e, e.m_alive, ++seq});
     }
 
+    // Tells the tree's update observer, once the root container holds one.
+    static void reportUpdate(const ElementBase& e) {
+        if (&e.provider() == &providerUpdateObserverProvider) return;
+        const Container* root = &e.container();
+        while (root->parent() != nullptr) root = root->parent();
+        const ElementBase* held = root->findLocal(providerUpdateObserverProvider);
+        if (held == nullptr || held->m_error) return;
+        const auto& observer = static_cast<const ValueElement<ProviderUpdateObserver>&>(*held);
+        if (!observer.hasValue()) return;
+        if (const ProviderUpdateObserver& tell = observer.get(); tell) tell(e.name());
+    }
+
     void markChanged(ElementBase& e) {
+        reportUpdate(e);
         if (!e.m_pendingNotify) {
             e.m_pendingNotify = true;
             changed.emplace_back(&e, e.m_alive);
@@ -210,6 +224,9 @@ void Subscription::cancel() {
 }
 
 // ---- Container ----------------------------------------------------------------------------
+
+const Provider<ProviderUpdateObserver> providerUpdateObserverProvider{
+    "providerUpdateObserverProvider", [](Ref&) { return ProviderUpdateObserver(); }};
 
 Container::Container(std::vector<Override> overrides)
     : m_graph(std::make_shared<detail::Graph>()), m_context(std::make_unique<QObject>()) {
