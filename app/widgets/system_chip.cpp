@@ -4,6 +4,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <cmath>
+#include <QtGui/QPainterPath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,15 +47,21 @@ void SystemChip::paintEvent(QPaintEvent*) {
     p.setPen(QPen(toQColor(shell::withAlpha(ring, 160)), 1));
     p.drawRoundedRect(box, 10, 10);
 
-    // Avatar: the remote picture is the image subsystem's; until it loads (or without one) the
-    // people icon stands in.
+    // Avatar: the picture the host handed in; until it loads (or without one) the people icon.
     const QRectF avatar(6, (height() - 28) / 2.0, 28, 28);
     p.setBrush(toQColor(look.surface));
     p.setPen(QPen(toQColor(ring), 1.5));
     p.drawEllipse(avatar);
-    p.drawPixmap(
-        QPointF(avatar.center().x() - 7, avatar.center().y() - 7),
-        iconPixmap(IconKind::People, toQColor(look.textSecondary), 14, devicePixelRatioF()));
+    if (m_picture.isNull()) {
+        p.drawPixmap(
+            QPointF(avatar.center().x() - 7, avatar.center().y() - 7),
+            iconPixmap(IconKind::People, toQColor(look.textSecondary), 14, devicePixelRatioF()));
+    } else {
+        paintCirclePicture(p, avatar, m_picture);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(toQColor(ring), 1.5));
+        p.drawEllipse(avatar);
+    }
 
     const shell::SystemChipParts parts = shell::systemChipParts(width(), m_switcher);
     double right = width() - 6;
@@ -101,6 +108,27 @@ int SystemChip::nameWidth() const {
 std::vector<QString> SystemChip::nameLines() const {
     const QStringList lines = elidedLines(shownName(), nameFont(), nameWidth(), 2);
     return {lines.begin(), lines.end()};
+}
+
+void SystemChip::setPicture(QImage picture) {
+    m_picture = std::move(picture);
+    update();
+}
+
+void paintCirclePicture(QPainter& painter, const QRectF& circle, const QImage& picture) {
+    if (picture.isNull()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    const QSizeF target =
+        QSizeF(picture.size()).scaled(circle.size(), Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(
+        QRectF(circle.center().x() - target.width() / 2, circle.center().y() - target.height() / 2,
+               target.width(), target.height()),
+        picture);
+    painter.restore();
 }
 
 QString SystemChip::shownName() const {

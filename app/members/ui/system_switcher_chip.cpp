@@ -1,5 +1,9 @@
 #include "members/ui/system_switcher_chip.h"
 
+#include <QtCore/QPointer>
+
+#include "members/ui/system_switcher_row.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
@@ -99,9 +103,16 @@ void SystemSwitcherChip::rebuildChip() {
         }
     }
     if (m_chip) m_chip->deleteLater();
-    m_chip = new widgets::SystemChip(
+    auto* made = new widgets::SystemChip(
         summary, m_panel == 0, [this] { tap(); }, this);
+    m_chip = made;
     m_chip->setObjectName(QStringLiteral("switcherSystemChip"));
+    if (summary) {
+        QPointer<widgets::SystemChip> chip(made);
+        followSystemPicture(m_container, made, summary->avatarUrl, [chip](const QImage& picture) {
+            if (chip) chip->setPicture(picture);
+        });
+    }
     m_row->addWidget(m_chip);
 }
 

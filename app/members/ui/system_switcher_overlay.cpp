@@ -251,6 +251,8 @@ void SwitcherSystemList::rebuild() {
             new SystemSwitcherRow(address.key(), summaryOf(entry, tails), std::move(actions),
                                   active && *active == address, index == state.selection,
                                   new SystemLockBadge(m_container, address), this);
+        followSystemPicture(m_container, row, entry.avatarUrl.value_or(""),
+                            [row](const QImage& picture) { row->setPicture(picture); });
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         state::Container& container = m_container;
         connect(row, &QWidget::customContextMenuRequested, row,

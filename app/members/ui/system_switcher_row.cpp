@@ -16,11 +16,15 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/text.h"
+#include "images/image_download.h"
+#include "images/remote_image_cache.h"
+#include "images/ui/remote_image_view.h"
 #include "shell/nav_frame_text.h"
 #include "widgets/delete_system_button.h"
 #include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/system_chip.h"
 #include "widgets/system_kind_icon.h"
 
 namespace tambrel::members::ui {
@@ -38,12 +42,18 @@ namespace {
 
 constexpr double kRadius = 10;
 
-// The avatar circle: the remote picture is the image subsystem's; the people icon stands in.
+// The avatar circle: the system's picture once it has loaded, the people icon until then.
 class RowAvatar final : public QWidget {
 public:
     RowAvatar(std::optional<Argb> ring, QWidget* parent) : QWidget(parent), m_ring(ring) {
+        setObjectName(QStringLiteral("switcherRowAvatar"));
         setFixedSize(36, 36);
     }
+    void setPicture(const QImage& picture) {
+        m_picture = picture;
+        update();
+    }
+    [[nodiscard]] bool showsPicture() const { return !m_picture.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -52,17 +62,48 @@ protected:
         const ThemeLook& look = widgets::currentThemeLook();
         p.setBrush(widgets::toQColor(look.surfaceHigh));
         p.setPen(QPen(widgets::toQColor(m_ring.value_or(look.accentDeep)), 1.5));
-        p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
-        p.drawPixmap(QPointF(11, 11), widgets::iconPixmap(widgets::IconKind::People,
-                                                          widgets::toQColor(look.textSecondary), 14,
-                                                          devicePixelRatioF()));
+        const QRectF circle = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        p.drawEllipse(circle);
+        if (m_picture.isNull()) {
+            p.drawPixmap(QPointF(11, 11), widgets::iconPixmap(widgets::IconKind::People,
+                                                              widgets::toQColor(look.textSecondary),
+                                                              14, devicePixelRatioF()));
+            return;
+        }
+        widgets::paintCirclePicture(p, circle, m_picture);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(circle);
     }
 
 private:
     std::optional<Argb> m_ring;
+    QImage m_picture;
 };
 
 }  // namespace
+
+void followSystemPicture(state::Container& container, QWidget* host, const std::string& url,
+                         std::function<void(const QImage&)> apply) {
+    if (url.empty()) return;
+    std::shared_ptr<images::RemoteImageCache> cache =
+        container.read(images::avatarCacheManagerProvider);
+    if (!cache) return;
+    auto* view = new images::ui::RemoteImageView(cache, url, images::browserImageHeaders(), host);
+    view->setObjectName(QStringLiteral("systemPictureLoad"));
+    view->setDecodeWidth(96);
+    view->hide();
+    QObject::connect(view, &images::ui::RemoteImageView::pictureChanged, host,
+                     [view, apply = std::move(apply)] { apply(view->picture()); });
+    if (!view->picture().isNull()) apply(view->picture());
+}
+
+void SystemSwitcherRow::setPicture(const QImage& picture) {
+    static_cast<RowAvatar*>(m_avatar)->setPicture(picture);
+}
+
+bool SystemSwitcherRow::showsPicture() const {
+    return static_cast<RowAvatar*>(m_avatar)->showsPicture();
+}
 
 SystemSwitcherRow::SystemSwitcherRow(std::string address, widgets::SystemSummary entry,
                                      Actions actions, bool active, bool highlighted,
@@ -86,7 +127,8 @@ SystemSwitcherRow::SystemSwitcherRow(std::string address, widgets::SystemSummary
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 8, 8);
     row->setSpacing(0);
-    row->addWidget(new RowAvatar(m_entry.accent, this));
+    m_avatar = new RowAvatar(m_entry.accent, this);
+    row->addWidget(m_avatar);
     row->addSpacing(10);
     auto* column = new QVBoxLayout();
     column->setSpacing(2);

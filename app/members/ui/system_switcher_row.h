@@ -5,8 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "core/state/state_container.h"
 #include "widgets/system_summary.h"
 
+class QImage;
 class QLabel;
 class QMimeData;
 class QTimer;
@@ -15,6 +17,12 @@ namespace tambrel::members::ui {
 
 // The mime type that carries a dragged system's address between switcher rows.
 inline constexpr const char* kSystemAddressMimeType = "application/x-tambrel-system-address";
+
+// Loads the picture at `url` through the container's picture cache for `host` (which owns the
+// load and stops it when it goes) and hands each picture that arrives to `apply`. Nothing for an
+// empty URL or without a cache: the host keeps its stand-in.
+void followSystemPicture(state::Container& container, QWidget* host, const std::string& url,
+                         std::function<void(const QImage&)> apply);
 
 // One system in the system switcher: avatar, name and subtitle, the caller's status view, the
 // kind icon and the delete button. Tapping runs the tap action. After a 500 ms press the row
@@ -49,6 +57,9 @@ public:
     // The data a drag of this row carries.
     [[nodiscard]] QMimeData* dragData() const;
     [[nodiscard]] bool acceptsDrop(const QMimeData* mime) const;
+    // The system's picture over the avatar circle; a null image brings the people icon back.
+    void setPicture(const QImage& picture);
+    [[nodiscard]] bool showsPicture() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -75,6 +86,7 @@ private:
     QPoint m_pressAt;
     QTimer* m_longPress;
     QLabel* m_subtitle;
+    QWidget* m_avatar = nullptr;
 };
 
 }  // namespace tambrel::members::ui

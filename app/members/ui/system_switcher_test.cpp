@@ -5,6 +5,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtGui/QDropEvent>
+#include <QtGui/QImage>
 #include <QtGui/QShortcut>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -20,9 +21,12 @@
 #include <atomic>
 #include <memory>
 
+#include "core/errors.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
 #include "graph/graph_test_util.h"
 #include "history/undo_recording.h"
+#include "images/remote_image_cache.h"
 #include "keys/keys_providers.h"
 #include "members/identity_providers.h"
 #include "members/ui/identity_roster_screen.h"
@@ -90,6 +94,74 @@ protected:
     }
     std::vector<willow::WillowAddress> pinned;
 };
+
+// Answers the pictures it was given by URL; anything else finds no host.
+class PictureServer final : public HttpClient {
+public:
+    explicit PictureServer(std::map<std::string, std::string> pictures)
+        : m_pictures(std::move(pictures)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        const auto found = m_pictures.find(request.url);
+        if (found == m_pictures.end()) throw SocketError(QStringLiteral("connection refused"));
+        HttpResponse response;
+        response.status = 200;
+        response.headers = {{"content-type", "image/png"}};
+        response.body = found->second;
+        co_return response;
+    }
+
+private:
+    std::map<std::string, std::string> m_pictures;
+};
+
+std::string redPng() {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    return bytes.toStdString();
+}
+
+// The system's picture covers the avatar of the chip and of its row in the switcher; a system
+// without a picture, or whose picture cannot be fetched, keeps the people icon.
+class SwitcherPictureTest : public SwitcherTest {
+protected:
+    std::vector<state::Override> extraOverrides() override {
+        cache = std::make_shared<images::RemoteImageCache>(
+            imageDir.path() + "/remote", clock,
+            std::make_unique<PictureServer>(
+                std::map<std::string, std::string>{{"https://img.example/home.png", redPng()}}));
+        return {images::avatarCacheManagerProvider.overrideWithValue(cache)};
+    }
+    std::shared_ptr<images::RemoteImageCache> cache;
+};
+
+TEST_F(SwitcherPictureTest, TheChipAndItsRowShowTheSystemsPicture) {
+    registry().replaceStore(
+        a, storeA,
+        systems::SystemRegistryEntry{
+            .address = a, .name = "Home", .avatarUrl = "https://img.example/home.png"});
+    registry().replaceStore(
+        b, storeB,
+        systems::SystemRegistryEntry{
+            .address = b, .name = "Other", .avatarUrl = "https://img.example/gone.png"});
+    SystemSwitcherChip* chip = chipIn(0);
+    auto* shown = chip->findChild<widgets::SystemChip*>();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        shown = chip->findChild<widgets::SystemChip*>();
+        return shown && shown->showsPicture();
+    }));
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    SwitcherSystemList* list = chip->overlay()->list();
+    ASSERT_TRUE(spinUntil([&] { return list->rows().size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return list->rows()[0]->showsPicture(); }));
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(list->rows()[1]->showsPicture());
+}
 
 TEST_F(SwitcherTest, MainChipOpensTheDropdownWhoseRowsSwitchAndWhoseSearchNarrows) {
     SystemSwitcherChip* chip = chipIn(0);
