@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QtCore/QPropertyAnimation>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -25,6 +26,7 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "deck/deck_state.h"
+#include "deck/deck_zones.h"
 #include "deck/front_history_model.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/card_controls.h"
@@ -1035,6 +1037,33 @@ TEST_F(DeckScreenTest, ASwitchOfSystemsKeepsTheContainersIconsDrawnBefore) {
     deck::testing::drainEvents();
     ASSERT_TRUE(spinUntil([&] { return iconKeys().size() == before.size(); }));
     EXPECT_EQ(iconKeys(), before);
+}
+
+// The front zone on the deck keeps its level under "zone_collapse_front-on-deck": super-collapsed
+// it shows its header alone, and it grows and shrinks to each level over 240 ms.
+TEST_F(DeckScreenTest, TheFrontZoneOnTheDeckFollowsItsStoredLevel) {
+    FrontOnDeckSection* section = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<FrontOnDeckSection*>()) {
+            if (s->isVisible()) section = s;
+        }
+        return section != nullptr;
+    }));
+    EXPECT_TRUE(section->body()->isVisible());
+    auto& zone = container->notifier(zoneCollapseProvider(kFrontOnDeckZone));
+    runTask(zone.set(ZoneCollapseLevel::SuperCollapsed));
+    ASSERT_TRUE(spinUntil([&] { return !section->body()->isVisible(); }));
+    EXPECT_TRUE(section->header()->isVisible());
+    EXPECT_EQ(prefs->getString("zone_collapse_front-on-deck"), "superCollapsed");
+    EXPECT_EQ(section->sizeMove()->duration(), 240);
+    EXPECT_EQ(section->sizeMove()->state(), QAbstractAnimation::Running);
+    const QEasingCurve curve = section->sizeMove()->easingCurve();
+    EXPECT_EQ(curve.type(), QEasingCurve::BezierSpline);
+    EXPECT_NEAR(curve.valueForProgress(0.5), 0.895, 0.02);
+
+    // Collapsed shows the front as expanded does.
+    runTask(zone.set(ZoneCollapseLevel::Collapsed));
+    ASSERT_TRUE(spinUntil([&] { return section->body()->isVisible(); }));
 }
 
 // The front on the deck steps aside while a front container is in view beside it (not while it

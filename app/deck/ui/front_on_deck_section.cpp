@@ -1,5 +1,7 @@
 #include "deck/ui/front_on_deck_section.h"
 
+#include <QtCore/QEasingCurve>
+#include <QtCore/QPropertyAnimation>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
@@ -8,6 +10,7 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/deck_state.h"
+#include "deck/deck_zones.h"
 #include "deck/ui/deck_front_view.h"
 #include "deck/ui/deck_section_title_row.h"
 #include "deck/ui/front_cards_strip.h"
@@ -54,7 +57,16 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
         [step] { step(false); }, [step] { step(true); }, this);
     row->addWidget(m_size);
     column->addLayout(row);
-    column->addWidget(newEmbeddedDeckFrontView(container, this));
+    m_body = newEmbeddedDeckFrontView(container, this);
+    column->addWidget(m_body);
+    // The zone grows and shrinks to its new level on the zones' curve, clipped to its box.
+    m_sizeMove = new QPropertyAnimation(this, "maximumHeight", this);
+    m_sizeMove->setDuration(kSizeMoveMs);
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1, 1));
+    m_sizeMove->setEasingCurve(curve);
+    connect(m_sizeMove, &QPropertyAnimation::finished, this,
+            [this] { setMaximumHeight(QWIDGETSIZE_MAX); });
     // Each front row above the deck takes at most this share of the window's height, so that a
     // short window still shows the deck's first cards under the front.
     constexpr double kFrontRowShare = 0.15;
@@ -64,7 +76,7 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { refresh(); }, deckFrontViewEnabledProvider, frontCardSizeProvider,
-                       terminologyProvider);
+                       terminologyProvider, zoneCollapseProvider(kFrontOnDeckZone));
 }
 
 void FrontOnDeckSection::hold() {
@@ -82,6 +94,16 @@ void FrontOnDeckSection::refresh() {
     m_header->setTitle(toQString(words.frontWordUpper()));
     m_size->setSize(m_container.read(frontCardSizeProvider));
     setVisible(m_container.read(deckFrontViewEnabledProvider) && !m_shownElsewhere);
+    const ZoneLayout zone =
+        zoneLayout(false, true, zoneLevel(m_container, std::string(kFrontOnDeckZone)));
+    if (zone.content == m_body->isVisibleTo(this)) return;
+    const int from = height();
+    m_body->setVisible(zone.content);
+    if (!isVisible() || widgets::lookNotifier().reducedMotion()) return;
+    m_sizeMove->stop();
+    m_sizeMove->setStartValue(from);
+    m_sizeMove->setEndValue(layout()->sizeHint().height());
+    m_sizeMove->start();
 }
 
 }  // namespace tambrel::deck::ui

@@ -9,6 +9,8 @@ namespace tambrel::widgets {
 class CardSizeStepper;
 }
 
+class QPropertyAnimation;
+
 namespace tambrel::deck::ui {
 
 class DeckSectionTitleRow;
@@ -30,6 +32,12 @@ public:
     [[nodiscard]] DeckSectionTitleRow* header() const { return m_header; }
     // What holding the header does.
     void hold();
+    // The front view below the header: hidden while the zone is super-collapsed.
+    [[nodiscard]] QWidget* body() const { return m_body; }
+    // The zone's change of size, 240 ms after its level changed while shown.
+    [[nodiscard]] QPropertyAnimation* sizeMove() const { return m_sizeMove; }
+
+    static constexpr int kSizeMoveMs = 240;
 
 private:
     void refresh();
@@ -37,6 +45,8 @@ private:
     state::Container& m_container;
     DeckSectionTitleRow* m_header;
     widgets::CardSizeStepper* m_size;
+    QWidget* m_body = nullptr;
+    QPropertyAnimation* m_sizeMove = nullptr;
     bool m_shownElsewhere = false;
 };
 
