@@ -23,6 +23,7 @@
 #include "fronts/custom_field_defs.h"
 #include "graph/json_value.h"
 #include "graph/pk_id.h"
+#include "graph/system_kind.h"
 #include "graph/system_profile.h"
 #include "history/edit_gate.h"
 #include "images/image_host_policy.h"
@@ -47,6 +48,7 @@
 #include "shell/friendly_error.h"
 #include "systems/member_service.h"
 #include "systems/pinned_view.h"
+#include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/editor_app_bar.h"
@@ -55,6 +57,7 @@
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
 #include "widgets/share_dialog_hooks.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/unsaved_edits_guard.h"
 
@@ -70,6 +73,11 @@ constexpr int kFieldHeight = 36;
 std::string trimmedUtf8(const QString& text) { return toUtf8(text.trimmed()); }
 
 // The system word of the container's terminology; the plain word when none is loaded.
+QIcon deleteIcon() {
+    return widgets::icon(widgets::IconKind::Delete,
+                         widgets::toQColor(widgets::currentThemeLook().danger), 18);
+}
+
 std::string systemWord(state::Container& container, bool upper) {
     try {
         const Terminology terms = container.read(terminologyProvider);
@@ -197,8 +205,7 @@ void SystemEditScreen::buildForm() {
     m_share->setEnabled(false);
     connect(m_share, &QPushButton::clicked, this, [this] {
         if (!m_openShare || !m_address) return;
-        const std::optional<graph::SystemProfile> saved =
-            m_container.read(systems::systemProvider);
+        const std::optional<graph::SystemProfile> saved = m_container.read(systems::systemProvider);
         if (!saved) return;
         sharing::ShareSubject subject;
         subject.address = *m_address;
@@ -464,6 +471,7 @@ void SystemEditScreen::buildForm() {
     rows->addSpacing(16);
     m_delete = new QPushButton(tr("Delete %1").arg(toQString(systemWord(m_container, false))));
     m_delete->setObjectName(QStringLiteral("systemDeleteButton"));
+    m_delete->setIcon(deleteIcon());
     widgets::setButtonRole(m_delete, widgets::ButtonRole::Danger);
     connect(m_delete, &QPushButton::clicked, this, [self] {
         [](QPointer<SystemEditScreen> screen) -> QCoro::Task<void> {
@@ -474,7 +482,15 @@ void SystemEditScreen::buildForm() {
             }
         }(self);
     });
-    rows->addWidget(m_delete, 0, Qt::AlignLeft);
+    auto* deleteRow = new QHBoxLayout();
+    deleteRow->setSpacing(8);
+    deleteRow->addWidget(m_delete);
+    m_deleting = new widgets::SmallSpinner(18);
+    m_deleting->setObjectName(QStringLiteral("systemDeleteSpinner"));
+    m_deleting->hide();
+    deleteRow->addWidget(m_deleting);
+    deleteRow->addStretch(1);
+    rows->addLayout(deleteRow);
     rows->addStretch(1);
 
     scroll->setWidget(new widgets::ReadableWidthBox(form, 320, 720, 760));
@@ -578,7 +594,8 @@ void SystemEditScreen::setCustomFieldText(const std::string& fieldId, const QStr
     }
 }
 
-pluralkit::ui::PkSystemFieldConflictCard* SystemEditScreen::conflictCard(const std::string& field) const {
+pluralkit::ui::PkSystemFieldConflictCard* SystemEditScreen::conflictCard(
+    const std::string& field) const {
     const auto it = m_conflictBoxes.find(field);
     if (it == m_conflictBoxes.end()) return nullptr;
     for (auto* card : it->second->findChildren<pluralkit::ui::PkSystemFieldConflictCard*>()) {
@@ -788,20 +805,42 @@ QCoro::Task<void> SystemEditScreen::deleteSystem() {
     QPointer<SystemEditScreen> self(this);
     std::exception_ptr failure;
     bool removed = false;
+    DeleteSystemWords words;
+    words.name = toQString(m_systemName);
+    words.systemWord = toQString(systemWord(m_container, false));
     try {
-        auto asking =
-            confirmAndForgetSystem(this, m_container, *m_address, toQString(m_systemName));
-        // The dialog is open now; the control shows the removal as running once it is confirmed.
-        m_busy = true;
-        m_delete->setText(tr("Deleting…"));
-        refresh();
-        removed = co_await std::move(asking);
-    } catch (...) {
-        failure = std::current_exception();
+        words.systemsWord =
+            toQString(m_container.read(terminologyProvider).systemWordLower(/*plural=*/true));
+    } catch (const std::exception&) {
+        words.systemsWord = tr("systems");
     }
+    if (const auto entry =
+            m_container.read(systems::systemRegistryProvider)->entryFor(*m_address)) {
+        words.generated = graph::isGeneratedSystem(entry->kind, entry->mode);
+    }
+    // No second question while one is open; the removal shows as running once it is confirmed.
+    m_busy = true;
+    refresh();
+    auto asking = confirmDeleteSystem(this, words);
+    const bool confirmed = co_await std::move(asking);
     if (!*alive || !self) co_return;
+    if (confirmed) {
+        m_delete->setText(tr("Deleting…"));
+        m_delete->setIcon(QIcon());
+        m_deleting->show();
+        try {
+            auto forgetting = forgetSystem(m_container, *m_address);
+            co_await std::move(forgetting);
+            removed = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive || !self) co_return;
+    }
     m_busy = false;
     m_delete->setText(label);
+    m_delete->setIcon(deleteIcon());
+    m_deleting->hide();
     refresh();
     if (removed || failure) widgets::popOrGoHome(this);
     if (failure) std::rethrow_exception(failure);

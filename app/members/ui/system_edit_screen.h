@@ -14,8 +14,8 @@
 #include "graph/member.h"
 #include "images/image_enums.h"
 #include "richtext/ui/markdown_editor.h"
-#include "shell/color.h"
 #include "sharing/share_subject.h"
+#include "shell/color.h"
 #include "willow/willow_address.h"
 
 class QLabel;
@@ -172,6 +172,7 @@ private:
     QToolButton* m_swatch = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_delete = nullptr;
+    QWidget* m_deleting = nullptr;  // the spinner beside the control while the removal runs
     QPushButton* m_share = nullptr;
     QLabel* m_shareReason = nullptr;
     std::function<void(QWidget*, sharing::ShareSubject)> m_openShare;

@@ -18,7 +18,6 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 
-#include "core/ui/screen_registry.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -26,6 +25,7 @@
 #include "core/testing/fake_image_hosts.h"
 #include "core/testing/fake_pluralkit_server.h"
 #include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
 #include "graph/json_value.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
@@ -53,9 +53,9 @@
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
-#include "widgets/share_dialog_hooks.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/look.h"
+#include "widgets/share_dialog_hooks.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -306,8 +306,13 @@ TEST_F(SystemEditorTest, TheDeleteControlAsksThenRemovesTheSystemAndLeaves) {
     Screen* s = open(a);
     QTest::mouseClick(s->deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([] { return openDialog() != nullptr; }));
-    EXPECT_TRUE(openDialog()->findChild<QLabel*>("removeSystemTitle")->text() ==
-                QStringLiteral("Remove Meadow?"));
+    EXPECT_EQ(openDialog()->findChild<QLabel*>("removeSystemTitle")->text(),
+              QStringLiteral("Delete this system?"));
+    EXPECT_EQ(openDialog()->findChild<QLabel*>("removeSystemText")->text(),
+              QStringLiteral("Removes \"Meadow\" from this device. Its data is gone for good if "
+                             "not backed up."));
+    // The question is open; nothing is being deleted yet.
+    EXPECT_EQ(s->deleteButton()->text(), QStringLiteral("Delete system"));
     QTest::mouseClick(openDialog()->findChild<QPushButton*>("removeSystemCancel"), Qt::LeftButton);
     ASSERT_TRUE(
         spinUntil([&] { return openDialog() == nullptr && s->deleteButton()->isEnabled(); }));
@@ -417,7 +422,8 @@ TEST(PkSystemConflictText, WritesEachKindOfValueAsTheEditorShowsIt) {
         {"5", "5"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(pluralkit::ui::pkSystemConflictText(J(c.json)), QString::fromUtf8(c.shown)) << c.json;
+        EXPECT_EQ(pluralkit::ui::pkSystemConflictText(J(c.json)), QString::fromUtf8(c.shown))
+            << c.json;
     }
 }
 
@@ -597,9 +603,8 @@ TEST_F(SystemEditorTest, APublishedPictureWritesItsLinkIntoTheProfileAtOnce) {
     images::ui::PendingUploadRow* row = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         for (auto* r : s->findChildren<images::ui::PendingUploadRow*>()) {
-            if (!r->isHidden() &&
-                r->message()->text() ==
-                    QStringLiteral("Upload pending, ") + QString::fromStdString(signInRefused))
+            if (!r->isHidden() && r->message()->text() == QStringLiteral("Upload pending, ") +
+                                                              QString::fromStdString(signInRefused))
                 row = r;
         }
         return row != nullptr;
@@ -767,8 +772,10 @@ TEST_F(SystemEditorTest, TheShareButtonSaysWhyItCannotShareYet) {
 TEST_F(SystemEditorTest, WithTheShareHookTheButtonSharesTheSavedProfile) {
     tambrel::ui::ScreenRegistry screens;
     std::vector<sharing::ShareSubject> opened;
-    widgets::shareDialogHooks(screens).openShareDialog =
-        [&opened](QWidget*, sharing::ShareSubject subject) { opened.push_back(std::move(subject)); };
+    widgets::shareDialogHooks(screens).openShareDialog = [&opened](QWidget*,
+                                                                   sharing::ShareSubject subject) {
+        opened.push_back(std::move(subject));
+    };
     tambrel::ui::markScreensHost(window.get(), &screens);
     setSystemProps(R"({"username":"Grove","pronouns":"we/us","desc":"Saved words"})");
     Screen* s = open(a);

@@ -66,24 +66,98 @@ QDialog* askToRemoveSystem(QWidget* parent, const QString& name) {
     QObject::connect(exportFirst, &QPushButton::clicked, dialog, [dialog, opener] {
         dialog->reject();
         if (opener) {
-            if (shell::Router* router = widgets::routerOf(opener)) router->push(kExportFirstLocation);
+            if (shell::Router* router = widgets::routerOf(opener))
+                router->push(kExportFirstLocation);
         }
     });
     dialog->open();
     return dialog;
 }
 
-QCoro::Task<bool> confirmAndForgetSystem(QWidget* context, state::Container& container,
-                                         willow::WillowAddress address, QString name) {
-    QDialog* dialog = askToRemoveSystem(context, name);
-    // Settled by the dialog's end, and by its destruction in case it goes without finishing.
+QDialog* askToDeleteSystem(QWidget* parent, const DeleteSystemWords& words) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("removeSystemDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    const QString question = tr("Delete this %1?").arg(words.systemWord);
+    dialog->setWindowTitle(question);
+    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Surface);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    auto* title = new QLabel(question);
+    title->setObjectName(QStringLiteral("removeSystemTitle"));
+    title->setWordWrap(true);
+    widgets::setTextStyle(title, shell::TextRole::TitleLarge);
+    const QString said =
+        words.generated
+            ? tr("Removes \"%1\" from this device. Procgen %2 regenerate from the seed code; "
+                 "user-authored data is gone for good if not backed up.")
+                  .arg(words.name, words.systemsWord)
+            : tr("Removes \"%1\" from this device. Its data is gone for good if not backed up.")
+                  .arg(words.name);
+    auto* text = new QLabel(said);
+    text->setObjectName(QStringLiteral("removeSystemText"));
+    text->setWordWrap(true);
+    widgets::setTextRole(text, widgets::TextColorRole::Secondary);
+    column->addWidget(title);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout();
+    auto* cancel = new QPushButton(tr("Cancel"));
+    cancel->setObjectName(QStringLiteral("removeSystemCancel"));
+    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
+    // The way to keep the data before it goes, beside the question that warns of it.
+    auto* exportFirst = new QPushButton(tr("EXPORT FIRST"));
+    exportFirst->setObjectName(QStringLiteral("removeSystemExport"));
+    widgets::setButtonRole(exportFirst, widgets::ButtonRole::Text);
+    auto* remove = new QPushButton(tr("Delete"));
+    remove->setObjectName(QStringLiteral("removeSystemConfirm"));
+    widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(exportFirst);
+    buttons->addWidget(remove);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<QWidget> opener(parent);
+    QObject::connect(exportFirst, &QPushButton::clicked, dialog, [dialog, opener] {
+        dialog->reject();
+        if (opener) {
+            if (shell::Router* router = widgets::routerOf(opener))
+                router->push(kExportFirstLocation);
+        }
+    });
+    dialog->open();
+    return dialog;
+}
+
+namespace {
+
+// Settled by the dialog's end, and by its destruction in case it goes without finishing.
+QCoro::Task<bool> accepted(QDialog* dialog) {
     auto answer = std::make_shared<SharedResult<int>>();
     QObject::connect(dialog, &QDialog::finished, [answer](int result) { answer->resolve(result); });
     QObject::connect(dialog, &QObject::destroyed, [answer] { answer->resolve(QDialog::Rejected); });
-    if (co_await *answer != QDialog::Accepted) co_return false;
+    co_return co_await *answer == QDialog::Accepted;
+}
+
+}  // namespace
+
+QCoro::Task<bool> confirmDeleteSystem(QWidget* parent, DeleteSystemWords words) {
+    co_return co_await accepted(askToDeleteSystem(parent, words));
+}
+
+QCoro::Task<void> forgetSystem(state::Container& container, willow::WillowAddress address) {
     auto& notifier = container.notifier(systems::syncNotifierProvider);
     const auto service = notifier.service(systemProfileServiceSlot);
     auto forgetting = service->forgetSystem(address);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<bool> confirmAndForgetSystem(QWidget* context, state::Container& container,
+                                         willow::WillowAddress address, QString name) {
+    if (!co_await accepted(askToRemoveSystem(context, name))) co_return false;
+    auto forgetting = forgetSystem(container, address);
     co_await std::move(forgetting);
     co_return true;
 }
