@@ -1,6 +1,9 @@
 #include "members/ui/system_edit_screen.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QAction>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
 #include <QtGui/QShowEvent>
@@ -407,13 +410,38 @@ void SystemEditScreen::buildForm() {
         m_verifyMessage->clear();
         m_verifyMessage->hide();
     });
+    // The id can be copied from the end of its field while it holds one.
+    m_copyPkId = pkId->addAction(
+        widgets::icon(widgets::IconKind::Copy,
+                      widgets::toQColor(widgets::currentThemeLook().textSecondary), 18),
+        QLineEdit::TrailingPosition);
+    m_copyPkId->setObjectName(QStringLiteral("systemPkCopy"));
+    m_copyPkId->setText(tr("Copy"));
+    m_copyPkId->setToolTip(tr("Copy"));
+    connect(m_copyPkId, &QAction::triggered, this, [this] {
+        const QString id = text(PkId).trimmed();
+        if (id.isEmpty()) return;
+        QGuiApplication::clipboard()->setText(id);
+        m_verifyMessage->setText(tr("Copied"));
+        widgets::setTextRole(m_verifyMessage, widgets::TextColorRole::Accent);
+        m_verifyMessage->show();
+    });
     auto* pkButtons = new QHBoxLayout();
     m_verify = new QPushButton(tr("VERIFY"));
     m_verify->setObjectName(QStringLiteral("systemPkVerify"));
+    m_verify->setIcon(widgets::icon(widgets::IconKind::Check,
+                                    widgets::toQColor(widgets::currentThemeLook().accent), 18));
     widgets::setButtonRole(m_verify, widgets::ButtonRole::Outlined);
+    m_verifying = new widgets::SmallSpinner(18);
+    m_verifying->setObjectName(QStringLiteral("systemPkVerifying"));
+    m_verifying->hide();
     m_unlink = new QPushButton(tr("UNLINK"));
     m_unlink->setObjectName(QStringLiteral("systemPkUnlink"));
+    m_unlink->setIcon(widgets::icon(widgets::IconKind::LinkOff,
+                                    widgets::toQColor(widgets::currentThemeLook().textSecondary),
+                                    18));
     widgets::setButtonRole(m_unlink, widgets::ButtonRole::Text);
+    pkButtons->addWidget(m_verifying);
     pkButtons->addWidget(m_verify);
     pkButtons->addWidget(m_unlink);
     pkButtons->addStretch(1);
@@ -689,6 +717,15 @@ void SystemEditScreen::refresh() {
     }
     const bool parses = graph::pkIdParse(toUtf8(id)).has_value();
     m_invalidId->setVisible(!id.isEmpty() && !parses);
+    if (m_copyPkId != nullptr) m_copyPkId->setVisible(!id.isEmpty());
+    if (auto* field = qobject_cast<QLineEdit*>(m_fields[PkId])) {
+        const bool invalid = !id.isEmpty() && !parses;
+        field->setProperty("pkIdInvalid", invalid);
+        field->setStyleSheet(
+            invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                          .arg(widgets::toQColor(widgets::currentThemeLook().danger).name())
+                    : QString());
+    }
     m_verify->setEnabled(parses && !m_busy);
     m_unlink->setVisible(!id.isEmpty());
     m_delete->setEnabled(!m_busy);
@@ -774,6 +811,7 @@ QCoro::Task<void> SystemEditScreen::verifyPkId() {
     if (!m_address || m_busy) co_return;
     m_busy = true;
     m_verify->setText(tr("VERIFYING…"));
+    m_verifying->show();
     m_verifyMessage->hide();
     refresh();
     const std::shared_ptr<bool> alive = m_alive;
@@ -790,6 +828,7 @@ QCoro::Task<void> SystemEditScreen::verifyPkId() {
     if (!*alive) co_return;
     m_busy = false;
     m_verify->setText(tr("VERIFY"));
+    m_verifying->hide();
     if (!outcome.compactId.empty()) setText(PkId, toQString(outcome.compactId));
     m_verifyMessage->setText(tr(outcome.message.c_str()));
     widgets::setTextRole(m_verifyMessage, outcome.isError ? widgets::TextColorRole::Danger

@@ -18,6 +18,7 @@
 #include "shell/color.h"
 #include "willow/willow_address.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -168,6 +169,8 @@ private:
     QLabel* m_invalidId = nullptr;
     QLabel* m_verifyMessage = nullptr;
     QPushButton* m_verify = nullptr;
+    QWidget* m_verifying = nullptr;  // the spinner beside VERIFY while it runs
+    QAction* m_copyPkId = nullptr;
     QPushButton* m_unlink = nullptr;
     QToolButton* m_swatch = nullptr;
     QLabel* m_status = nullptr;

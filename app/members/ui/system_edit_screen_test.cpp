@@ -6,6 +6,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -260,6 +261,28 @@ TEST_F(SystemEditorTest, VerifyTakesPluralKitsIdAndNamesTheSystem) {
     EXPECT_EQ(s->verifyLine()->text(), QStringLiteral("Linked to \"Meadow on PK\""));
     QTest::mouseClick(s->findChild<QPushButton*>("systemPkUnlink"), Qt::LeftButton);
     EXPECT_EQ(id->text(), QString());
+}
+
+// The id field: a "Copy" button at its end while it holds an id, its border in the error colour
+// while the id does not parse; VERIFY carries the check icon.
+TEST_F(SystemEditorTest, TheIdFieldCopiesAndMarksAnIdThatDoesNotParse) {
+    Screen* s = open(a);
+    QLineEdit* id = field(s, "systemPkIdField");
+    id->setText(QString());
+    auto* copy = id->findChild<QAction*>(QStringLiteral("systemPkCopy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->isVisible());
+    EXPECT_FALSE(s->findChild<QPushButton*>("systemPkVerify")->icon().isNull());
+    id->setText(QStringLiteral("ABCDEFG"));
+    EXPECT_TRUE(copy->isVisible());
+    EXPECT_TRUE(id->property("pkIdInvalid").toBool());
+    EXPECT_TRUE(id->styleSheet().contains(QStringLiteral("border")));
+    id->setText(QStringLiteral(" abcde "));
+    EXPECT_FALSE(id->property("pkIdInvalid").toBool());
+    EXPECT_TRUE(id->styleSheet().isEmpty());
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("abcde"));
+    EXPECT_EQ(s->verifyLine()->text(), QStringLiteral("Copied"));
 }
 
 TEST_F(SystemEditorTest, AVerifyWithoutATokenSaysTheIdIsNotSavedYetAndASaveKeepsIt) {
