@@ -855,13 +855,14 @@ void MemberEditScreen::buildEditor() {
                 editor->setProperty("customFieldId", toQString(def.id));
                 m_customFieldEditors[def.id] = editor;
                 addSection(editor, 8);
-                // A Discord picture link in the value expires without a Discord sign-in.
+                // A Discord picture link in a value needs the Discord sign-in, as one in the
+                // description does.
                 QWidget* warning = discordLinkWarning(m_editor);
                 warning->setObjectName(QStringLiteral("customFieldDiscordWarning"));
                 warning->setProperty("customFieldId", toQString(def.id));
                 warning->hide();
-                m_customFieldDiscordWarnings[def.id] = warning;
-                addSection(warning, 8);
+                m_customFieldDiscordWarnings[def.id] = {warning, editor};
+                addSection(warning);
             }
         }
     }
@@ -1447,11 +1448,20 @@ void MemberEditScreen::refreshPictureLinks() {
         m_discordWarning->setVisible(m_discord.lookedUp && !m_discord.signedIn &&
                                      isDiscordCdnUrl(m_form.desc));
     }
-    for (const auto& [id, warning] : m_customFieldDiscordWarnings) {
+    for (const auto& [id, pair] : m_customFieldDiscordWarnings) {
         const auto value = m_form.customFieldValues.find(id);
-        warning->setVisible(m_discord.lookedUp && !m_discord.signedIn &&
-                            value != m_form.customFieldValues.end() &&
-                            isDiscordCdnUrl(value->second));
+        const bool warn = m_discord.lookedUp && !m_discord.signedIn &&
+                          value != m_form.customFieldValues.end() && isDiscordCdnUrl(value->second);
+        if (pair.first != nullptr) pair.first->setVisible(warn);
+        // The value's own field is edged in the warning colour beside it.
+        QWidget* field = pair.second;
+        if (qobject_cast<QPlainTextEdit*>(field) != nullptr ||
+            qobject_cast<QLineEdit*>(field) != nullptr) {
+            field->setStyleSheet(
+                warn ? QStringLiteral("border: 1px solid %1;")
+                           .arg(widgets::toQColor(widgets::currentThemeLook().warning).name())
+                     : QString());
+        }
     }
 }
 

@@ -214,7 +214,8 @@ private:
     std::map<std::string, fronts::CustomFieldType> m_fieldTypes;
     // Each shown custom field's editor of its type, by field id.
     std::map<std::string, QWidget*> m_customFieldEditors;
-    std::map<std::string, QWidget*> m_customFieldDiscordWarnings;
+    // Per custom field: its Discord link warning and its value's editor.
+    std::map<std::string, std::pair<QWidget*, QWidget*>> m_customFieldDiscordWarnings;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_editor = nullptr;

@@ -643,6 +643,30 @@ TEST_F(MemberEditorTest, ARefusedPictureLinkHoldsTheSaveBack) {
     EXPECT_FALSE(screen->saveButton()->unavailable());
 }
 
+// A custom field value that is a Discord picture link says it needs the Discord sign-in, with
+// its field edged in the warning colour, until it is no such link.
+TEST_F(MemberEditorTest, ADiscordLinkInACustomFieldValueWarnsWithoutADiscordSignIn) {
+    storeA->upsertNode(
+        node("cf_site", NodeType::CustomField, R"({"label":"Site","order":1,"type":"hyperlink"})"));
+    storeA->upsertNode(node(
+        "m1", NodeType::Member,
+        R"({"name":"Ash","customFields":{"cf_site":"https://cdn.discordapp.com/attachments/1/2/b.png"}})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    auto* warning = screen->findChild<QWidget*>(QStringLiteral("customFieldDiscordWarning"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisibleTo(screen));
+    auto* link = screen->findChild<QLineEdit*>(QStringLiteral("linkValueEditor"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->styleSheet().contains(QStringLiteral("border")));
+    link->selectAll();
+    QTest::keyClicks(link, QStringLiteral("https://example.org"));
+    settle();
+    EXPECT_FALSE(warning->isVisibleTo(screen));
+    EXPECT_TRUE(link->styleSheet().isEmpty());
+}
+
 TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
     storeA->upsertNode(node("cf_site", NodeType::CustomField,
                             R"({"label":"Site","order":1,"type":"hyperlink","symbol":"@"})"));
@@ -1574,6 +1598,27 @@ TEST(MemberFieldPieces, ACustomFrontsListAddsInOfferedOrderAndHidesDeletedMember
     field.addIds({"a", "b", "z"});
     EXPECT_EQ(parseMemberIdList(text.text().toStdString()),
               (std::vector<std::string>{"b", "gone", "z", "a"}));
+}
+
+// A colour value has a clear button at its end while it is set (else a chevron), so a picked
+// colour can be taken away again.
+TEST(MemberFieldPieces, AColourValueClearsFromItsTrailingButton) {
+    QLineEdit text(QStringLiteral("#AABBCC"));
+    int changes = 0;
+    std::unique_ptr<QWidget> editor(newCustomFieldValueEditor(
+        fronts::CustomFieldType::Color, &text, QStringLiteral("Aura"), {},
+        [&changes] { ++changes; }, nullptr));
+    auto* row = editor->findChild<QPushButton*>(QStringLiteral("colorValueEditor"));
+    auto* trailing = editor->findChild<QToolButton*>(QStringLiteral("colorValueTrailing"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(trailing, nullptr);
+    EXPECT_EQ(row->text(), QStringLiteral("#aabbcc"));
+    EXPECT_EQ(trailing->toolTip(), QStringLiteral("Clear"));
+    trailing->click();
+    EXPECT_EQ(text.text(), QString());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(row->text(), QString::fromUtf8("Pick a color…"));
+    EXPECT_TRUE(trailing->toolTip().isEmpty());  // the chevron now
 }
 
 TEST(MemberFieldPieces, MemberPickerFieldRemovesToTheEmptyText) {

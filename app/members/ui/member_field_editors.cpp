@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QPainter>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
@@ -22,6 +23,7 @@
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "widgets/color_picker_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
 #include "widgets/switch_toggle.h"
@@ -449,20 +451,52 @@ QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text
         case fronts::CustomFieldType::MemberConnection:
             return new MemberPickerField(text, std::move(members), std::move(changed), parent);
         case fronts::CustomFieldType::Color: {
-            auto* row = new QPushButton(parent);
+            // The row opens the picker; at its end a clear button while a colour is set, else a
+            // chevron that opens the picker too.
+            auto* box = new QWidget(parent);
+            box->setObjectName(QStringLiteral("colorValueBox"));
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(4);
+            auto* row = new QPushButton(box);
             row->setObjectName(QStringLiteral("colorValueEditor"));
             row->setMinimumHeight(54);
+            row->setIconSize(QSize(28, 28));
             widgets::setButtonRole(row, widgets::ButtonRole::Outlined);
-            auto refresh = [row, text] {
+            line->addWidget(row, 1);
+            auto* trailing = new QToolButton(box);
+            trailing->setObjectName(QStringLiteral("colorValueTrailing"));
+            widgets::setButtonRole(trailing, widgets::ButtonRole::Icon);
+            line->addWidget(trailing);
+            auto refresh = [row, trailing, text] {
                 const QString t = text->text().trimmed();
+                const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
                 row->setText(t.isEmpty() ? QObject::tr("Pick a color…") : t.toLower());
-                const shell::Argb c = shell::colorFromHex(toUtf8(t), 0xFFCDA84C);
-                QPixmap swatch(28, 28);
-                swatch.fill(t.isEmpty() ? QColor(Qt::transparent) : widgets::toQColor(c));
-                row->setIcon(QIcon(swatch));
+                row->setFont(t.isEmpty() ? QFont() : monospace());
+                if (t.isEmpty()) {
+                    row->setIcon(widgets::icon(widgets::IconKind::Palette, muted, 28));
+                } else {
+                    const shell::Argb c =
+                        shell::colorFromHex(toUtf8(t), widgets::currentThemeLook().accent);
+                    QPixmap swatch(28, 28);
+                    swatch.fill(Qt::transparent);
+                    QPainter painter(&swatch);
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    painter.setPen(QPen(widgets::toQColor(widgets::currentThemeLook().border), 1));
+                    painter.setBrush(widgets::toQColor(c));
+                    painter.drawRoundedRect(QRectF(0.5, 0.5, 27, 27), 6, 6);
+                    painter.end();
+                    row->setIcon(QIcon(swatch));
+                }
+                trailing->setIcon(widgets::icon(
+                    t.isEmpty() ? widgets::IconKind::ChevronRight : widgets::IconKind::Close, muted,
+                    18));
+                trailing->setToolTip(t.isEmpty() ? QString() : QObject::tr("Clear"));
+                trailing->setAccessibleName(t.isEmpty() ? QObject::tr("Pick a color")
+                                                        : QObject::tr("Clear"));
             };
             refresh();
-            QObject::connect(row, &QPushButton::clicked, row, [row, text, label, changed, refresh] {
+            auto pick = [row, text, label, changed, refresh] {
                 const shell::Argb initial =
                     shell::colorFromHex(toUtf8(text->text().trimmed()), 0xFFCDA84C);
                 QPointer<QPushButton> guard(row);
@@ -474,12 +508,27 @@ QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text
                         refresh();
                         changed();
                     });
-            });
-            return row;
+            };
+            QObject::connect(row, &QPushButton::clicked, row, pick);
+            QObject::connect(trailing, &QToolButton::clicked, trailing,
+                             [text, changed, refresh, pick] {
+                                 if (text->text().trimmed().isEmpty()) {
+                                     pick();
+                                     return;
+                                 }
+                                 text->clear();
+                                 refresh();
+                                 changed();
+                             });
+            return box;
         }
         case fronts::CustomFieldType::Hyperlink: {
             auto* field = new QLineEdit(text->text(), parent);
             field->setObjectName(QStringLiteral("linkValueEditor"));
+            field->addAction(
+                widgets::icon(widgets::IconKind::Globe,
+                              widgets::toQColor(widgets::currentThemeLook().textSecondary), 18),
+                QLineEdit::LeadingPosition);
             field->setPlaceholderText(QObject::tr("https://… or spotify://…"));
             field->setFont(monospace());
             QObject::connect(field, &QLineEdit::textEdited, field,
