@@ -184,14 +184,6 @@ std::vector<graph::Member> pickerMembersForQuery(const std::vector<graph::Member
     return kept;
 }
 
-// ---- Readable width ----------------------------------------------------------------------------
-
-int readableWidth(int width, int minimum, int maximum, int breakpoint) {
-    if (width < breakpoint) return width;
-    const double golden = 0.6180339887 * width;
-    return static_cast<int>(std::lround(std::clamp(golden, double(minimum), double(maximum))));
-}
-
 bool hasMossvaneAlter(const graph::Member& member) {
     if (member.kind != graph::MemberKind::Alter) return false;
     if (const std::string* id = member.tqAlterIds.find("mossVane")) return !trimmed(*id).empty();

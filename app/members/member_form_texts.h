@@ -81,12 +81,6 @@ using images::refusedImageHost;
     const std::vector<graph::Member>& members, std::string_view query,
     const std::optional<std::string>& lastMemberId);
 
-// ---- Readable width ----------------------------------------------------------------------------
-
-// The width a readable-width box gives its child at `width`: at or above the breakpoint
-// 0.618 of it clamped to [minimum, maximum]; narrower, the whole width.
-[[nodiscard]] int readableWidth(int width, int minimum, int maximum, int breakpoint);
-
 // Whether the member is an alter linked to an alter of the image-host bot instance: its
 // "tqAlterIds" entry for "mossVane", or the older single "tqAlterId" when the map has no entry.
 // Only such members are offered to ignore the switches that instance sends.

@@ -185,15 +185,6 @@ TEST(SingleMemberPicker, SortsLowerCasedPutsTheLastOneLastAndFilters) {
     EXPECT_TRUE(pickerMembersForQuery({}, "", std::nullopt).empty());
 }
 
-// ---- Readable width ----------------------------------------------------------------------------
-
-TEST(ReadableWidth, GoldenShareClampedFromTheBreakpoint) {
-    EXPECT_EQ(readableWidth(1000, 840, 960, 840), 840);
-    EXPECT_EQ(readableWidth(1600, 840, 960, 840), 960);
-    EXPECT_EQ(readableWidth(800, 840, 960, 840), 800);
-    EXPECT_EQ(readableWidth(840, 840, 960, 840), 840);
-}
-
 struct MossvaneCase {
     const char* name;
     const char* node;

@@ -67,39 +67,4 @@ std::optional<MentionEdit> insertMemberMention(const QString& text, const Mentio
     return edit;
 }
 
-std::string mentionsAsMarkdownLinks(std::string_view text,
-                                    const std::map<std::string, std::string>& names) {
-    static constexpr std::string_view kPrefix = "tambrel:///members/";
-    const auto idChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    };
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t found = text.find(kPrefix, at);
-        if (found == std::string_view::npos) break;
-        size_t end = found + kPrefix.size();
-        while (end < text.size() && idChar(text[end])) ++end;
-        const std::string id(text.substr(found + kPrefix.size(), end - found - kPrefix.size()));
-        out.append(text.substr(at, found - at));
-        const auto name = names.find(id);
-        if (name == names.end()) {
-            out.append(text.substr(found, end - found));
-        } else {
-            std::string label = "@";
-            for (const char c : name->second) {
-                if (std::string_view("\\`*_{}[]()<>#+-.!|~").find(c) != std::string_view::npos) {
-                    label += '\\';
-                }
-                label += c;
-            }
-            out += "[" + label + "](" + std::string(text.substr(found, end - found)) + ")";
-        }
-        at = end;
-    }
-    out.append(text.substr(at));
-    return out;
-}
-
 }  // namespace tambrel::members

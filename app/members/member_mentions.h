@@ -46,10 +46,4 @@ struct MentionEdit {
                                                              const MentionTrigger& trigger,
                                                              const std::string& memberId);
 
-// The text with each member card link of a known member ("tambrel:///members/" and an id from
-// `names`) written as a markdown link labelled "@" and the name (markdown characters escaped),
-// for the rendered preview; other text is left as it is.
-[[nodiscard]] std::string mentionsAsMarkdownLinks(std::string_view text,
-                                                  const std::map<std::string, std::string>& names);
-
 }  // namespace tambrel::members

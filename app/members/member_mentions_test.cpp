@@ -73,14 +73,5 @@ TEST(InsertMemberMention, ReplacesTheTriggerWithTheCardLinkAndABlank) {
     EXPECT_FALSE(insertMemberMention(QStringLiteral("Hi"), {3, 6, QStringLiteral("as")}, "m1"));
 }
 
-TEST(MentionsAsMarkdownLinks, KnownMembersByNameOthersAsTheyAre) {
-    const std::map<std::string, std::string> names = {{"m1", "Ash"}, {"m2", "a_[b]"}};
-    EXPECT_EQ(mentionsAsMarkdownLinks("hi tambrel:///members/m1 and tambrel:///members/zz.", names),
-              "hi [@Ash](tambrel:///members/m1) and tambrel:///members/zz.");
-    EXPECT_EQ(mentionsAsMarkdownLinks("tambrel:///members/m2", names),
-              "[@a\\_\\[b\\]](tambrel:///members/m2)");
-    EXPECT_EQ(mentionsAsMarkdownLinks("plain", names), "plain");
-}
-
 }  // namespace
 }  // namespace tambrel::members

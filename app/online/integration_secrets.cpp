@@ -187,8 +187,6 @@ void addIntegrationRefresh(IntegrationRefresh refresh) {
     if (!known) list.push_back(std::move(refresh));
 }
 
-const std::vector<IntegrationRefresh>& integrationRefreshes() { return refreshList(); }
-
 QCoro::Task<void> refreshIntegrationSecretsAfterSync(state::Container& container,
                                                      SecretsApplied applied) {
     container.notifier(integrationSecretsVersionProvider).bump();

@@ -120,7 +120,6 @@ struct IntegrationRefresh {
     std::function<QCoro::Task<void>(state::Container&, const SecretsApplied&)> reload;
 };
 void addIntegrationRefresh(IntegrationRefresh refresh);
-[[nodiscard]] const std::vector<IntegrationRefresh>& integrationRefreshes();
 
 // Runs the refreshes whose slots meet the event's, in the order added; the first failure is
 // logged ("[integration-secrets] refresh after sync failed: ...") and ends the refresh.

@@ -86,10 +86,6 @@ SyncServerUrlCheck checkSyncServerUrl(const std::string& text) {
     return {std::move(url), std::nullopt};
 }
 
-std::string addedDeviceMessage(const std::string& name) {
-    return "Added \"" + name + "\". BACK UP / RESTORE now include it.";
-}
-
 std::string syncDiagnosticsText(const std::vector<std::string>& records) {
     std::string out = "[\n";
     for (size_t i = 0; i < records.size(); ++i) {

@@ -98,10 +98,6 @@ struct SyncServerUrlCheck {
 };
 [[nodiscard]] SyncServerUrlCheck checkSyncServerUrl(const std::string& text);
 
-// What "Find devices on this network" reports after adding a device: "Added "<name>".
-// BACK UP / RESTORE now include it." The name is the one the device announced, unchecked.
-[[nodiscard]] std::string addedDeviceMessage(const std::string& name);
-
 // The stored transport records as the clipboard gets them: one JSON array, a record per line.
 [[nodiscard]] std::string syncDiagnosticsText(const std::vector<std::string>& records);
 

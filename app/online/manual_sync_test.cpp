@@ -102,32 +102,43 @@ TEST(ManualSyncOutcome, SaysHowManyOfTheServersTookPartAndWhatFailed) {
         SyncDirection direction;
         const char* sentence;
     } cases[] = {
-        {"one card to the one server", {1, 1, 1, {}, {}, {}}, SyncDirection::up,
+        {"one card to the one server",
+         {1, 1, 1, {}, {}, {}},
+         SyncDirection::up,
          "Backed up 1 data card to 1 of 1 server."},
         {"restore, nothing new, one failing",
          {2, 3, 0, {"Desk: refused the connection."}, {}, {}},
          SyncDirection::down,
          "Already up to date on 2 of 3 servers. Desk: refused the connection."},
-        {"every server up to date", {2, 2, 0, {}, {}, {}}, SyncDirection::down,
+        {"every server up to date",
+         {2, 2, 0, {}, {}, {}},
+         SyncDirection::down,
          "Already up to date on every server."},
-        {"back up reaching nobody", {0, 2, 0, {"A: timed out", "B: refused"}, {}, {}},
+        {"back up reaching nobody",
+         {0, 2, 0, {"A: timed out", "B: refused"}, {}, {}},
          SyncDirection::up,
          "Couldn't back up. A: timed out. B: refused. Your data is still on this device."},
-        {"restore reaching nobody", {0, 1, 0, {"A: timed out"}, {}, {}}, SyncDirection::down,
+        {"restore reaching nobody",
+         {0, 1, 0, {"A: timed out"}, {}, {}},
+         SyncDirection::down,
          "Couldn't restore. A: timed out."},
-        {"remarks before failures", {1, 2, 4, {"B: refused"}, {"A: 1 data card could not be read"}, {}},
+        {"remarks before failures",
+         {1, 2, 4, {"B: refused"}, {"A: 1 data card could not be read"}, {}},
          SyncDirection::down,
          "Restored 4 data cards from 1 of 2 servers. A: 1 data card could not be read. "
          "B: refused."},
         // A device on the network that holds another system: nothing to restore is not being
         // up to date.
-        {"restore from a server holding nothing of this system", {1, 1, 0, {}, {}, {"Den PC"}},
+        {"restore from a server holding nothing of this system",
+         {1, 1, 0, {}, {}, {"Den PC"}},
          SyncDirection::down,
          "Den PC holds no data of this system, and this device does not hold the keys of the "
          "systems there yet: to bring one here, sign in to it on this device with its password "
          "or recovery phrase, then restore."},
-        {"a back up to an empty server is not that", {1, 1, 0, {}, {}, {"Den PC"}},
-         SyncDirection::up, "Already up to date on every server."},
+        {"a back up to an empty server is not that",
+         {1, 1, 0, {}, {}, {"Den PC"}},
+         SyncDirection::up,
+         "Already up to date on every server."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(manualSyncOutcome(c.result, c.direction), c.sentence) << c.name;
@@ -333,7 +344,6 @@ TEST(SyncServerActions, AddServerAcceptsOnlyWebSocketUrls) {
 TEST(SyncServerActions, DiagnosticsAreOneArrayWithARecordPerLine) {
     EXPECT_EQ(syncDiagnosticsText({}), "[\n\n]");
     EXPECT_EQ(syncDiagnosticsText({R"({"a":1})", R"({"b":2})"}), "[\n{\"a\":1},\n{\"b\":2}\n]");
-    EXPECT_EQ(addedDeviceMessage("Desk"), "Added \"Desk\". BACK UP / RESTORE now include it.");
 }
 
 // ---- The manual pass state --------------------------------------------------------------------

@@ -355,10 +355,9 @@ void SyncServersSection::findDevices() {
     QPointer<SyncServersSection> self(this);
     pickLanDevice(this, m_container, [self](const LanPeer& peer) {
         if (!self) return;
-        const std::string url = bestLanUrl(peer);
-        if (url.empty()) return;
-        startDetached(self->m_container.notifier(syncServerTargetsProvider)
-                          .put(SyncEndpoint{url, peer.deviceName}),
+        SyncEndpoint target = syncTargetForPeer(peer);
+        if (target.url.empty()) return;
+        startDetached(self->m_container.notifier(syncServerTargetsProvider).put(std::move(target)),
                       "online", "add a device on this network");
         widgets::showAppSnackBar(self, addedDeviceText(QString::fromStdString(peer.deviceName)));
     });

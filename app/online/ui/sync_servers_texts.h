@@ -18,8 +18,8 @@ namespace tambrel::online::ui {
 // The tooltip of a server row's dot: none means the check has not answered yet.
 [[nodiscard]] QString serverHealthText(const std::optional<EndpointHealth>& health);
 
-// The snack bar after a device from the network was added (the translatable form of
-// addedDeviceMessage).
+// The snack bar after a device from the network was added: "Added "<name>". BACK UP / RESTORE
+// now include it." The name is the one the device announced, unchecked.
 [[nodiscard]] QString addedDeviceText(const QString& name);
 // The answer to a press on RESTORE FROM SERVER or BACK UP while this device holds no system.
 [[nodiscard]] QString noSystemToRestoreText();
