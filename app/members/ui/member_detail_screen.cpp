@@ -48,6 +48,7 @@
 #include "tags/tag_tree.h"
 #include "tags/ui/tag_chips.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/emoji_aware_text.h"
 #include "widgets/icons.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
@@ -403,11 +404,18 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
         badgeRow->addStretch(1);
         names->addLayout(badgeRow);
     }
-    auto* name = new QLabel(shownName(member), header);
+    // White with a thin dark outline, emoji in their own colours; at most 4 lines.
+    const shell::TextStyle& headline =
+        widgets::currentThemeData().text.style(shell::TextRole::HeadlineMedium);
+    widgets::EmojiAwareText::Style nameStyle;
+    nameStyle.size = headline.size;
+    nameStyle.weight = headline.weight;
+    nameStyle.color = QColor(Qt::white);
+    nameStyle.outline = true;
+    nameStyle.maxLines = 4;
+    auto* name = new widgets::EmojiAwareText(shownName(member), nameStyle, header);
     name->setObjectName(QStringLiteral("profileName"));
-    name->setWordWrap(true);
     widgets::setTextStyle(name, shell::TextRole::HeadlineMedium);
-    outlined(name);
     names->addWidget(name);
     if (member.pronouns && !member.pronouns->empty()) {
         auto* pronouns = new QLabel(toQString(*member.pronouns), header);

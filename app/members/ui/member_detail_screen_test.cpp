@@ -30,6 +30,7 @@
 #include "shell/router.h"
 #include "systems/system_registry_entry.h"
 #include "tags/ui/tag_chips.h"
+#include "widgets/emoji_aware_text.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
@@ -100,6 +101,9 @@ protected:
     static QStringList texts(const QWidget* root, const char* name) {
         QStringList out;
         for (const QLabel* label : root->findChildren<QLabel*>(name)) out << label->text();
+        for (const auto* text : root->findChildren<widgets::EmojiAwareText*>(name)) {
+            out << text->text();
+        }
         return out;
     }
     static QWidget* group(const QWidget* root, const QString& title) {
@@ -522,6 +526,22 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsMemberShowsItsPicturesFromThatSyste
 // the pool too.
 // The portrait is a rounded square: framed (radius 25, a 3 px border in the member's colour)
 // unless the member chose "Remove profile frame" (radius 28, no border).
+// The shown name: white with its outline, emoji apart, cut with an ellipsis after 4 lines.
+TEST_F(MemberDetailScreenTest, TheNameTakesAtMostFourLines) {
+    const std::string longName = "Wren 🌿 " + std::string(60, 'w') + " " + std::string(60, 'v') +
+                                 " " + std::string(60, 'u') + " " + std::string(60, 't') + " end";
+    storeA->upsertNode(node("mw", NodeType::Member, Json{{"name", longName}}.dump()));
+    MemberDetailScreen* screen = open("/member/mw");
+    ASSERT_NE(screen->profile(), nullptr);
+    auto* name = screen->findChild<widgets::EmojiAwareText*>("profileName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->style().maxLines, 4);
+    EXPECT_TRUE(name->style().outline);
+    const QStringList lines = name->linesAt(160);
+    EXPECT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+}
+
 TEST_F(MemberDetailScreenTest, ThePortraitIsFramedUnlessTheMemberRemovedTheFrame) {
     struct Case {
         const char* props;
