@@ -11,6 +11,8 @@
 #include "fronts/ui/front_event_pieces.h"
 #include "fronts/ui/fronts_ui_test_support.h"
 #include "fronts/ui/member_front_totals.h"
+#include "shell/color.h"
+#include "widgets/look.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -137,6 +139,17 @@ TEST_F(FrontEventDetailTest, EventsListShowsTenThenAllAndRetimesOnlyTheLiveRow) 
         events, 0xFF7FB3D5, [&tapped](const graph::FrontEvent& e) { tapped.push_back(e.id); },
         clock);
     EXPECT_EQ(list.rows().size(), 10u);
+    // The markers: the live one in the live colour with its ring, the others in the member's
+    // colour darkened a little at 80 %.
+    const auto marker = [&](size_t i) { return list.rows()[i]->findChild<QWidget*>("frontDot"); };
+    ASSERT_NE(marker(0), nullptr);
+    EXPECT_EQ(marker(0)->property("markerColor").toUInt(),
+              static_cast<uint>(widgets::currentThemeLook().live));
+    EXPECT_EQ(marker(0)->property("markerRing").toDouble(), 1.5);
+    EXPECT_EQ(marker(1)->property("markerColor").toUInt(),
+              static_cast<uint>(shell::darkenColor(0xFF7FB3D5, 0.1)));
+    EXPECT_EQ(marker(1)->property("markerOpacity").toDouble(), 0.8);
+    EXPECT_EQ(marker(1)->property("markerRing").toDouble(), 0.0);
     ASSERT_TRUE(list.toggleText());
     EXPECT_EQ(list.toggleText()->text(), QStringLiteral("Show all 11 events"));
     clock.advance(1000);

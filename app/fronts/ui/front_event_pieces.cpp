@@ -1,6 +1,7 @@
 #include "fronts/ui/front_event_pieces.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -40,6 +41,42 @@ QFrame* dot(int size, shell::Argb color, bool glow, QWidget* parent) {
     }
     return d;
 }
+
+// The marker of a recent front: a disc in the live colour with a ring of 1.5 for a live event,
+// else in the member's colour, darkened a little, at 80 %.
+class RecentFrontMarker : public QWidget {
+public:
+    RecentFrontMarker(bool live, shell::Argb memberColor, QWidget* parent)
+        : QWidget(parent),
+          m_live(live),
+          m_color(live ? widgets::currentThemeLook().live : shell::darkenColor(memberColor, 0.1)) {
+        setObjectName(QStringLiteral("frontDot"));
+        setFixedSize(8, 8);
+        setProperty("markerColor", static_cast<uint>(m_color));
+        setProperty("markerOpacity", live ? 1.0 : 0.8);
+        setProperty("markerRing", live ? 1.5 : 0.0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = widgets::toQColor(m_color);
+        if (!m_live) fill.setAlphaF(fill.alphaF() * 0.8);
+        p.setBrush(fill);
+        if (m_live) {
+            p.setPen(QPen(widgets::toQColor(m_color), 1.5));
+            p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        } else {
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRectF(rect()));
+        }
+    }
+
+private:
+    bool m_live;
+    shell::Argb m_color;
+};
 
 // The live colour as text: on a light look it is darkened enough to read on the background.
 shell::Argb liveTextColor() {
@@ -232,12 +269,10 @@ MemberFrontEventRow::MemberFrontEventRow(const graph::FrontEvent& event, shell::
                                          graph::Instant now, QWidget* parent)
     : QWidget(parent), m_event(event) {
     setObjectName(QStringLiteral("memberFrontEventRow"));
-    const shell::ThemeLook& look = widgets::currentThemeLook();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 8, 4, 8);
     row->setSpacing(10);
-    row->addWidget(dot(8, event.isLive ? look.accent : memberColor, false, this), 0,
-                   Qt::AlignVCenter);
+    row->addWidget(new RecentFrontMarker(event.isLive, memberColor, this), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     m_when = new QLabel(toQString(monthDayLabel(event.start, now)) + QStringLiteral(" · ") +
