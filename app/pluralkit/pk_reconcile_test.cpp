@@ -247,7 +247,7 @@ TEST_F(PkReconcileTest, AValueChangedOnBothSidesBecomesAConflictNotAnOverwrite) 
 
 // PluralKit's answer to a pull that crossed our own write still holds the old value: it is not
 // merged while the write is fresh, and is once the write has had time to reach PluralKit.
-TEST_F(PkReconcileTest, APullCrossingOurOwnWriteLeavesTheWrittenMember) {
+TEST_F(PkReconcileTest, APullCrossingOurOwnWriteLeavesTheWrittenMemberAndProfile) {
     server.addMember(
         J(std::string(R"({"id":"aaaaa","uuid":")") + kAnaUuid + R"(","name":"Anna"})"));
     writeback = false;
@@ -260,10 +260,18 @@ TEST_F(PkReconcileTest, APullCrossingOurOwnWriteLeavesTheWrittenMember) {
     EXPECT_EQ(props("m1")["name"], "Ana");
     EXPECT_FALSE(props("m1").contains("pkFieldConflicts"));
 
+    // The profile likewise.
+    store->upsertNode(node("sys", NodeType::System, R"({"username":"The Meadow","desc":"ours"})"));
+    echoes->noteWriteWithFields(systems::PkWriteKind::System, std::nullopt,
+                                J(R"({"description":"ours"})"));
+    EXPECT_TRUE(systemSync());
+    EXPECT_FALSE(props("sys").contains("pkFieldConflicts"));
+
     clock.advance(systems::PkEchoGuard::kWindowMs + 1);
-    clock.advance(60'001);  // past the member sync's throttle too
     EXPECT_TRUE(memberSync());
     EXPECT_EQ(props("m1")["pkFieldConflicts"]["name"], "Anna");
+    EXPECT_TRUE(systemSync());
+    EXPECT_EQ(props("sys")["pkFieldConflicts"]["desc"], "from PluralKit");
 }
 
 TEST_F(PkReconcileTest, FrontOnlyLinksAndUnlinkedMembersAreNeverSent) {
