@@ -171,7 +171,7 @@ std::optional<std::string> checkAlterUsername(std::string_view name) {
     if (clean.empty()) return std::string("A name is needed before this can be linked.");
     if (clampTallowquillUsername(clean).empty()) {
         return std::string(
-            "This name is only spaces, @, \\ or / — Tallowquill needs at least one other "
+            "This name is only spaces, @, \\ or / - Tallowquill needs at least one other "
             "character for the username.");
     }
     return std::nullopt;

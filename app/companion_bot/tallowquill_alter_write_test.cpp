@@ -46,7 +46,7 @@ TEST(AlterTextLimits, CutsCountUtf16UnitsAndUsernamesLoseBlanksAndSlashes) {
         {"   ", "A name is needed before this can be linked."},
         {"", "A name is needed before this can be linked."},
         {" @ / \\ ",
-         "This name is only spaces, @, \\ or / — Tallowquill needs at least one other character "
+         "This name is only spaces, @, \\ or / - Tallowquill needs at least one other character "
          "for the username."},
     };
     for (const auto& c : checks) EXPECT_EQ(checkAlterUsername(c.name), c.problem) << c.name;

@@ -198,7 +198,7 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
     }
     if (out.empty()) {
         out.push_back({CardTone::normal,
-                       QObject::tr("Nothing to change \u2014 every member already had its alter.")});
+                       QObject::tr("Nothing to change - every member already had its alter.")});
     }
     return out;
 }
@@ -241,7 +241,7 @@ QString mappingRowStatus(const AiApMapping& m, TallowquillInstanceId instance) {
         case AiApMappingKind::nameMatch: return QObject::tr("Matched by name \u2192 ") + alter;
         case AiApMappingKind::unmapped: return QObject::tr("No matching alter");
         case AiApMappingKind::ambiguous:
-            return QObject::tr("Several alters share this name \u2014 set an ID on their card");
+            return QObject::tr("Several alters share this name - set an ID on their card");
     }
     return {};
 }

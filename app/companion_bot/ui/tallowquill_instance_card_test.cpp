@@ -63,12 +63,15 @@ TEST(InstanceCardTexts, ReportLinesPerKindInOrder) {
         std::vector<S> statuses;
         std::vector<QString> lines;
     } cases[] = {
-        {"only already linked", {S::alreadyLinked, S::unmatched},
-         {QStringLiteral("Nothing to change — every member already had its alter.")}},
-        {"one created, two linked", {S::created, S::linked, S::linked},
+        {"only already linked",
+         {S::alreadyLinked, S::unmatched},
+         {QStringLiteral("Nothing to change - every member already had its alter.")}},
+        {"one created, two linked",
+         {S::created, S::linked, S::linked},
          {QStringLiteral("2 members were matched to an existing alter."),
           QStringLiteral("1 new alter created on Mossvane.")}},
-        {"the failures", {S::ambiguous, S::unusableName, S::unusableName, S::failed},
+        {"the failures",
+         {S::ambiguous, S::unusableName, S::unusableName, S::failed},
          {QStringLiteral("1 could not be matched because more than one alter answers to the "
                          "name. Set an alter ID on those cards."),
           QStringLiteral("2 names are only spaces, @, \\ or / — Mossvane needs another character "

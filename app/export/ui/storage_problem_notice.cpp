@@ -21,23 +21,21 @@ constexpr int kIconSize = 22;
 
 StorageProblemTexts storageProblemTexts(persistence::GraphLoadFailureKind kind) {
     using persistence::GraphLoadFailureKind;
-    const QString untouched =
-        StorageProblemNotice::tr("The file is still there and has not been changed.");
     switch (kind) {
         case GraphLoadFailureKind::Unreadable:
             return {StorageProblemNotice::tr("Could not read your data"),
-                    untouched + QLatin1Char(' ') +
-                        StorageProblemNotice::tr("Reopening Tambrel will try again.")};
+                    StorageProblemNotice::tr("The file is still there and has not been changed. "
+                                             "Reopening Tambrel will try again.")};
         case GraphLoadFailureKind::Malformed:
             return {StorageProblemNotice::tr("Could not understand your data file"),
-                    untouched + QLatin1Char(' ') +
-                        StorageProblemNotice::tr("If you recently downgraded Tambrel, reinstalling "
-                                                 "the newer version should read it.")};
+                    StorageProblemNotice::tr("The file is still there and has not been changed. "
+                                             "If you recently downgraded Tambrel, reinstalling "
+                                             "the newer version should read it.")};
         case GraphLoadFailureKind::Foreign:
             return {StorageProblemNotice::tr("That file belongs to another system"),
-                    untouched + QLatin1Char(' ') +
-                        StorageProblemNotice::tr("Nothing was loaded so that it cannot be saved "
-                                                 "over the wrong system.")};
+                    StorageProblemNotice::tr("The file is still there and has not been changed. "
+                                             "Nothing was loaded so that it cannot be saved "
+                                             "over the wrong system.")};
         case GraphLoadFailureKind::IdentityCollision:
             return {
                 StorageProblemNotice::tr(
