@@ -29,7 +29,7 @@ namespace tambrel::online {
 
 inline constexpr int64_t kAutoBackupLimitMs = 45'000;
 inline constexpr const char* kAutoBackupRetryMessage =
-    "Saved on this device \u2014 couldn't reach Tambrel Online to back up yet. It will retry.";
+    "Saved on this device - couldn't reach Tambrel Online to back up yet. It will retry.";
 
 // The systems whose backup failed at one endpoint or more, each once, in the order of their
 // first failure.
