@@ -9,12 +9,6 @@ online::SyncProviderId syncProviderOf(TallowquillInstanceId instance) {
                                                        : online::SyncProviderId::tallowQuillUpstream;
 }
 
-std::optional<TallowquillInstanceId> instanceOfSyncProvider(online::SyncProviderId id) {
-    if (id == online::SyncProviderId::tallowquill) return TallowquillInstanceId::MossVane;
-    if (id == online::SyncProviderId::tallowQuillUpstream) return TallowquillInstanceId::Upstream;
-    return std::nullopt;
-}
-
 void reportTallowquillStatus(state::Container& container, TallowquillInstanceId instance,
                              online::SyncProviderHealth health, std::optional<std::string> message,
                              std::optional<int64_t> lastMs) {

@@ -18,8 +18,6 @@ namespace tambrel::companion_bot {
 
 // mossVane reports as `tallowquill`, upstream as `tallowQuillUpstream`.
 [[nodiscard]] online::SyncProviderId syncProviderOf(TallowquillInstanceId instance);
-// The instance whose row this is; none for the other providers.
-[[nodiscard]] std::optional<TallowquillInstanceId> instanceOfSyncProvider(online::SyncProviderId id);
 
 // Reports the instance's state; an error keeps its message, every other state clears it.
 void reportTallowquillStatus(state::Container& container, TallowquillInstanceId instance,

@@ -159,8 +159,10 @@ std::optional<systems::WillowAddress> registeredWithIdentity(
     return std::nullopt;
 }
 
-// duplicateOnDevice, with the system node combined and its identity computed on a worker: an
-// imported system node can be large enough to take longer than a frame.
+// The registered system, other than the one the import goes into, whose identity the system
+// would share once the import is applied: `target` is the system merged into (none: a system
+// still to be created, whose own identity is new). The system node is combined and its identity
+// computed on a worker: an imported system node can be large enough to take longer than a frame.
 QCoro::Task<std::optional<systems::WillowAddress>> duplicateOnDeviceOffThread(
     std::shared_ptr<systems::SystemRegistry> registry, StoreRef imported,
     std::optional<systems::WillowAddress> target, bool newSystem) {
@@ -293,16 +295,6 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
     notifier.set(ImportDone{});
     std::optional<AppliedImport> out = std::move(applied);
     co_return out;
-}
-
-std::optional<systems::WillowAddress> duplicateOnDevice(
-    const systems::SystemRegistry& registry, const InMemoryGraphStore& imported,
-    const std::optional<systems::WillowAddress>& target, bool newSystem) {
-    const std::optional<graph::GraphNode> incoming = imported.systemNode();
-    if (!incoming) return std::nullopt;
-    return registeredWithIdentity(
-        registry, identityAfterImport(*incoming, targetSystemNode(registry, target), newSystem),
-        target);
 }
 
 QCoro::Task<void> registerImportedSystem(state::Container& container, StoreRef store) {

@@ -86,13 +86,6 @@ struct ApplyImportOptions {
     DuplicateQuestion askDuplicate;
 };
 
-// The registered system, other than the one the import goes into, whose identity the system
-// would share once the import is applied: `target` is the system merged into (none: a system
-// still to be created, whose own identity is new).
-[[nodiscard]] std::optional<systems::WillowAddress> duplicateOnDevice(
-    const systems::SystemRegistry& registry, const graph::InMemoryGraphStore& imported,
-    const std::optional<systems::WillowAddress>& target, bool newSystem);
-
 // Unwraps the document (UnrecognisedExportError for one of no known kind), reviews, imports,
 // normalises it, asks what to do when the system is already on the device (a cancelled answer
 // ends like a cancelled review), creates the new system it goes into, and applies it, moving the

@@ -21,13 +21,6 @@ QString withCount(const char* text, int done, int total) {
 
 }  // namespace
 
-bool isImportRunning(const ImportState& state) {
-    return std::holds_alternative<ImportReading>(state) ||
-           std::holds_alternative<ImportProgress>(state) ||
-           std::holds_alternative<AvatarBackfillProgress>(state) ||
-           std::holds_alternative<ImportApplying>(state);
-}
-
 QString failureText(const FileImportFailed& failed) {
     QString text = QString::fromStdString(failed.message);
     if (!failed.details.empty()) text += QLatin1Char('\n') + QString::fromStdString(failed.details);

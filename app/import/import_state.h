@@ -61,9 +61,6 @@ struct FileImportFailed {
 using ImportState = std::variant<ImportIdle, ImportReading, ImportProgress, AvatarBackfillProgress,
                                  ImportApplying, ImportDone, FileImportFailed>;
 
-// Reading, writing records, fetching avatars or applying.
-[[nodiscard]] bool isImportRunning(const ImportState& state);
-
 // The text both import views show for a running state ("Dealing the deck… 25 / 60"); none for
 // idle, done and failed.
 [[nodiscard]] std::optional<QString> importStateText(const ImportState& state);

@@ -281,14 +281,6 @@ Json convertStructured(const Json& exported) {
                             std::move(memberships), std::move(periods), std::move(notes), exported);
 }
 
-int64_t startOf(const Json& entry) {
-    if (!entry.is_object()) wrongKind("front history entry");
-    const Json& start = at(entry, "startTime");
-    if (start.is_null()) return 0;
-    if (!graph::isInteger(start)) wrongKind("front history start");
-    return start.get<int64_t>();
-}
-
 }  // namespace
 
 std::optional<Json> convertOwnExport(const Json& exported) {
@@ -298,12 +290,6 @@ std::optional<Json> convertOwnExport(const Json& exported) {
         return convertStructured(exported);
     }
     return std::nullopt;
-}
-
-int compareFrontHistoryStart(const Json& a, const Json& b) {
-    const int64_t x = startOf(a);
-    const int64_t y = startOf(b);
-    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 }  // namespace tambrel::importing

@@ -17,9 +17,4 @@ namespace tambrel::importing {
 // wrong kind (a "label" or system "id" that is not a text, a list field that is not a list).
 [[nodiscard]] std::optional<Json> convertOwnExport(const Json& exported);
 
-// The order of the structured shape's "frontHistory" entries: by "startTime" (integer
-// milliseconds; absent or null counts as 0). Throws FormatError for an entry that is not an
-// object or a "startTime" that is present but not an integer.
-[[nodiscard]] int compareFrontHistoryStart(const Json& a, const Json& b);
-
 }  // namespace tambrel::importing

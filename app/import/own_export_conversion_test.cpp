@@ -98,18 +98,6 @@ TEST(OwnExportConversionTest, StructuredShapeAndWhatGivesNone) {
     }
 }
 
-TEST(OwnExportConversionTest, FrontHistoryOrderByStart) {
-    std::vector<Json> entries = {J(R"({"startTime":5000})"), J(R"({})"), J(R"({"startTime":1000})"),
-                                 J(R"({"startTime":null})")};
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Json& a, const Json& b) { return compareFrontHistoryStart(a, b) < 0; });
-    EXPECT_EQ(entries[2], J(R"({"startTime":1000})"));
-    EXPECT_EQ(entries[3], J(R"({"startTime":5000})"));
-    for (const char* bad : {R"("x")", R"({"startTime":"1000"})", R"({"startTime":1.5})"}) {
-        EXPECT_THROW((void)compareFrontHistoryStart(J(bad), J("{}")), FormatError) << bad;
-    }
-}
-
 TEST(ImportSourcesTest, OrderPortableRowsAndProvenanceNames) {
     EXPECT_EQ(static_cast<int>(IntegrationSource::Ampersand), 9);
     EXPECT_EQ(integrationSourceText(IntegrationSource::PluralStar), "IntegrationSource.pluralStar");

@@ -84,13 +84,4 @@ void HomeTable::showSystem(const std::optional<graph::SystemId>& system) {
     if (isVisible()) m_workspace->setFocus(Qt::OtherFocusReason);
 }
 
-std::function<QWidget*(const std::string&, std::function<QWidget*()>)> viewFilterWrap(
-    state::Container& container, std::string tableKey) {
-    return [&container, tableKey](const std::string& id,
-                                  std::function<QWidget*()> content) -> QWidget* {
-        return new ViewFilterHost(container, viewFilterKey(tableKey, id),
-                                  [content](state::Container&, ViewFilters&) { return content(); });
-    };
-}
-
 }  // namespace tambrel::table::ui

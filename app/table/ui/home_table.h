@@ -57,9 +57,4 @@ private:
     state::Subscription m_viewed;
 };
 
-// A container wrap that puts a ViewFilterHost (key: the table key, "_view_", the container id)
-// around the content, so the container may show another system with its own filters.
-[[nodiscard]] std::function<QWidget*(const std::string&, std::function<QWidget*()>)> viewFilterWrap(
-    state::Container& container, std::string tableKey);
-
 }  // namespace tambrel::table::ui

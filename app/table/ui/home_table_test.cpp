@@ -17,6 +17,7 @@
 #include "systems/system_session.h"
 #include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
+#include "table/ui/home_table_test_support.h"
 #include "table/ui/table_tour_host.h"
 #include "table/view_filters.h"
 #include "testing/fake_clock.h"
@@ -64,7 +65,8 @@ public:
                     labels.push_back(label);
                     return label;
                 };
-                if (view.def.sourceKey == "members") view.wrap = viewFilterWrap(*root, key);
+                if (view.def.sourceKey == "members")
+                    view.wrap = testing::viewFilterWrap(*root, key);
                 views.push_back(std::move(view));
             }
             return views;
