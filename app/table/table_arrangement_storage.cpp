@@ -21,12 +21,6 @@ std::string homeTableStorageKey(const std::optional<std::string>& addressKey) {
     return "card_table_v1_" + addressKey.value_or("local");
 }
 
-QCoro::Task<void> saveTableArrangement(PreferenceStore& store, std::string key,
-                                       TableArrangement arrangement) {
-    QCoro::Task<void> write = writeText(store, std::move(key), arrangement.toJson());
-    co_await std::move(write);
-}
-
 TableArrangementStorage preferenceArrangementStorage(PreferenceStore& store) {
     TableArrangementStorage storage;
     storage.read = [&store](std::string key) -> QCoro::Task<std::optional<std::string>> {

@@ -26,11 +26,6 @@ struct TableArrangementStorage {
     std::function<QCoro::Task<void>(std::string key, std::string text)> write;
 };
 
-// Writes the arrangement's stored form under `key`; throws StateError "Table layout was not
-// saved" when the store answers that it did not write. Requires: `store` outlives the task.
-QCoro::Task<void> saveTableArrangement(PreferenceStore& store, std::string key,
-                                       TableArrangement arrangement);
-
 // The preferences file as a workspace's storage. A value under the key that is not a text reads
 // as an unreadable text (the table then parks every container) rather than failing the restore.
 // Requires: `store` outlives every task the storage starts.

@@ -45,10 +45,10 @@ TEST_F(ArrangementStorage, KeysArePerSystemOrLocal) {
 TEST_F(ArrangementStorage, SavesTheStoredFormAndReadsItBack) {
     open(R"({"card_table_v1_other":7})");
     const auto arrangement = TableArrangement::fromIds({"tags"}).withCollapsed("tags", false);
-    runTask(saveTableArrangement(store(), "card_table_v1_local", arrangement));
+    const TableArrangementStorage storage = preferenceArrangementStorage(store());
+    runTask(storage.write("card_table_v1_local", arrangement.toJson()));
     EXPECT_EQ(store().getString("card_table_v1_local"), arrangement.toJson());
 
-    const TableArrangementStorage storage = preferenceArrangementStorage(store());
     EXPECT_EQ(runTask(storage.read("card_table_v1_local")), arrangement.toJson());
     EXPECT_EQ(runTask(storage.read("card_table_v1_absent")), std::nullopt);
     // A value of another type reads as an unreadable text, so the table parks everything.
@@ -59,7 +59,8 @@ TEST_F(ArrangementStorage, AWriteTheStoreRefusesFailsWithTheStateError) {
     open("{}");
     faults().set_active(false);
     try {
-        runTask(saveTableArrangement(store(), "card_table_v1_local", TableArrangement()));
+        runTask(preferenceArrangementStorage(store()).write("card_table_v1_local",
+                                                            TableArrangement().toJson()));
         FAIL() << "the save should have failed";
     } catch (const StateError& e) {
         EXPECT_TRUE(e.reason().endsWith("Table layout was not saved")) << e.what();
