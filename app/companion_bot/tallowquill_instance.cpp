@@ -168,10 +168,6 @@ std::array<TallowquillInstance, 2> tallowquillInstances(const PreferenceStore* p
             tallowquillInstanceFor(TallowquillInstanceId::Upstream, preferences)};
 }
 
-std::optional<TallowquillInstanceId> tallowquillInstanceForKey(std::string_view name) {
-    return online::companionInstanceForName(name);
-}
-
 bool clientIdMatchesBaseUrl(std::string_view baseUrl, std::string_view clientId,
                             const std::vector<std::pair<std::string, std::string>>& pairs) {
     bool known = false;
@@ -216,21 +212,6 @@ std::vector<TallowquillInstance> configuredTallowquillInstances(
 TallowquillInstanceId tallowquillInstanceConfig(importing::IntegrationSource source) {
     return source == importing::IntegrationSource::TallowQuill ? TallowquillInstanceId::Upstream
                                                                : TallowquillInstanceId::MossVane;
-}
-
-std::map<std::string, std::string> parseStringMap(std::string_view text) {
-    std::map<std::string, std::string> out;
-    Json parsed;
-    try {
-        parsed = parseJson(text);
-    } catch (...) {
-        return out;
-    }
-    if (!parsed.is_object()) return out;
-    for (const auto& [key, value] : parsed.items()) {
-        if (value.is_string()) out.emplace(key, value.get<std::string>());
-    }
-    return out;
 }
 
 std::vector<std::string> scopesFor(TallowquillInstanceId id) {

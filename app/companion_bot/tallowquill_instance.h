@@ -80,9 +80,6 @@ struct TallowquillInstance {
 [[nodiscard]] std::array<TallowquillInstance, 2> tallowquillInstances(
     const PreferenceStore* preferences = nullptr);
 
-// The instance whose integration name this is, or none.
-[[nodiscard]] std::optional<TallowquillInstanceId> tallowquillInstanceForKey(std::string_view name);
-
 // True unless `baseUrl` is one of the built-in base URLs and `clientId` is the client id
 // registered for another built-in base URL. Exact comparisons.
 [[nodiscard]] bool clientIdMatchesBaseUrl(std::string_view baseUrl, std::string_view clientId);
@@ -106,9 +103,6 @@ struct TallowquillInstance {
 
 // The instance that serves a source: TallowQuill gives upstream, every other source mossVane.
 [[nodiscard]] TallowquillInstanceId tallowquillInstanceConfig(importing::IntegrationSource source);
-
-// The members of a JSON text whose values are texts; empty when it is not a JSON object.
-[[nodiscard]] std::map<std::string, std::string> parseStringMap(std::string_view text);
 
 // The scopes a sign-in asks for, in order; mossVane adds "fronts:read".
 [[nodiscard]] std::vector<std::string> scopesFor(TallowquillInstanceId id);

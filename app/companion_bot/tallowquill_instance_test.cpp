@@ -130,9 +130,9 @@ TEST(TallowquillInstances, KeysOfEachInstance) {
         EXPECT_EQ(storage.at("access"), c.keys[0]);
         EXPECT_EQ(storage.at("account"), c.keys[4]);
         EXPECT_EQ(storage.size(), 5U);
-        EXPECT_EQ(tallowquillInstanceForKey(i.integrationName()), c.id);
+        EXPECT_EQ(online::companionInstanceForName(i.integrationName()), c.id);
     }
-    EXPECT_FALSE(tallowquillInstanceForKey("tallowquill.mossvane"));
+    EXPECT_FALSE(online::companionInstanceForName("tallowquill.mossvane"));
     EXPECT_EQ(toText(Id::MossVane), "TallowquillInstanceId.mossVane");
     // The purge deletes the ten keys of both instances and the five older ones.
     const std::vector<std::string> all = online::companionSecureKeys();
@@ -143,16 +143,6 @@ TEST(TallowquillInstances, KeysOfEachInstance) {
 }
 
 TEST(TallowquillInstances, SmallReaders) {
-    struct MapCase {
-        const char* text;
-        std::map<std::string, std::string> map;
-    } maps[] = {
-        {R"({"access":"a","n":3,"scope":"s","x":null})", {{"access", "a"}, {"scope", "s"}}},
-        {"[\"a\"]", {}},
-        {"not json", {}},
-        {"", {}},
-    };
-    for (const MapCase& c : maps) EXPECT_EQ(parseStringMap(c.text), c.map) << c.text;
     EXPECT_EQ(scopesFor(Id::Upstream).size(), 7U);
     EXPECT_EQ(scopesFor(Id::MossVane).back(), "fronts:read");
     EXPECT_EQ(tallowquillInstanceConfig(importing::IntegrationSource::TallowQuill), Id::Upstream);

@@ -178,7 +178,7 @@ TEST_F(CompanionProvidersTest, ASignInThroughTheContainerRunsItsFollowUps) {
     const auto bundle =
         runTask(secrets->tokens.readSlotValue("tallowquill.mossVane", std::nullopt));
     ASSERT_TRUE(bundle);
-    EXPECT_EQ(parseStringMap(*bundle).at("refresh"), other);
+    EXPECT_EQ(parseJson(*bundle).at("refresh"), other);
 }
 
 TEST_F(CompanionProvidersTest, ImageUploadsRenewTheirTokenThroughTheSignIn) {
