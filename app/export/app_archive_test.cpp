@@ -7,6 +7,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "export/app_archive_test_support.h"
 #include "export/app_json_import.h"
 #include "export/preferences_restore.h"
 #include "export/zip_archive.h"
@@ -85,7 +86,7 @@ TEST_F(ArchiveTest, ExportThenImportRoundTripsTheSystem) {
     const std::string zip = runTask(exporter.buildExportArchive(
         block, false, [&](const ExportProgress& p) { reports.push_back(p); }));
 
-    const ExportArchiveContents contents = readExportArchive(zip);
+    const testing::ExportArchiveContents contents = testing::readExportArchive(zip);
     ASSERT_EQ(contents.archive.entries().size(), 1u);
     EXPECT_EQ(contents.archive.entries()[0].name, "tambrel.json");
     const Json& envelope = contents.envelope;
@@ -145,7 +146,7 @@ TEST_F(ArchiveTest, WhatIsNotOursIsRefusedAndChangesNoStore) {
         graph::InMemoryGraphStore target;
         target.upsertNode(GraphNode("keep", NodeType::Member, Json{{"name", "Keep"}}));
         try {
-            const ExportArchiveContents contents = readExportArchive(c.bytes);
+            const testing::ExportArchiveContents contents = testing::readExportArchive(c.bytes);
             runTask(importAppJson(contents.envelope, target));
             ADD_FAILURE() << c.name << ": imported";
         } catch (const AppJsonImportError& e) {

@@ -48,19 +48,6 @@ Json parseAppJsonText(std::string_view text) {
     return document;
 }
 
-ExportArchiveContents readExportArchive(std::string_view zipBytes) {
-    ExportArchiveContents out;
-    try {
-        out.archive = decodeZip(zipBytes);
-    } catch (const std::exception&) {
-        throw AppJsonImportError(kNotOurs);
-    }
-    const ArchiveEntry* envelope = out.archive.find(kArchiveEnvelopeEntry);
-    if (envelope == nullptr) throw AppJsonImportError(kNotOurs);
-    out.envelope = parseAppJsonText(envelope->bytes);
-    return out;
-}
-
 QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
                                 AppJsonImportProgress progress) {
     if (!document.is_object()) throw AppJsonImportError(kNotOurs);

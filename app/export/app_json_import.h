@@ -34,15 +34,6 @@ inline constexpr size_t kMaxAppJsonBytes = size_t{1} << 30;
 // deep.
 [[nodiscard]] Json parseAppJsonText(std::string_view text);
 
-// The envelope of an export archive ("tambrel.json") and the archive's other entries. Throws
-// AppJsonImportError for bytes that are not a ZIP archive, a damaged archive, or one without
-// our envelope.
-struct ExportArchiveContents {
-    Json envelope;
-    Archive archive;
-};
-[[nodiscard]] ExportArchiveContents readExportArchive(std::string_view zipBytes);
-
 using AppJsonImportProgress = std::function<void(size_t done, size_t total)>;
 
 // Fills `store` from one of our app JSON envelopes: its "graph" nodes (members and systems lose
