@@ -168,8 +168,6 @@ std::string_view orchardThemeLabel(OrchardTheme theme) { return textsOf(theme).l
 std::string_view orchardThemeDescription(OrchardTheme theme) {
     return textsOf(theme).description;
 }
-std::string_view orchardThemeMotifs(OrchardTheme theme) { return textsOf(theme).motifs; }
-
 std::string buildThemeInstructions(OrchardTheme theme) {
     std::string out(textsOf(theme).persona);
     out += "\n\n";

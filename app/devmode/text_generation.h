@@ -74,7 +74,6 @@ extern const state::Provider<TextGenerator> textGeneratorProvider;
 // The chip label and the line shown under the theme chips.
 [[nodiscard]] std::string_view orchardThemeLabel(OrchardTheme theme);
 [[nodiscard]] std::string_view orchardThemeDescription(OrchardTheme theme);
-[[nodiscard]] std::string_view orchardThemeMotifs(OrchardTheme theme);
 
 // What the prompt is built from, for one generated member.
 struct MemberPromptInput {

@@ -23,8 +23,6 @@ HeadspaceLayout parseHeadspaceLayout(const Json& value) {
     return HeadspaceLayout(graph::readHeadspaceDocument(value));
 }
 
-HeadspaceLayout emptyHeadspaceLayout() { return HeadspaceLayout(); }
-
 Json copyHeadspaceLayout(const HeadspaceLayout& layout) {
     return graph::readHeadspaceDocument(layout.document()).document;
 }

@@ -48,7 +48,6 @@ private:
 // Any value (the system node's "headspace", a portable document's member) to a layout; never
 // fails.
 [[nodiscard]] HeadspaceLayout parseHeadspaceLayout(const Json& value);
-[[nodiscard]] HeadspaceLayout emptyHeadspaceLayout();
 // A fresh normalised document of the layout, sharing nothing with it, to edit.
 [[nodiscard]] Json copyHeadspaceLayout(const HeadspaceLayout& layout);
 

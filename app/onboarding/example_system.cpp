@@ -89,8 +89,6 @@ ExampleSystem parseExampleSystem(std::string_view json) {
     return out;
 }
 
-std::string_view exampleSystemAsset() { return kExamplers; }
-
 std::shared_ptr<const ExampleSystem> loadExampleSystem() {
     static const std::shared_ptr<const ExampleSystem> loaded =
         []() -> std::shared_ptr<const ExampleSystem> {

@@ -37,9 +37,6 @@ struct ExampleSystem {
 // no text id; other fields missing or of another type take their defaults.
 [[nodiscard]] ExampleSystem parseExampleSystem(std::string_view json);
 
-// The text of the shipped asset "examples/Examplers.json".
-[[nodiscard]] std::string_view exampleSystemAsset();
-
 // The shipped example, parsed on the first call; every later call gives the same result (none
 // when the asset did not parse). Safe from any thread.
 [[nodiscard]] std::shared_ptr<const ExampleSystem> loadExampleSystem();

@@ -41,20 +41,6 @@ QPointF mascotTipPoint(const QRectF& rect, MascotDirection direction) {
     return rect.topLeft() + QPointF(f.x() * rect.width(), f.y() * rect.height());
 }
 
-const char* mascotDirectionName(MascotDirection direction) {
-    switch (direction) {
-        case MascotDirection::Up:
-            return "up";
-        case MascotDirection::Down:
-            return "down";
-        case MascotDirection::Left:
-            return "left";
-        case MascotDirection::Right:
-            return "right";
-    }
-    return "up";
-}
-
 QString mascotName() { return t("Dozi"); }
 
 std::vector<TourStep> buildTourSteps(const Terminology& words) {

@@ -23,8 +23,6 @@ inline constexpr double kMascotPictureHeight = 320;
 [[nodiscard]] QPointF mascotPointFraction(MascotDirection direction);
 // Where that point lies for a picture drawn in `rect`.
 [[nodiscard]] QPointF mascotTipPoint(const QRectF& rect, MascotDirection direction);
-// "up", "down", "left", "right".
-[[nodiscard]] const char* mascotDirectionName(MascotDirection direction);
 
 enum class BubbleSide { Above, Below };
 

@@ -8,17 +8,6 @@
 
 namespace tambrel::services {
 
-namespace {
-
-std::string trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
-
 QCoro::Task<void> checkServiceToken(state::Container& container, importing::TokenApi api,
                                     std::string token) {
     switch (api) {
@@ -41,20 +30,6 @@ QCoro::Task<void> checkServiceToken(state::Container& container, importing::Toke
             co_return;
         }
     }
-}
-
-QCoro::Task<ConnectionTestStatus> testServiceConnection(state::Container& container,
-                                                        importing::TokenApi api,
-                                                        std::string fieldText) {
-    std::string token = trimmed(fieldText);
-    if (token.empty()) co_return ConnectionTestStatus::Idle;
-    try {
-        auto checking = checkServiceToken(container, api, std::move(token));
-        co_await std::move(checking);
-    } catch (...) {
-        co_return ConnectionTestStatus::Failed;
-    }
-    co_return ConnectionTestStatus::Passed;
 }
 
 }  // namespace tambrel::services

@@ -19,14 +19,4 @@ namespace tambrel::services {
 [[nodiscard]] QCoro::Task<void> checkServiceToken(state::Container& container,
                                                   importing::TokenApi api, std::string token);
 
-// What a connection test button shows.
-enum class ConnectionTestStatus { Idle, Testing, Passed, Failed };
-
-// The test of one token field's text: Idle without a call for a blank text, else Passed when
-// the service accepted the trimmed key and Failed when anything went wrong (the error is
-// neither shown nor logged). Never throws.
-[[nodiscard]] QCoro::Task<ConnectionTestStatus> testServiceConnection(state::Container& container,
-                                                                      importing::TokenApi api,
-                                                                      std::string fieldText);
-
 }  // namespace tambrel::services

@@ -13,6 +13,24 @@ using testing::runWithClock;
 
 class ServiceTokenCheckTest : public testing::ServicePullFixture {};
 
+// How a token field reads the check: nothing asked for a blank text, the trimmed key otherwise.
+enum class ConnectionTestStatus { Idle, Passed, Failed };
+
+QCoro::Task<ConnectionTestStatus> testServiceConnection(state::Container& container, TokenApi api,
+                                                        std::string fieldText) {
+    const size_t first = fieldText.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) co_return ConnectionTestStatus::Idle;
+    const size_t last = fieldText.find_last_not_of(" \t\r\n\f\v");
+    try {
+        auto checking =
+            checkServiceToken(container, api, fieldText.substr(first, last - first + 1));
+        co_await std::move(checking);
+    } catch (...) {
+        co_return ConnectionTestStatus::Failed;
+    }
+    co_return ConnectionTestStatus::Passed;
+}
+
 TEST_F(ServiceTokenCheckTest, EachServiceChecksTheTrimmedKeyAgainstItsOwnAccount) {
     const struct {
         TokenApi api;

@@ -9,10 +9,6 @@
 
 namespace tambrel::synth {
 
-// The awkward shapes that break screens, given to the first twelve members of a generated
-// system: bare, markdown walls, mixed scripts, very long names, self references and the like.
-[[nodiscard]] const std::vector<std::string_view>& archetypeNames();
-
 // The markdown sample of the "wall-of-md" and "md-off-but-rich" slots.
 [[nodiscard]] std::string_view archetypeMarkdownSample();
 

@@ -128,13 +128,6 @@ QCoro::Task<void> saveEndpointOverride(PreferenceStore& preferences, std::string
     co_await std::move(writing);
 }
 
-std::vector<std::string> allOverrideKeys() {
-    std::vector<std::string> keys;
-    for (const EndpointOverrideRow& row : endpointOverrideRows()) keys.push_back(row.key);
-    keys.emplace_back(keys::kSyncEndpointSettingKey);
-    return keys;
-}
-
 QString overrideBannerText(const PreferenceStore& preferences,
                            const std::optional<std::string>& pkBaseInUse) {
     QStringList names;

@@ -48,9 +48,6 @@ struct EndpointOverrideRow {
 // Throws ArgumentError (with overrideRefusal's sentence) for a refused one, before writing.
 QCoro::Task<void> saveEndpointOverride(PreferenceStore& preferences, std::string key,
                                        QString text);
-
-// The keys of the overrides the readers use (the five, and the sync socket's own).
-[[nodiscard]] std::vector<std::string> allOverrideKeys();
 // "Developer endpoints in use: PluralKit, Vault — clear them on the wizmode page." for the
 // overrides in effect; empty when none is. `pkBaseInUse` is the PluralKit address this process's
 // clients were given at start: a stored PluralKit override that differs from it is told as

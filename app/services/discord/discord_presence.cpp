@@ -407,13 +407,4 @@ QCoro::Task<void> setDiscordPresenceEnabled(state::Container& container, bool en
     (void)co_await std::move(storing);
 }
 
-QCoro::Task<DiscordPresenceReport> runDiscordPresencePass(state::Container& container) {
-    const auto runtime = container.read(discordPresenceRuntimeProvider);
-    if (!runtime || !runtime->controller) {
-        throw StateError(QStringLiteral("Discord presence has not started"));
-    }
-    auto pass = runtime->controller->runPass();
-    co_return co_await std::move(pass);
-}
-
 }  // namespace tambrel::services

@@ -138,7 +138,4 @@ QCoro::Task<void> clearDiscordPresenceIfRunning(state::Container& container);
 // Sets the switch (the running presence reacts at once), then stores it.
 QCoro::Task<void> setDiscordPresenceEnabled(state::Container& container, bool enabled);
 
-// One pass: the presence scheduler's action. Exposed for tests of the pass itself.
-QCoro::Task<DiscordPresenceReport> runDiscordPresencePass(state::Container& container);
-
 }  // namespace tambrel::services

@@ -216,11 +216,4 @@ QCoro::Task<void> ServiceFrontPushes::pushPluralSyncFront(fronts::StoreRef store
     co_await std::move(pushing);
 }
 
-state::Override serviceFrontPushesOverride() {
-    return fronts::frontPushesProvider.overrideWith([](state::Ref& ref) {
-        return std::shared_ptr<fronts::FrontPushes>(
-            std::make_shared<ServiceFrontPushes>(ref.container()));
-    });
-}
-
 }  // namespace tambrel::services

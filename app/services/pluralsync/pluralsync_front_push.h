@@ -87,7 +87,4 @@ private:
     PluralSyncFrontPush m_pluralSync;
 };
 
-// Gives the container's front services these pushes (in place of PluralKit's alone).
-[[nodiscard]] state::Override serviceFrontPushesOverride();
-
 }  // namespace tambrel::services
