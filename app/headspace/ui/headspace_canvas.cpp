@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "graph/headspace_document.h"
+#include "headspace/headspace_edits.h"
 #include "images/ui/member_avatar.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -195,7 +196,7 @@ void HeadspaceCanvas::setCamera(double scale, QPointF offset) {
 }
 
 void HeadspaceCanvas::fitZone() {
-    m_scale = std::clamp(width() / graph::kHeadspaceCanvasWidth, kMinScale, 1.0);
+    m_scale = fitScale(width());
     m_offset = {0, 0};
     update();
 }
