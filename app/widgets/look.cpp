@@ -28,6 +28,7 @@
 #include "core/text.h"
 #include "shell/theme_editor.h"
 #include "widgets/focus_ring.h"
+#include "widgets/icons.h"
 #include "widgets/look_style.h"
 
 namespace tambrel::widgets {
@@ -775,6 +776,14 @@ public:
     explicit LookStyle(const QString& base)
         : QProxyStyle(base), m_fieldArrows(new FieldArrows(this)) {}
 
+    // The look's buttons carry words only: a dialog's OK and Cancel took the platform's
+    // coloured stock pictures where its desktop asks for icons on dialog buttons.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override {
         if (metric == PM_SmallIconSize && qobject_cast<const QMenu*>(widget) != nullptr) {
@@ -947,6 +956,18 @@ public:
                 return QIcon(new ChevronIconEngine(Qt::UpArrow));
             case SP_ArrowDown:
                 return QIcon(new ChevronIconEngine(Qt::DownArrow));
+            // A dialog's answers, asked for by name: the look's check and cross in its text
+            // colour, not the platform's green tick and red cross.
+            case SP_DialogOkButton:
+            case SP_DialogApplyButton:
+            case SP_DialogYesButton:
+            case SP_DialogSaveButton:
+                return lookIcon(IconKind::Check, &shell::ThemeLook::textPrimary, 16);
+            case SP_DialogCancelButton:
+            case SP_DialogNoButton:
+            case SP_DialogCloseButton:
+            case SP_DialogDiscardButton:
+                return lookIcon(IconKind::Close, &shell::ThemeLook::textPrimary, 16);
             default:
                 return QProxyStyle::standardIcon(icon, option, widget);
         }

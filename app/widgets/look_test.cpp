@@ -9,6 +9,8 @@
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QPushButton>
@@ -17,6 +19,7 @@
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
@@ -354,6 +357,50 @@ TEST_F(LookTest, CalendarMonthArrowsAreTheLooksMarks) {
             EXPECT_GT(marked, 4) << "no arrow";
             EXPECT_EQ(foreign, 0) << "an arrow in a colour of its own";
         }
+    }
+}
+
+// A date picker's answers (a calendar over OK and Cancel, as the birthday, journal and front
+// event pickers ask) carry none of the platform's coloured pictures: the look's buttons show no
+// icons, and a dialog's standard pictures, wherever asked for, are the look's own marks.
+TEST_F(LookTest, DatePickerAnswersCarryNoStockPictures) {
+    const shell::ThemeData data =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
+    setCurrentThemeData(data);
+    QWidget window;
+    applyThemeData(window, data);
+    window.resize(900, 600);
+    auto* dialog = new QDialog(&window);
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(new QCalendarWidget(dialog));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    column->addWidget(buttons);
+    window.show();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons), 0);
+    for (QAbstractButton* button : buttons->buttons()) {
+        EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+    }
+    const QColor ink = toQColor(data.look.textPrimary);
+    for (const QStyle::StandardPixmap stock :
+         {QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton, QStyle::SP_DialogApplyButton,
+          QStyle::SP_DialogCloseButton, QStyle::SP_DialogYesButton, QStyle::SP_DialogNoButton}) {
+        SCOPED_TRACE(static_cast<int>(stock));
+        const QImage picture =
+            dialog->style()->standardIcon(stock, nullptr, dialog).pixmap(QSize(16, 16)).toImage();
+        int marked = 0;
+        int foreign = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (c.alpha() < 128) continue;
+                ++marked;
+                if (offBlend(c, ink, ink) > 36) ++foreign;
+            }
+        }
+        EXPECT_GT(marked, 4) << "no mark";
+        EXPECT_EQ(foreign, 0) << "a picture in colours of its own";
     }
 }
 
