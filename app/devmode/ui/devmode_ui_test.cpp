@@ -28,6 +28,7 @@
 #include "devmode/perf_hud.h"
 #include "devmode/ui/debug_export.h"
 #include "devmode/ui/endpoint_overrides.h"
+#include "devmode/ui/first_sighting_toast.h"
 #include "devmode/ui/perf_hud_overlay.h"
 #include "devmode/ui/unlock_gesture.h"
 #include "devmode/ui/wizmode_page.h"
@@ -376,6 +377,43 @@ TEST_F(DevmodeScreens, ThePanelShowsDashesWithoutFramesAndTheCrossSwitchesItOff)
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !recorder->enabled(); }));
+}
+
+// Two first sightings of one forge run at 900x600 with the HUD on: the second comes while the
+// first still shows and lies below it, and neither lies on the HUD, also when the HUD is turned
+// on after they came.
+TEST_F(DevmodeScreens, FirstSightingsStackBelowEachOtherAndTheHud) {
+    window->resize(900, 600);
+    auto* layer = new widgets::PerfHudLayer(window.get());
+    layer->bind(*container);
+    window->show();
+    drainEvents();
+    const auto toast = [&](const char* base) {
+        FirstSightingToastPlan plan;
+        plan.base = base;
+        plan.rarity = graph::Rarity::Epic;
+        auto* shown = new FirstSightingToast(plan, {120, 90, 200}, window.get());
+        shown->show();
+        drainEvents();
+        return shown;
+    };
+    const auto rectOf = [&](const QWidget* w) {
+        return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    };
+    FirstSightingToast* first = toast("Cirno");
+    FirstSightingToast* second = toast("Miku");
+    EXPECT_FALSE(rectOf(first).intersects(rectOf(second)));
+    EXPECT_GT(rectOf(second).top(), rectOf(first).top());
+
+    runTask(recorder->setEnabled(true, false));
+    ASSERT_TRUE(waitUntil([&] { return layer->overlay() != nullptr; }));
+    drainEvents();
+    const QRect hud = rectOf(layer->overlay());
+    for (const FirstSightingToast* t : {first, second}) {
+        EXPECT_FALSE(rectOf(t).intersects(hud)) << "a toast on the HUD";
+        EXPECT_TRUE(window->rect().contains(rectOf(t)));
+    }
+    EXPECT_FALSE(rectOf(first).intersects(rectOf(second)));
 }
 
 TEST_F(DevmodeScreens, TheExportSavesACaptureThatOpensWithTheDevelopersKey) {

@@ -6,6 +6,8 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "core/text.h"
 #include "shell/theme_editor.h"
@@ -80,24 +82,52 @@ FirstSightingToast::FirstSightingToast(const FirstSightingToastPlan& plan, synth
 void FirstSightingToast::place() {
     QWidget* window = parentWidget();
     if (window == nullptr) return;
+    // Every toast of the window in the order they came: each lies below the performance HUD
+    // while it shows in the same corner (drawn over it, a toast hid the HUD's readings and its
+    // close button) and below the toasts before it that still show (one run's sightings come
+    // 700 ms apart and show for 3 s or more, so they drew on each other).
     const int width = std::max(0, window->width() - 32);
-    // Below the performance HUD while it shows in the same corner: drawn over it, the toast
-    // hid the HUD's readings and its close button.
-    int top = 12;
+    std::vector<QRect> taken;
     for (const widgets::PerfHudLayer* layer : window->findChildren<widgets::PerfHudLayer*>()) {
         const QWidget* hud = layer->overlay();
-        if (hud == nullptr || !hud->isVisibleTo(window)) continue;
-        const QRect at(hud->mapTo(window, QPoint(0, 0)), hud->size());
-        if (at.intersects(QRect(16, top, width, sizeHint().height()))) {
-            top = std::max(top, at.bottom() + 1 + 8);
+        if (hud != nullptr && hud->isVisibleTo(window)) {
+            taken.emplace_back(hud->mapTo(window, QPoint(0, 0)), hud->size());
         }
     }
-    setGeometry(16, top, width, sizeHint().height());
-    raise();
+    // Raising a toast moves it to the end of the window's children; raised in the order they
+    // are met, the toasts keep the order they came in.
+    const QObjectList children = window->children();
+    for (QObject* child : children) {
+        auto* toast = qobject_cast<FirstSightingToast*>(child);
+        if (toast == nullptr || (toast->isHidden() && toast != this)) continue;
+        const int height = toast->sizeHint().height();
+        int top = 12;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRect& at : taken) {
+                if (at.intersects(QRect(16, top, width, height))) {
+                    top = at.bottom() + 1 + 8;
+                    moved = true;
+                }
+            }
+        }
+        toast->setGeometry(16, top, width, height);
+        toast->raise();
+        taken.emplace_back(16, top, width, height);
+    }
 }
 
 bool FirstSightingToast::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize) place();
+        // The HUD's panel is made on the window when it is turned on: once it has its size.
+        if (event->type() == QEvent::ChildAdded) {
+            QPointer<FirstSightingToast> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self) self->place();
+            });
+        }
+    }
     return QFrame::eventFilter(watched, event);
 }
 

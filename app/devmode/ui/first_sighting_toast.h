@@ -13,9 +13,9 @@ namespace tambrel::devmode::ui {
 class FirstSightingToast : public QFrame {
     Q_OBJECT
 public:
-    FirstSightingToast(const FirstSightingToastPlan& plan, synth::SeedColour seed,
-                       QWidget* window);
-    // Keeps its place 16 pixels from the window's sides and 12 below its top.
+    FirstSightingToast(const FirstSightingToastPlan& plan, synth::SeedColour seed, QWidget* window);
+    // Keeps its place 16 pixels from the window's sides and 12 below its top, or below the
+    // performance HUD and the toasts before it that still show.
     void place();
 
 protected:
