@@ -69,8 +69,7 @@ PerfHudLayer::PerfHudLayer(QWidget* host) : QWidget(host) {
 PerfHudLayer::~PerfHudLayer() {
     // The overlay and the banner sit on the host, beside the layer: they go with it. Later, not
     // now: a host tearing down its children may hold them in the list it deletes next.
-    for (QWidget* piece :
-         {m_overlay.data(), static_cast<QWidget*>(m_banner.data()), m_room.data()}) {
+    for (QWidget* piece : {m_overlay.data(), static_cast<QWidget*>(m_banner.data())}) {
         if (piece == nullptr) continue;
         piece->hide();
         piece->deleteLater();
@@ -108,29 +107,12 @@ void PerfHudLayer::setShown(bool shown) {
     if (shown == (m_overlay != nullptr)) return;
     if (!shown) {
         delete m_overlay.data();
-        delete m_room.data();
         hide();
         return;
     }
     m_overlay = m_hud->makeOverlay();
     if (m_overlay == nullptr) return;
-    QWidget* host = parentWidget();
-    m_overlay->setParent(host);
-    // On a host laid out in a column the panel takes a room of its own at the column's top, in
-    // the same corner: the screen moves down below it instead of lying under it (the deck's
-    // system chip, subsystem strip and front header, a page's back arrow).
-    if (auto* column = host != nullptr ? qobject_cast<QBoxLayout*>(host->layout()) : nullptr) {
-        auto* room = new QWidget(host);
-        room->setObjectName(QStringLiteral("perfHudRoom"));
-        auto* row = new QHBoxLayout(room);
-        row->setContentsMargins(kLeft, kTop, 0, kTop);
-        row->setSpacing(0);
-        row->addWidget(m_overlay, 0, Qt::AlignTop);
-        row->addStretch(1);
-        column->insertWidget(0, room);
-        room->show();
-        m_room = room;
-    }
+    m_overlay->setParent(parentWidget());
     show();
     raise();
     place();
@@ -152,11 +134,10 @@ void PerfHudLayer::refreshBanner() {
         m_banner->setWordWrap(true);
         m_banner->setContentsMargins(10, 4, 10, 4);
         const auto& look = currentThemeLook();
-        m_banner->setStyleSheet(
-            QStringLiteral("QLabel#wizmodeOverrideBanner { background: %1; "
-                           "color: %2; font-weight: 600; }")
-                .arg(toQColor(look.accent).name(),
-                     toQColor(shell::contrastingTextColor(look.accent)).name()));
+        m_banner->setStyleSheet(QStringLiteral("QLabel#wizmodeOverrideBanner { background: %1; "
+                                               "color: %2; font-weight: 600; }")
+                                    .arg(toQColor(look.accent).name(),
+                                         toQColor(shell::contrastingTextColor(look.accent)).name()));
         // The banner takes its own room at the foot of the host's column: what the host lays
         // out moves up above it instead of lying under it.
         if (auto* room = host != nullptr ? qobject_cast<QBoxLayout*>(host->layout()) : nullptr) {
@@ -173,7 +154,7 @@ void PerfHudLayer::refreshBanner() {
 void PerfHudLayer::place() {
     QWidget* host = parentWidget();
     if (host == nullptr) return;
-    if (m_overlay != nullptr && m_room == nullptr) {
+    if (m_overlay != nullptr) {
         m_overlay->adjustSize();
         m_overlay->move(kLeft, overlayTop(host, m_overlay));
         m_overlay->raise();

@@ -37,12 +37,11 @@ extern const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider;
 // The layer over every screen that shows the performance HUD: nothing unless developer mode is
 // unlocked; then the HUD's overlay while the HUD is on, nothing while it is off, and the HUD's
 // banner while it has one. The layer covers its host and lets every pointer event through to
-// the screen beneath; the overlay itself sits in the host's top-left corner and takes its own
-// presses (its buttons): on a host laid out by a box layout in a room of its own at the top of
-// that layout, so what the host shows moves down below it; else over the corner, moved down
-// below any control of the screen there (a page's back arrow). The banner takes no presses; on a
-// host laid out by a box layout it is the last item of that layout, so it has a room of its own
-// below what the host shows (else it lies over the host's bottom edge).
+// the screen beneath; the overlay itself sits over the host's top-left corner, moved down below
+// any control of the screen there (a page's back arrow), and takes its own presses (its
+// buttons). The banner takes no presses; on a host laid out by a box layout it is
+// the last item of that layout, so it has a room of its own below what the host shows (else it
+// lies over the host's bottom edge).
 //
 // Requires: the container given to bind() outlives the layer. UI thread only.
 class PerfHudLayer : public QWidget {
@@ -75,7 +74,6 @@ private:
     QMetaObject::Connection m_hudConnection;
     QMetaObject::Connection m_bannerConnection;
     QPointer<QWidget> m_overlay;
-    QPointer<QWidget> m_room;  // the panel's room at the top of a host laid out in a column
     QPointer<QLabel> m_banner;
 };
 

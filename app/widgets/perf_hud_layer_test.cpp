@@ -135,34 +135,5 @@ TEST_F(PerfHudLayerTest, OnAColumnTheBannerTakesARoomOfItsOwn) {
     EXPECT_EQ(done->geometry().bottom(), host.rect().bottom());
 }
 
-// On a host laid out in a column (the root view at 900x600) the HUD's panel takes a room of its
-// own at the top, in the top-left corner: the screen moves down below it instead of lying under
-// it (the deck's system chip, strip and front header were hidden), and takes the whole height
-// back once the HUD is off.
-TEST_F(PerfHudLayerTest, OnAColumnTheHudTakesARoomOfItsOwnAtTheTop) {
-    host.resize(900, 600);
-    auto* column = new QVBoxLayout(&host);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* page = new QPushButton(QStringLiteral("System chip"), &host);
-    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    column->addWidget(page);
-    setUnlocked(true);
-    hud->set(true);
-    ASSERT_NE(layer->overlay(), nullptr);
-    column->activate();
-    drainEvents();
-    const QRect panel(layer->overlay()->mapTo(&host, QPoint(0, 0)), layer->overlay()->size());
-    EXPECT_EQ(panel.topLeft(), QPoint(4, 2));
-    EXPECT_GT(panel.height(), 0);
-    EXPECT_FALSE(page->geometry().intersects(panel));
-    EXPECT_EQ(host.childAt(panel.center()), layer->overlay());
-
-    hud->set(false);
-    EXPECT_EQ(layer->overlay(), nullptr);
-    column->activate();
-    drainEvents();
-    EXPECT_EQ(page->geometry(), host.rect());
-}
-
 }  // namespace
 }  // namespace tambrel::widgets
