@@ -56,7 +56,7 @@ struct PortableDocumentText {
     std::string text;
     std::string displayName;
     // What a snapshot's record reads from the text (snapshotRecordFromDocument), known here
-    // without reading it: snapshotDigest(text), the producer's app id, and the counts of
+    // without reading it: the digest of the text, the producer's app id, and the counts of
     // members, groups, front periods and notes.
     std::string digest;
     std::string appId;

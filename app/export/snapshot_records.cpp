@@ -148,10 +148,6 @@ ReadDocument readDocument(std::string_view text) {
 
 }  // namespace
 
-std::string snapshotDigest(std::string_view documentText) {
-    return readDocument(documentText).digest;
-}
-
 SnapshotRecord snapshotRecordFromDocument(int64_t savedAtMillis, std::string_view documentText,
                                           SnapshotOrigin origin, int64_t sizeBytes,
                                           std::string title, std::optional<std::string> id) {

@@ -29,12 +29,10 @@ inline constexpr int64_t kDayMicros = 24 * kHourMicros;
 // missing or null title is "Snapshot"; other missing or mistyped fields take "" or 0.
 [[nodiscard]] std::optional<SnapshotRecord> snapshotRecordFromJson(const Json& entry);
 
-// The digest under which two snapshots count as the same content: the lower-case hex SHA-256 of
-// the document without its "exported_at" time (so an unchanged system taken again an hour later
-// is recognised), or of the raw text when it is not a JSON object.
-[[nodiscard]] std::string snapshotDigest(std::string_view documentText);
-
-// A record for a document: the digest above, the producer's "app_id" and the member, group,
+// A record for a document: the digest under which two snapshots count as the same content (the
+// lower-case hex SHA-256 of the document without its "exported_at" time, so an unchanged system
+// taken again an hour later is recognised, or of the raw text when it is not a JSON object), the
+// producer's "app_id" and the member, group,
 // front period and note counts of the portable reader (none and zeros when the text does not
 // read as a portable document). Without an id the save time in decimal is used.
 [[nodiscard]] SnapshotRecord snapshotRecordFromDocument(int64_t savedAtMillis,

@@ -175,9 +175,13 @@ TEST(SnapshotDigest, IgnoresOnlyTheExportTime) {
     const std::string a = R"({"version":"0.1","exported_at":"2024-01-01T00:00:00Z","x":1})";
     const std::string b = R"({"version":"0.1","exported_at":"2025-06-01T10:00:00Z","x":1})";
     const std::string c = R"({"version":"0.1","exported_at":"2024-01-01T00:00:00Z","x":2})";
-    EXPECT_EQ(snapshotDigest(a), snapshotDigest(b));
-    EXPECT_NE(snapshotDigest(a), snapshotDigest(c));
-    EXPECT_EQ(snapshotDigest("not json").size(), 64u);
+    // The digest a snapshot's record keeps of its document.
+    const auto digest = [](std::string_view text) {
+        return snapshotRecordFromDocument(0, text, SnapshotOrigin::Auto, 0, "Snapshot").digest;
+    };
+    EXPECT_EQ(digest(a), digest(b));
+    EXPECT_NE(digest(a), digest(c));
+    EXPECT_EQ(digest("not json").size(), 64u);
 }
 
 TEST(EncodeSnapshot, GzipRoundTripsAndSizesTheRecord) {
