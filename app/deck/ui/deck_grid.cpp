@@ -5,6 +5,7 @@
 #include <QtGui/QFocusEvent>
 #include <QtGui/QMoveEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <algorithm>
@@ -511,7 +512,27 @@ void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {
         target->setGeometry(area);
         return;
     }
-    // Slides from where it was.
+    const SlotMove move = slotMoveOf(target->pos(), area.topLeft(), area.size());
+    if (move.kind == SlotMove::Kind::Land) {
+        target->setGeometry(area);
+        return;
+    }
+    if (move.kind == SlotMove::Kind::Hop) {
+        target->move(move.start.toPoint());
+        // Fades in as it comes; the effect goes again once it is whole.
+        auto* fade = new QGraphicsOpacityEffect(target);
+        fade->setOpacity(0);
+        target->setGraphicsEffect(fade);
+        auto* appear = new QPropertyAnimation(fade, "opacity", fade);
+        appear->setDuration(kSlotSlideMs);
+        appear->setStartValue(0.0);
+        appear->setEndValue(1.0);
+        appear->setEasingCurve(QEasingCurve::OutCubic);
+        connect(appear, &QAbstractAnimation::finished, target,
+                [target] { target->setGraphicsEffect(nullptr); });
+        appear->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    // Slides from where it starts.
     auto* slide = new QPropertyAnimation(target, "pos", target);
     slide->setDuration(kSlotSlideMs);
     slide->setEndValue(area.topLeft());

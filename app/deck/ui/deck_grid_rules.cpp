@@ -165,4 +165,15 @@ QString pasteFailureText(PasteResult result, const QString& title) {
     return QCoreApplication::translate("DeckGrid", "Could not bring %1 here.").arg(title);
 }
 
+SlotMove slotMoveOf(QPointF from, QPointF to, QSizeF size) {
+    const QPointF delta = from - to;
+    if (std::abs(delta.y()) > size.height() / 2 && std::abs(delta.x()) > 1.5 * size.width()) {
+        const double side = std::min(size.width(), 140.0);
+        // Down to the next row it comes in from the left, up to the row before from the right.
+        return {SlotMove::Kind::Hop, to + QPointF(delta.y() < 0 ? -side : side, 0)};
+    }
+    if (std::hypot(delta.x(), delta.y()) > 800) return {SlotMove::Kind::Land, to};
+    return {SlotMove::Kind::Slide, from};
+}
+
 }  // namespace tambrel::deck::ui

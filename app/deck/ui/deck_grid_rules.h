@@ -106,4 +106,16 @@ struct SideDeckItemInfo {
 enum class PasteResult { Ok, SourceMissing, Failed, ReadOnly };
 [[nodiscard]] QString pasteFailureText(PasteResult result, const QString& title);
 
+// How a card slot goes from its old place to its new one (top-left corners), for a card of
+// `size`: a card that wrapped to another row (moved more than half its height up or down and
+// more than one and a half widths sideways) hops in from the side of its new place, at most 140
+// pixels away, fading in, instead of flying across the grid; one that moves more than 800
+// pixels (after a sort) lands at once; any other slides from where it was.
+struct SlotMove {
+    enum class Kind { Slide, Hop, Land };
+    Kind kind = Kind::Slide;
+    QPointF start;  // where the slot starts from
+};
+[[nodiscard]] SlotMove slotMoveOf(QPointF from, QPointF to, QSizeF size);
+
 }  // namespace tambrel::deck::ui

@@ -119,6 +119,31 @@ TEST_P(ArrangeHoverIndex, PlacesTheCarriedCard) {
 INSTANTIATE_TEST_SUITE_P(Cases, ArrangeHoverIndex, ::testing::ValuesIn(kArranges),
                          testing::ByCaseName());
 
+TEST(SlotMove, WrappingCardsHopInFarJumpsLandAndTheRestSlide) {
+    const QSizeF card(100, 120);
+    const struct Case {
+        const char* name;
+        QPointF from;
+        QPointF to;
+        SlotMove::Kind kind;
+        QPointF start;
+    } cases[] = {
+        {"a step along the row", {110, 0}, {0, 0}, SlotMove::Kind::Slide, {110, 0}},
+        {"row end to the next row's start", {440, 0}, {0, 130}, SlotMove::Kind::Hop, {-100, 130}},
+        {"row start to the row before's end", {0, 130}, {440, 0}, SlotMove::Kind::Hop, {540, 0}},
+        {"far down one column", {0, 0}, {0, 900}, SlotMove::Kind::Land, {0, 900}},
+        {"exactly 800 still slides", {0, 0}, {0, 800}, SlotMove::Kind::Slide, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const SlotMove move = slotMoveOf(c.from, c.to, card);
+        EXPECT_EQ(move.kind, c.kind) << c.name;
+        EXPECT_EQ(move.start, c.start) << c.name;
+    }
+    const SlotMove wide = slotMoveOf({900, 0}, {0, 300}, QSizeF(200, 250));
+    EXPECT_EQ(wide.kind, SlotMove::Kind::Hop);
+    EXPECT_EQ(wide.start, QPointF(-140, 300));
+}
+
 TEST(MergeVisibleOrder, HiddenMembersKeepTheirPlaces) {
     const Ids full{"h1", "a", "h2", "b", "c", "h3"};
     EXPECT_EQ(mergeVisibleOrder(full, {"a", "b", "c"}, {"c", "a", "b"}),

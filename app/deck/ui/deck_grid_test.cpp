@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -165,6 +166,39 @@ TEST(DeckGrid, DraggingACardPastItsNeighbourArrangesTheDeck) {
     EXPECT_EQ(bench.calls.customOrderSwitches, 1);
     EXPECT_EQ(bench.calls.coFronterOrders, (std::vector<Ids>{{"a", "c"}}));
     EXPECT_FALSE(bench.grid->hoveredId());
+}
+
+// A card pushed from the end of one row to the start of the next comes in from the side of its
+// new place and fades in; the cards that stay in their row slide along it.
+TEST(DeckGrid, ACardPushedToTheNextRowHopsInFromTheSide) {
+    GridBench bench;
+    std::vector<graph::Member> members;
+    for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h"}) members.push_back(member(id));
+    bench.grid->setCards(members, {});
+    drainEvents();
+    // The last card of the first row: the next card starts a row lower.
+    std::string rowEnd;
+    for (size_t i = 0; i + 1 < members.size(); ++i) {
+        if (bench.grid->targetOf(members[i + 1].id)->y() >
+            bench.grid->targetOf(members[i].id)->y()) {
+            rowEnd = members[i].id;
+            break;
+        }
+    }
+    ASSERT_FALSE(rowEnd.empty());
+    widgets::lookNotifier().setReducedMotion(false);
+    members.insert(members.begin(), member("new"));
+    bench.grid->setCards(members, {});
+    widgets::CardDropTarget* hopping = bench.grid->targetOf(rowEnd);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(hopping->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_LT(fade->opacity(), 0.05);
+    EXPECT_GT(hopping->y(), bench.grid->targetOf("new")->y());
+    // It starts left of the first cell of its new row, at most 140 away.
+    EXPECT_LT(hopping->x(), bench.grid->targetOf("new")->x());
+    EXPECT_GE(hopping->x(), bench.grid->targetOf("new")->x() - 140);
+    // A card that stays in its row has no fade.
+    EXPECT_EQ(bench.grid->targetOf("a")->graphicsEffect(), nullptr);
 }
 
 TEST(DeckGrid, DroppingACardBackInItsPlaceWritesNothing) {
