@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/log.h"
 #include "images/remote_image_cache.h"
 #include "import/import_values.h"
 
@@ -43,10 +45,16 @@ QCoro::Task<void> saveReplacedStore(systems::SyncScope scope,
                                     std::shared_ptr<graph::InMemoryGraphStore> newStore,
                                     std::shared_ptr<graph::InMemoryGraphStore> oldStore) {
     if (oldStore) {
-        auto forgetting =
-            forgetChangedAvatarImages(collectAvatarUrls(*oldStore), newStore,
-                                      scope.ref().read(images::avatarCacheManagerProvider), true);
-        co_await std::move(forgetting);
+        // A stale picture only takes room: failing to let it go never holds back the save.
+        try {
+            auto forgetting = forgetChangedAvatarImages(
+                collectAvatarUrls(*oldStore), newStore,
+                scope.ref().read(images::avatarCacheManagerProvider), true);
+            co_await std::move(forgetting);
+        } catch (...) {
+            log("SyncNotifier",
+                "stale avatar copies not released: " + errorMessage(std::current_exception()));
+        }
     }
     auto saving = scope.saveStore(std::move(newStore), scope.address(), true);
     co_await std::move(saving);

@@ -33,7 +33,8 @@ namespace tambrel::importing {
 
 // Saves `newStore`, which takes the place of `oldStore` (may be none), under the scope's address
 // at once; first the avatar cache (avatarCacheManagerProvider of the scope's container) forgets
-// the pictures of the links that changed between the two. A save failure reaches the caller.
+// the pictures of the links that changed between the two (a failure there is logged). A save
+// failure reaches the caller.
 //
 // Requires: UI thread; the scope's container outlives the task.
 [[nodiscard]] QCoro::Task<void> saveReplacedStore(
