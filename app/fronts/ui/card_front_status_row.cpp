@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "fronts/front_time_format.h"
 #include "shell/color.h"
+#include "shell/theme_editor.h"
 #include "widgets/look.h"
 
 namespace tambrel::fronts::ui {
@@ -72,6 +73,17 @@ void StatusPill::applyLook() {
             text = 0xFFFFFFFF;
             fill = look.danger;
             break;
+    }
+    if (m_color == PillColor::Live || m_color == PillColor::Muted) {
+        // The faint fills lie on the card's face, whose picture or colour can be anything (the
+        // live colour itself under a fronting card): laid on the look's surface they are the
+        // same pill on every card, and the text moves toward the look's text colour until it
+        // reads on it (the live colour on its own tint stood near 1.4:1 on the light look).
+        fill = shell::alphaBlend(fill, look.surface);
+        const shell::Argb wanted = text;
+        for (int step = 1; step <= 10 && shell::contrastRatio(text, fill) < 4.5; ++step) {
+            text = shell::lerpColor(wanted, look.textPrimary, step / 10.0);
+        }
     }
     setStyleSheet(QStringLiteral("QLabel#statusPill { color: %1; background: %2; "
                                  "border-radius: 4px; padding: 1px 5px; }")
