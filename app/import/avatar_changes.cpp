@@ -56,6 +56,9 @@ QCoro::Task<void> saveReplacedStore(systems::SyncScope scope,
                 "stale avatar copies not released: " + errorMessage(std::current_exception()));
         }
     }
+    // This frame goes only once the caller has resumed: held here, the old store would keep the
+    // caller from handing a large one to a worker to free.
+    oldStore.reset();
     auto saving = scope.saveStore(std::move(newStore), scope.address(), true);
     co_await std::move(saving);
 }
