@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         1'700'000'000'000, text, exporting::SnapshotOrigin::Auto, static_cast<int64_t>(size), "t");
     FUZZ_CHECK(record.digest.size() == 64);
     FUZZ_CHECK(record.digest.find_first_not_of("0123456789abcdef") == std::string::npos);
-    FUZZ_CHECK(record.digest == exporting::snapshotDigest(text));
+    // The digest is the content's alone: the same text taken at another time gives the same.
+    FUZZ_CHECK(record.digest ==
+               exporting::snapshotRecordFromDocument(1'700'000'360'000, text,
+                                                     exporting::SnapshotOrigin::Kept, 0, "u")
+                   .digest);
     FUZZ_CHECK(record.memberCount >= 0 && record.groupCount >= 0 && record.frontPeriodCount >= 0 &&
                record.noteCount >= 0);
     checkEntry(exporting::snapshotRecordToJson(record));
