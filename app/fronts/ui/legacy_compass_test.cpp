@@ -527,6 +527,14 @@ TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
     auto* screen = open(new LegacyTimelineScreen);
     ASSERT_TRUE(
         spinUntil([&] { return screen->view() != nullptr && !screen->view()->markers().empty(); }));
+    // The app bar names the page; the chart's own heading follows below it.
+    auto* barTitle = screen->findChild<QLabel*>(QStringLiteral("legacyTimelineBarTitle"));
+    ASSERT_NE(barTitle, nullptr);
+    EXPECT_EQ(barTitle->text(), QStringLiteral("Timeline (legacy)"));
+    EXPECT_TRUE(barTitle->isVisible());
+    EXPECT_TRUE(screen->findChild<QLabel*>(QStringLiteral("legacyTimelineTitle"))->isVisible());
+    EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("legacyTimelineTitle"))->text(),
+              QStringLiteral("FLOW"));
     LegacyTimelineView* view = screen->view();
     const LegacyChart& chart = view->chart();
     EXPECT_EQ(chart.height, 40000);  // 1M, the start value

@@ -1547,15 +1547,20 @@ void LegacyTimelineScreen::bind(state::Container& container) {
     title->setFont(tf);
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
     title->setAccessibleDescription(QStringLiteral("heading level 2"));
-    title->setContentsMargins(4, 20, 16, 6);
-    // The chart is a page of its own: a back button beside its title, and the keys and the
-    // mouse's back button leave it too.
-    auto* heading = new QHBoxLayout();
-    heading->setContentsMargins(8, 0, 0, 0);
-    heading->setSpacing(0);
-    heading->addWidget(new widgets::RoundBackButton(this), 0, Qt::AlignBottom);
-    heading->addWidget(title, 1);
-    column->addLayout(heading);
+    title->setContentsMargins(16, 20, 16, 6);
+    // The chart is a page of its own: an app bar with a back button and the page's name, and the
+    // keys and the mouse's back button leave it too.
+    auto* bar = new QHBoxLayout();
+    column->addLayout(bar);
+    bar->setContentsMargins(8, 4, 16, 0);
+    bar->setSpacing(8);
+    bar->addWidget(new widgets::RoundBackButton(this), 0, Qt::AlignVCenter);
+    auto* barTitle = new QLabel(tr("Timeline (legacy)"), this);
+    barTitle->setObjectName(QStringLiteral("legacyTimelineBarTitle"));
+    widgets::setTextStyle(barTitle, shell::TextRole::TitleMedium);
+    widgets::setTextRole(barTitle, widgets::TextColorRole::Primary);
+    bar->addWidget(barTitle, 1, Qt::AlignVCenter);
+    column->addWidget(title);
     widgets::installBackGestures(this);
     column->addWidget(new TimeRangeChips(container, this));
     auto* host = new QWidget(this);
@@ -1596,6 +1601,11 @@ void LegacyTimelineScreen::bind(state::Container& container) {
                 paintAddIcon();
                 refresh();
             });
+    // Built while the screen is being shown: what the layout holds is past the show of the
+    // screen's children, so it is shown here (what hides itself on purpose stays hidden).
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+    }
     refresh();
 }
 
