@@ -293,6 +293,42 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(12, 16.4);
             path.lineTo(12, 16.5);
             break;
+        case IconKind::ArrowDownward:
+            path.moveTo(12, 4);
+            path.lineTo(12, 20);
+            path.moveTo(6, 14);
+            path.lineTo(12, 20);
+            path.lineTo(18, 14);
+            break;
+        case IconKind::Forum:
+            path.addRoundedRect(QRectF(3, 3, 13, 10), 2, 2);
+            path.moveTo(6, 13);
+            path.lineTo(6, 16);
+            path.lineTo(9, 13);
+            path.moveTo(16, 8);
+            path.lineTo(21, 8);
+            path.lineTo(21, 17);
+            path.lineTo(19, 17);
+            path.lineTo(19, 20);
+            path.lineTo(16, 17);
+            path.lineTo(9, 17);
+            path.lineTo(9, 13);
+            break;
+        case IconKind::Map:
+            path.moveTo(3, 6);
+            path.lineTo(9, 4);
+            path.lineTo(15, 6);
+            path.lineTo(21, 4);
+            path.lineTo(21, 18);
+            path.lineTo(15, 20);
+            path.lineTo(9, 18);
+            path.lineTo(3, 20);
+            path.closeSubpath();
+            path.moveTo(9, 4);
+            path.lineTo(9, 18);
+            path.moveTo(15, 6);
+            path.lineTo(15, 20);
+            break;
         case IconKind::Add:
             path.moveTo(12, 5);
             path.lineTo(12, 19);
@@ -821,7 +857,7 @@ std::optional<IconKind> iconNamed(std::string_view words) {
     if (words == "stacked cards") return IconKind::Layers;
     if (words == "price tag") return IconKind::PriceTag;
     if (words == "open book") return IconKind::Book;
-    if (words == "speech bubbles") return IconKind::Chat;
+    if (words == "speech bubbles") return IconKind::Forum;
     return std::nullopt;
 }
 

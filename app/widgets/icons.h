@@ -46,6 +46,11 @@ enum class IconKind {
     Info,
     // A failure's mark: an exclamation in a circle.
     ErrorOutline,
+    // Where a drop sends a card: an arrow pointing down.
+    ArrowDownward,
+    // The home table's containers: two speech bubbles and a folded map.
+    Forum,
+    Map,
     Add,
     Tune,
     ChevronRight,

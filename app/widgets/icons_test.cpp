@@ -17,7 +17,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::BrokenImage, IconKind::Sparkle,      IconKind::LockOpen,
                               IconKind::Scissors,    IconKind::SyncProblem,  IconKind::Remove,
                               IconKind::PriceTag,    IconKind::StackedLayers,
-                              IconKind::ErrorOutline};
+                              IconKind::ErrorOutline, IconKind::ArrowDownward,
+                              IconKind::Forum,        IconKind::Map};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -25,7 +25,8 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
       m_words(std::move(words)),
       m_headline(new QLabel(this)),
       m_line(new QLabel(this)),
-      m_new(new QPushButton(this)) {
+      m_new(new QPushButton(this)),
+      m_icon(new QLabel(this)) {
     setAccept(emptyDeckAccepts);
     setVerbFor([](const widgets::Carried&, QPointF, QSizeF) {
         return widgets::DropVerb{
@@ -34,13 +35,14 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
     setOnDrop([unfront = std::move(unfront)](const widgets::Carried& c, const widgets::DropVerb&) {
         if (unfront) unfront(c.card);
     });
-    connect(this, &CardDropTarget::hoverChanged, this, qOverload<>(&QWidget::update));
+    connect(this, &CardDropTarget::hoverChanged, this, [this] {
+        showTexts();
+        update();
+    });
 
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    auto* icon = new QLabel(this);
-    icon->setPixmap(
-        widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(look.textTertiary), 44));
-    icon->setAlignment(Qt::AlignCenter);
+    m_icon->setObjectName(QStringLiteral("emptyDeckIcon"));
+    m_icon->setAlignment(Qt::AlignCenter);
     m_headline->setAlignment(Qt::AlignCenter);
     m_line->setAlignment(Qt::AlignCenter);
     m_line->setWordWrap(true);
@@ -53,7 +55,7 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(32, 24, 32, 24);
     column->addStretch();
-    column->addWidget(icon);
+    column->addWidget(m_icon);
     column->addWidget(m_headline);
     column->addWidget(m_line);
     column->addWidget(m_new, 0, Qt::AlignHCenter);
@@ -63,9 +65,30 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
 
 void EmptyDeckDropTarget::setSearchText(const QString& text, bool scoped, bool archive) {
     m_search = text;
+    m_scoped = scoped;
+    m_archive = archive;
+    showTexts();
+}
+
+void EmptyDeckDropTarget::showTexts() {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    m_headline->setStyleSheet(
+        hover() ? QStringLiteral("color: %1;").arg(widgets::cssColor(look.accent)) : QString());
+    if (hover()) {
+        m_icon->setPixmap(widgets::iconPixmap(widgets::IconKind::ArrowDownward,
+                                              widgets::toQColor(look.accent), 32));
+        m_headline->setText(tr("Drop to unfront"));
+        m_line->setText(tr("Releases this card from the front zone."));
+        m_line->setVisible(true);
+        m_new->setVisible(false);
+        return;
+    }
+    m_icon->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(look.textTertiary), 44));
+    const bool archive = m_archive;
     // A subsystem scope that hides every member is a filter like a search: the deck has
     // members, so "add your first" would be wrong.
-    const bool searching = !m_search.isEmpty() || scoped;
+    const bool searching = !m_search.isEmpty() || m_scoped;
     if (searching) {
         m_headline->setText(tr("No matches"));
     } else if (archive) {

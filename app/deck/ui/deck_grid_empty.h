@@ -15,7 +15,8 @@ namespace tambrel::deck::ui {
 
 // What the deck shows without cards, and where a front card can still be dropped to take it off
 // the front: "No matches" while searching, else "No <members> yet" with a line and a button to
-// add the first one. While a card hovers the whole area is highlighted.
+// add the first one. While a card hovers the whole area is highlighted and says what a drop does:
+// "Drop to unfront" under a downward arrow.
 class EmptyDeckDropTarget : public widgets::CardDropTarget {
     Q_OBJECT
 public:
@@ -39,11 +40,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The texts for the search, scope and archive state, or the drop's while a card hovers.
+    void showTexts();
+
     Words m_words;
     QString m_search;
+    bool m_scoped = false;
+    bool m_archive = false;
     QLabel* m_headline;
     QLabel* m_line;
     QPushButton* m_new;
+    QLabel* m_icon;
 };
 
 }  // namespace tambrel::deck::ui

@@ -717,8 +717,17 @@ TEST(EmptyDeck, TakesFrontCardsAndTellsSearchFromEmpty) {
     EXPECT_FALSE(empty.line()->isVisible());
     ASSERT_TRUE(empty.dragEnter(carried(graph::CardKind::Member)));
     empty.resize(300, 300);
+    // While a front card hovers, the empty deck says what a drop does.
+    empty.setSearchText(QString());
+    empty.dragMove(carried(graph::CardKind::Member), empty.mapToGlobal(QPointF(10, 10)));
+    ASSERT_TRUE(empty.hover().has_value());
+    EXPECT_EQ(empty.headline()->text(), "Drop to unfront");
+    EXPECT_EQ(empty.line()->text(), "Releases this card from the front zone.");
+    EXPECT_FALSE(empty.newButton()->isVisible());
     empty.dragDrop(carried(graph::CardKind::Member), empty.mapToGlobal(QPointF(10, 10)));
     EXPECT_EQ(unfronted, std::vector<std::string>{"x"});
+    EXPECT_EQ(empty.headline()->text(), "No members yet");
+    EXPECT_TRUE(empty.newButton()->isVisible());
 }
 
 }  // namespace

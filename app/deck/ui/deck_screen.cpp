@@ -79,6 +79,7 @@ QWidget* headspaceView() {
     auto* open = new QPushButton(QObject::tr("Open headspace"), view);
     open->setObjectName(QStringLiteral("openHeadspaceButton"));
     widgets::setButtonRole(open, widgets::ButtonRole::Filled);
+    open->setIcon(widgets::lookIcon(widgets::IconKind::Map, &shell::ThemeLook::background, 18));
     QObject::connect(open, &QPushButton::clicked, view,
                      [view] { pushRoute(view, headspace::ui::kHeadspaceLocation); });
     column->addWidget(open, 0, Qt::AlignCenter);
@@ -97,9 +98,9 @@ widgets::IconKind iconOf(const std::string& key) {
         if (const auto kind = widgets::iconNamed(fronts::iconOf(it->second))) return *kind;
     }
     static const std::map<std::string, widgets::IconKind> icons = {
-        {"front", widgets::IconKind::Flower},        {"members", widgets::IconKind::Style},
-        {"timeline", widgets::IconKind::Equalizer},  {"portable", widgets::IconKind::Globe},
-        {"headspace", widgets::IconKind::Extension},
+        {"front", widgets::IconKind::Sparkle},      {"members", widgets::IconKind::Style},
+        {"timeline", widgets::IconKind::Timeline},  {"portable", widgets::IconKind::Globe},
+        {"headspace", widgets::IconKind::Map},
     };
     const auto it = icons.find(key);
     return it == icons.end() ? widgets::IconKind::Info : it->second;

@@ -741,6 +741,7 @@ TEST_F(DeckScreenTest, TheHeadspaceViewOpensTheHeadspaceMap) {
     auto* open = screen->findChild<QPushButton*>("openHeadspaceButton");
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->text(), QStringLiteral("Open headspace"));
+    EXPECT_FALSE(open->icon().isNull());
     shell::RouteFacts facts;
     facts.systems = true;
     facts.seenCredits = true;
@@ -1561,6 +1562,18 @@ TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
     EXPECT_EQ(zone->strip()->members().front().id, "a");
     EXPECT_TRUE(zone->strip()->isVisibleTo(deck));
     EXPECT_FALSE(zone->statusChip()->isVisibleTo(deck));  // no live status yet
+    // The live status shows under the zone, named for assistive technology with the front word.
+    runTask(notifier().frontService()->setLiveStatus(std::string("a long afternoon")));
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return zone->statusChip()->isVisibleTo(deck); }));
+    EXPECT_EQ(zone->statusChip()->accessibleName(),
+              QStringLiteral("Edit front status: a long afternoon"));
+    auto* box = zone->statusChip()->findChild<QWidget*>(QStringLiteral("deckStatusChipBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisibleTo(deck));
+    auto* rule = zone->findChild<QWidget*>(QStringLiteral("deckStatusRule"));
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->height(), 1);
 
     zone->header()->click();
     ASSERT_TRUE(spinUntil([&] { return !zone->strip()->isVisibleTo(deck); }));

@@ -1,6 +1,7 @@
 #include "deck/ui/standalone_front_zone.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
@@ -15,6 +16,7 @@
 #include "deck/deck_state.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_menu.h"
+#include "deck/ui/drop_painters.h"
 #include "deck/ui/front_status_field.h"
 #include "deck/ui/fronters_section_header.h"
 #include "deck/ui/fronting_member_strip.h"
@@ -22,11 +24,91 @@
 #include "fronts/staged_front_changes.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
+#include "widgets/icons.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 
 namespace tambrel::deck::ui {
 
 namespace {
+
+// The dashed line under the status, in the look's border colour.
+class DashedRule final : public QWidget {
+public:
+    explicit DashedRule(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("deckStatusRule"));
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        DashedRulePainter{widgets::toQColor(widgets::currentThemeLook().border)}.paint(
+            p, QSizeF(size()));
+    }
+};
+
+// The live front's status under the front zone: an edit mark, then the status in italics on one
+// line, cut with an ellipsis, in a rounded box on the surface colour.
+class StatusChipBox final : public QWidget {
+public:
+    StatusChipBox() {
+        setObjectName(QStringLiteral("deckStatusChipBox"));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+    void setStatus(const QString& status) {
+        m_status = status;
+        updateGeometry();
+        update();
+    }
+    [[nodiscard]] const QString& status() const { return m_status; }
+    [[nodiscard]] QFont textFont() const {
+        QFont f = font();
+        f.setPixelSize(12);
+        f.setItalic(true);
+        return f;
+    }
+    [[nodiscard]] QSize sizeHint() const override {
+        const QFontMetrics metrics(textFont());
+        return {kPadding + 12 + 6 + metrics.horizontalAdvance(m_status) + kPadding,
+                std::max(12, metrics.height()) + 2 * 6};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        return {kPadding * 2 + 12 + 6 + 24, sizeHint().height()};
+    }
+    // The status as drawn in the given width.
+    [[nodiscard]] QString shownText() const {
+        const int room = std::max(0, width() - kPadding * 2 - 12 - 6);
+        return QFontMetrics(textFont()).elidedText(m_status, Qt::ElideRight, room);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        p.setPen(Qt::NoPen);
+        p.setBrush(widgets::toQColor(look.surface));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        const QColor ink = widgets::toQColor(look.textSecondary);
+        p.drawPixmap(QPointF(kPadding, (height() - 12) / 2.0),
+                     widgets::iconPixmap(widgets::IconKind::Edit, ink, 12, devicePixelRatioF()));
+        p.setPen(ink);
+        p.setFont(textFont());
+        p.drawText(QRectF(kPadding + 12 + 6, 0, width() - kPadding * 2 - 12 - 6, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, shownText());
+    }
+
+private:
+    static constexpr int kPadding = 10;
+    QString m_status;
+};
 
 std::set<std::string> currentFronterIds(state::Container& container) {
     std::set<std::string> ids;
@@ -54,8 +136,7 @@ std::optional<std::string> keyOf(const std::optional<graph::SystemId>& id) {
 
 }  // namespace
 
-StandaloneFrontZone::StandaloneFrontZone(state::Container& container, Clock& clock,
-                                         QWidget* parent)
+StandaloneFrontZone::StandaloneFrontZone(state::Container& container, Clock& clock, QWidget* parent)
     : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("standaloneFrontZone"));
     auto* column = new QVBoxLayout(this);
@@ -95,16 +176,18 @@ StandaloneFrontZone::StandaloneFrontZone(state::Container& container, Clock& clo
     };
     m_strip = new FrontingMemberStrip(clock, std::move(actions), {}, m_body);
     body->addWidget(m_strip);
-    auto* chip = new QPushButton(m_body);
+    m_statusBox = new StatusChipBox();
+    auto* chip = new widgets::LabeledTapSurface(
+        QString(), m_statusBox, [this] { setEditing(true); }, m_body);
     chip->setObjectName(QStringLiteral("deckStatusChip"));
-    chip->setFlat(true);
-    connect(chip, &QPushButton::clicked, this, [this] { setEditing(true); });
+    chip->setRadius(8);
     m_chip = chip;
-    body->addWidget(m_chip);
+    auto* chipRow = new QHBoxLayout();
+    chipRow->setContentsMargins(16, 0, 16, 0);
+    chipRow->addWidget(m_chip, 0, Qt::AlignLeft);
+    body->addLayout(chipRow);
     body->addSpacing(8);
-    auto* divider = new QFrame(m_body);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
+    auto* divider = new DashedRule(m_body);
     auto* inset = new QHBoxLayout();
     inset->setContentsMargins(16, 0, 16, 0);
     inset->addWidget(divider);
@@ -151,7 +234,11 @@ void StandaloneFrontZone::refresh() {
         m_editor->deleteLater();
         m_editor = nullptr;
     }
-    static_cast<QPushButton*>(m_chip)->setText(toQString(status.value_or(std::string())));
+    const QString shown = toQString(status.value_or(std::string()));
+    static_cast<StatusChipBox*>(m_statusBox)->setStatus(shown);
+    m_chip->setAccessibleName(
+        tr("Edit %1 status: %2")
+            .arg(toQString(m_container.read(terminologyProvider).frontWordLower()), shown));
     m_chip->setVisible(!m_editing && status && !status->empty());
 }
 

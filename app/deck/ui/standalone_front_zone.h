@@ -42,6 +42,7 @@ private:
     QWidget* m_body;
     FrontingMemberStrip* m_strip;
     QWidget* m_chip;
+    QWidget* m_statusBox = nullptr;
     FrontStatusField* m_editor = nullptr;
     bool m_editing = false;
 };

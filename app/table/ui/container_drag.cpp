@@ -121,6 +121,7 @@ ContainerArrangeHandle::ContainerArrangeHandle(ContainerDragRef ref, const QStri
       m_ref(std::move(ref)) {
     setObjectName(QString::fromStdString("arrangeDrag:" + m_ref.containerId));
     setCursor(Qt::OpenHandCursor);
+    setToolTip(tr("Drag to move, swap or park"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

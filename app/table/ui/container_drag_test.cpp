@@ -298,6 +298,7 @@ TEST_F(ContainerDrag, ADraggedContainerOffersToBeParked) {
     make(TableLayoutMode::Strip);
     QWidget* grip = shown(QStringLiteral("arrangeDrag:members"));
     ASSERT_NE(grip, nullptr);
+    EXPECT_EQ(grip->toolTip(), QStringLiteral("Drag to move, swap or park"));
     const QPoint from = inWindow(grip, QPointF(grip->rect().center()));
     QWindow* handle = window->windowHandle();
     QTest::mousePress(handle, Qt::LeftButton, {}, from);
