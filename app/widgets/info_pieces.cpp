@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "widgets/drop_zone_layer.h"
 #include "widgets/elided_text.h"
 #include "widgets/look.h"
 
@@ -152,44 +151,6 @@ void PulsingInfoCard::paintEvent(QPaintEvent*) {
     p.setPen(QPen(borderColor(), 1));
     p.setBrush(toQColor(currentThemeLook().surfaceHigh));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-}
-
-BottomInsetClearance::BottomInsetClearance(QWidget* child, QWidget* parent)
-    : QWidget(parent), m_child(child) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    m_child->setParent(this);
-    column->addWidget(m_child);
-    attach();
-}
-
-bool BottomInsetClearance::event(QEvent* event) {
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) attach();
-    return QWidget::event(event);
-}
-
-void BottomInsetClearance::attach() {
-    DropZoneLayer* layer = DropZoneLayer::of(this);
-    if (layer == m_layer.data() && (layer == nullptr || m_watch)) return;
-    QObject::disconnect(m_watch);
-    m_watch = {};
-    m_layer = layer;
-    if (layer == nullptr) {
-        apply(0);
-        return;
-    }
-    m_watch =
-        connect(layer, &DropZoneLayer::insetChanged, this, [this](double inset) { apply(inset); });
-    apply(layer->inset());
-}
-
-void BottomInsetClearance::apply(double inset) {
-    const int clearance = inset > 0 ? int(std::ceil(inset)) : 0;
-    if (clearance == m_clearance) return;
-    m_clearance = clearance;
-    // The child is laid out above the free room and, like every child widget, cut at its box.
-    layout()->setContentsMargins(0, 0, 0, clearance);
 }
 
 }  // namespace tambrel::widgets

@@ -1,7 +1,6 @@
 #pragma once
 
-// Two small wrappers screens place: a titled info card that can glow with a pulse, and a box that
-// keeps its content clear of the drop-zone layer's bottom inset.
+// A titled info card screens place, that can glow with a pulse.
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
@@ -13,8 +12,6 @@ class QLabel;
 class QVariantAnimation;
 
 namespace tambrel::widgets {
-
-class DropZoneLayer;
 
 // A titled card: the title (11 points, bold, spaced by 2, in the title colour) with an optional
 // trailing view beside it, then the body (12 points, at most four lines, the last one cut with
@@ -58,33 +55,6 @@ private:
     QWidget* m_bodyView;
     QPointer<QVariantAnimation> m_pulse;
     QGraphicsDropShadowEffect* m_glow = nullptr;
-};
-
-// Shows its child as it is, or, while the nearest drop-zone layer above it has a bottom inset,
-// with that much room left free below it and the child cut at its own box. Without a layer
-// above it, it adds nothing. The layer is looked for again whenever the box is moved to another
-// parent.
-//
-// Owns the child. UI thread only.
-class BottomInsetClearance : public QWidget {
-    Q_OBJECT
-public:
-    explicit BottomInsetClearance(QWidget* child, QWidget* parent = nullptr);
-
-    [[nodiscard]] QWidget* child() const { return m_child; }
-    [[nodiscard]] int clearance() const { return m_clearance; }
-
-protected:
-    bool event(QEvent* event) override;
-
-private:
-    void attach();
-    void apply(double inset);
-
-    QWidget* m_child;
-    QPointer<DropZoneLayer> m_layer;
-    QMetaObject::Connection m_watch;
-    int m_clearance = 0;
 };
 
 }  // namespace tambrel::widgets

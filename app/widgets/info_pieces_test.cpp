@@ -6,8 +6,6 @@
 #include <QtWidgets/QLabel>
 
 #include "testing/run_task.h"
-#include "widgets/drop_zone_layer.h"
-#include "widgets/drop_zone_layer_host.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -21,8 +19,8 @@ TEST(PulsingInfoCard, TheEaseRunsThroughItsFixedPoints) {
         double eased;
     };
     // The ease-in-out of the cubic (0.42, 0, 0.58, 1): symmetric about the middle, slow at ends.
-    const Case cases[] = {{-1, 0}, {0, 0}, {0.25, 0.129}, {0.5, 0.5}, {0.75, 0.871}, {1, 1},
-                          {2, 1}};
+    const Case cases[] = {{-1, 0},       {0, 0}, {0.25, 0.129}, {0.5, 0.5},
+                          {0.75, 0.871}, {1, 1}, {2, 1}};
     for (const Case& c : cases) {
         EXPECT_NEAR(PulsingInfoCard::easeInOut(c.x), c.eased, 0.002) << c.x;
     }
@@ -77,37 +75,6 @@ TEST(PulsingInfoCard, TheBodyStopsAtFourLines) {
     ASSERT_EQ(lines.size(), PulsingInfoCard::kBodyLines);
     EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
     EXPECT_EQ(big.titleLabel()->text(), QStringLiteral("NAME"));
-}
-
-TEST(BottomInsetClearance, KeepsRoomForTheLayersBottomInsetOnly) {
-    // No layer above: nothing is added.
-    auto* alone = new QLabel(QStringLiteral("Update ready"));
-    BottomInsetClearance bare(alone);
-    bare.resize(300, 100);
-    bare.show();
-    drainEvents();
-    EXPECT_EQ(bare.clearance(), 0);
-    EXPECT_EQ(alone->height(), 100);
-
-    DropZoneLayerHost host;
-    host.resize(300, 200);
-    auto* child = new QLabel(QStringLiteral("Update ready"));
-    auto* clearance = new BottomInsetClearance(child);
-    host.setContent(clearance);
-    host.show();
-    drainEvents();
-    EXPECT_EQ(clearance->clearance(), 0);
-
-    const int key = 0;
-    host.layer().setInset(&key, 48);
-    drainEvents();
-    EXPECT_EQ(clearance->clearance(), 48);
-    EXPECT_EQ(child->geometry().bottom() + 1, clearance->height() - 48);
-
-    host.layer().setInset(&key, 0);
-    drainEvents();
-    EXPECT_EQ(clearance->clearance(), 0);
-    EXPECT_EQ(child->height(), clearance->height());
 }
 
 }  // namespace
