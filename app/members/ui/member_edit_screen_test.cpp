@@ -1649,7 +1649,12 @@ TEST(MemberFieldPieces, ValueViewsByType) {
     std::unique_ptr<QWidget> colour(
         newCustomFieldValueView(CustomFieldType::Color, QStringLiteral("#ABCDEF"), {a}, {}));
     ASSERT_NE(colour, nullptr);
-    EXPECT_TRUE(static_cast<QLabel*>(colour.get())->text().contains(QStringLiteral("#abcdef")));
+    auto* colourText = colour->findChild<QLabel*>(QStringLiteral("colorValueText"));
+    ASSERT_NE(colourText, nullptr);
+    EXPECT_EQ(colourText->text(), QStringLiteral("#abcdef"));
+    auto* swatch = colour->findChild<QLabel*>(QStringLiteral("colorValueSwatch"));
+    ASSERT_NE(swatch, nullptr);
+    EXPECT_EQ(swatch->pixmap().size(), QSize(28, 28));  // the swatch, 28 across
     std::string opened;
     std::unique_ptr<QWidget> chips(
         newCustomFieldValueView(CustomFieldType::MemberConnection, QStringLiteral("member:a,x,a"),

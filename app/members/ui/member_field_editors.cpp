@@ -32,6 +32,18 @@ namespace tambrel::members::ui {
 
 namespace {
 
+// A value's colour as the profile and the editor show it: 28 across, rounded, with a border.
+QPixmap colorSwatch(shell::Argb color) {
+    QPixmap swatch(28, 28);
+    swatch.fill(Qt::transparent);
+    QPainter painter(&swatch);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(widgets::toQColor(widgets::currentThemeLook().border), 1));
+    painter.setBrush(widgets::toQColor(color));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 27, 27), 6, 6);
+    return swatch;
+}
+
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -420,15 +432,24 @@ QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& te
             return box;
         }
         case fronts::CustomFieldType::Color: {
-            auto* label = new QLabel(parent);
-            label->setObjectName(QStringLiteral("colorValueView"));
+            auto* box = new QWidget(parent);
+            box->setObjectName(QStringLiteral("colorValueView"));
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(8);
             const QString lower = text.trimmed().toLower();
             const shell::Argb c =
                 shell::colorFromHex(toUtf8(lower), widgets::currentThemeLook().accent);
-            label->setText(QStringLiteral("<span style=\"background:%1\">&nbsp;&nbsp;&nbsp;&nbsp;"
-                                          "</span> <tt>%2</tt>")
-                               .arg(widgets::toQColor(c).name(), lower.toHtmlEscaped()));
-            return label;
+            auto* swatch = new QLabel(box);
+            swatch->setObjectName(QStringLiteral("colorValueSwatch"));
+            swatch->setPixmap(colorSwatch(c));
+            line->addWidget(swatch);
+            auto* words = new QLabel(lower, box);
+            words->setObjectName(QStringLiteral("colorValueText"));
+            words->setFont(monospace());
+            line->addWidget(words);
+            line->addStretch(1);
+            return box;
         }
         case fronts::CustomFieldType::Hyperlink:
             return new LinkChip(text.trimmed(), false, parent);
@@ -476,17 +497,8 @@ QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text
                 if (t.isEmpty()) {
                     row->setIcon(widgets::icon(widgets::IconKind::Palette, muted, 28));
                 } else {
-                    const shell::Argb c =
-                        shell::colorFromHex(toUtf8(t), widgets::currentThemeLook().accent);
-                    QPixmap swatch(28, 28);
-                    swatch.fill(Qt::transparent);
-                    QPainter painter(&swatch);
-                    painter.setRenderHint(QPainter::Antialiasing);
-                    painter.setPen(QPen(widgets::toQColor(widgets::currentThemeLook().border), 1));
-                    painter.setBrush(widgets::toQColor(c));
-                    painter.drawRoundedRect(QRectF(0.5, 0.5, 27, 27), 6, 6);
-                    painter.end();
-                    row->setIcon(QIcon(swatch));
+                    row->setIcon(QIcon(colorSwatch(
+                        shell::colorFromHex(toUtf8(t), widgets::currentThemeLook().accent))));
                 }
                 trailing->setIcon(widgets::icon(
                     t.isEmpty() ? widgets::IconKind::ChevronRight : widgets::IconKind::Close, muted,
