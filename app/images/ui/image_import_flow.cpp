@@ -18,7 +18,7 @@ QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
     state::Container& container, QWidget* context,
     std::function<QCoro::Task<std::optional<QString>>(QWidget*)> picker,
     std::shared_ptr<ImageAssetStore> store, std::string ownerId, std::string ownerType,
-    ImageRole role, std::optional<bool> publishPublic, bool forceLossless) {
+    ImageRole role, std::optional<bool> publishPublic, bool forceLossless, bool isPrimary) {
     PreferenceStore* preferences = container.read(preferenceStoreProvider);
     SecureStorage* secure = container.read(uploadSecureStorageProvider);
     ImageHostUploaderFactory uploaders = uploaderFactoryOf(container);
@@ -46,7 +46,7 @@ QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
     uploader.setNativeHooks(&native->nativeHooks());
     auto importing =
         uploader.prepareAndUpload(std::move(prompts), std::move(ownerId), std::move(ownerType),
-                                  role, /*isPrimary=*/true, publishPublic, forceLossless);
+                                  role, isPrimary, publishPublic, forceLossless);
     std::optional<ImageImportResult> result = co_await std::move(importing);
     // A picture kept on this device only was no upload.
     if (result && (result->publicUrl || result->error)) {

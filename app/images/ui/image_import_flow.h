@@ -19,14 +19,16 @@ namespace tambrel::images::ui {
 // container's preferences, upload token storage and HTTP clients, showing the crop dialog over
 // `context` when the import settings re-encode. None when the user cancelled or `context` went
 // away. `publishPublic` replaces the publish setting when given; `forceLossless` keeps the
-// picture lossless whatever the settings say. The picture screens' way into the import pipeline.
+// picture lossless whatever the settings say; without `isPrimary` the picture joins the slot
+// without becoming the one it shows. The picture screens' way into the import pipeline.
 //
 // Requires: the container has its preferences open and outlives the task. UI thread only.
 QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
     state::Container& container, QWidget* context,
     std::function<QCoro::Task<std::optional<QString>>(QWidget*)> picker,
     std::shared_ptr<ImageAssetStore> store, std::string ownerId, std::string ownerType,
-    ImageRole role, std::optional<bool> publishPublic = std::nullopt, bool forceLossless = false);
+    ImageRole role, std::optional<bool> publishPublic = std::nullopt, bool forceLossless = false,
+    bool isPrimary = true);
 
 // Tells the sync status's picture uploads row how a publication went: a published copy leaves
 // it idle with the time of the upload, a failed one in error with "Upload failed: " and the

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -737,14 +738,33 @@ void MemberEditScreen::buildEditor() {
     if (!isNew && record) {
         // Which avatar the member shows: its own link, or one a companion bot keeps for it.
         QPointer<MemberEditScreen> screen(this);
+        ConnectedAvatarsHost host;
+        host.formFor = [this, record = *record](
+                           TallowquillInstanceId instance,
+                           const std::string& noteKey) -> TallowquillAlterForm& {
+            return alterFormFor(record, instance, noteKey);
+        };
+        host.existingForm = [this](TallowquillInstanceId instance) -> const TallowquillAlterForm* {
+            const auto found = m_form.alterForms.find(instance);
+            return found == m_form.alterForms.end() ? nullptr : &found->second;
+        };
+        host.onUse = [screen](const QString& profileLink) {
+            if (!screen) return;
+            screen->m_form.profileAvatarUrl = toUtf8(profileLink);
+            screen->changed();
+        };
+        host.onChanged = [screen] {
+            if (screen) screen->changed();
+        };
+        host.upload = [screen](const QString& label,
+                               std::function<void(const std::string&)> write) {
+            if (!screen) return;
+            startDetached(screen->uploadAvatarFor(label, std::move(write)), "members",
+                          "avatar upload");
+        };
         m_connectedAvatars = new ConnectedAvatarsSection(
-            m_container.read(companionAvatarSourceProvider), *record,
-            [screen](const QString& profileLink) {
-                if (!screen) return;
-                screen->m_form.profileAvatarUrl = toUtf8(profileLink);
-                screen->changed();
-            },
-            profileArt, m_container.read(images::avatarCacheManagerProvider));
+            m_container.read(companionAvatarSourceProvider), *record, std::move(host), profileArt,
+            m_container.read(images::avatarCacheManagerProvider));
         profileArt->content()->addWidget(m_connectedAvatars);
     }
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
@@ -1365,6 +1385,62 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool syncActive, QLineEdit* 
     startDetached(lookUpDiscordSignIn(), "members", "Discord sign-in");
 }
 
+TallowquillAlterForm& MemberEditScreen::alterFormFor(const graph::Member& record,
+                                                     TallowquillInstanceId instance,
+                                                     const std::string& noteKey) {
+    auto found = m_form.alterForms.find(instance);
+    if (found == m_form.alterForms.end()) {
+        found = m_form.alterForms
+                    .emplace(instance, TallowquillAlterForm::create(instance, noteKey, record))
+                    .first;
+    }
+    // A form first asked for where the note's key was not known takes it now.
+    if (found->second.noteKey.empty()) found->second.noteKey = noteKey;
+    return found->second;
+}
+
+QCoro::Task<void> MemberEditScreen::uploadAvatarFor(QString label,
+                                                    std::function<void(const std::string&)> write) {
+    if (m_form.busy || !m_target.memberId) co_return;
+    QPointer<MemberEditScreen> self(this);
+    const std::string memberId = *m_target.memberId;
+    setBusy(true);
+    std::optional<images::ImageImportResult> result;
+    try {
+        // Stored losslessly beside the member's avatar, not in its place: the picture is the
+        // instance's, the member keeps the one it shows.
+        auto importing = images::ui::pickAndImportPicture(
+            m_container, this, m_container.read(imageFilePickerProvider),
+            m_container.read(images::viewImageStoreProvider), memberId, "member",
+            images::ImageRole::Avatar, /*publishPublic=*/true, /*forceLossless=*/true,
+            /*isPrimary=*/false);
+        result = co_await std::move(importing);
+    } catch (...) {
+        log("members", "avatar upload for " + toUtf8(label) +
+                           " failed: " + errorMessage(std::current_exception()));
+        if (self) {
+            setBusy(false);
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   std::current_exception(), "save this image")));
+        }
+        co_return;
+    }
+    if (!self) co_return;
+    setBusy(false);
+    if (!result) co_return;
+    if (result->publicUrl) {
+        write(*result->publicUrl);
+        changed();
+        co_return;
+    }
+    const std::string reason = result->error ? result->error->message() : std::string();
+    log("members", "avatar for " + toUtf8(label) + " stored but not published: " + reason);
+    widgets::showFailureSnackBar(
+        this, tr("Image saved on this device, but the upload failed so there is no link to "
+                 "give: %1")
+                  .arg(toQString(reason)));
+}
+
 void MemberEditScreen::buildCompanionSections(const graph::Member& record) {
     const CompanionSectionsBuilder build = m_container.read(companionSectionsBuilderProvider);
     if (!build) return;
@@ -1373,13 +1449,7 @@ void MemberEditScreen::buildCompanionSections(const graph::Member& record) {
     host.address = m_address;
     host.formFor = [this, record](TallowquillInstanceId instance,
                                   const std::string& noteKey) -> TallowquillAlterForm& {
-        auto found = m_form.alterForms.find(instance);
-        if (found == m_form.alterForms.end()) {
-            found = m_form.alterForms
-                        .emplace(instance, TallowquillAlterForm::create(instance, noteKey, record))
-                        .first;
-        }
-        return found->second;
+        return alterFormFor(record, instance, noteKey);
     };
     host.formValues = [this] {
         Json tags = Json::array();

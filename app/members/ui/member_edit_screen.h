@@ -167,6 +167,12 @@ private:
     // The picture link fields' strike-through and refusals, and the Discord warning.
     void refreshPictureLinks();
     void setBusy(bool busy);
+    // The editor's form of the instance's alter, made from the stored member when missing.
+    TallowquillAlterForm& alterFormFor(const graph::Member& record, TallowquillInstanceId instance,
+                                       const std::string& noteKey);
+    // Picks a picture, stores it with the member's avatars without making it the shown one and
+    // publishes it; the published link goes to `write`. Failures are told in the snack bar.
+    QCoro::Task<void> uploadAvatarFor(QString label, std::function<void(const std::string&)> write);
     void reloadImages();
     images::ui::PictureSlotField* addPictureField(QWidget* parent, images::ImageRole role,
                                                   const QString& label, int width);

@@ -106,18 +106,27 @@ public:
     bool signedIn(fronts::TallowquillInstanceId instance) const override {
         return signedInTo.count(instance) > 0;
     }
+    bool canWrite(fronts::TallowquillInstanceId instance) const override {
+        return writable.count(instance) > 0;
+    }
+    std::string noteKey(fronts::TallowquillInstanceId) const override { return "tambrel"; }
     std::optional<std::string> matchedAlter(fronts::TallowquillInstanceId,
-                                            const std::string& memberId) const override {
-        const auto it = matches.find(memberId);
+                                            const graph::Member& member) const override {
+        const auto it = matches.find(member.id);
         return it == matches.end() ? std::nullopt : std::optional(it->second);
     }
-    QCoro::Task<std::optional<CompanionAlterAvatars>> readAlter(
-        fronts::TallowquillInstanceId instance, std::string alterId) override {
+    QCoro::Task<std::optional<LoadedAlter>> readAlter(fronts::TallowquillInstanceId instance,
+                                                      std::string alterId) override {
         reads.emplace_back(instance, alterId);
         if (failing) throw StateError(QStringLiteral("offline"));
         const auto it = alters.find(alterId);
-        std::optional<CompanionAlterAvatars> out;
-        if (it != alters.end()) out = it->second;
+        std::optional<LoadedAlter> out;
+        if (it != alters.end()) {
+            out = LoadedAlter{};
+            out->alterId = alterId;
+            out->avatarUrl = it->second.first;
+            out->avatarUrlMap = it->second.second;
+        }
         co_return out;
     }
     std::optional<CompanionGuild> guild(const std::string& serverId) const override {
@@ -125,8 +134,11 @@ public:
         return std::nullopt;
     }
     std::set<fronts::TallowquillInstanceId> signedInTo;
+    std::set<fronts::TallowquillInstanceId> writable;
     std::map<std::string, std::string> matches;
-    std::map<std::string, CompanionAlterAvatars> alters;
+    // An alter's default avatar and its avatars by server.
+    std::map<std::string, std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+        alters;
     std::vector<std::pair<fronts::TallowquillInstanceId, std::string>> reads;
     bool failing = false;
 };
@@ -138,7 +150,8 @@ public:
         pk.emplace_back(std::move(pkId), std::move(patch));
         co_return;
     }
-    QCoro::Task<void> writeCompanionAlter(std::string, Json, Json) override {
+    QCoro::Task<void> writeCompanionAlter(std::string, Json, Json instanceValues) override {
+        companionWrites.push_back(std::move(instanceValues));
         if (onCompanionWrite) onCompanionWrite();
         co_return;
     }
@@ -148,6 +161,8 @@ public:
     }
     std::vector<std::pair<std::string, Json>> pk;
     std::vector<Json> created;
+    // The per-instance edits of each alter write.
+    std::vector<Json> companionWrites;
     // Stands for the alter writes of the companion bot.
     std::function<void()> onCompanionWrite;
 };
@@ -2102,6 +2117,164 @@ TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
     auto* again = failing->findChild<ConnectedAvatarsSection*>();
     ASSERT_EQ(again->rows().size(), 2u);  // two instances, each with its default row
     EXPECT_EQ(companions->reads.size(), 4u);
+}
+
+// The companion bot's avatars are edited in the editor's form of the alter, and the save sends
+// them to the bot with the alter's other settings.
+TEST_F(PictureLinkTest, ConnectedAvatarsEditTheAltersAvatarsAndTheSaveSendsThem) {
+    using fronts::TallowquillInstanceId;
+    storeA->upsertNode(
+        node("m13", NodeType::Member, R"({"name":"Kit","tqAlterIds":{"mossVane":"55"}})"));
+    companions->signedInTo = {TallowquillInstanceId::MossVane};
+    companions->writable = {TallowquillInstanceId::MossVane};
+    companions->alters["55"] = {"https://127.0.0.1:9/kit.png", {{"42", "https://127.0.0.1:9/a"}}};
+    MemberEditScreen* screen = openEditor("/member/m13/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    auto* section = screen->findChild<ConnectedAvatarsSection*>();
+    ASSERT_NE(section, nullptr);
+    auto* block = section->findChild<QWidget*>(QStringLiteral("avatar-source-mossVane"));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->findChild<QLabel*>(QStringLiteral("instanceSubtitle"))->text(),
+              QStringLiteral("1 server overrides"));
+    std::vector<AvatarSourceRow*> rows = section->rows();
+    ASSERT_EQ(rows.size(), 2u);  // the default row and the one server's row
+    ASSERT_NE(rows[0]->linkField(), nullptr);
+    EXPECT_EQ(rows[0]->linkField()->placeholderText(), "Mossvane default avatar URL");
+    EXPECT_EQ(rows[0]->uploadButton()->toolTip(), "Upload an image for Mossvane default");
+    EXPECT_FALSE(screen->form().hasChanges());
+
+    // The default avatar and the server's link are typed over; a second server is added.
+    rows[0]->linkField()->selectAll();
+    QTest::keyClicks(rows[0]->linkField(), QStringLiteral("https://127.0.0.1:9/new.png"));
+    rows[1]->linkField()->selectAll();
+    QTest::keyClicks(rows[1]->linkField(), QStringLiteral("https://127.0.0.1:9/b"));
+    EXPECT_TRUE(screen->form().hasChanges());
+    auto* add = section->findChild<QPushButton*>(QStringLiteral("addServerAvatar"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    settle();
+    rows = section->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    QStringList titles;
+    for (auto* header : section->findChildren<QLabel*>("serverOverrideHeader")) {
+        titles << header->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Night Owls", "New server override"}));
+    QList<QLineEdit*> ids = section->findChildren<QLineEdit*>(QStringLiteral("serverOverrideId"));
+    ASSERT_EQ(ids.size(), 2);
+    // Only digits go into a server id.
+    QTest::keyClicks(ids[1], QStringLiteral("9a9"));
+    EXPECT_EQ(ids[1]->text(), QStringLiteral("99"));
+    EXPECT_EQ(section->findChildren<QLabel*>("serverOverrideHeader").at(1)->text(), "Server 99");
+    QTest::keyClicks(rows[2]->linkField(), QStringLiteral("https://127.0.0.1:9/c"));
+    EXPECT_EQ(block->findChild<QLabel*>(QStringLiteral("instanceSubtitle"))->text(),
+              QStringLiteral("2 server overrides"));
+
+    widgets::EditorSaveButton* save = screen->saveButton();
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    settle();
+    ASSERT_EQ(pushes->companionWrites.size(), 1u);
+    const Json sent = pushes->companionWrites.back().value("mossVane", Json());
+    EXPECT_EQ(sent.value("avatarUrl", Json()), "https://127.0.0.1:9/new.png");
+    EXPECT_EQ(sent.value("avatarUrlMap", Json()),
+              Json({{"42", "https://127.0.0.1:9/b"}, {"99", "https://127.0.0.1:9/c"}}));
+
+    // Removing an override changes the form only.
+    QList<QPushButton*> removes =
+        section->findChildren<QPushButton*>(QStringLiteral("removeServerOverride"));
+    ASSERT_EQ(removes.size(), 2);
+    removes[0]->click();
+    settle();
+    const TallowquillAlterForm& form =
+        screen->form().alterForms.at(TallowquillInstanceId::MossVane);
+    ASSERT_EQ(form.avatarRows.size(), 1u);
+    EXPECT_EQ(form.avatarRows[0].serverId, "99");
+    EXPECT_EQ(section->rows().size(), 2u);
+}
+
+// A read-only instance shows its avatars without letting them change.
+TEST_F(PictureLinkTest, ConnectedAvatarsOfAReadOnlyInstanceCannotBeEdited) {
+    using fronts::TallowquillInstanceId;
+    storeA->upsertNode(node("m14", NodeType::Member, R"({"name":"Lu","tqAlterId":"56"})"));
+    companions->signedInTo = {TallowquillInstanceId::MossVane};
+    companions->alters["56"] = {"https://127.0.0.1:9/lu.png", {{"42", ""}}};
+    MemberEditScreen* screen = openEditor("/member/m14/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    auto* section = screen->findChild<ConnectedAvatarsSection*>();
+    ASSERT_NE(section, nullptr);
+    const std::vector<AvatarSourceRow*> rows = section->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (AvatarSourceRow* row : rows) {
+        ASSERT_NE(row->linkField(), nullptr);
+        EXPECT_FALSE(row->linkField()->isEnabled());
+        EXPECT_EQ(row->uploadButton(), nullptr);
+    }
+    EXPECT_EQ(section->findChild<QPushButton*>(QStringLiteral("addServerAvatar")), nullptr);
+    EXPECT_EQ(section->findChild<QPushButton*>(QStringLiteral("removeServerOverride")), nullptr);
+    EXPECT_FALSE(section->findChild<QLineEdit*>(QStringLiteral("serverOverrideId"))->isEnabled());
+}
+
+// An upload for an instance's row stores the picture beside the member's avatar, publishes it
+// and puts the published link into the row; a failed publication says so.
+TEST_F(PictureLinkTest, AnUploadForAConnectedAvatarFillsItsRow) {
+    using fronts::TallowquillInstanceId;
+    storeA->upsertNode(node("m15", NodeType::Member,
+                            R"({"name":"Mo","avatarUrl":"https://127.0.0.1:9/own.png",
+                                "tqAlterIds":{"mossVane":"57"}})"));
+    companions->signedInTo = {TallowquillInstanceId::MossVane};
+    companions->writable = {TallowquillInstanceId::MossVane};
+    companions->alters["57"] = {"", {}};
+    publishTo("https://cdn.test/mo-bot.png");
+    MemberEditScreen* screen = openEditor("/member/m15/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    auto* section = screen->findChild<ConnectedAvatarsSection*>();
+    ASSERT_NE(section, nullptr);
+    const std::vector<AvatarSourceRow*> rows = section->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const QString file = imageDir.filePath(QStringLiteral("bot.png"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(8, 8));
+        out.write(png.data(), qint64(png.size()));
+    }
+    // The picture is cropped to a square first, whatever the import settings.
+    const auto upload = [&] {
+        pickedFile = file;
+        rows[1]->uploadButton()->click();
+        images::ui::CropImageDialog* crop = nullptr;
+        for (int i = 0; i < 400 && (crop == nullptr || crop->isLoading()); ++i) {
+            QTest::qWait(10);
+            crop = screen->findChild<images::ui::CropImageDialog*>();
+        }
+        ASSERT_NE(crop, nullptr);
+        crop->cropButton()->click();
+        for (int i = 0; i < 400 && screen->form().busy; ++i) QTest::qWait(10);
+        drainEvents();
+    };
+    upload();
+    EXPECT_EQ(rows[1]->linkField()->text(), QStringLiteral("https://cdn.test/mo-bot.png"));
+    EXPECT_EQ(screen->form().alterForms.at(TallowquillInstanceId::MossVane).avatarUrl,
+              "https://cdn.test/mo-bot.png");
+    EXPECT_TRUE(screen->form().hasChanges());
+    // The member still shows its own avatar: the picture is not the primary one.
+    const auto stored = runTask(imageStoreOf(address(0x10))->load());
+    const auto picture = memberImageOf(stored, "m15", images::ImageRole::Avatar);
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->isPrimary);
+    EXPECT_EQ(storeA->nodeById("m15")->properties.json()["avatarUrl"],
+              "https://127.0.0.1:9/own.png");
+
+    broker.failStorage(500, "disk full");
+    upload();
+    EXPECT_TRUE(snack().startsWith(QStringLiteral(
+        "Image saved on this device, but the upload failed so there is no link to give: ")))
+        << snack().toStdString();
+    EXPECT_EQ(rows[1]->linkField()->text(), QStringLiteral("https://cdn.test/mo-bot.png"));
 }
 
 TEST_F(PictureLinkTest, ATakenPictureLinkGoesToItsFieldWithinPluralKitsLength) {
