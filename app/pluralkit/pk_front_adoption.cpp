@@ -106,12 +106,6 @@ MemberVisit membersOf(const InMemoryGraphStore& store) {
     };
 }
 
-MemberVisit membersOf(const std::vector<GraphNode>& memberNodes) {
-    return [&memberNodes](const std::function<void(const GraphNode&)>& fn) {
-        for (const GraphNode& m : memberNodes) fn(m);
-    };
-}
-
 bool createMissingPkMembersOf(InMemoryGraphStore& store, const MemberVisit& visit,
                               const std::vector<PkMember>& pkMembers) {
     std::set<std::string> known;
@@ -149,14 +143,13 @@ bool createMissingPkMembersOf(InMemoryGraphStore& store, const MemberVisit& visi
 
 }  // namespace
 
-std::vector<std::string> mapPkIdsToLocalMembers(const std::vector<GraphNode>& memberNodes,
+std::vector<std::string> mapPkIdsToLocalMembers(const InMemoryGraphStore& store,
                                                 const std::vector<std::string>& pkIds) {
-    return mapPkIdsOf(membersOf(memberNodes), pkIds);
+    return mapPkIdsOf(membersOf(store), pkIds);
 }
 
-bool createMissingPkMembers(InMemoryGraphStore& store, const std::vector<GraphNode>& memberNodes,
-                            const std::vector<PkMember>& pkMembers) {
-    return createMissingPkMembersOf(store, membersOf(memberNodes), pkMembers);
+bool createMissingPkMembers(InMemoryGraphStore& store, const std::vector<PkMember>& pkMembers) {
+    return createMissingPkMembersOf(store, membersOf(store), pkMembers);
 }
 
 namespace {
@@ -368,10 +361,10 @@ void endAllLiveFronts(InMemoryGraphStore& store, int64_t at) {
 graph::SwitchAtom adoptPkFronters(InMemoryGraphStore& store, const AtomStamp& stamp,
                                   const AdoptPkFront& adopt) {
     // The members are read in place, never copied.
-    std::vector<std::string> localIds = mapPkIdsOf(membersOf(store), adopt.pkFronterIds);
+    std::vector<std::string> localIds = mapPkIdsToLocalMembers(store, adopt.pkFronterIds);
     if (localIds.size() < adopt.pkFronterIds.size() && !adopt.pkMembers.empty() &&
-        createMissingPkMembersOf(store, membersOf(store), adopt.pkMembers)) {
-        localIds = mapPkIdsOf(membersOf(store), adopt.pkFronterIds);
+        createMissingPkMembers(store, adopt.pkMembers)) {
+        localIds = mapPkIdsToLocalMembers(store, adopt.pkFronterIds);
     }
     const int64_t now = stamp.clock ? stamp.clock->nowMs() : 0;
     if (adopt.endLocalFirst) endAllLiveFronts(store, now);

@@ -23,15 +23,16 @@ class InMemoryGraphStore;
 
 namespace tambrel::pluralkit {
 
-// The local members of PluralKit ids, by "pkId", else by "pkUuid", in the ids' order, each once;
-// ids no member holds are left out. Two members with one key: pickCanonicalPkMember's choice.
+// The store's members of PluralKit ids, by "pkId", else by "pkUuid", in the ids' order, each
+// once; ids no member holds are left out. Two members with one key: pickCanonicalPkMember's
+// choice. The members are read in place.
 [[nodiscard]] std::vector<std::string> mapPkIdsToLocalMembers(
-    const std::vector<graph::GraphNode>& memberNodes, const std::vector<std::string>& pkIds);
+    const graph::InMemoryGraphStore& store, const std::vector<std::string>& pkIds);
 
 // Creates "member_pk_<uuid>" (or a new member id without a UUID) for each record whose id no
-// member holds yet, joined to the store's first system node; whether any was created.
+// member of the store holds yet, joined to the store's first system node; whether any was
+// created.
 bool createMissingPkMembers(graph::InMemoryGraphStore& store,
-                            const std::vector<graph::GraphNode>& memberNodes,
                             const std::vector<PkMember>& pkMembers);
 
 // Ends the device's front at `at`: live front events, live own atoms (each at the next own start

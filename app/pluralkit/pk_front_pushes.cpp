@@ -64,11 +64,4 @@ QCoro::Task<void> PkFrontPushes::deletePairedPkSwitch(std::optional<graph::Willo
     }
 }
 
-state::Override pkFrontPushesOverride() {
-    return fronts::frontPushesProvider.overrideWith([](state::Ref& ref) {
-        return std::shared_ptr<fronts::FrontPushes>(
-            std::make_shared<PkFrontPushes>(ref.container()));
-    });
-}
-
 }  // namespace tambrel::pluralkit

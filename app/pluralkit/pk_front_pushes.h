@@ -44,7 +44,4 @@ private:
     state::Container& m_container;
 };
 
-// Gives the container's front services these pushes. Start-up makes the root container with it.
-[[nodiscard]] state::Override pkFrontPushesOverride();
-
 }  // namespace tambrel::pluralkit

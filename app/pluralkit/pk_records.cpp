@@ -160,15 +160,6 @@ template struct PkPrivacyRecord<kPkSystemPrivacyKeys>;
 template struct PkPrivacyRecord<kPkMemberPrivacyKeys>;
 template struct PkPrivacyRecord<kPkGroupPrivacyKeys>;
 
-std::string proxyTagsDisplay(const std::vector<PkProxyTag>& tags) {
-    std::string out;
-    for (const PkProxyTag& tag : tags) {
-        if (!out.empty()) out += ", ";
-        out += tag.prefix.value_or("") + "text" + tag.suffix.value_or("");
-    }
-    return out;
-}
-
 PkSystem PkSystem::fromJson(const Json& json) {
     const Reader r(json, "system");
     PkSystem s;

@@ -80,9 +80,6 @@ struct PkProxyTag {
     [[nodiscard]] bool operator==(const PkProxyTag&) const = default;
 };
 
-// prefix + "text" + suffix, several joined by ", ".
-[[nodiscard]] std::string proxyTagsDisplay(const std::vector<PkProxyTag>& tags);
-
 struct PkSystem {
     PkId id;
     std::string uuid;

@@ -71,7 +71,8 @@ TEST(PkRecordsTest, MemberDefaultsAndWritingBack) {
     Json expected = full;
     expected["privacy"] = J(R"({"visibility":"private"})");
     EXPECT_EQ(back.toJson(), expected);
-    EXPECT_EQ(proxyTagsDisplay(back.proxyTags), "a:text, text-a");
+    EXPECT_EQ(back.proxyTags,
+              (std::vector<PkProxyTag>{{"a:", std::nullopt}, {std::nullopt, "-a"}}));
 }
 
 TEST(PkRecordsTest, WrongTypesFailTheWholeRead) {

@@ -297,10 +297,6 @@ MemberCandidate memberCandidateFromNode(const graph::GraphNode& node) {
     return candidateFromMap(node.id, node.properties.json());
 }
 
-MemberCandidate memberCandidateFromImportMap(const Json& map) {
-    return candidateFromMap(textOr(map, "_id"), map);
-}
-
 std::string pkMemberKey(std::string_view pkId, std::string_view pkUuid) {
     return std::string(pkId.empty() ? pkUuid : pkId);
 }

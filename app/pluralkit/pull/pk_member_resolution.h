@@ -81,8 +81,6 @@ inline constexpr int kMinPkMatchScore = 60;
 [[nodiscard]] std::string normalizeMemberName(std::string_view text);
 
 [[nodiscard]] MemberCandidate memberCandidateFromNode(const graph::GraphNode& node);
-// From a member map of the shared import form: the id from "_id".
-[[nodiscard]] MemberCandidate memberCandidateFromImportMap(const Json& map);
 
 // The pkId when it is not empty, else the pkUuid.
 [[nodiscard]] std::string pkMemberKey(std::string_view pkId, std::string_view pkUuid);

@@ -95,7 +95,7 @@ TEST(MemberCandidateLabel, DisplayNameWithTheNameWhenTheyDiffer) {
     EXPECT_EQ(local("a", "Alex").label(), "Alex");
 }
 
-TEST(MemberCandidates, FromANodeAndFromAnImportMap) {
+TEST(MemberCandidates, FromANode) {
     const Json props = {{"name", "Alex"},      {"displayName", "Lex"}, {"pronouns", "they"},
                         {"pkId", "abcde"},     {"avatarUrl", "u"},     {"desc", 5},
                         {"color", "#112233"}};
@@ -105,11 +105,6 @@ TEST(MemberCandidates, FromANodeAndFromAnImportMap) {
     EXPECT_EQ(fromNode.pkId, "abcde");
     EXPECT_EQ(fromNode.desc, std::nullopt);  // not a text
     EXPECT_EQ(fromNode.localAvatarPath, std::nullopt);
-    EXPECT_EQ(memberCandidateFromImportMap(props).id, "");
-    Json map = props;
-    map["_id"] = "m9";
-    EXPECT_EQ(memberCandidateFromImportMap(map).id, "m9");
-    EXPECT_EQ(memberCandidateFromImportMap(map).displayName, "Lex");
 }
 
 constexpr const char* kUuid = "5f4d6e2a-1b3c-4d5e-8f9a-0b1c2d3e4f5a";
