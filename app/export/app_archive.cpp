@@ -21,17 +21,12 @@
 #include "graph/in_memory_graph_store.h"
 #include "images/image_asset_store.h"
 #include "images/image_download.h"
-#include "images/remote_image_cache.h"
 #include "images/image_enums.h"
+#include "images/image_format.h"
+#include "images/remote_image_cache.h"
 
 namespace tambrel::exporting {
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Each getter answers none for a key that is absent or holds another kind of value: a damaged
 // setting must not stop a backup.
@@ -141,22 +136,8 @@ std::optional<std::vector<std::string>> decodeCardCustomOrder(
 
 std::string avatarFileExtension(const std::string& pathOrUrl,
                                 const std::optional<std::string>& mimeType) {
-    if (mimeType) {
-        const std::string mime = lower(*mimeType);
-        if (mime.find("png") != std::string::npos) return "png";
-        if (mime.find("jpeg") != std::string::npos || mime.find("jpg") != std::string::npos) {
-            return "jpg";
-        }
-        if (mime.find("gif") != std::string::npos) return "gif";
-        if (mime.find("webp") != std::string::npos) return "webp";
-    }
-    const std::string path = pathOrUrl.substr(0, pathOrUrl.find('?'));
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return "webp";
-    const std::string ext = lower(path.substr(dot + 1));
-    if (ext == "webp" || ext == "png" || ext == "jpg" || ext == "gif") return ext;
-    if (ext == "jpeg") return "jpg";
-    return "webp";
+    return images::imageFileExtension(
+        pathOrUrl, mimeType ? std::optional<std::string_view>(*mimeType) : std::nullopt);
 }
 
 Json buildPreferencesBlock(const PreferenceStore& prefs,

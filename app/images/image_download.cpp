@@ -68,8 +68,4 @@ graph::Member applyImportedAvatarUrl(const graph::GraphNode& node,
     return graph::memberFromNode(node.withData(std::move(properties)));
 }
 
-std::map<std::string, std::string> watchImportedAvatars(state::Ref& ref) {
-    return ref.watch(systems::webImportedAvatarsProvider);
-}
-
 }  // namespace tambrel::images

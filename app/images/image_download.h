@@ -46,7 +46,4 @@ struct ImageDownloadLimits {
 [[nodiscard]] graph::Member applyImportedAvatarUrl(
     const graph::GraphNode& node, const std::map<std::string, std::string>& importedAvatars);
 
-// The imported-avatar map, watched: the caller's provider rebuilds when an import changes it.
-[[nodiscard]] std::map<std::string, std::string> watchImportedAvatars(state::Ref& ref);
-
 }  // namespace tambrel::images

@@ -70,15 +70,6 @@ std::optional<LosslessFormatChoice> parseLosslessFormatChoice(std::string_view n
 std::optional<LossyFormatChoice> parseLossyFormatChoice(std::string_view name) {
     return find(kLossy, name);
 }
-std::optional<ImageStore> parseImageStore(std::string_view name) { return find(kStores, name); }
-std::optional<InlineImageSlot> parseInlineImageSlot(std::string_view name) {
-    return find(kSlots, name);
-}
-
-std::string diagnosticText(ImageRole role) { return "ImageRole." + std::string(nameOf(role)); }
-std::string diagnosticText(ImageFormat format) {
-    return "ImageFormat." + std::string(nameOf(format));
-}
 
 std::string_view fileExtension(ImageFormat format) {
     switch (format) {

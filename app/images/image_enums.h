@@ -9,7 +9,7 @@ namespace tambrel::images {
 
 // The enumerations of the picture subsystem. Each is stored by its member name exactly as written
 // here (nameOf); parse functions accept exactly those names and nothing else (no other case, no
-// positions). diagnosticText gives "<Enumeration>.<member>".
+// positions).
 
 // What a picture is for its owner. `Mask` is a card mask whose transparency is the mask.
 enum class ImageRole { Avatar, Card, Banner, Attachment, Mask };
@@ -42,12 +42,6 @@ inline constexpr std::array kAllImageFormats = {
 [[nodiscard]] std::optional<ImageQualityMode> parseImageQualityMode(std::string_view name);
 [[nodiscard]] std::optional<LosslessFormatChoice> parseLosslessFormatChoice(std::string_view name);
 [[nodiscard]] std::optional<LossyFormatChoice> parseLossyFormatChoice(std::string_view name);
-[[nodiscard]] std::optional<ImageStore> parseImageStore(std::string_view name);
-[[nodiscard]] std::optional<InlineImageSlot> parseInlineImageSlot(std::string_view name);
-
-// "ImageRole.avatar" and the like.
-[[nodiscard]] std::string diagnosticText(ImageRole role);
-[[nodiscard]] std::string diagnosticText(ImageFormat format);
 
 // "png", "jpg", "webp", "heic", "avif".
 [[nodiscard]] std::string_view fileExtension(ImageFormat format);

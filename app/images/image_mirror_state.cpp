@@ -199,10 +199,8 @@ bool applyRemoteBundle(ImageMirrorState& mirror, const std::vector<ImageAsset>& 
         const std::string key = slotKeyOf(bundle.id, asset.ownerId, asset.role);
         if (t) mirror.raiseSlotTime(key, *t);
         if (!mirror.slotDirty.contains(key)) continue;
-        const std::string expected = toJsonText(asset.toSyncJson());
         const bool matches = std::any_of(records.begin(), records.end(), [&](const ImageAsset& r) {
-            return occupies(r, bundle.id, asset.ownerId, asset.role) &&
-                   toJsonText(r.toSyncJson()) == expected;
+            return occupies(r, bundle.id, asset.ownerId, asset.role) && sameSyncForm(r, asset);
         });
         if (matches) changed |= mirror.slotDirty.erase(key);
     }
