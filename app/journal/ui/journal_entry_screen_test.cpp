@@ -422,8 +422,6 @@ TEST(JournalTextsTest, SearchAndScopeFilters) {
     };
     const JournalSearchIndex index(all);
     for (const Case& c : cases) {
-        EXPECT_EQ(ids(filterJournalEntries(all, c.scope, QString::fromUtf8(c.query))), c.shown)
-            << c.query;
         EXPECT_EQ(ids(index.filter(c.scope, QString::fromUtf8(c.query))), c.shown) << c.query;
     }
     // A space passes through a member who wrote in it.

@@ -88,21 +88,6 @@ bool journalSearchMatches(const JournalEntry& entry, const QString& query,
     return journalSearchMatches(entry, journalSearchWords(query), nameOf);
 }
 
-std::vector<JournalEntry> filterJournalEntries(
-    const std::vector<JournalEntry>& entries,
-    const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query,
-    const MemberNameLookup& nameOf) {
-    // The query is split once, not once an entry.
-    const QStringList words = journalSearchWords(query);
-    std::vector<JournalEntry> out;
-    for (const JournalEntry& e : entries) {
-        if (passesScope(e.tagIds, e.memberIds, scope) && journalSearchMatches(e, words, nameOf)) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
-
 JournalSearchIndex::JournalSearchIndex(std::vector<JournalEntry> entries,
                                        const MemberNameLookup& nameOf)
     : m_entries(std::move(entries)) {

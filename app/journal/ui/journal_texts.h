@@ -48,12 +48,6 @@ namespace tambrel::journal::ui {
 [[nodiscard]] bool journalSearchMatches(const JournalEntry& entry, const QStringList& words,
                                         const MemberNameLookup& nameOf = {});
 
-// The entries the scope and then the search let through, in the given order.
-[[nodiscard]] std::vector<JournalEntry> filterJournalEntries(
-    const std::vector<JournalEntry>& entries,
-    const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query,
-    const MemberNameLookup& nameOf = {});
-
 // The entries with their search texts (journalSearchText) made once, so that
 // a search keystroke only looks for its words: the journal list keeps one while its entries stay
 // the same.
@@ -63,7 +57,7 @@ public:
     explicit JournalSearchIndex(std::vector<JournalEntry> entries,
                                 const MemberNameLookup& nameOf = {});
     [[nodiscard]] const std::vector<JournalEntry>& entries() const { return m_entries; }
-    // As filterJournalEntries.
+    // The entries the scope and then the search let through, in the given order.
     [[nodiscard]] std::vector<JournalEntry> filter(
         const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query) const;
 

@@ -94,36 +94,36 @@ void tokenize(QStringView line, std::vector<InlineToken>& out) {
     flush(n);
 }
 
-void highlightInline(QStringView text, int offset, const QTextCharFormat& style,
+void highlightInline(const QString& text, int offset, const QTextCharFormat& style,
                      const QColor& textColor, std::vector<SourceRun>& out) {
     if (text.isEmpty()) return;
-    std::vector<InlineToken> tokens;
-    tokenize(text, tokens);
     std::optional<QTextCharFormat> marker;  // made once, for the first marked token
-    for (const InlineToken& t : tokens) {
-        const int at = offset + static_cast<int>(t.start);
-        const int open = static_cast<int>(t.markerLength);
-        const int inner = static_cast<int>(t.innerLength);
+    // The spans cover the text without gaps, so each starts where the one before ended.
+    int at = offset;
+    for (const SourceSpan& t : tokenizeInline(text)) {
         if (t.kind == SourceSpanKind::Plain) {
-            add(out, at, inner, style);
+            add(out, at, static_cast<int>(t.plain.size()), style);
+            at += static_cast<int>(t.plain.size());
             continue;
         }
+        const int open = static_cast<int>(t.openMarker.size());
+        const int inner = static_cast<int>(t.inner.size());
+        const int close = static_cast<int>(t.closeMarker.size());
         if (!marker) marker = withWeight(dimmed(style, textColor, 0.4), QFont::Normal);
         add(out, at, open, *marker);
         QTextCharFormat innerStyle = style;
-        const QStringView innerText = text.mid(t.start + open, inner);
         switch (t.kind) {
             case SourceSpanKind::Bold:
                 innerStyle.setFontWeight(QFont::Bold);
-                highlightInline(innerText, at + open, innerStyle, textColor, out);
+                highlightInline(t.inner, at + open, innerStyle, textColor, out);
                 break;
             case SourceSpanKind::Italic:
                 innerStyle.setFontItalic(true);
-                highlightInline(innerText, at + open, innerStyle, textColor, out);
+                highlightInline(t.inner, at + open, innerStyle, textColor, out);
                 break;
             case SourceSpanKind::Strike:
                 innerStyle.setFontStrikeOut(true);
-                highlightInline(innerText, at + open, innerStyle, textColor, out);
+                highlightInline(t.inner, at + open, innerStyle, textColor, out);
                 break;
             case SourceSpanKind::Code: {
                 innerStyle.setFontFamilies(
@@ -138,7 +138,8 @@ void highlightInline(QStringView text, int offset, const QTextCharFormat& style,
             case SourceSpanKind::Plain:
                 break;
         }
-        add(out, at + open + inner, open, *marker);
+        add(out, at + open + inner, close, *marker);
+        at += open + inner + close;
     }
 }
 
@@ -217,7 +218,7 @@ std::vector<SourceRun> highlightSourceLine(const QString& line, const QTextCharF
         const QTextCharFormat heading = headingSourceStyle(base, hashes);
         QTextCharFormat marker = withWeight(dimmed(heading, textColor, 0.35), QFont::Normal);
         add(runs, 0, marks, marker);
-        highlightInline(QStringView(line).mid(marks), marks, heading, textColor, runs);
+        highlightInline(line.mid(marks), marks, heading, textColor, runs);
         return runs;
     }
     if (isRuleLine(line)) {
@@ -232,14 +233,13 @@ std::vector<SourceRun> highlightSourceLine(const QString& line, const QTextCharF
         add(runs, 0, marks, withWeight(dimmed(base, textColor, 0.4), QFont::Medium));
         QTextCharFormat quote = dimmed(base, textColor, 0.78);
         quote.setFontItalic(true);
-        highlightInline(QStringView(line).mid(marks), marks, quote, textColor, runs);
+        highlightInline(line.mid(marks), marks, quote, textColor, runs);
         return runs;
     }
     const int indent = leadingSpaces(line);
     if (const int marker = listMarkerLength(line, indent); marker > 0) {
         add(runs, 0, indent + marker, withWeight(dimmed(base, textColor, 0.45), QFont::DemiBold));
-        highlightInline(QStringView(line).mid(indent + marker), indent + marker, base, textColor,
-                        runs);
+        highlightInline(line.mid(indent + marker), indent + marker, base, textColor, runs);
         return runs;
     }
     highlightInline(line, 0, base, textColor, runs);

@@ -103,23 +103,6 @@ struct Delimiter {
 
 }  // namespace
 
-QString wrapBareUrls(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 16);
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype n = text.at(i) == u'h' ? bareUrlLength(text, i) : 0;
-        const bool linked = i > 0 && (text.at(i - 1) == u'(' || text.at(i - 1) == u'<');
-        if (n == 0 || linked) {
-            out += text.at(i);
-            ++i;
-            continue;
-        }
-        appendWrappedUrl(out, text, i, n);
-        i += n;
-    }
-    return out;
-}
-
 QString markdownSource(const QString& input, MarkdownFlavor flavor) {
     QString s = input;
     for (QChar& c : s) {

@@ -15,11 +15,6 @@
 
 namespace tambrel::richtext::ui {
 
-// Every bare "http://" or "https://" address (ending before white space, "<", ">", "*", "_" or a
-// backtick) that does not follow "(" or "<" put in angle brackets, with its trailing ".,!?;:)]}"
-// characters moved after the closing bracket, so that the engine reads it as an autolink.
-[[nodiscard]] QString wrapBareUrls(const QString& text);
-
 // The marks the markdown source carries through the engine: characters the engine keeps as
 // text (punctuation, or white space for the line-break mark) that the document pass then
 // replaces. A source character equal to one of them is read as U+FFFD.
@@ -29,7 +24,10 @@ inline constexpr char16_t kMentionOpenMark = u'\u2E2C';
 inline constexpr char16_t kMentionCloseMark = u'\u2E2D';
 inline constexpr char16_t kLineBreakMark = u'\u2007';
 
-// The text handed to the markdown engine for a flavour (never Mfm): bare addresses wrapped; the
+// The text handed to the markdown engine for a flavour (never Mfm): every bare "http://" or
+// "https://" address (ending before white space, "<", ">", "*", "_" or a backtick) that does not
+// follow "(" or "<" put in angle brackets, its trailing ".,!?;:)]}" characters moved after the
+// closing bracket, so that the engine reads it as an autolink; the
 // flavour's underline runs ("++" in every flavour, may stand inside a word; "__" in gfm and
 // simplyPlural, never inside a word) turned into underline marks in pairs; every bare
 // "tambrel:" link (not after "<" or "(") put between mention marks, its punctuation escaped and

@@ -10,7 +10,7 @@ namespace {
 using graph::CardKind;
 using graph::CardRef;
 
-TEST(WrapBareUrls, BareAddressesBecomeAutolinksWithTrailingPunctuationOutside) {
+TEST(MarkdownSource, BareAddressesBecomeAutolinksWithTrailingPunctuationOutside) {
     struct Case {
         const char* in;
         const char* out;
@@ -30,7 +30,8 @@ TEST(WrapBareUrls, BareAddressesBecomeAutolinksWithTrailingPunctuationOutside) {
         {"HTTPS://e.com ftp://e.com", "HTTPS://e.com ftp://e.com"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(wrapBareUrls(QString::fromUtf8(c.in)).toStdString(), c.out) << c.in;
+        EXPECT_EQ(markdownSource(QString::fromUtf8(c.in), MarkdownFlavor::Gfm).toStdString(), c.out)
+            << c.in;
     }
 }
 
