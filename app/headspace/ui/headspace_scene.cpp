@@ -987,6 +987,7 @@ void HeadspaceScene::showCard(const Json& tile) {
     const graph::Member* member = linkedMember(tile, members);
     const auto target = graph::textAt(tile, "target");
     QWidget* content = nullptr;
+    QToolButton* close = nullptr;
     if (!m_preview && textOf(tile, "kind") == "journal" && target) {
         // The entry screen is the whole card: it has its own way out, the barrier.
         content = new journal::ui::JournalEntryScreen(std::string(*target));
@@ -996,7 +997,7 @@ void HeadspaceScene::showCard(const Json& tile) {
         column->setContentsMargins(0, 8, 8, 0);
         auto* top = new QHBoxLayout;
         top->addStretch(1);
-        auto* close = iconButton(content, "closeCard", widgets::IconKind::Close, tr("Close card"));
+        close = iconButton(content, "closeCard", widgets::IconKind::Close, tr("Close card"));
         top->addWidget(close);
         column->addLayout(top);
         if (!m_preview && member != nullptr) {
@@ -1027,12 +1028,16 @@ void HeadspaceScene::showCard(const Json& tile) {
             scroll->setWidget(note);
             column->addWidget(scroll, 1);
         }
-        auto* overlay = new HeadspaceCardOverlay(content, this);
-        connect(close, &QToolButton::clicked, overlay, &HeadspaceCardOverlay::dismiss);
-        m_card = overlay;
-        return;
     }
     m_card = new HeadspaceCardOverlay(content, this);
+    if (close != nullptr) {
+        connect(close, &QToolButton::clicked, m_card.data(), &HeadspaceCardOverlay::dismiss);
+    }
+    // A screen the card opens (the member's editor, say) comes up in the window: the card,
+    // which lies over the whole window, makes way for it.
+    if (shell::Router* router = widgets::routerOf(this)) {
+        connect(router, &shell::Router::changed, m_card.data(), &HeadspaceCardOverlay::dismiss);
+    }
 }
 
 HeadspacePage::HeadspacePage(std::optional<HeadspacePreview> preview, QWidget* parent)

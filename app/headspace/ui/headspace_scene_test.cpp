@@ -37,6 +37,7 @@
 #include "shell/router.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_prompt_dialog.h"
 
@@ -418,6 +419,25 @@ TEST_F(SceneTest, ATileCardOpensOverADimmedBarrierThatClosesIt) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(card->findChild<QToolButton*>(QStringLiteral("closeCard")), nullptr);
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(4, 4));
+    drainEvents();
+    EXPECT_TRUE(card.isNull() || !card->isVisible());
+}
+
+// A screen opened from a card (the member's editor, say) comes up in the window: the card over
+// the window makes way for it.
+TEST_F(SceneTest, ATileCardMakesWayForAScreenItOpens) {
+    open(kOneTile);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    window->show();
+    drainEvents();
+    scene->openTile("l", "t");
+    QPointer<HeadspaceCardOverlay> card = scene->card();
+    ASSERT_NE(card, nullptr);
+    router.push("/settings");
     drainEvents();
     EXPECT_TRUE(card.isNull() || !card->isVisible());
 }
