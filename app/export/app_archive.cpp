@@ -162,15 +162,9 @@ Json buildPreferencesBlock(const PreferenceStore& prefs,
     p["frontConfirmation"] = boolOr(prefs, "front_confirmation", true);
     p["proxyTagAuthoring"] = boolOr(prefs, "proxy_tag_authoring", true);
 
-    Terminology terms;
-    if (auto object = decodeJsonObject(stored([&] { return prefs.getString("terminology"); }))) {
-        try {
-            terms = Terminology::fromJson(*object);
-        } catch (const std::exception&) {
-            terms = Terminology{};
-        }
-    }
-    p["terminology"] = terms.toJson();
+    // All eleven keys, whatever the stored text holds.
+    p["terminology"] =
+        terminologyJsonFromText(stored([&] { return prefs.getString("terminology"); }));
 
     Json pk = {{"setFront", true}, {"syncMemberDetails", true}};
     if (auto object =

@@ -218,8 +218,4 @@ Json remapTileMemberIds(const Json& tiles, const std::map<std::string, std::stri
     return out;
 }
 
-bool edgeTouchesAny(const GraphEdge& edge, const std::set<std::string>& ids) {
-    return ids.count(edge.from) > 0 || ids.count(edge.to) > 0;
-}
-
 }  // namespace tambrel::graph

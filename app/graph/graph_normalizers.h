@@ -56,6 +56,5 @@ bool backfillIdentityIds(InMemoryGraphStore& store);
 [[nodiscard]] inline bool nodeIdLess(const GraphNode& a, const GraphNode& b) {
     return textLess(a.id, b.id);
 }
-[[nodiscard]] bool edgeTouchesAny(const GraphEdge& edge, const std::set<std::string>& ids);
 
 }  // namespace tambrel::graph

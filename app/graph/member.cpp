@@ -15,8 +15,6 @@ constexpr std::array<std::string_view, 4> kKindNames = {"alter", "customFront", 
 constexpr std::array<std::string_view, 3> kScaleNames = {"large", "medium", "small"};
 constexpr std::array<std::string_view, 4> kRelationNames = {"contains", "fusedFrom", "formOf",
                                                             "splitFrom"};
-constexpr std::array<std::string_view, 4> kRelationWords = {"contains", "fused_from", "form_of",
-                                                            "split_from"};
 constexpr std::array<std::string_view, 8> kMaskNames = {"none",    "rounded", "oval",    "arch",
                                                         "hexagon", "star",    "notched", "custom"};
 constexpr std::array<std::string_view, 8> kMaskLabels = {
@@ -46,8 +44,6 @@ std::string toText(LineageRelation v) { return "LineageRelation." + std::string(
 std::string toText(CardMask v) { return "CardMask." + std::string(nameOf(v)); }
 std::string toText(Rarity v) { return "Rarity." + std::string(nameOf(v)); }
 std::string_view labelOf(CardMask v) { return kMaskLabels[static_cast<size_t>(v)]; }
-std::string_view storedWordOf(LineageRelation v) { return kRelationWords[static_cast<size_t>(v)]; }
-
 EdgeType edgeTypeOf(LineageRelation v) {
     switch (v) {
         case LineageRelation::Contains:

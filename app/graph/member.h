@@ -37,9 +37,8 @@ enum class Rarity { Common, Uncommon, Rare, Epic, Legendary, Ultra, Mythic };
 
 // The label of a card mask ("Notched corners", "Custom image").
 [[nodiscard]] std::string_view labelOf(CardMask v);
-// The edge kind of a lineage relation, its stored word ("fused_from"), and back from an edge kind.
+// The edge kind of a lineage relation, and back from an edge kind.
 [[nodiscard]] EdgeType edgeTypeOf(LineageRelation v);
-[[nodiscard]] std::string_view storedWordOf(LineageRelation v);
 [[nodiscard]] std::optional<LineageRelation> lineageRelationOf(EdgeType type);
 
 // Insertion-ordered map of text to text (the stored map's own order).

@@ -166,7 +166,6 @@ TEST(MemberRecordTest, EqualityAndTextForms) {
     EXPECT_EQ(read(R"({"name":"A"})").toString(), "Member(A, m1)");
     EXPECT_EQ(toText(MemberKind::Fusion), "MemberKind.fusion");
     EXPECT_EQ(toText(LineageRelation::FusedFrom), "LineageRelation.fusedFrom");
-    EXPECT_EQ(storedWordOf(LineageRelation::SplitFrom), "split_from");
     EXPECT_EQ(toText(CardMask::Custom), "CardMask.custom");
     EXPECT_EQ((ProxyTag{"a", std::nullopt}), (ProxyTag{"a", std::nullopt}));
     EXPECT_NE((ProxyTag{"a", std::nullopt}), (ProxyTag{"a", ""}));

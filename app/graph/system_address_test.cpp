@@ -61,7 +61,7 @@ TEST(WillowKeystoreTest, StorageKeyAndTheNotInstalledError) {
     for (int i = 0; i < 32; ++i) hex += "01";
     EXPECT_EQ(WillowKeystoreInterface::storageKeyFor(address), "willow.kp." + hex);
     state::Container container;
-    EXPECT_FALSE(isWillowKeystoreInstalled(container));
+    EXPECT_EQ(container.read(willowKeystoreProvider), nullptr);
     try {
         (void)installedWillowKeystore(container);
         FAIL() << "expected an error";

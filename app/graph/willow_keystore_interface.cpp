@@ -19,10 +19,6 @@ void installWillowKeystore(state::Container& container,
     container.notifier(willowKeystoreProvider).set(std::move(keystore));
 }
 
-bool isWillowKeystoreInstalled(state::Container& container) {
-    return container.read(willowKeystoreProvider) != nullptr;
-}
-
 WillowKeystoreInterface& requireWillowKeystore(
     const std::shared_ptr<WillowKeystoreInterface>& keystore) {
     if (!keystore) throw WillowKeystoreException(kKeystoreNotInstalledMessage);

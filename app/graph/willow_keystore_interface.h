@@ -91,7 +91,6 @@ extern const state::NotifierProvider<KeystoreSlot> willowKeystoreProvider;
 // Replaces the container's keystore; null uninstalls it.
 void installWillowKeystore(state::Container& container,
                            std::shared_ptr<WillowKeystoreInterface> keystore);
-[[nodiscard]] bool isWillowKeystoreInstalled(state::Container& container);
 // The installed keystore; throws WillowKeystoreException with kKeystoreNotInstalledMessage when
 // none is.
 [[nodiscard]] std::shared_ptr<WillowKeystoreInterface> installedWillowKeystore(

@@ -68,6 +68,4 @@ HeldMemory measureHeldMemory(const std::vector<HistoryEntryPtr>& entries) {
     return out;
 }
 
-int64_t heldBytesOf(const HistoryEntryPtr& entry) { return measureHeldMemory({entry}).total; }
-
 }  // namespace tambrel::history

@@ -26,7 +26,4 @@ struct HeldMemory {
 // list is the caller's).
 [[nodiscard]] HeldMemory measureHeldMemory(const std::vector<HistoryEntryPtr>& entries);
 
-// What this entry alone keeps alive: what would be freed were it dropped now.
-[[nodiscard]] int64_t heldBytesOf(const HistoryEntryPtr& entry);
-
 }  // namespace tambrel::history

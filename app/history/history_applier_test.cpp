@@ -597,7 +597,7 @@ TEST_F(ApplierTest, AnEntryForASystemThatIsNotLoadedCannotBeApplied) {
 TEST_F(ApplierTest, TheSystemUpdateCaptureRecordsAgainstTheDefaultScope) {
     const WillowAddress a = address(0x10);
     StoreRef store = load(a);
-    RecordStep commit = beginSystemUpdate(notifier());
+    RecordStep commit = undoCapture(notifier().scopeFor(std::nullopt), "update system");
     store->upsertNode(node("sys", NodeType::System, R"({"username":"X"})"));
     runTask(commit());
     ASSERT_EQ(stack()->undoView().size(), 1u);

@@ -67,7 +67,7 @@ TEST(HistoryEstimate, FollowsThePerNodeRule) {
         {"ab", R"({"abcd":"xyz","efgh":[1,2],"ijk":5})", 112},  // the worked example
         {"", "{}", 32},
         {"m1", R"({"name":""})", 2 + 32 + 4},
-        {"m1", R"({"name":"é😀"})", 2 + 32 + 4 + 3},        // UTF-16 units: é 1, 😀 2
+        {"m1", R"({"name":"é😀"})", 2 + 32 + 4 + 3},  // UTF-16 units: é 1, 😀 2
         {"😀", R"({"é":null,"b":true,"n":1.5})", 2 + 32 + (1 + 32) + (1 + 32) + (1 + 32)},
         {"x", R"({"meta":{"a":"long text"},"l":[]})", 1 + 32 + (4 + 32) + (1 + 0)},
         {"x", R"({"l":[[1,2],{"a":1},"t"]})", 1 + 32 + 1 + 16 * 3},
@@ -84,10 +84,10 @@ TEST(HistoryEstimate, FollowsThePerNodeRule) {
     const std::vector<graph::GraphEdge> edges(3, graph::GraphEdge());
     SnapshotHistoryEntry snap(address(0x10), nodes, edges, nodes, {}, "s", 0);
     EXPECT_EQ(snap.estimatedBytes(), 2 * sum + 3 * 96);
-    BatchHistoryEntry batch({std::make_shared<SnapshotHistoryEntry>(address(0x10), nodes, edges,
-                                                                    nodes, edges, "a", 0),
-                             nodeEntry("b")},
-                            "both", 0);
+    BatchHistoryEntry batch(
+        {std::make_shared<SnapshotHistoryEntry>(address(0x10), nodes, edges, nodes, edges, "a", 0),
+         nodeEntry("b")},
+        "both", 0);
     EXPECT_EQ(batch.estimatedBytes(), 2 * sum + 6 * 96 + nodeEntry("b")->estimatedBytes());
 }
 
@@ -257,7 +257,7 @@ TEST_F(LargeStoreStackTest, HeldBytesCountWhatOnlyTheHistoryHolds) {
     const auto& snapshot = static_cast<const SnapshotHistoryEntry&>(*entry);
     stack->push(entry);
     EXPECT_EQ(stack->heldBytes(), bytesOf(snapshot.prior(), 0, chunk));
-    EXPECT_EQ(heldBytesOf(entry), bytesOf(snapshot.prior(), 0, chunk));
+    EXPECT_EQ(measureHeldMemory({entry}).total, bytesOf(snapshot.prior(), 0, chunk));
 
     // A second switch in the same chunk: the first entry's after-image chunk is now the history's
     // alone too, shared by the two entries and counted once.
@@ -265,8 +265,9 @@ TEST_F(LargeStoreStackTest, HeldBytesCountWhatOnlyTheHistoryHolds) {
     stack->push(again);
     EXPECT_EQ(stack->heldBytes(),
               bytesOf(snapshot.prior(), 0, chunk) + bytesOf(snapshot.next(), 0, chunk));
-    EXPECT_EQ(heldBytesOf(entry), bytesOf(snapshot.prior(), 0, chunk));
-    EXPECT_EQ(heldBytesOf(again), 0);  // both its chunks are held by the first entry or the store
+    EXPECT_EQ(measureHeldMemory({entry}).total, bytesOf(snapshot.prior(), 0, chunk));
+    EXPECT_EQ(measureHeldMemory({again}).total,
+              0);  // both its chunks are held by the first entry or the store
 
     store.clear();
     EXPECT_EQ(stack->heldBytes(),

@@ -67,10 +67,6 @@ RecordStep undoCapture(const SyncScope& scope, std::string label) {
     };
 }
 
-RecordStep beginSystemUpdate(SyncNotifier& notifier) {
-    return undoCapture(notifier.scopeFor(std::nullopt), "update system");
-}
-
 namespace detail {
 
 std::shared_ptr<HistoryStack> stackWithChangeRunning(state::Ref& ref) {

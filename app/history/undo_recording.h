@@ -52,9 +52,6 @@ using RecordStep = std::function<QCoro::Task<void>()>;
 // the step completes. Without an address or a store the step does nothing.
 [[nodiscard]] RecordStep undoCapture(const SyncScope& scope, std::string label);
 
-// The system profile editor's capture: the default scope with the label "update system".
-[[nodiscard]] RecordStep beginSystemUpdate(SyncNotifier& notifier);
-
 namespace detail {
 
 // The history stack when a change run through its queue (a restore) is under way, so that an

@@ -88,8 +88,7 @@ TEST_F(KeystoreTest, CommunalMintsSkipOwnedSeedsAndKeepTheKeysOfTheirAddress) {
     EXPECT_FALSE(address.isOwned());
     EXPECT_EQ(address.namespaceId[31] & 1, 0);
     EXPECT_EQ(*seeds.draws, 4);
-    EXPECT_EQ(address.namespaceId,
-              *crypto::ed25519_public_key(testing::seedWithParity(false)));
+    EXPECT_EQ(address.namespaceId, *crypto::ed25519_public_key(testing::seedWithParity(false)));
     EXPECT_EQ(address.subspaceId, *crypto::ed25519_public_key(base::Bytes(32, 0x42)));
     EXPECT_TRUE(runTask(minting.hasKeyMaterial(address)));
     // A keystore of its own over the same storage finds the blob and signs as the subspace.
@@ -128,8 +127,8 @@ TEST_F(KeystoreTest, MintWithNamespaceSeedChecksLengthAndParity) {
               }),
               "mintWithNamespaceSeed: namespace seed must be 32 bytes");
     EXPECT_EQ(message([&] {
-                  (void)runTask(keystore.mintWithNamespaceSeed(
-                      SecretBuffer(testing::seedWithParity(false))));
+                  (void)runTask(
+                      keystore.mintWithNamespaceSeed(SecretBuffer(testing::seedWithParity(false))));
               }),
               "mintWithNamespaceSeed: seed produces a namespace pubkey with the wrong Meadowcap "
               "kind parity");
@@ -273,7 +272,7 @@ TEST(KeystoreInstall, GuardBeforeInstallAndGraphSeesTheInstance) {
     const auto signature = runTask(WillowKeystore::signer(container)(address, base::to_bytes("m")));
     EXPECT_TRUE(crypto::ed25519_verify(address.namespaceId, base::to_bytes("m"), signature));
     graph::installWillowKeystore(container, nullptr);
-    EXPECT_FALSE(graph::isWillowKeystoreInstalled(container));
+    EXPECT_EQ(container.read(graph::willowKeystoreProvider), nullptr);
 }
 
 TEST(KeystoreInstall, EachContainerHasItsOwnKeystoreAndChildrenShareTheirParents) {
@@ -282,7 +281,7 @@ TEST(KeystoreInstall, EachContainerHasItsOwnKeystoreAndChildrenShareTheirParents
     state::Container a;
     state::Container b;
     const std::shared_ptr<WillowKeystore> keystoreA = WillowKeystore::install(a, storageA);
-    EXPECT_FALSE(graph::isWillowKeystoreInstalled(b));
+    EXPECT_EQ(b.read(graph::willowKeystoreProvider), nullptr);
     const std::shared_ptr<WillowKeystore> keystoreB = WillowKeystore::install(b, storageB);
     EXPECT_NE(keystoreA, keystoreB);
 

@@ -1,7 +1,5 @@
 #include "members/system_profile_service.h"
 
-#include "systems/pk_echo_guard.h"
-
 #include <algorithm>
 
 #include "core/log.h"
@@ -15,6 +13,7 @@
 #include "members/system_node_provider.h"
 #include "persistence/graph_persistence_provider.h"
 #include "systems/member_service.h"
+#include "systems/pk_echo_guard.h"
 #include "systems/system_session.h"
 
 namespace tambrel::members {
@@ -356,9 +355,7 @@ QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {
         co_return;
     }
     if (wasActive) {
-        std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
-            return a.lastOpenedAtMillis.value_or(0) > b.lastOpenedAtMillis.value_or(0);
-        });
+        rest = systems::byLastOpenedDescending(std::move(rest));
         const WillowAddress next = rest.front().address;
         registry->setActive(next);
         if (StoreRef store = registry->storeFor(next)) {

@@ -91,12 +91,12 @@ void bumpTokenVersions(state::Container& container) {
     container.notifier(pkTokenMapVersionProvider).bump();
     container.invalidate(pkApiTokenProvider);
     container.invalidate(pkLastSyncTimeProvider);
-    container.notifier(systems::portableAppStateChangedProvider).bump();
+    systems::bumpIntegrationTokenVersion(container);
 }
 
 void bumpWritebackVersions(state::Container& container) {
     container.notifier(pkWritebackVersionProvider).bump();
-    container.notifier(systems::portableAppStateChangedProvider).bump();
+    systems::bumpIntegrationTokenVersion(container);
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ QCoro::Task<void> forgetPkToken(state::Container& container, std::string address
     bumpTokenVersions(container);
     auto flag = forgetPkWritebackFlag(container, addressKey);
     co_await std::move(flag);
-    container.notifier(systems::portableAppStateChangedProvider).bump();
+    systems::bumpIntegrationTokenVersion(container);
 }
 
 QCoro::Task<void> enablePkSyncOnce(state::Container& container) {
@@ -278,19 +278,24 @@ state::Override pkConnectionLookupOverride() {
         lookup->tokensByAddress = [loadedMap]() mutable {
             return loadedMap().value_or(PkTokenMap{});
         };
-        lookup->tokenFor = [ref, loadedMap](const std::optional<systems::WillowAddress>& address) mutable
+        lookup->tokenFor = [ref,
+                            loadedMap](const std::optional<systems::WillowAddress>& address) mutable
             -> std::optional<std::string> {
             const std::optional<PkTokenMap> map = loadedMap();
             const auto active = ref.read(systems::activeAddressProvider);
-            const std::optional<std::string> key =
-                address ? std::optional(address->key())
-                        : active ? std::optional(active->address.key()) : std::nullopt;
+            const std::optional<std::string> key = address  ? std::optional(address->key())
+                                                   : active ? std::optional(active->address.key())
+                                                            : std::nullopt;
             // A generated system answers to no token: nothing of it is pushed to PluralKit.
             const std::optional<systems::WillowAddress> target =
-                address ? address : active ? std::optional(active->address) : std::nullopt;
-            if (const auto registry = ref.read(systems::systemRegistryProvider); registry && target) {
+                address  ? address
+                : active ? std::optional(active->address)
+                         : std::nullopt;
+            if (const auto registry = ref.read(systems::systemRegistryProvider);
+                registry && target) {
                 const auto entry = registry->entryFor(*target);
-                if (entry && graph::isGeneratedSystem(entry->kind, entry->mode)) return std::nullopt;
+                if (entry && graph::isGeneratedSystem(entry->kind, entry->mode))
+                    return std::nullopt;
             }
             if (map && key) {
                 if (const auto it = map->find(*key); it != map->end()) return it->second;

@@ -103,28 +103,6 @@ base::Bytes recoveryKitForCredential(const willow::WillowAddress& address,
     return keys::encodeRecoveryKit(address.namespaceId, object);
 }
 
-OfflineKit offlineKitFor(state::Container& container, const willow::WillowAddress& address,
-                         const keys::Credential& credential) {
-    OfflineKit offline;
-    offline.kit = recoveryKitForCredential(address, credential);
-    if (const std::optional<systems::SystemRegistryEntry> entry =
-            container.read(systems::systemRegistryProvider)->entryFor(address)) {
-        offline.systemName = entry->name;
-    }
-    return offline;
-}
-
-QCoro::Task<RecoveryKeyRemoval> removeRecoveryKey(state::Container& container,
-                                                  keys::Credential credential,
-                                                  willow::WillowAddress address) {
-    try {
-        co_await removeCredential(container, std::move(credential), address);
-    } catch (const keys::VaultDeleteException&) {
-        co_return RecoveryKeyRemoval::ServerDeleteFailed;
-    }
-    co_return RecoveryKeyRemoval::Removed;
-}
-
 QCoro::Task<void> refreshAfterRecoveryKeyAdded(state::Container& container,
                                                willow::WillowAddress address,
                                                std::optional<keys::Credential> added) {

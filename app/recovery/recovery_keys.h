@@ -60,31 +60,6 @@ extern const state::ProviderFamily<std::optional<RecoveryStatus>, willow::Willow
 [[nodiscard]] base::Bytes recoveryKitForCredential(const willow::WillowAddress& address,
                                                    const keys::Credential& credential);
 
-// What the kit dialog of a phrase row shows: the kit and the system's name (none when the
-// system is not registered). Fails as recoveryKitForCredential.
-struct OfflineKit {
-    base::Bytes kit;
-    std::optional<std::string> systemName;
-};
-[[nodiscard]] OfflineKit offlineKitFor(state::Container& container,
-                                       const willow::WillowAddress& address,
-                                       const keys::Credential& credential);
-
-// How a confirmed removal of a recovery key ended.
-enum class RecoveryKeyRemoval {
-    Removed,
-    // The vault refused or could not be reached for a delete: the key stays in the set (the
-    // card shows "Couldn't remove this key from the server. Check your connection and try
-    // again.").
-    ServerDeleteFailed,
-};
-
-// The card's removal once the user confirmed it: removeCredential, with a failed vault delete
-// answered as ServerDeleteFailed; every other failure passes on.
-[[nodiscard]] QCoro::Task<RecoveryKeyRemoval> removeRecoveryKey(state::Container& container,
-                                                                keys::Credential credential,
-                                                                willow::WillowAddress address);
-
 // After the add-a-key sheet completed: a passkey that was added brings the system's session
 // gate up to date (a user-locked private system is gated by its first live passkey). Nothing
 // for no credential or another route.

@@ -16,6 +16,7 @@
 #include "graph/willow_keystore_interface.h"
 #include "keys/byte_text.h"
 #include "keys/envelope_cloud_vault.h"
+#include "keys/keys_errors.h"
 #include "keys/keys_providers.h"
 #include "keys/passkey_channel.h"
 #include "keys/recovery_kit.h"
@@ -154,20 +155,18 @@ TEST_F(RecoveryKeysTest, TheStatusFollowsTheSetAsKeysComeAndGo) {
     EXPECT_EQ(status(), RecoveryStatus::PasswordOnly);
     const AddedRecoveryPhrase phrase = runTask(addRecoveryPhrase(*container, address));
     EXPECT_EQ(status(), RecoveryStatus::Recoverable);
-    EXPECT_EQ(runTask(removeRecoveryKey(*container, password, address)),
-              RecoveryKeyRemoval::Removed);
+    runTask(removeCredential(*container, password, address));
     EXPECT_EQ(status(), RecoveryStatus::Recoverable);
-    EXPECT_EQ(runTask(removeRecoveryKey(*container, phrase.credential, address)),
-              RecoveryKeyRemoval::Removed);
+    runTask(removeCredential(*container, phrase.credential, address));
     EXPECT_EQ(status(), RecoveryStatus::DeviceOnly);
 }
 
-TEST_F(RecoveryKeysTest, AFailedServerDeleteIsAnOutcomeAndKeepsTheKey) {
+TEST_F(RecoveryKeysTest, AFailedServerDeleteIsTellableAndKeepsTheKey) {
     const Credential password =
         runTask(addPasswordLogin(*container, "sky@example.org", "pw", address));
     vault.scriptAnswer(500, "down");
-    EXPECT_EQ(runTask(removeRecoveryKey(*container, password, address)),
-              RecoveryKeyRemoval::ServerDeleteFailed);
+    EXPECT_THROW(runTask(removeCredential(*container, password, address)),
+                 keys::VaultDeleteException);
     ASSERT_TRUE(set());
     EXPECT_EQ(set()->credentials.size(), 1u);
 }
@@ -176,12 +175,6 @@ TEST_F(RecoveryKeysTest, APhraseCredentialGivesBackTheKitItWasAddedWith) {
     registerAs(graph::SystemKind::UserOwned);
     const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
     EXPECT_EQ(recoveryKitForCredential(address, added.credential), added.kit);
-    const OfflineKit offline = offlineKitFor(*container, address, added.credential);
-    EXPECT_EQ(offline.kit, added.kit);
-    EXPECT_EQ(offline.systemName, "Sky");
-    EXPECT_EQ(
-        offlineKitFor(*container, keys::testing::addressOf(0x30), added.credential).systemName,
-        std::nullopt);
 
     struct Case {
         const char* name;

@@ -131,8 +131,8 @@ extern const state::NotifierProvider<state::VersionCounter> portableAppStateChan
 
 // Adds 1 to that counter: called after a token or write-back setting or a sync pass of an
 // integration changed stored state.
-inline void bumpIntegrationTokenVersion(state::Ref& ref) {
-    ref.notifier(portableAppStateChangedProvider).bump();
+inline void bumpIntegrationTokenVersion(state::Container& container) {
+    container.notifier(portableAppStateChangedProvider).bump();
 }
 
 // ---- Orderings --------------------------------------------------------------------------------

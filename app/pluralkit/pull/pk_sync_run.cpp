@@ -350,7 +350,7 @@ QCoro::Task<void> storePkTokenForAddress(state::Container& container, WillowAddr
         auto enabling = enablePkSyncOnce(container);
         co_await std::move(enabling);
     }
-    container.notifier(systems::portableAppStateChangedProvider).bump();
+    systems::bumpIntegrationTokenVersion(container);
 }
 
 QCoro::Task<PkConnectionUndo> commitPkConnection(state::Container& container, WillowAddress address,

@@ -24,7 +24,7 @@
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/recovery_phrase_screen.h"
-#include "recovery/ui/recovery_ui_fixture.h"
+#include "recovery/ui/recovery_ui_test_support.h"
 #include "widgets/qr_code.h"
 
 namespace tambrel::recovery::ui {

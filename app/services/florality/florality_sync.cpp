@@ -236,7 +236,7 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
     co_await std::move(writing);
     container.invalidate(importing::florApiTokenProvider);
     secrets->ledger.notifySecretsChanged();
-    container.notifier(systems::portableAppStateChangedProvider).bump();
+    systems::bumpIntegrationTokenVersion(container);
     auto storing = storeLastSync(container);
     co_await std::move(storing);
     co_return skipped;

@@ -45,7 +45,7 @@ QCoro::Task<void> storeToken(state::Container& container, std::string token) {
     co_await std::move(writing);
     container.invalidate(importing::spApiTokenProvider);
     secrets->ledger.notifySecretsChanged();
-    container.notifier(systems::portableAppStateChangedProvider).bump();
+    systems::bumpIntegrationTokenVersion(container);
 }
 
 std::string userIdOf(const Json& me) {
@@ -100,8 +100,10 @@ QCoro::Task<importing::StoreMergeReport> mergeAndRecordRemovals(state::Container
     const std::string_view groupPrefix = fronts::kGroupTagPrefix;
     for (graph::GraphEdge& edge : before) {
         // The old edges in the result's ids.
-        if (const auto it = report.idMap.find(edge.from); it != report.idMap.end()) edge.from = it->second;
-        if (const auto it = report.idMap.find(edge.to); it != report.idMap.end()) edge.to = it->second;
+        if (const auto it = report.idMap.find(edge.from); it != report.idMap.end())
+            edge.from = it->second;
+        if (const auto it = report.idMap.find(edge.to); it != report.idMap.end())
+            edge.to = it->second;
         if (edge.type == graph::EdgeType::HasMember) continue;
         if (present.count(Key(edge.type, edge.from, edge.to))) continue;
         if (!pulled->nodeById(edge.from) || !pulled->nodeById(edge.to)) continue;
@@ -114,8 +116,8 @@ QCoro::Task<importing::StoreMergeReport> mergeAndRecordRemovals(state::Container
     }
     const pluralkit::PkApplyServices services = pluralkit::PkApplyServices::of(container);
     const int64_t seconds = services.clock->nowMs() / 1000;
-    auto recording = pluralkit::recordRemovedStructuralEdges(
-        pulled, std::move(before), services, graph::AtomProvenance::SpApi, seconds);
+    auto recording = pluralkit::recordRemovedStructuralEdges(pulled, std::move(before), services,
+                                                             graph::AtomProvenance::SpApi, seconds);
     (void)co_await std::move(recording);
     co_return report;
 }
