@@ -2,7 +2,6 @@
 
 #include <array>
 
-
 namespace tambrel::shell {
 
 namespace {
@@ -10,17 +9,16 @@ namespace {
 struct KindInfo {
     CardKind kind;
     std::string_view text;
-    std::string_view path;
 };
 
 constexpr std::array<KindInfo, 7> kKinds = {{
-    {CardKind::Member, "CardKind.member", "members"},
-    {CardKind::Tag, "CardKind.tag", "tags"},
-    {CardKind::CustomFront, "CardKind.customFront", "custom-fronts"},
-    {CardKind::JournalEntry, "CardKind.journalEntry", "journal"},
-    {CardKind::FrontEvent, "CardKind.frontEvent", "front-events"},
-    {CardKind::Media, "CardKind.media", "media"},
-    {CardKind::Unknown, "CardKind.unknown", "unknown"},
+    {CardKind::Member, "CardKind.member"},
+    {CardKind::Tag, "CardKind.tag"},
+    {CardKind::CustomFront, "CardKind.customFront"},
+    {CardKind::JournalEntry, "CardKind.journalEntry"},
+    {CardKind::FrontEvent, "CardKind.frontEvent"},
+    {CardKind::Media, "CardKind.media"},
+    {CardKind::Unknown, "CardKind.unknown"},
 }};
 
 const KindInfo& info(CardKind kind) { return kKinds[static_cast<size_t>(kind)]; }
@@ -28,13 +26,5 @@ const KindInfo& info(CardKind kind) { return kKinds[static_cast<size_t>(kind)]; 
 }  // namespace
 
 std::string_view toText(CardKind kind) { return info(kind).text; }
-
-CardKind cardKindFromPath(std::string_view segment) {
-    // "unknown" is not looked up: every other text is Unknown anyway.
-    for (const auto& k : kKinds) {
-        if (k.kind != CardKind::Unknown && k.path == segment) return k.kind;
-    }
-    return CardKind::Unknown;
-}
 
 }  // namespace tambrel::shell

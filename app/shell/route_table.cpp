@@ -139,14 +139,6 @@ const RouteDef* findRouteByPattern(std::string_view pattern) {
     return nullptr;
 }
 
-const RouteDef* findRouteByName(std::string_view name) {
-    if (name.empty()) return nullptr;
-    for (const auto& route : kRoutes) {
-        if (route.name == name) return &route;
-    }
-    return nullptr;
-}
-
 std::optional<RouteMatch> matchRoute(const Location& location, std::span<const RouteDef> table) {
     for (const auto& route : table) {
         RouteMatch match;

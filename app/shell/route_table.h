@@ -48,7 +48,6 @@ struct RouteMatch {
 [[nodiscard]] std::span<const RouteDef> routeTable();
 
 [[nodiscard]] const RouteDef* findRouteByPattern(std::string_view pattern);
-[[nodiscard]] const RouteDef* findRouteByName(std::string_view name);
 
 // The first route of `table` whose pattern matches the location's path. Parameters are
 // percent-decoded; a segment that does not decode does not match.
