@@ -4,6 +4,8 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
 #include <QtGui/QRegularExpressionValidator>
+#include <QtGui/QResizeEvent>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -109,12 +111,23 @@ AvatarSourceRow::AvatarSourceRow(const QString& label, const QString& link, bool
     m_preview->setFixedSize(64, 64);
     m_preview->setAlignment(Qt::AlignCenter);
     line->addWidget(m_preview);
+    // The label and the actions: side by side on a wide row, the actions under the label on a
+    // narrow one (see resizeEvent).
+    m_body = new QGridLayout();
+    m_body->setContentsMargins(0, 0, 0, 0);
+    m_body->setHorizontalSpacing(8);
+    m_body->setVerticalSpacing(4);
+    line->addLayout(m_body, 1);
     m_label = new QLabel(label, this);
     m_label->setWordWrap(true);
     widgets::setTextStyle(m_label, shell::TextRole::BodyMedium);
-    line->addWidget(m_label, 1);
+    m_actions = new QWidget(this);
+    m_actions->setObjectName(QStringLiteral("avatarSourceActions"));
+    auto* actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(8);
     if (field && field->editable && field->canUpload) {
-        auto* upload = new QToolButton(this);
+        auto* upload = new QToolButton(m_actions);
         upload->setObjectName(QStringLiteral("uploadAvatar"));
         upload->setAutoRaise(true);
         upload->setIcon(widgets::icon(widgets::IconKind::CloudUpload,
@@ -122,17 +135,18 @@ AvatarSourceRow::AvatarSourceRow(const QString& label, const QString& link, bool
         upload->setToolTip(tr("Upload an image for %1").arg(label));
         upload->setAccessibleName(upload->toolTip());
         connect(upload, &QToolButton::clicked, this, [this] { emit uploadRequested(); });
-        line->addWidget(upload);
+        actions->addWidget(upload);
         m_upload = upload;
     }
     m_copySlot = new QWidget(this);
     new QHBoxLayout(m_copySlot);
     m_copySlot->layout()->setContentsMargins(0, 0, 0, 0);
-    m_use = new QPushButton(this);
+    m_use = new QPushButton(m_actions);
     m_use->setObjectName(QStringLiteral("useForProfile"));
     widgets::setButtonRole(m_use, widgets::ButtonRole::Outlined);
-    if (!field) line->addWidget(m_copySlot);
-    line->addWidget(m_use);
+    if (!field) actions->addWidget(m_copySlot);
+    actions->addWidget(m_use);
+    placeBody(true);
     column->addLayout(line);
     if (field) {
         // The link as the form holds it, with its own copy button at its end.
@@ -164,6 +178,27 @@ AvatarSourceRow::AvatarSourceRow(const QString& label, const QString& link, bool
 }
 
 QString AvatarSourceRow::label() const { return m_label->text(); }
+
+bool AvatarSourceRow::isNarrow() const { return !m_wide; }
+
+void AvatarSourceRow::placeBody(bool wide) {
+    m_wide = wide;
+    m_body->removeWidget(m_label);
+    m_body->removeWidget(m_actions);
+    m_body->addWidget(m_label, 0, 0);
+    if (wide) {
+        m_body->addWidget(m_actions, 0, 1, Qt::AlignVCenter);
+        m_body->setColumnStretch(0, 1);
+    } else {
+        m_body->addWidget(m_actions, 1, 0, Qt::AlignLeft);
+    }
+}
+
+void AvatarSourceRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool wide = width() >= kWideRowWidth;
+    if (wide != m_wide) placeBody(wide);
+}
 
 void AvatarSourceRow::setLabel(const QString& label) {
     if (m_label->text() == label) return;

@@ -17,6 +17,7 @@
 
 class QLabel;
 class QAbstractButton;
+class QGridLayout;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -96,6 +97,9 @@ public:
     [[nodiscard]] QAbstractButton* uploadButton() const { return m_upload; }
     [[nodiscard]] const QString& link() const { return m_link; }
     [[nodiscard]] QString label() const;
+    // Below this width the actions go under the label.
+    static constexpr int kWideRowWidth = 520;
+    [[nodiscard]] bool isNarrow() const;
 
 signals:
     // The profile link this row stands for: empty for the own avatar.
@@ -104,10 +108,14 @@ signals:
     void linkEdited(const QString& link);
     void uploadRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
     void showPreview();
     void replaceCopyButton();
+    void placeBody(bool wide);
 
     std::shared_ptr<images::RemoteImageCache> m_cache;
     QLabel* m_preview;
@@ -116,6 +124,9 @@ private:
     bool m_selected = false;
     QString m_link;
     QLabel* m_label;
+    QGridLayout* m_body;
+    QWidget* m_actions;
+    bool m_wide = true;
     QLabel* m_linkText = nullptr;
     QLineEdit* m_field = nullptr;
     QAbstractButton* m_upload = nullptr;

@@ -2194,6 +2194,32 @@ TEST_F(PictureLinkTest, ConnectedAvatarsEditTheAltersAvatarsAndTheSaveSendsThem)
     EXPECT_EQ(section->rows().size(), 2u);
 }
 
+// A narrow row puts its actions under the label; a wide one beside it.
+TEST(AvatarSourceRowLayout, TheActionsGoUnderTheLabelBelow520) {
+    const struct {
+        int width;
+        bool under;
+    } cases[] = {{AvatarSourceRow::kWideRowWidth + 80, false},
+                 {AvatarSourceRow::kWideRowWidth, false},
+                 {AvatarSourceRow::kWideRowWidth - 1, true},
+                 {360, true}};
+    for (const auto& c : cases) {
+        QWidget window;
+        auto* row = new AvatarSourceRow(QStringLiteral("Profile URL"),
+                                        QStringLiteral("https://127.0.0.1:9/a.png"), true, &window);
+        row->resize(c.width, 200);
+        window.resize(c.width, 200);
+        window.show();
+        row->layout()->activate();
+        EXPECT_EQ(row->isNarrow(), c.under) << c.width;
+        auto* label = row->findChildren<QLabel*>().at(1);  // after the preview
+        EXPECT_EQ(label->text(), QStringLiteral("Profile URL"));
+        const QWidget* actions = row->findChild<QWidget*>(QStringLiteral("avatarSourceActions"));
+        ASSERT_NE(actions, nullptr);
+        EXPECT_EQ(actions->geometry().top() >= label->geometry().bottom(), c.under) << c.width;
+    }
+}
+
 // A read-only instance shows its avatars without letting them change.
 TEST_F(PictureLinkTest, ConnectedAvatarsOfAReadOnlyInstanceCannotBeEdited) {
     using fronts::TallowquillInstanceId;
