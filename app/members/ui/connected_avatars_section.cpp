@@ -368,18 +368,6 @@ ConnectedAvatarsSection::ConnectedAvatarsSection(std::shared_ptr<CompanionAvatar
         if (m_host.onUse) m_host.onUse(link);
     });
     m_rows->addWidget(m_own);
-    // Custom fronts have no companion-bot alters.
-    if (m_source && m_member.kind != graph::MemberKind::CustomFront) {
-        for (const TallowquillInstanceId instance :
-             {TallowquillInstanceId::MossVane, TallowquillInstanceId::Upstream}) {
-            if (!m_source->signedIn(instance)) continue;
-            const TallowquillAlterForm* form =
-                m_host.existingForm ? m_host.existingForm(instance) : nullptr;
-            if (const auto alterId = companionAlterId(m_source.get(), instance, m_member, form)) {
-                buildInstance(instance, *alterId);
-            }
-        }
-    }
     refresh(m_member.avatarUrl.value_or(""), m_member.profileAvatarUrl.value_or(""), false);
 }
 
@@ -395,6 +383,7 @@ void ConnectedAvatarsSection::refresh(const std::string& avatarUrl,
                                       const std::string& profileAvatarUrl, bool uploading) {
     m_profile = QString::fromStdString(profileAvatarUrl);
     m_uploading = uploading;
+    addMissingInstances();
     const QString own = QString::fromStdString(avatarUrl).trimmed();
     if (own != m_own->link()) m_own->setLink(own);
     m_own->setVisible(!own.isEmpty());
@@ -456,6 +445,22 @@ QWidget* expandableBlock(const QString& key, QWidget* title, QLabel* subtitle, Q
 
 }  // namespace
 
+void ConnectedAvatarsSection::addMissingInstances() {
+    // Custom fronts have no companion-bot alters.
+    if (!m_source || m_member.kind == graph::MemberKind::CustomFront) return;
+    for (const TallowquillInstanceId instance :
+         {TallowquillInstanceId::MossVane, TallowquillInstanceId::Upstream}) {
+        if (m_blocks.count(instance) > 0 || !m_source->signedIn(instance)) continue;
+        // An alter id can come later: typed into the companion section, or found by the
+        // instance's matcher once its alters are listed.
+        const TallowquillAlterForm* form =
+            m_host.existingForm ? m_host.existingForm(instance) : nullptr;
+        if (const auto alterId = companionAlterId(m_source.get(), instance, m_member, form)) {
+            buildInstance(instance, *alterId);
+        }
+    }
+}
+
 void ConnectedAvatarsSection::buildInstance(TallowquillInstanceId instance,
                                             const std::string& alterId) {
     InstanceBlock& entry = m_blocks[instance];
@@ -473,7 +478,15 @@ void ConnectedAvatarsSection::buildInstance(TallowquillInstanceId instance,
     entry.block = expandableBlock(
         QStringLiteral("avatar-source-") + QString::fromLatin1(fronts::nameOf(instance).data()),
         title, entry.subtitle, entry.children, true, this);
-    m_rows->addWidget(entry.block);
+    // Mossvane's block comes before Tallowquill's whichever appeared first.
+    int at = 1;
+    for (const auto& [other, block] : m_blocks) {
+        if (other != instance && block.block != nullptr &&
+            other == TallowquillInstanceId::MossVane) {
+            ++at;
+        }
+    }
+    m_rows->insertWidget(at, entry.block);
     startDetached(readInstance(instance, alterId), "members", "companion avatars");
 }
 

@@ -195,6 +195,7 @@ private:
         QWidget* children = nullptr;
         std::string alterId;
     };
+    void addMissingInstances();
     void buildInstance(fronts::TallowquillInstanceId instance, const std::string& alterId);
     QCoro::Task<void> readInstance(fronts::TallowquillInstanceId instance, std::string alterId);
     // Builds the block's rows again from the instance's form.

@@ -2220,6 +2220,29 @@ TEST(AvatarSourceRowLayout, TheActionsGoUnderTheLabelBelow520) {
     }
 }
 
+// An alter the instance's matcher finds once the editor is open gets its block then.
+TEST_F(PictureLinkTest, ConnectedAvatarsOfAnAlterMatchedLaterAppear) {
+    using fronts::TallowquillInstanceId;
+    storeA->upsertNode(node("m16", NodeType::Member, R"({"name":"Nim"})"));
+    companions->signedInTo = {TallowquillInstanceId::Upstream, TallowquillInstanceId::MossVane};
+    companions->alters["58"] = {"https://127.0.0.1:9/nim.png", {}};
+    MemberEditScreen* screen = openEditor("/member/m16/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    auto* section = screen->findChild<ConnectedAvatarsSection*>();
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(section->isHidden());
+    companions->matches["m16"] = "58";
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, QStringLiteral("a"));
+    settle();
+    EXPECT_FALSE(section->isHidden());
+    ASSERT_EQ(section->rows().size(), 2u);  // one default row for each instance
+    EXPECT_EQ(section->rows()[0]->label(), "Mossvane default");
+    EXPECT_EQ(section->rows()[1]->label(), "Tallowquill default");
+}
+
 // A read-only instance shows its avatars without letting them change.
 TEST_F(PictureLinkTest, ConnectedAvatarsOfAReadOnlyInstanceCannotBeEdited) {
     using fronts::TallowquillInstanceId;
