@@ -16,7 +16,7 @@ std::string_view nameOf(SystemMode v) { return kModeNames[static_cast<size_t>(v)
 std::string toText(SystemKind v) { return "SystemKind." + std::string(nameOf(v)); }
 std::string toText(SystemMode v) { return "SystemMode." + std::string(nameOf(v)); }
 
-const char* systemKindLabel(SystemKind kind) {
+const char* systemKindLabelText(SystemKind kind) {
     switch (kind) {
         case SystemKind::UserOwned:
             return "Yours";

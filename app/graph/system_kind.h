@@ -20,7 +20,7 @@ enum class SystemMode { Authoring, Collectathon };
 // The kind's label wherever a screen names it (English; screens translate it in the context
 // "SystemKind"): "Yours", "Locked", "Vezev", "Fields", "Orchard", "Remote". The generated kinds
 // are called after the project's own themes that make them.
-[[nodiscard]] const char* systemKindLabel(SystemKind kind);
+[[nodiscard]] const char* systemKindLabelText(SystemKind kind);
 
 // The kind whose name equals the text exactly; none or an unknown text gives userOwned.
 [[nodiscard]] SystemKind parseSystemKind(std::optional<std::string_view> text);

@@ -147,7 +147,9 @@ std::vector<systems::SystemRegistryEntry> switcherSystemList(
 
 std::vector<KindChip> kindFilterChips(bool developerMode, bool orchard) {
     using graph::SystemKind;
-    const auto chip = [](SystemKind kind) { return KindChip{kind, graph::systemKindLabel(kind)}; };
+    const auto chip = [](SystemKind kind) {
+        return KindChip{kind, graph::systemKindLabelText(kind)};
+    };
     std::vector<KindChip> out{chip(SystemKind::UserOwned), chip(SystemKind::UserLockedPrivate)};
     if (developerMode) {
         out.push_back(chip(SystemKind::TouhouGen));

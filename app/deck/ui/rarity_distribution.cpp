@@ -374,7 +374,7 @@ bool markObserved(state::Container& container, const std::string& addressKey,
 }
 
 QString systemKindLabel(graph::SystemKind kind) {
-    return QCoreApplication::translate("SystemKind", graph::systemKindLabel(kind));
+    return QCoreApplication::translate("SystemKind", graph::systemKindLabelText(kind));
 }
 
 SystemInfoView::SystemInfoView(state::Container& container, QWidget* parent)

@@ -84,7 +84,7 @@ synth::SynthesiserOptions ForgeSettings::options() const {
 }
 
 QString kindLabel(graph::SystemKind kind) {
-    return QCoreApplication::translate("SystemKind", graph::systemKindLabel(kind));
+    return QCoreApplication::translate("SystemKind", graph::systemKindLabelText(kind));
 }
 
 QString themeLabel(GenerationTheme theme) {

@@ -264,7 +264,7 @@ TEST_F(ForgePageTest, AFailedRegistrationSaysSoAndStaysOnThePage) {
 }
 
 // Each generated kind and theme has one label, the same on the forge, the create page and the
-// system information sheet (which share graph::systemKindLabel and themeDisplayName).
+// system information sheet (which share graph::systemKindLabelText and themeDisplayName).
 TEST(GeneratedLabels, EachKindAndThemeReadsTheSameEverywhere) {
     const struct {
         graph::SystemKind kind;
@@ -275,7 +275,7 @@ TEST(GeneratedLabels, EachKindAndThemeReadsTheSameEverywhere) {
         {graph::SystemKind::PpGen, "Orchard"},   {graph::SystemKind::RemoteSocial, "Remote"}};
     for (const auto& k : kinds) {
         EXPECT_EQ(kindLabel(k.kind), QString::fromUtf8(k.label));
-        EXPECT_STREQ(graph::systemKindLabel(k.kind), k.label);
+        EXPECT_STREQ(graph::systemKindLabelText(k.kind), k.label);
     }
     const struct {
         synth::GenerationTheme theme;
