@@ -26,6 +26,7 @@
 #include "shell/router.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
+#include "table/current_route.h"
 #include "table/table_open_request.h"
 #include "table/ui/command_palette.h"
 #include "table/ui/keyboard_navigation_layer.h"
@@ -220,6 +221,21 @@ TEST_F(KeyboardNavigation, SequencesWaitOnTheClockAndJumpsStackOnce) {
     EXPECT_EQ(layer().sequence().pending().size(), 1u);
     letters("d");
     EXPECT_EQ(location(), "/deck");
+}
+
+// A jump asks the shell's record of the current route, the one the rest of the app reads:
+// to the route on record it pushes nothing.
+TEST_F(KeyboardNavigation, AJumpToTheRecordedRouteStaysPut) {
+    useStyle(KeyboardNavStyle::Vim);
+    letters("gs");
+    ASSERT_EQ(location(), "/settings");
+    EXPECT_EQ(container->read(table::currentRouteProvider), "/settings");
+    root->router().go("/");
+    settle();
+    ASSERT_EQ(container->read(table::currentRouteProvider), "/");
+    container->notifier(table::currentRouteProvider).set(std::string("/settings"));
+    letters("gs");
+    EXPECT_EQ(location(), "/");
 }
 
 TEST_F(KeyboardNavigation, TypingInATextFieldWinsAndTheCancelKeysLeaveIt) {

@@ -24,6 +24,7 @@
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "shell/router.h"
+#include "table/current_route.h"
 #include "table/table_open_request.h"
 #include "table/ui/keyboard_cheat_sheet.h"
 #include "widgets/keyboard_hints.h"
@@ -333,7 +334,8 @@ void KeyboardNavigationLayer::runKeyAction(KeyAction action) {
 }
 
 void KeyboardNavigationLayer::goToRoute(std::string_view route) {
-    if (m_router.location() == route) return;
+    // Where the user is, as the shell records it for the rest of the app.
+    if (m_container.read(currentRouteProvider) == route) return;
     // Home unwinds the jumps; every other jump stacks up, so cancel walks back out.
     if (route == "/") {
         m_router.go(route);
