@@ -23,7 +23,9 @@ TEST(LoopbackRedirectListenerTest, TheRedirectGetsTheClosingPageAndEndsTheWait) 
     EXPECT_EQ(landed, listener.callbackBase() + "/callback?code=abc");
 
     QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!reply->isFinished()) ASSERT_TRUE(finished.wait());
+    if (!reply->isFinished()) {
+        ASSERT_TRUE(finished.wait());
+    }
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     const QString page = QString::fromUtf8(reply->readAll());
     EXPECT_TRUE(page.contains(QStringLiteral("<title>Access Granted</title>")))
