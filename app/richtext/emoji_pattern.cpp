@@ -7,6 +7,7 @@ namespace detail {
 extern const EmojiTrieNode kEmojiTrieNodes[];
 extern const size_t kEmojiTrieNodeCount;
 extern const EmojiTrieEdge kEmojiTrieEdges[];
+extern const char kEmojiPatternSource[];
 }  // namespace detail
 
 namespace {
@@ -44,5 +45,7 @@ size_t matchEmoji(std::u16string_view text, size_t pos) {
     }
     return best;
 }
+
+std::string_view emojiPatternSource() { return detail::kEmojiPatternSource; }
 
 }  // namespace tambrel::richtext

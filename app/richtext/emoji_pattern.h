@@ -19,6 +19,10 @@ namespace tambrel::richtext {
 // past the end).
 [[nodiscard]] size_t matchEmoji(std::u16string_view text, size_t pos);
 
+// The same set as one ECMAScript regular-expression alternation over UTF-16 code units
+// (backslash-u escapes, longest alternatives first), for comparing with a regex engine.
+[[nodiscard]] std::string_view emojiPatternSource();
+
 namespace detail {
 struct EmojiTrieNode {
     uint32_t firstEdge;

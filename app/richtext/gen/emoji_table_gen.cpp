@@ -1,5 +1,6 @@
 // Build-time tool: reads the Unicode emoji data files and writes the C++ source of the emoji
-// matcher's tables (a trie over UTF-16 code units).
+// matcher's tables (a trie over UTF-16 code units) and of the same set written as one regular
+// expression alternation (for comparison runs).
 //
 // Usage: emoji_table_gen <emoji-sequences.txt> <emoji-zwj-sequences.txt> <emoji-data.txt> <out>
 //
@@ -12,6 +13,7 @@
 // Emoji newer than the data files are not in the set and read as text.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -90,6 +92,16 @@ struct Node {
     uint8_t accept = kNone;
 };
 
+std::string escaped(const std::u16string& units) {
+    std::string out;
+    char buf[8];
+    for (char16_t u : units) {
+        std::snprintf(buf, sizeof buf, "\\\\u%04X", static_cast<unsigned>(u));
+        out += buf;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +167,27 @@ int main(int argc, char** argv) {
             out << "    {0x" << std::hex << unsigned(unit) << std::dec << ", " << child << "},\n";
         }
     }
-    out << "};\n\n}  // namespace tambrel::richtext::detail\n";
+    out << "};\n\n";
+
+    // The alternation, longest sequences first so that an ordered choice finds the longest one.
+    std::vector<std::pair<std::u16string, uint8_t>> sorted(entries.begin(), entries.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    out << "extern const char kEmojiPatternSource[] =\n    \"";
+    bool first = true;
+    int column = 0;
+    for (const auto& [units, accept] : sorted) {
+        std::string alt = escaped(units);
+        if (accept == kUnlessTextSelector) alt += "(?!\\\\uFE0E)";
+        if (!first) alt = "|" + alt;
+        first = false;
+        if (column > 80) {
+            out << "\"\n    \"";
+            column = 0;
+        }
+        out << alt;
+        column += static_cast<int>(alt.size());
+    }
+    out << "\";\n\n}  // namespace tambrel::richtext::detail\n";
     return out ? 0 : 1;
 }

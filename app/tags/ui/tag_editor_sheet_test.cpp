@@ -312,8 +312,8 @@ TEST_F(PromoteTagTest, ATapPromotesTheTagAndClosesTheSheet) {
     // The close button at the field's end: only while searching, and it clears the search.
     QAction* clear = sheet->searchField()->clearAction();
     const auto closeButton = [&]() -> QToolButton* {
-        for (auto* b : sheet->searchField()->edit()->findChildren<QToolButton*>()) {
-            if (b->defaultAction() == clear) return b;
+        for (auto* button : sheet->searchField()->edit()->findChildren<QToolButton*>()) {
+            if (button->defaultAction() == clear) return button;
         }
         return nullptr;
     };
