@@ -26,6 +26,9 @@ namespace {
 
 constexpr const char* kBookkeepingTag = "PkTokenBookkeeping";
 
+// Whether the container the work was started in has gone.
+using Gone = std::function<bool()>;
+
 std::optional<std::string> textPreference(const PreferenceStore& preferences, const char* key) {
     try {
         auto text = preferences.getString(key);
@@ -39,7 +42,8 @@ std::optional<std::string> textPreference(const PreferenceStore& preferences, co
 // the only one "pk_api_token" ever held a token of. The map is written before the older key is
 // deleted, so a failure in between leaves the token in both places rather than in none.
 QCoro::Task<void> migrateOlderPkToken(online::IntegrationTokenStore& tokens,
-                                      PreferenceStore& preferences, std::string activeKey) {
+                                      PreferenceStore& preferences, std::string activeKey,
+                                      Gone gone) {
     using Host = online::IntegrationTokenStore::PkTokenHost;
     Json map;
     try {
@@ -49,6 +53,7 @@ QCoro::Task<void> migrateOlderPkToken(online::IntegrationTokenStore& tokens,
         // Unreadable storage or a map that is no JSON: rewriting it could lose tokens.
         co_return;
     }
+    if (gone()) co_return;
     if (!map.is_object()) map = Json::object();
     if (const auto it = map.find(activeKey);
         it != map.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
@@ -56,16 +61,19 @@ QCoro::Task<void> migrateOlderPkToken(online::IntegrationTokenStore& tokens,
     }
     auto readingOlder = tokens.readOrThrow(pluralkit::kPkApiTokenKey);
     const std::optional<std::string> older = co_await std::move(readingOlder);
-    if (!older || older->empty()) co_return;
+    if (gone() || !older || older->empty()) co_return;
     map[activeKey] = *older;
     auto writing = tokens.write(tokens.pkTokenMapKey(Host::BuiltIn), map.dump());
     co_await std::move(writing);
+    if (gone()) co_return;
     auto removing = tokens.remove(pluralkit::kPkApiTokenKey);
     co_await std::move(removing);
+    if (gone()) co_return;
     if (const auto text = textPreference(preferences, pluralkit::kPkLastSyncKey)) {
         if (const auto at = exporting::parseIsoTime(*text)) {
             auto noting = pluralkit::writePkLastSyncByAddress(preferences, activeKey, *at);
             co_await std::move(noting);
+            if (gone()) co_return;
         }
     }
     if (const auto text = textPreference(preferences, pluralkit::kPkLastKnownSwitchAtKey)) {
@@ -78,10 +86,10 @@ QCoro::Task<void> migrateOlderPkToken(online::IntegrationTokenStore& tokens,
 }
 
 QCoro::Task<void> storeWritebackDefaults(online::IntegrationTokenStore& tokens,
-                                         PreferenceStore& preferences) {
+                                         PreferenceStore& preferences, Gone gone) {
     auto reading = pluralkit::readPkTokensByAddress(tokens);
     const pluralkit::PkTokenMap map = co_await std::move(reading);
-    if (map.empty()) co_return;
+    if (gone() || map.empty()) co_return;
     std::map<std::string, bool> flags = pluralkit::parseWritebackFlagsByAddress(
         textPreference(preferences, pluralkit::kPkWritebackByAddressKey));
     const std::vector<std::string> added = pkWritebackDefaultAddresses(map, flags);
@@ -94,6 +102,10 @@ QCoro::Task<void> storeWritebackDefaults(online::IntegrationTokenStore& tokens,
 }
 
 QCoro::Task<void> bookkeepForActiveSystem(state::Container& container) {
+    // The container may go while the keyring answers (the window closing): after each step the
+    // work stops once the container's holder is gone.
+    const std::weak_ptr<PkSyncHolder> life = container.read(pkSyncHolderProvider);
+    const Gone gone = [life] { return life.expired(); };
     try {
         PreferenceStore* preferences = container.read(preferenceStoreProvider);
         const auto secrets = container.read(online::integrationSecretsProvider);
@@ -103,13 +115,15 @@ QCoro::Task<void> bookkeepForActiveSystem(state::Container& container) {
         }
         const std::string activeKey = registry->activeAddress()->key();
         try {
-            auto migrating = migrateOlderPkToken(secrets->tokens, *preferences, activeKey);
+            auto migrating = migrateOlderPkToken(secrets->tokens, *preferences, activeKey, gone);
             co_await std::move(migrating);
         } catch (const std::exception& e) {
             log(kBookkeepingTag, std::string("older token left in place: ") + e.what());
         }
-        auto defaulting = storeWritebackDefaults(secrets->tokens, *preferences);
+        if (gone()) co_return;
+        auto defaulting = storeWritebackDefaults(secrets->tokens, *preferences, gone);
         co_await std::move(defaulting);
+        if (gone()) co_return;
         container.notifier(pluralkit::pkTokenMapVersionProvider).bump();
         container.notifier(pluralkit::pkWritebackVersionProvider).bump();
     } catch (const std::exception& e) {
