@@ -1,7 +1,6 @@
 #include "widgets/info_pieces.h"
 
 #include <QtCore/QEasingCurve>
-#include <QtCore/QEvent>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtWidgets/QGraphicsDropShadowEffect>
@@ -9,7 +8,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
 #include "widgets/elided_text.h"
 #include "widgets/look.h"

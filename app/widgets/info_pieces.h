@@ -1,6 +1,6 @@
 #pragma once
 
-// A titled info card screens place, that can glow with a pulse.
+// A titled info card screens place, which can glow with a pulse.
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>

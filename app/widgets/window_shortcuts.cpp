@@ -25,14 +25,6 @@ std::vector<QKeySequence> withMetaTwins(const std::vector<QKeySequence>& keys) {
     return out;
 }
 
-QString shortcutKeysText(const WindowShortcut& shortcut) {
-    QStringList parts;
-    for (const QKeySequence& sequence : shortcut.keys) {
-        parts << sequence.toString(QKeySequence::NativeText);
-    }
-    return parts.join(QCoreApplication::translate("WindowShortcuts", "  or  "));
-}
-
 WindowShortcutRegistry::WindowShortcutRegistry(QObject* application) : QObject(application) {
     setObjectName(QLatin1String(kRegistryName));
 }

@@ -26,9 +26,6 @@ struct WindowShortcut {
 // without Control have none).
 [[nodiscard]] std::vector<QKeySequence> withMetaTwins(const std::vector<QKeySequence>& keys);
 
-// How the help writes a shortcut's chords: "Ctrl+Shift+Z  or  Ctrl+Y".
-[[nodiscard]] QString shortcutKeysText(const WindowShortcut& shortcut);
-
 // The window's shortcuts, as those who bind them register them: the root view its own, the
 // table its keys, so the keyboard help reads exactly what is bound right now. An entry lasts as
 // long as its owner (a QObject) or until the owner withdraws its entries.

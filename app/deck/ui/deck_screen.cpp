@@ -240,7 +240,7 @@ void DeckScreen::build() {
             }
         });
     column->addWidget(new widgets::HomeTopBar(
-        [this] { pushRoute(this, "/system/edit"); }, [this] { pushRoute(this, "/settings"); },
+        [this] { pushRoute(this, "/system/edit"); }, [this] { widgets::openSettings(this); },
         m_panel, switcher, [this] { widgets::requestCommandPalette(this); }, this));
     auto* nudge = new recovery::ui::RecoveryNudgeBanner(*container, this);
     nudge->setOuterMargins(QMargins(12, 8, 12, 0));

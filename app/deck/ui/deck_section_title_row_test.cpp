@@ -8,7 +8,7 @@
 
 #include "shell/theme_data.h"
 #include "widgets/focus_ring.h"
-#include "widgets/focus_ring_checks.h"
+#include "widgets/focus_ring_test_support.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {

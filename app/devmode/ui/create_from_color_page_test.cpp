@@ -21,7 +21,7 @@
 #include "shell/theme_data.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/focus_ring.h"
-#include "widgets/focus_ring_checks.h"
+#include "widgets/focus_ring_test_support.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"

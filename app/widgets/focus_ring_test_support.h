@@ -1,6 +1,6 @@
 #pragma once
 
-// For tests: the keyboard's focus reaching a control shows once, as the window's focus ring.
+// Test support: the keyboard's focus reaching a control shows once, as the window's focus ring.
 
 #include <gtest/gtest.h>
 
