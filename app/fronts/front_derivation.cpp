@@ -1,9 +1,8 @@
 #include "fronts/front_derivation.h"
 
-#include <QtConcurrent/QtConcurrent>
-
 #include <qcoro/qcorofuture.h>
 
+#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -480,8 +479,9 @@ std::vector<Ev> coalesce(std::vector<Ev> events, std::vector<JoinInfo>* joins) {
             if (run->count == 1) run->sourceAtomIds = run->first.sourceAtomIds;
             run->count += 1;
             run->members = ev.members;
-            run->end = (!run->end || !ev.end) ? std::nullopt
-                                              : std::optional<int64_t>(std::max(*run->end, *ev.end));
+            run->end = (!run->end || !ev.end)
+                           ? std::nullopt
+                           : std::optional<int64_t>(std::max(*run->end, *ev.end));
             run->live = run->live || ev.live;
             if (!run->customStatus) run->customStatus = ev.customStatus;
             run->sourceAtomIds.insert(run->sourceAtomIds.end(), ev.sourceAtomIds.begin(),
@@ -551,13 +551,6 @@ std::string timeEdgeId(const std::string& eventId, const std::string& previousId
 // Above this many atoms the pure derivation moves to a worker thread.
 constexpr size_t kWorkerThreshold = 2000;
 
-std::vector<FrontEvent> readAndDerive(const std::vector<GraphNode>& nodes) {
-    std::vector<SwitchAtom> atoms;
-    atoms.reserve(nodes.size());
-    for (const GraphNode& n : nodes) atoms.push_back(graph::readAtomNode(n));
-    return deriveFrontEvents(atoms);
-}
-
 }  // namespace
 
 // ---- Public ----------------------------------------------------------------------------------
@@ -565,11 +558,6 @@ std::vector<FrontEvent> readAndDerive(const std::vector<GraphNode>& nodes) {
 bool isSwitchAtomNodeType(NodeType type) {
     return type == NodeType::PkSwitchAtom || type == NodeType::SpFrontAtom ||
            type == NodeType::TambrelSwitchAtom || type == NodeType::AmpersandSwitchAtom;
-}
-
-bool namesSwitchAtomNode(const InMemoryGraphStore& store, std::string_view nodeId) {
-    const GraphNode* n = store.findNode(nodeId);
-    return n && isSwitchAtomNodeType(n->type);
 }
 
 uint32_t switchAtomHash(const GraphNode& node, uint32_t seed) {
@@ -677,10 +665,18 @@ std::vector<FrontEvent> deriveFrontEventsOf(const std::vector<const SwitchAtom*>
         const SwitchAtom& a = *atom;
         if (a.supersededBy) continue;
         switch (a.kind) {
-            case AtomKind::PkSwitch: pk.push_back(&a); break;
-            case AtomKind::SpFront: sp.push_back(&a); break;
-            case AtomKind::TambrelSwitch: own.push_back(&a); break;
-            case AtomKind::AmpersandFront: amp.push_back(&a); break;
+            case AtomKind::PkSwitch:
+                pk.push_back(&a);
+                break;
+            case AtomKind::SpFront:
+                sp.push_back(&a);
+                break;
+            case AtomKind::TambrelSwitch:
+                own.push_back(&a);
+                break;
+            case AtomKind::AmpersandFront:
+                amp.push_back(&a);
+                break;
         }
     }
     std::vector<Ev> events = derivePk(std::move(pk));
@@ -859,36 +855,6 @@ void writeDerivedFrontEvents(InMemoryGraphStore& store, const std::vector<FrontE
     DerivedWriter writer{store, events};
     writer.removeStale();
     for (size_t i = 0; i < events.size(); ++i) writer.writeOne(i);
-}
-
-void deriveFrontEventsFromAtomsNow(const StoreRef& store, const std::string& fingerprint,
-                                   const DerivationContext& context) {
-    std::vector<GraphNode> nodes = gatherSwitchAtomNodes(*store);
-    std::vector<GraphNode> created =
-        backfillOwnSwitchAtoms(*store, nodes, context.nowMs, context.deviceId);
-    nodes.insert(nodes.end(), created.begin(), created.end());
-    writeDerivedFrontEvents(*store, readAndDerive(nodes));
-    setFrontEventsDerivedFrom(store, fingerprint);
-}
-
-QCoro::Task<std::vector<GraphNode>> snapshotNodeRecords(StoreRef store,
-                                                        std::vector<NodeType> kinds) {
-    std::vector<GraphNode> out;
-    persistence::YieldBudget budget;
-    for (NodeType kind : kinds) {
-        const std::vector<std::string> ids = store->nodeIdsOfType(kind);
-        out.reserve(out.size() + ids.size());
-        for (size_t i = 0; i < ids.size(); ++i) {
-            // A record whose kind changed while the loop yielded belongs to its new kind.
-            const GraphNode* n = store->findNode(ids[i]);
-            if (n && n->type == kind) out.push_back(*n);
-            if ((i & 63) == 63 && budget.exhausted()) {
-                auto yield = budget.yieldNow();
-                co_await std::move(yield);
-            }
-        }
-    }
-    co_return std::vector<GraphNode>(std::move(out));
 }
 
 namespace {
@@ -1247,8 +1213,8 @@ bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& ch
     std::vector<std::pair<int64_t, uint32_t>>& timeline = memo.timeline;
     for (const AtomChange& c : changes) {
         if (!c.before.derives) continue;
-        const auto it = std::lower_bound(timeline.begin(), timeline.end(),
-                                         std::make_pair(c.before.time, c.at));
+        const auto it =
+            std::lower_bound(timeline.begin(), timeline.end(), std::make_pair(c.before.time, c.at));
         if (it == timeline.end() || *it != std::make_pair(c.before.time, c.at)) {
             memo.windowable = false;
             return false;
@@ -1263,17 +1229,16 @@ bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& ch
     }
 
     auto firstAtOrAfter = [&](int64_t t) {
-        return size_t(std::lower_bound(timeline.begin(), timeline.end(),
-                                       std::make_pair(t, uint32_t{0})) -
-                      timeline.begin());
+        return size_t(
+            std::lower_bound(timeline.begin(), timeline.end(), std::make_pair(t, uint32_t{0})) -
+            timeline.begin());
     };
     auto firstEventAtOrAfter = [&](int64_t t) {
         const graph::Instant at = graph::instantFromEpochMs(t);
-        return size_t(std::lower_bound(memo.events.begin(), memo.events.end(), at,
-                                       [](const FrontEvent& e, graph::Instant v) {
-                                           return e.start < v;
-                                       }) -
-                      memo.events.begin());
+        return size_t(
+            std::lower_bound(memo.events.begin(), memo.events.end(), at,
+                             [](const FrontEvent& e, graph::Instant v) { return e.start < v; }) -
+            memo.events.begin());
     };
     auto ampersandEndBefore = [&](int64_t t) -> std::optional<int64_t> {
         const auto it = std::lower_bound(memo.ampersandEnds.begin(), memo.ampersandEnds.end(),
@@ -1381,7 +1346,8 @@ bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& ch
         memo.events.insert(memo.events.end(), eventsNow.begin(), eventsNow.end());
         memo.joins.insert(memo.joins.end(), joinsNow.begin(), joinsNow.end());
         planWrites(
-            input, tail, eventsNow, j, [&](size_t i) -> const FrontEvent& { return memo.events[i]; }, plan);
+            input, tail, eventsNow, j,
+            [&](size_t i) -> const FrontEvent& { return memo.events[i]; }, plan);
         plan.eventsInMemo = true;
         gWindowedDerivations.fetch_add(1, std::memory_order_relaxed);
         return true;
@@ -1418,7 +1384,8 @@ std::shared_ptr<DerivationPlan> planDerivation(std::shared_ptr<DerivationInput> 
         plan.backfill = input->dirtyBackfill;
         plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill, &plan.joins);
         planWrites(
-            *input, memo.events, plan.events, 0, [&](size_t i) -> const FrontEvent& { return plan.events[i]; }, plan);
+            *input, memo.events, plan.events, 0,
+            [&](size_t i) -> const FrontEvent& { return plan.events[i]; }, plan);
     }
     // A backfill writes atoms the memo has not read yet: their step derives from all atoms.
     if (plan.backfill.empty()) rememberWindowState(*input, memo);
@@ -1610,13 +1577,6 @@ uint64_t detail::derivationsFromACut() {
     return gWindowedDerivations.load(std::memory_order_relaxed);
 }
 
-QCoro::Task<void> deriveFrontEventsFromAtoms(StoreRef store, std::string fingerprint,
-                                             DerivationContext context) {
-    auto step = runDerivationStep(std::move(store), false, std::move(context),
-                                  std::move(fingerprint));
-    (void)co_await std::move(step);
-}
-
 QCoro::Task<void> queueFrontEventDerivation(const StoreRef& store,
                                             std::function<QCoro::Task<void>()> work) {
     std::shared_ptr<SerialQueue>& slot = derivationQueues().getOrCreate(store);
@@ -1652,8 +1612,8 @@ QCoro::Task<bool> checkFrontEventsStale(StoreRef store, DerivationContext contex
             auto yield = turn.yieldNow();
             co_await std::move(yield);
             bool derived = false;
-            auto queued = queueFrontEventDerivation(
-                s, [s, ctx, result, &derived]() -> QCoro::Task<void> {
+            auto queued =
+                queueFrontEventDerivation(s, [s, ctx, result, &derived]() -> QCoro::Task<void> {
                     if (auto* slot = queuedChecks().find(*s); slot && *slot == result) {
                         queuedChecks().erase(*s);
                     }

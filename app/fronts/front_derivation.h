@@ -42,14 +42,12 @@ inline constexpr int64_t kJoinWindowMs = 30000;
 
 // The node kinds that hold switch atoms, in the order the derivation gathers them.
 inline constexpr std::array<graph::NodeType, 4> kSwitchAtomKinds = {
-    graph::NodeType::PkSwitchAtom, graph::NodeType::SpFrontAtom,
-    graph::NodeType::TambrelSwitchAtom, graph::NodeType::AmpersandSwitchAtom};
+    graph::NodeType::PkSwitchAtom, graph::NodeType::SpFrontAtom, graph::NodeType::TambrelSwitchAtom,
+    graph::NodeType::AmpersandSwitchAtom};
 
 // The node kinds that hold switch atoms (pkSwitchAtom, spFrontAtom, tambrelSwitchAtom,
 // ampersandSwitchAtom).
 [[nodiscard]] bool isSwitchAtomNodeType(graph::NodeType type);
-// Whether the store holds a node (tombstoned or not) of one of those kinds under the id.
-[[nodiscard]] bool namesSwitchAtomNode(const InMemoryGraphStore& store, std::string_view nodeId);
 
 // The hash of one switch-atom node under a seed: its kind, id, tombstone and field stamps.
 [[nodiscard]] uint32_t switchAtomHash(const GraphNode& node, uint32_t seed);
@@ -60,13 +58,6 @@ inline constexpr std::array<graph::NodeType, 4> kSwitchAtomKinds = {
 // The same over records copied out of a store (records of other kinds are ignored). Pure; may
 // run on any thread.
 [[nodiscard]] std::string switchAtomFingerprintOf(const std::vector<GraphNode>& atomRecords);
-
-// Copies the records of the given kinds out of the store, tombstoned ones included, kind by kind
-// in the store's order, giving the event loop a turn every few milliseconds. Other work may
-// write the store between those turns; records it adds after the copy of their kind began are
-// not in the copy.
-[[nodiscard]] QCoro::Task<std::vector<GraphNode>> snapshotNodeRecords(
-    StoreRef store, std::vector<graph::NodeType> kinds);
 
 // The fingerprint recorded at the last derivation (or read from the graph file), and its setter.
 [[nodiscard]] std::optional<std::string> frontEventsDerivedFrom(const InMemoryGraphStore& store);
@@ -114,17 +105,6 @@ struct DerivationContext {
     int64_t nowMs = 0;
     std::string deviceId = "unknown";
 };
-
-// Gathers, backfills, derives and writes in one go on the calling thread.
-void deriveFrontEventsFromAtomsNow(const StoreRef& store, const std::string& fingerprint,
-                                   const DerivationContext& context);
-
-// The same as an asynchronous step: the records are copied out of the store in slices, the
-// fingerprint and the pure derivation run on a worker when the records are many, and the writes
-// yield to the event loop every few milliseconds, so a large history never holds the UI thread
-// for a frame.
-[[nodiscard]] QCoro::Task<void> deriveFrontEventsFromAtoms(StoreRef store, std::string fingerprint,
-                                                           DerivationContext context);
 
 // Runs `work` on the store's derivation queue ("front event derivations"): after every step
 // queued before it has finished, successfully or not. The caller sees the work's own result or

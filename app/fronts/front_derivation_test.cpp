@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "fronts/front_derivation_test_support.h"
 #include "graph/graph_errors.h"
 #include "graph/graph_test_util.h"
 #include "testing/case_name.h"
@@ -19,6 +20,7 @@ namespace {
 using graph::AtomKind;
 using graph::NodeType;
 using graph::testing::J;
+using tambrel::testing::deriveFrontEventsFromAtomsNow;
 
 constexpr int64_t kMin = 60'000;
 
@@ -87,8 +89,8 @@ TEST(DeriveFrontEvents, SimplyPluralRowsClusterWithinThirtySeconds) {
 }
 
 TEST(DeriveFrontEvents, SimplyPluralClusterThatIsNotLastWithoutEndIsNeitherLiveNorEnded) {
-    auto events = deriveFrontEvents({sp("a", 0, R"({"member":"A"})"),
-                                     sp("b", 0, R"({"member":"B","startTime":100000})")});
+    auto events = deriveFrontEvents(
+        {sp("a", 0, R"({"member":"A"})"), sp("b", 0, R"({"member":"B","startTime":100000})")});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_FALSE(events[0].isLive);
     EXPECT_FALSE(events[0].end);
@@ -255,10 +257,13 @@ TEST(DeriveFrontEvents, AnyOrderOfAtomsGivesTheSameEvents) {
         const std::string m = names[who(rng)];
         const std::string id = std::to_string(i);
         switch (i % 4) {
-            case 0: atoms.push_back(pk("p" + id, t, R"({"memberIds":[")" + m + R"("]})")); break;
+            case 0:
+                atoms.push_back(pk("p" + id, t, R"({"memberIds":[")" + m + R"("]})"));
+                break;
             case 1:
-                atoms.push_back(sp("s" + id, t, R"({"member":")" + m + R"(","endTime":)" +
-                                                    std::to_string(t + 50000) + "}"));
+                atoms.push_back(
+                    sp("s" + id, t,
+                       R"({"member":")" + m + R"(","endTime":)" + std::to_string(t + 50000) + "}"));
                 break;
             case 2:
                 atoms.push_back(own("o" + id, R"({"memberIds":[")" + m + R"("],"startTime":)" +
@@ -266,8 +271,9 @@ TEST(DeriveFrontEvents, AnyOrderOfAtomsGivesTheSameEvents) {
                                                   std::to_string(t + 40000) + "}"));
                 break;
             default:
-                atoms.push_back(amp("a" + id, t, R"({"member":")" + m + R"(","endTime":)" +
-                                                     std::to_string(t + 30000) + "}"));
+                atoms.push_back(amp(
+                    "a" + id, t,
+                    R"({"member":")" + m + R"(","endTime":)" + std::to_string(t + 30000) + "}"));
         }
     }
     auto describe = [](const std::vector<FrontEvent>& evs) {
@@ -401,8 +407,7 @@ TEST(DeriveIntoStore, LargeHistoryDerivesOffTheUiThreadWithTheSameResult) {
     auto small = newStore();
     for (int i = 0; i < 3000; ++i) {
         auto n = own(std::to_string(i), R"({"memberIds":["m)" + std::to_string(i % 7) +
-                                            R"("],"startTime":)" + std::to_string(i * 100000) +
-                                            "}")
+                                            R"("],"startTime":)" + std::to_string(i * 100000) + "}")
                      .toNode();
         big->upsertNode(n);
         small->upsertNode(n);
@@ -423,8 +428,7 @@ TEST(DeriveIntoStore, WorkerPathWritesWhatTheDirectDerivationWrites) {
     };
     for (int i = 0; i < 3000; ++i) {
         auto n = own(std::to_string(i), R"({"memberIds":["m)" + std::to_string(i % 7) +
-                                            R"("],"startTime":)" + std::to_string(i * 100000) +
-                                            "}")
+                                            R"("],"startTime":)" + std::to_string(i * 100000) + "}")
                      .toNode();
         both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
     }
@@ -436,8 +440,8 @@ TEST(DeriveIntoStore, WorkerPathWritesWhatTheDirectDerivationWrites) {
     both([&](InMemoryGraphStore& s) {
         s.deleteNode("tb_atom_17");
         s.upsertNode(graph::testing::node("stale", NodeType::FrontEvent, R"({"memberIds":[]})"));
-        s.upsertNode(graph::testing::node(
-            "legacy", NodeType::FrontEvent, R"({"memberIds":["m9"],"startTime":1,"isLive":true})"));
+        s.upsertNode(graph::testing::node("legacy", NodeType::FrontEvent,
+                                          R"({"memberIds":["m9"],"startTime":1,"isLive":true})"));
     });
     // Tombstoned atoms count too.
     EXPECT_NE(switchAtomFingerprintOf(small->liveNodes()), switchAtomFingerprint(*small));

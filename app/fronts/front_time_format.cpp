@@ -37,8 +37,6 @@ std::string twoDigits(int64_t n) {
 
 int64_t floorToMs(Instant t) { return graph::epochMsOf(t); }
 
-int64_t truncateToMs(double ms) { return static_cast<int64_t>(std::trunc(ms)); }
-
 // std::round rounds halves away from zero.
 int64_t roundToMs(double ms) { return static_cast<int64_t>(std::round(ms)); }
 

@@ -26,8 +26,6 @@ using FrontDuration = std::chrono::microseconds;
 // An instant as epoch milliseconds, rounded towards minus infinity (1 µs before the epoch is
 // -1 ms). How every chosen time crosses to the front operations.
 [[nodiscard]] int64_t floorToMs(Instant t);
-// A millisecond value rounded toward zero (-2.7 -> -2): slice widths and the like.
-[[nodiscard]] int64_t truncateToMs(double ms);
 // A millisecond value rounded to the nearest whole, halves away from zero (-2.5 -> -3): the
 // time under a pointer, pans by pixels.
 [[nodiscard]] int64_t roundToMs(double ms);

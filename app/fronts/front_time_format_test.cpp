@@ -127,8 +127,6 @@ TEST_F(BerlinTime, FormatsAndDurationsAcrossTheChangeToSummerTime) {
          [] { return std::to_string(floorToMs(Instant(std::chrono::microseconds(-1)))); }, "-1"},
         {"floor above it",
          [] { return std::to_string(floorToMs(Instant(std::chrono::microseconds(1999)))); }, "1"},
-        {"truncate negative", [] { return std::to_string(truncateToMs(-2.7)); }, "-2"},
-        {"truncate positive", [] { return std::to_string(truncateToMs(2.7)); }, "2"},
         {"round half away from zero", [] { return std::to_string(roundToMs(-2.5)); }, "-3"},
         {"round half up", [] { return std::to_string(roundToMs(2.5)); }, "3"},
         {"round down", [] { return std::to_string(roundToMs(2.49)); }, "2"},

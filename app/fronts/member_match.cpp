@@ -8,7 +8,9 @@ namespace tambrel::fronts {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -73,20 +75,6 @@ std::vector<size_t> MemberSearchIndex::rank(std::string_view query) const {
     for (const auto& bucket : buckets) total += bucket.size();
     out.reserve(total);
     for (const auto& bucket : buckets) out.insert(out.end(), bucket.begin(), bucket.end());
-    return out;
-}
-
-int memberMatchScore(const graph::Member& member, std::string_view query) {
-    const std::string q = lowerCased(trimmed(query));
-    if (q.empty()) return 1;
-    return MemberSearchIndex::score(MemberSearchIndex::fold(member), q);
-}
-
-std::vector<graph::Member> rankMembersForQuery(const std::vector<graph::Member>& filtered,
-                                               std::string_view query) {
-    const MemberSearchIndex index(filtered);
-    std::vector<graph::Member> out;
-    for (size_t i : index.rank(query)) out.push_back(filtered[i]);
     return out;
 }
 

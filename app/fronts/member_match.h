@@ -11,28 +11,22 @@
 
 namespace tambrel::fronts {
 
-// 4: name or display name equals the trimmed, lower-cased query; 3: one starts with it; 2: one
-// contains it; 1: the pronouns contain it, or the query is blank; 0: no match.
-[[nodiscard]] int memberMatchScore(const graph::Member& member, std::string_view query);
-
-// The members of `filtered` to list for `query`. A blank query lists the members that are not
-// archived and then the archived ones, each in their given order. Otherwise members scoring 0
-// are left out and the rest are ordered by score, highest first, equal scores in their given
-// order.
-[[nodiscard]] std::vector<graph::Member> rankMembersForQuery(
-    const std::vector<graph::Member>& filtered, std::string_view query);
-
-// The same ranking over members lower-cased once, for a list searched at every keystroke.
-// Requires: the members outlive the index.
+// The members of a list to show for a query, over members lower-cased once, for a list searched
+// at every keystroke. Requires: the members outlive the index.
 class MemberSearchIndex {
 public:
     explicit MemberSearchIndex(const std::vector<graph::Member>& members);
 
-    // Positions in the given list, in the order rankMembersForQuery lists them.
+    // Positions in the given list to show for `query`. A blank query lists the members that are
+    // not archived and then the archived ones, each in their given order. Otherwise members
+    // scoring 0 are left out and the rest are ordered by score, highest first, equal scores in
+    // their given order.
     [[nodiscard]] std::vector<size_t> rank(std::string_view query) const;
     [[nodiscard]] const std::vector<graph::Member>& members() const { return *m_members; }
 
-    // One member's texts lower-cased, and its score for a trimmed, lower-cased, non-blank query.
+    // One member's texts lower-cased, and its score for a trimmed, lower-cased, non-blank query:
+    // 4 when the name or display name equals it, 3 when one starts with it, 2 when one contains
+    // it, 1 when the pronouns contain it, 0 for no match.
     struct Folded {
         std::string name;
         std::string displayName;  // empty when absent

@@ -16,12 +16,6 @@ graph::Member member(const char* id, const char* name, const char* pronouns = nu
     return m;
 }
 
-std::vector<std::string> ids(const std::vector<graph::Member>& members) {
-    std::vector<std::string> out;
-    for (const auto& m : members) out.push_back(m.id);
-    return out;
-}
-
 TEST(MemberMatch, RanksByScoreThenGivenOrder) {
     const std::vector<graph::Member> members = {
         member("sal", "Sal"),
@@ -47,7 +41,9 @@ TEST(MemberMatch, RanksByScoreThenGivenOrder) {
         {"zz", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ids(rankMembersForQuery(members, c.query)), c.shown) << c.query;
+        std::vector<std::string> shown;
+        for (size_t i : MemberSearchIndex(members).rank(c.query)) shown.push_back(members[i].id);
+        EXPECT_EQ(shown, c.shown) << c.query;
     }
 }
 
@@ -57,12 +53,17 @@ TEST(MemberMatch, Scores) {
         const char* query;
         int score;
     } cases[] = {
-        {member("a", "Al"), "al", 4},       {member("a", "Alex"), "al", 3},
-        {member("a", "Sal"), "al", 2},      {member("a", "Bo", "she/her"), "her", 1},
-        {member("a", "Bo", "she/her"), "al", 0}, {member("a", "Bo"), " ", 1},
+        {member("a", "Al"), "al", 4},
+        {member("a", "Alex"), "al", 3},
+        {member("a", "Sal"), "al", 2},
+        {member("a", "Bo", "she/her"), "her", 1},
+        {member("a", "Bo", "she/her"), "al", 0},
         {member("a", "Bo", nullptr, false, "Alba"), "alba", 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(memberMatchScore(c.m, c.query), c.score) << c.query;
+    for (const auto& c : cases) {
+        EXPECT_EQ(MemberSearchIndex::score(MemberSearchIndex::fold(c.m), c.query), c.score)
+            << c.query;
+    }
 }
 
 }  // namespace

@@ -169,18 +169,6 @@ void discardStagedFrontChanges(state::Container& container) {
     writeStagedFrontChanges(container, {});
 }
 
-QCoro::Task<void> addMemberToFront(systems::SyncNotifier& notifier, std::string memberId) {
-    std::shared_ptr<FrontService> service = notifier.frontService();
-    auto run = service->addToFront(std::move(memberId));
-    co_await std::move(run);
-}
-
-QCoro::Task<void> removeMemberFromFront(systems::SyncNotifier& notifier, std::string memberId) {
-    std::shared_ptr<FrontService> service = notifier.frontService();
-    auto run = service->removeFromFront(std::move(memberId));
-    co_await std::move(run);
-}
-
 bool stagesFrontChanges(state::Container& container) {
     return container.read(frontConfirmationProvider) ||
            !container.read(stagedFrontChangesProvider).empty();

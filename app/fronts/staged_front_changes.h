@@ -129,11 +129,6 @@ void writeStagedFrontChanges(state::Container& container, StagedFrontChanges cha
 // Throws the viewed system's batch away (writes an empty one); nothing is written to the graph.
 void discardStagedFrontChanges(state::Container& container);
 
-// Adds the member to the live front, or takes it off, on the notifier's front service, each as
-// one undoable step ("add to front", "remove from front").
-QCoro::Task<void> addMemberToFront(systems::SyncNotifier& notifier, std::string memberId);
-QCoro::Task<void> removeMemberFromFront(systems::SyncNotifier& notifier, std::string memberId);
-
 // Whether a single-member change from `container` is staged rather than written now.
 [[nodiscard]] bool stagesFrontChanges(state::Container& container);
 

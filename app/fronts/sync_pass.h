@@ -350,10 +350,6 @@ struct ProjectedRecord {
 // Record key ("n" or "e", U+0000, record id) → its record. Records are shared and never changed
 // in place, so "the same record" is the same pointer.
 using ProjectionCacheMap = std::map<std::string, std::shared_ptr<const ProjectedRecord>>;
-struct ProjectionCache {
-    ProjectionCacheMap records;
-    std::set<std::string> pendingRecordKeys;
-};
 
 // "RemoteWtpSync._discoveredAt": store → when the remote entry sync discovered it (epoch ms).
 [[nodiscard]] const drop::StoreTable<int64_t>& discoveredAtTable();

@@ -26,11 +26,6 @@ bool isArchivedNode(const GraphNode& node) {
 
 }  // namespace
 
-bool isOwnTagId(std::string_view tagId) {
-    return !tagId.starts_with(kDefaultTagPrefix) && !tagId.starts_with(kGroupTagPrefix) &&
-           !tagId.starts_with(kFloralityTagPrefix);
-}
-
 std::vector<TagRecord> sortedTags(const graph::InMemoryGraphStore& store) {
     std::vector<TagRecord> tags;
     for (const GraphNode& node : store.nodesOfType(NodeType::Tag)) {

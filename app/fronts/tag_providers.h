@@ -28,9 +28,6 @@ inline constexpr std::string_view kDefaultTagPrefix = "tag_default_";
 inline constexpr std::string_view kGroupTagPrefix = "tag_group_";
 inline constexpr std::string_view kFloralityTagPrefix = "tag_flor_";
 
-// True for the app's own tags: an id with none of the import prefixes.
-[[nodiscard]] bool isOwnTagId(std::string_view tagId);
-
 // The live tags of a store, by order ascending and equal orders by label (case-sensitive text
 // order, so "B" before "a"); equal on both keep store order.
 [[nodiscard]] std::vector<graph::TagRecord> sortedTags(const graph::InMemoryGraphStore& store);

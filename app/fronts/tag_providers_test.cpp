@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fronts/carry_over.h"
 #include "fronts/front_queries_test_support.h"
 
 namespace tambrel::fronts {
@@ -29,7 +30,7 @@ TEST(Tags, OwnTagsAreThoseWithoutAnImportPrefix) {
         bool own;
     } const cases[] = {{"tag_1", true},       {"tag_default_pk", false}, {"tag_group_g1", false},
                        {"tag_flor_9", false}, {"my_tag_flor_9", true},   {"", true}};
-    for (const auto& c : cases) EXPECT_EQ(isOwnTagId(c.id), c.own) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(!isImportGeneratedTag(c.id), c.own) << c.id;
 }
 
 TEST(Tags, MembersForATagAreEachListedOnceWithoutTemplates) {
