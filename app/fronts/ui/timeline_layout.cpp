@@ -80,7 +80,8 @@ FrontTimelineIndex::FrontTimelineIndex(std::shared_ptr<const std::vector<FrontEv
     }
     m_slotEventStart.assign(m_slotIds.size() + 1, 0);
     for (const uint32_t slot : m_slots) ++m_slotEventStart[slot + 1];
-    for (size_t i = 1; i < m_slotEventStart.size(); ++i) m_slotEventStart[i] += m_slotEventStart[i - 1];
+    for (size_t i = 1; i < m_slotEventStart.size(); ++i)
+        m_slotEventStart[i] += m_slotEventStart[i - 1];
     m_slotEvents.resize(m_slots.size());
     std::vector<uint32_t> fill(m_slotEventStart.begin(), m_slotEventStart.end() - 1);
     for (uint32_t position = 0; position < m_order.size(); ++position) {
@@ -209,9 +210,8 @@ uint32_t FrontTimelineIndex::firstPossible(Instant start) const {
     // The running latest end only grows, so the events before the first one past `start`
     // all end at or before it.
     const auto first = std::partition_point(
-        m_latestEnd.begin(), m_latestEnd.end(), [&](const std::optional<Instant>& latest) {
-            return latest && *latest <= start;
-        });
+        m_latestEnd.begin(), m_latestEnd.end(),
+        [&](const std::optional<Instant>& latest) { return latest && *latest <= start; });
     return static_cast<uint32_t>(first - m_latestEnd.begin());
 }
 
@@ -259,9 +259,9 @@ std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index, Insta
     std::vector<GraphRowTotal> rows;
     for (const uint32_t position : index.overlappingAt(start, end, now)) {
         const FrontEvent& e = index.at(position);
-        const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                effectiveEnd(e, now) - e.start)
-                                .count();
+        const auto length =
+            std::chrono::duration_cast<std::chrono::milliseconds>(effectiveEnd(e, now) - e.start)
+                .count();
         const auto [from, to] = index.slotsOf(position);
         for (const uint32_t* slot = from; slot != to; ++slot) {
             if (rowOf[*slot] == kNone) {
@@ -274,17 +274,6 @@ std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index, Insta
     std::stable_sort(rows.begin(), rows.end(), [](const GraphRowTotal& a, const GraphRowTotal& b) {
         return a.totalMs > b.totalMs;
     });
-    return rows;
-}
-
-std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant start, Instant end,
-                                    Instant now) {
-    std::vector<GraphRowData> rows;
-    for (const GraphRowTotal& total : graphRowTotals(index, start, end, now)) {
-        rows.push_back(GraphRowData{index.memberIdOfSlot(total.slot),
-                                    index.slotEventsIn(total.slot, start, end, now),
-                                    total.totalMs});
-    }
     return rows;
 }
 

@@ -125,23 +125,10 @@ private:
     std::vector<uint32_t> m_backwardPositions;
 };
 
-// One member's row of the graph: its events in the window and their whole lengths added up
-// (not clipped to the window).
-struct GraphRowData {
-    std::string memberId;
-    std::vector<const FrontEvent*> events;
-    int64_t totalMs = 0;
-};
-
 // The graph's rows for the window without their events (the view fetches those only for the
 // rows it shows): one per member id with an event overlapping it, longest total first.
 [[nodiscard]] std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index,
                                                         Instant start, Instant end, Instant now);
-
-// The graph's rows for the window: one per member id with an event overlapping it, longest
-// total first.
-[[nodiscard]] std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant start,
-                                                  Instant end, Instant now);
 
 // Where one bar sits along a plot `plotWidth` wide, in pixels from the plot's left edge.
 struct GraphBarPlace {

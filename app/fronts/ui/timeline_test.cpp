@@ -308,14 +308,17 @@ TEST(GraphRows, OneRowPerMemberRankedByWholeLength) {
         event("a2", {"busy"}, at(7), at(9)),
         event("outside", {"never"}, at(30), at(31)),
     });
-    const auto rows = graphRows(index, at(0), at(24), at(24));
+    // The rows as the graph takes them: the totals, then a shown row's events from its slot.
+    const auto rows = graphRowTotals(index, at(0), at(24), at(24));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].memberId, "long");
+    EXPECT_EQ(index.memberIdOfSlot(rows[0].slot), "long");
     EXPECT_EQ(rows[0].totalMs, 50 * 3'600'000LL);
-    EXPECT_EQ(rows[1].memberId, "busy");
+    EXPECT_EQ(index.memberIdOfSlot(rows[1].slot), "busy");
     EXPECT_EQ(rows[1].totalMs, 6 * 3'600'000LL);
-    EXPECT_EQ(idsOf(rows[1].events), (std::vector<std::string>{"a1", "a2"}));
-    EXPECT_EQ(rows[2].memberId, "gone");  // a member id without a member still has a row
+    EXPECT_EQ(idsOf(index.slotEventsIn(rows[1].slot, at(0), at(24), at(24))),
+              (std::vector<std::string>{"a1", "a2"}));
+    // A member id without a member still has a row.
+    EXPECT_EQ(index.memberIdOfSlot(rows[2].slot), "gone");
 }
 
 // Rows of a long history zoomed out are added up member by member: they must come out as

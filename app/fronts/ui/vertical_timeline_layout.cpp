@@ -28,64 +28,7 @@ Instant timeAtOffset(const VerticalTimeScale& scale, double y) {
            std::chrono::milliseconds(static_cast<int64_t>(std::llround(y * scale.msPerPixel())));
 }
 
-template <typename Events, typename Get>
-std::vector<TimelineLane> lanesOf(const Events& events, Get get, const MembersById& members,
-                                  const MemberRanks& ranks, Instant start, Instant end,
-                                  Instant now) {
-    std::vector<TimelineLane> lanes;
-    std::unordered_map<std::string_view, size_t> laneOf;
-    for (const auto& item : events) {
-        const FrontEvent& e = get(item);
-        if (!(endOr(e, now) > start && e.start < end)) continue;
-        for (const std::string& id : e.memberIds) {
-            auto [it, fresh] = laneOf.try_emplace(std::string_view(id), lanes.size());
-            if (fresh) {
-                lanes.push_back({});
-                lanes.back().key = id;
-            }
-            lanes[it->second].events.push_back(&e);
-        }
-    }
-    const auto rankOf = [&](const std::string& id) {
-        const auto it = ranks.find(id);
-        return it == ranks.end() ? kUnrankedLane : it->second;
-    };
-    std::vector<std::pair<int, size_t>> order;
-    order.reserve(lanes.size());
-    for (size_t i = 0; i < lanes.size(); ++i) order.emplace_back(rankOf(lanes[i].key), i);
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return lanes[a.second].key < lanes[b.second].key;
-    });
-    std::vector<TimelineLane> out;
-    out.reserve(lanes.size());
-    for (const auto& [rank, i] : order) {
-        TimelineLane& lane = lanes[i];
-        if (const Member* m = members.find(lane.key)) lane.member = *m;
-        for (const FrontEvent* e : lane.events) {
-            if (e->end || e->start > now) continue;
-            if (!lane.liveSince || e->start < *lane.liveSince) lane.liveSince = e->start;
-        }
-        out.push_back(std::move(lane));
-    }
-    return out;
-}
-
 }  // namespace
-
-std::string tickUnitText(TickUnit unit) {
-    switch (unit) {
-        case TickUnit::Minute:
-            return "_Unit.minute";
-        case TickUnit::Hour:
-            return "_Unit.hour";
-        case TickUnit::Day:
-            return "_Unit.day";
-        case TickUnit::Month:
-            break;
-    }
-    return "_Unit.month";
-}
 
 int64_t tickStepMs(const TickStep& step) {
     constexpr int64_t kMinute = 60'000;
@@ -152,14 +95,6 @@ MemberRanks rankMembersByFrontTime(const std::vector<FrontEvent>& events, Instan
     return ranks;
 }
 
-std::vector<TimelineLane> buildTimelineLanes(const std::vector<const FrontEvent*>& events,
-                                             const MembersById& members, const MemberRanks& ranks,
-                                             Instant start, Instant end, Instant now) {
-    return lanesOf(
-        events, [](const FrontEvent* e) -> const FrontEvent& { return *e; }, members, ranks, start,
-        end, now);
-}
-
 LaneSkeleton laneSkeleton(const FrontTimelineIndex& index, const MemberRanks& ranks, Instant start,
                           Instant end, Instant now) {
     std::vector<bool> seen(index.memberSlotCount(), false);
@@ -212,14 +147,6 @@ void fillLanes(LaneSkeleton& skeleton, int first, int last, const FrontTimelineI
         }
         if (const Member* m = members.find(lane.key)) lane.member = *m;
     }
-}
-
-std::vector<TimelineLane> buildTimelineLanes(const std::vector<FrontEvent>& events,
-                                             const MembersById& members, const MemberRanks& ranks,
-                                             Instant start, Instant end, Instant now) {
-    return lanesOf(
-        events, [](const FrontEvent& e) -> const FrontEvent& { return e; }, members, ranks, start,
-        end, now);
 }
 
 double laneWidthFor(double area, size_t lanes) {

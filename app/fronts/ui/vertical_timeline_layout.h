@@ -37,8 +37,6 @@ inline constexpr double kMinTickSpacing = 56;
 // Unranked members sort after every ranked one.
 inline constexpr int kUnrankedLane = 1 << 30;
 
-// "_Unit.minute" … "_Unit.month".
-[[nodiscard]] std::string tickUnitText(TickUnit unit);
 // The step's length: count × 1 minute, 1 hour, 1 day or 30 days.
 [[nodiscard]] int64_t tickStepMs(const TickStep& step);
 // The sixteen candidates, finest first.
@@ -52,15 +50,12 @@ using MemberRanks = std::unordered_map<std::string, int>;
 [[nodiscard]] MemberRanks rankMembersByFrontTime(const std::vector<FrontEvent>& events,
                                                  Instant now);
 
-// One lane per member id with an event overlapping [start, end), ordered by rank (then id); its
-// events in the order given; live since the earliest open start not after now.
-[[nodiscard]] std::vector<TimelineLane> buildTimelineLanes(
-    const std::vector<const FrontEvent*>& events, const MembersById& members,
-    const MemberRanks& ranks, Instant start, Instant end, Instant now);
-// The same from the history's index, in two steps so that a window of thousands of lanes does
-// the work of the lanes in view only: `laneSkeleton` orders the lanes (the members with an
-// event in the window, by rank) without gathering anything, and `fillLanes` gives lanes first
-// … last their events, live-since time and member (lanes already filled are left alone).
+// One lane per member id with an event overlapping [start, end), ordered by rank (then id; the
+// unranked last); its events newest first; live since the earliest open start not after now.
+// Made from the history's index in two steps so that a window of thousands of lanes does the
+// work of the lanes in view only: `laneSkeleton` orders the lanes (the members with an event in
+// the window, by rank) without gathering anything, and `fillLanes` gives lanes first … last
+// their events, live-since time and member (lanes already filled are left alone).
 struct LaneSkeleton {
     std::vector<TimelineLane> lanes;    // keys only until filled
     std::vector<uint32_t> memberSlots;  // each lane's member slot in the index
@@ -70,11 +65,6 @@ struct LaneSkeleton {
                                         Instant start, Instant end, Instant now);
 void fillLanes(LaneSkeleton& skeleton, int first, int last, const FrontTimelineIndex& index,
                const MembersById& members, Instant start, Instant end, Instant now);
-// The same over a plain list (every event looked at).
-[[nodiscard]] std::vector<TimelineLane> buildTimelineLanes(const std::vector<FrontEvent>& events,
-                                                           const MembersById& members,
-                                                           const MemberRanks& ranks, Instant start,
-                                                           Instant end, Instant now);
 
 // clamp(area / lanes, 44, 64); 64 without lanes.
 [[nodiscard]] double laneWidthFor(double area, size_t lanes);

@@ -129,11 +129,10 @@ QString verticalTickLabel(const TickStep& step, Instant t) {
             break;
     }
     if (step.count >= 12) return QString::number(l.year);
-    return QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.year, 4, 10,
-                                                                                QLatin1Char('0'));
+    return QStringLiteral("%1 %2")
+        .arg(QLatin1String(kMonths[l.month - 1]))
+        .arg(l.year, 4, 10, QLatin1Char('0'));
 }
-
-int64_t localDayNumber(Instant t) { return QDate(1970, 1, 1).daysTo(dateOf(t)); }
 
 shell::Argb laneColor(const std::optional<graph::Member>& member, shell::Argb accent) {
     return member ? images::ui::avatarDisplayColor(*member) : accent;
@@ -258,18 +257,21 @@ QRectF VerticalTimelinePainter::liveDurationBox(double centre, double height) co
 std::vector<VerticalBarNode> VerticalTimelinePainter::barNodes() const {
     std::vector<VerticalBarNode> out;
     if (!lanes) return out;
-    for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
+    for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size());
+         ++i) {
         const TimelineLane& lane = (*lanes)[i];
         for (const FrontEvent* event : lane.events) {
             const FrontEvent& e = *event;
             const auto rect = barRect(i, e);
             if (!rect) continue;
-            const QString name = lane.member ? toQString(lane.member->shownName()) : QStringLiteral("?");
+            const QString name =
+                lane.member ? toQString(lane.member->shownName()) : QStringLiteral("?");
             const QString end = e.end ? toQString(formatClock24(*e.end)) : QStringLiteral("now");
             const QString label = name + QStringLiteral(", ") + toQString(formatClock24(e.start)) +
                                   QStringLiteral(" to ") + end + QStringLiteral(", ") +
                                   toQString(formatFrontDuration((e.end ? *e.end : now) - e.start));
-            out.push_back({toQString(e.id) + QStringLiteral("/") + toQString(lane.key), *rect, label, &e});
+            out.push_back(
+                {toQString(e.id) + QStringLiteral("/") + toQString(lane.key), *rect, label, &e});
         }
     }
     return out;
@@ -304,7 +306,8 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
     for (const Instant t : ticks) {
         if (dayLines && isMidnight(t)) continue;
         const double yt = y(t);
-        for (double x = kLeft; x < right; x += 8) p.drawLine(QPointF(x, yt), QPointF(std::min(x + 4, right), yt));
+        for (double x = kLeft; x < right; x += 8)
+            p.drawLine(QPointF(x, yt), QPointF(std::min(x + 4, right), yt));
     }
     // Day lines and labels only where days are tall enough: a year's midnights are 365 look-ups
     // of the local calendar for nothing.
@@ -315,7 +318,8 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         for (const Instant m : midnights) p.drawLine(QPointF(kLeft, y(m)), QPointF(right, y(m)));
     }
     if (lanes) {
-        for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
+        for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size());
+             ++i) {
             const TimelineLane& lane = (*lanes)[i];
             const shell::Argb color = laneColor(lane.member, look.accent);
             for (const FrontEvent* event : lane.events) {
@@ -349,7 +353,8 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         p.drawLine(QPointF(kLeft, yNow), QPointF(right, yNow));
         if (lanes) {
             p.setFont(small);
-            for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
+            for (int i = std::max(firstLane, 0);
+                 i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
                 const TimelineLane& lane = (*lanes)[i];
                 if (!lane.liveSince) continue;
                 const double c = laneCentre(i);
@@ -357,7 +362,8 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
                 p.setBrush(widgets::toQColor(look.live));
                 p.drawEllipse(QPointF(c, yNow), 3.5, 3.5);
                 const QString text = QFontMetricsF(small).elidedText(
-                    toQString(formatFrontDuration(now - *lane.liveSince)), Qt::ElideRight, laneWidth);
+                    toQString(formatFrontDuration(now - *lane.liveSince)), Qt::ElideRight,
+                    laneWidth);
                 const QRectF box = liveDurationBox(c, H);
                 // The length stands on a chip of the page's colour: a grid or day line at its
                 // height would otherwise run through the text.
@@ -405,7 +411,8 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         p.setPen(widgets::toQColor(look.live));
         const double c = badge.center().y();
         p.setFont(bold);
-        p.drawText(QRectF(9, c - th / 2, tw, th / 2), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("Now"));
+        p.drawText(QRectF(9, c - th / 2, tw, th / 2), Qt::AlignHCenter | Qt::AlignVCenter,
+                   QStringLiteral("Now"));
         p.setFont(small);
         p.drawText(QRectF(9, c, tw, th / 2), Qt::AlignHCenter | Qt::AlignVCenter, time);
     }

@@ -55,8 +55,6 @@ struct TickStep {
 [[nodiscard]] std::vector<Instant> midnightsBetween(Instant a, Instant b);
 // "09:30", "Mar 5", "Mar 2024", or the year for a step of 12 months.
 [[nodiscard]] QString verticalTickLabel(const TickStep& step, Instant t);
-// Whole calendar days from 1970-01-01 to the local date of t.
-[[nodiscard]] int64_t localDayNumber(Instant t);
 
 struct TimelineLane {
     std::string key;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDate>
 #include <chrono>
 #include <cstdlib>
 
@@ -15,6 +16,12 @@ using std::chrono::hours;
 using std::chrono::minutes;
 
 Instant local(int y, int mo, int d, int h, int mi) { return instantOfLocal({y, mo, d, h, mi}); }
+
+// Whole calendar days from 1970-01-01 to the local date of t.
+int64_t localDayNumber(Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    return QDate(1970, 1, 1).daysTo(QDate(l.year, l.month, l.day));
+}
 
 // Summer time starts on 2025-03-30 (02:00 -> 03:00) and ends on 2025-10-26.
 class VerticalTimelineTest : public ::testing::Test {
@@ -49,18 +56,36 @@ TEST_F(VerticalTimelineTest, StepsFollowTheLocalCalendar) {
         Instant next;
     };
     const Case cases[] = {
-        {"15 minutes", {TickUnit::Minute, 15}, local(2025, 3, 5, 9, 52), local(2025, 3, 5, 9, 45),
+        {"15 minutes",
+         {TickUnit::Minute, 15},
+         local(2025, 3, 5, 9, 52),
+         local(2025, 3, 5, 9, 45),
          local(2025, 3, 5, 10, 7)},
-        {"6 hours", {TickUnit::Hour, 6}, local(2025, 3, 5, 17, 20), local(2025, 3, 5, 12, 0),
+        {"6 hours",
+         {TickUnit::Hour, 6},
+         local(2025, 3, 5, 17, 20),
+         local(2025, 3, 5, 12, 0),
          local(2025, 3, 5, 23, 20)},
-        {"a day step lands on midnight across summer time", {TickUnit::Day, 1},
-         local(2025, 3, 29, 0, 0), local(2025, 3, 29, 0, 0), local(2025, 3, 30, 0, 0)},
-        {"and back in autumn", {TickUnit::Day, 1}, local(2025, 10, 26, 0, 0),
-         local(2025, 10, 26, 0, 0), local(2025, 10, 27, 0, 0)},
-        {"a week step floors to Monday", {TickUnit::Day, 7}, local(2025, 3, 6, 15, 0),
-         local(2025, 3, 3, 0, 0), local(2025, 3, 13, 15, 0)},
-        {"3 months from January", {TickUnit::Month, 3}, local(2025, 5, 17, 8, 0),
-         local(2025, 4, 1, 0, 0), local(2025, 8, 17, 8, 0)},
+        {"a day step lands on midnight across summer time",
+         {TickUnit::Day, 1},
+         local(2025, 3, 29, 0, 0),
+         local(2025, 3, 29, 0, 0),
+         local(2025, 3, 30, 0, 0)},
+        {"and back in autumn",
+         {TickUnit::Day, 1},
+         local(2025, 10, 26, 0, 0),
+         local(2025, 10, 26, 0, 0),
+         local(2025, 10, 27, 0, 0)},
+        {"a week step floors to Monday",
+         {TickUnit::Day, 7},
+         local(2025, 3, 6, 15, 0),
+         local(2025, 3, 3, 0, 0),
+         local(2025, 3, 13, 15, 0)},
+        {"3 months from January",
+         {TickUnit::Month, 3},
+         local(2025, 5, 17, 8, 0),
+         local(2025, 4, 1, 0, 0),
+         local(2025, 8, 17, 8, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,21 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using testing::spinUntil;
 
+// A step's unit as the failure messages name it.
+std::string tickUnitText(TickUnit unit) {
+    switch (unit) {
+        case TickUnit::Minute:
+            return "_Unit.minute";
+        case TickUnit::Hour:
+            return "_Unit.hour";
+        case TickUnit::Day:
+            return "_Unit.day";
+        case TickUnit::Month:
+            break;
+    }
+    return "_Unit.month";
+}
+
 Instant local(int y, int mo, int d, int h, int mi) { return instantOfLocal({y, mo, d, h, mi}); }
 
 // Summer time starts in Berlin on 2025-03-30 (02:00 -> 03:00).
@@ -87,8 +102,6 @@ TEST(VerticalTickStep, TakesTheFirstStepOfAtLeast56Pixels) {
         EXPECT_EQ(got.count, c.step.count);
     }
     EXPECT_EQ(tickStepCandidates().size(), 16U);
-    EXPECT_EQ(tickUnitText(TickUnit::Minute), "_Unit.minute");
-    EXPECT_EQ(tickUnitText(TickUnit::Month), "_Unit.month");
     EXPECT_EQ(tickStepMs({TickUnit::Month, 3}), 90LL * 86'400'000);
 }
 
@@ -121,7 +134,15 @@ TEST(VerticalLanes, RankByWholeFrontTimeAndKeepTheWindowsEvents) {
     ash.name = "Ash";
     const MembersById members(std::vector<graph::Member>{ash});
     const MemberRanks partial = {{"C", 0}, {"A", 1}};
-    const auto lanes = buildTimelineLanes(events, members, partial, at(50), at(400), now);
+    // The lanes as the view makes them: ordered from the history's index, then every one filled.
+    const FrontTimelineIndex index(events);
+    const auto lanesOver = [&](const MemberRanks& r, Instant start, Instant end) {
+        LaneSkeleton skeleton = laneSkeleton(index, r, start, end, now);
+        fillLanes(skeleton, 0, static_cast<int>(skeleton.lanes.size()) - 1, index, members, start,
+                  end, now);
+        return skeleton.lanes;
+    };
+    const auto lanes = lanesOver(partial, at(50), at(400));
     // Unranked ids go last, by id; Y's event ends at the window's start and is left out.
     EXPECT_EQ(laneKeys(lanes), (std::vector<std::string>{"C", "A", "F", "X"}));
     EXPECT_EQ(lanes[0].liveSince, at(200));
@@ -136,7 +157,7 @@ TEST(VerticalLanes, RankByWholeFrontTimeAndKeepTheWindowsEvents) {
     EXPECT_EQ(lanes[1].events[0]->id, "ac");
     EXPECT_EQ(lanes[1].events[1]->id, "a");
     // An event that starts at the window's end is not in it.
-    EXPECT_TRUE(buildTimelineLanes(events, members, ranks, at(330), at(310), now).empty());
+    EXPECT_TRUE(lanesOver(ranks, at(330), at(310)).empty());
 }
 
 TEST(VerticalLanes, WidthAndScrollFollowTheLaneArea) {
