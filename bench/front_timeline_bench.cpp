@@ -14,14 +14,14 @@
 #include <memory>
 #include <vector>
 
-#include "large_system.h"
-#include "ratio_report.h"
 #include "core/async/pending_work.h"
 #include "core/state/state_container.h"
 #include "deck/front_history_model.h"
 #include "fronts/front_queries.h"
 #include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/timeline_views.h"
+#include "large_system.h"
+#include "ratio_report.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 
@@ -120,7 +120,8 @@ void BM_PanFrame(benchmark::State& state) {
 void BM_ZoomStepFrame(benchmark::State& state) {
     GraphFixture f;
     const ZoomBucket bucket = bucketOf(state);
-    const ZoomBucket other = bucket == ZoomBucket::Hour ? ZoomBucket::Day : deck::finerBucket(bucket);
+    const ZoomBucket other =
+        bucket == ZoomBucket::Hour ? ZoomBucket::Day : deck::finerBucket(bucket);
     f.range().set({history().now, bucket, std::nullopt});
     f.frame();
     bool at = true;
@@ -158,9 +159,13 @@ void BM_GatherWindowRows(benchmark::State& state) {
     const auto [start, end] = middleMonth();
     size_t events = 0;
     for (auto _ : state) {
-        auto rows = fronts::ui::graphRows(index, start, end, history().now);
+        // As the graph gathers them: the rows' totals, then each row's events from its slot.
+        std::vector<std::vector<const FrontEvent*>> rows;
+        for (const auto& total : fronts::ui::graphRowTotals(index, start, end, history().now)) {
+            rows.push_back(index.slotEventsIn(total.slot, start, end, history().now));
+        }
         events = 0;
-        for (const auto& row : rows) events += row.events.size();
+        for (const auto& row : rows) events += row.size();
         benchmark::DoNotOptimize(rows);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * events * sizeof(FrontEvent)));
@@ -173,11 +178,11 @@ void BM_CopyWindowEvents(benchmark::State& state) {
     const auto [start, end] = middleMonth();
     size_t events = 0;
     for (auto _ : state) {
-        const auto from = std::lower_bound(
-            sorted.begin(), sorted.end(), start,
-            [](const FrontEvent& e, Instant t) { return *e.end <= t; });
-        const auto to = std::lower_bound(from, sorted.end(), end,
-                                         [](const FrontEvent& e, Instant t) { return e.start < t; });
+        const auto from =
+            std::lower_bound(sorted.begin(), sorted.end(), start,
+                             [](const FrontEvent& e, Instant t) { return *e.end <= t; });
+        const auto to = std::lower_bound(
+            from, sorted.end(), end, [](const FrontEvent& e, Instant t) { return e.start < t; });
         std::vector<FrontEvent> copy(from, to);
         events = copy.size();
         benchmark::DoNotOptimize(copy);
@@ -194,7 +199,8 @@ void BM_FrontersAtOneTime(benchmark::State& state) {
     const fronts::ImportedAvatars avatars;
     int64_t i = 0;
     for (auto _ : state) {
-        const Instant t = graph::instantFromEpochMs(bench::kStart + (i++ % bench::kEvents) * 60'000 + 10'000);
+        const Instant t =
+            graph::instantFromEpochMs(bench::kStart + (i++ % bench::kEvents) * 60'000 + 10'000);
         auto members = fronts::frontersAt(store, events, t, avatars);
         benchmark::DoNotOptimize(members);
     }
@@ -214,10 +220,10 @@ int main(int argc, char** argv) {
     // behind Qt's own globals that its destructor still uses.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const int result = tambrel::bench::run_with_goals(
-        argc, argv,
-        {{"gathering a window's rows vs copying its events", "BM_GatherWindowRows",
-          "BM_CopyWindowEvents", 1.0, 0.5}});
+    const int result =
+        tambrel::bench::run_with_goals(argc, argv,
+                                       {{"gathering a window's rows vs copying its events",
+                                         "BM_GatherWindowRows", "BM_CopyWindowEvents", 1.0, 0.5}});
     // What the fixtures' containers left pending ends before the application goes.
     tambrel::settlePendingWork();
     return result;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fronts/front_derivation.h"
+#include "fronts/front_derivation_test_support.h"
 #include "fronts/front_service.h"
 #include "fronts/sync_scope_front_target.h"
 #include "history/history_providers.h"
@@ -110,7 +111,7 @@ void BM_SwitchThenRebuildFromAllAtoms(benchmark::State& state) {
         atoms[0].payload["memberIds"] = Json::array({"m" + std::to_string(i++ % 13)});
         store->upsertNode(atoms[0].toNode());
         state.ResumeTiming();
-        deriveFrontEventsFromAtomsNow(store, switchAtomFingerprint(*store), {});
+        tambrel::testing::deriveFrontEventsFromAtomsNow(store, switchAtomFingerprint(*store), {});
     }
 }
 BENCHMARK(BM_SwitchThenRebuildFromAllAtoms)

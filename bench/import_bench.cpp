@@ -17,9 +17,9 @@
 #include <msgpack.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <algorithm>
 #include <chrono>
@@ -31,18 +31,19 @@
 #include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
 #include "export/portable_document.h"
 #include "export/portable_time.h"
 #include "fronts/front_derivation.h"
+#include "fronts/front_derivation_test_support.h"
 #include "graph/device_id.h"
 #include "graph/front_event.h"
 #include "graph/graph_merge.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
 #include "graph/store_records.h"
-#include "core/preferences/preference_notifier.h"
-#include "core/preferences/preference_store.h"
-#include "core/state/state_container.h"
 #include "graph/willow_keystore_interface.h"
 #include "import/ampersand_database_reader.h"
 #include "import/file_import.h"
@@ -60,8 +61,8 @@
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
-#include "testing/memory_preferences.h"
 #include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "ui_hold.h"
 
@@ -513,9 +514,8 @@ const Json& portableDocument() {
                 {"system_id", "s"},
                 {"started_at", exporting::formatIsoTime(start)},
                 {"ended_at", exporting::formatIsoTime(start + 60000)},
-                {"assignments",
-                 Json::array({Json{{"member_id", "m" + std::to_string(i % 5000)},
-                                   {"front_role", "primary"}}})}});
+                {"assignments", Json::array({Json{{"member_id", "m" + std::to_string(i % 5000)},
+                                                  {"front_role", "primary"}}})}});
         }
         d["members"] = std::move(members);
         d["front_periods"] = std::move(periods);
@@ -571,8 +571,10 @@ void BM_PortableReadAndBuildDirect(benchmark::State& state) {
                 store->upsertNode(a.toNode());
             }
         };
-        const auto edge = [&](graph::EdgeType type, const std::string& from, const std::string& to) {
-            store->upsertEdge(GraphEdge("portable_" + from + "_" + to, from, to, type, Json::object()));
+        const auto edge = [&](graph::EdgeType type, const std::string& from,
+                              const std::string& to) {
+            store->upsertEdge(
+                GraphEdge("portable_" + from + "_" + to, from, to, type, Json::object()));
             graph::EdgeAtom a;
             a.id = graph::edgeAtomId(type, from, to, rev);
             a.edgeType = std::string(graph::edgeTypeName(type));
@@ -584,7 +586,9 @@ void BM_PortableReadAndBuildDirect(benchmark::State& state) {
             store->upsertNode(a.toNode());
         };
         const std::string systemId = importing::portableNodeId("tambrel", "s", "systems", "s");
-        Json sys = {{"name", "Harbour"}, {"username", "Harbour"}, {"desc", ""},
+        Json sys = {{"name", "Harbour"},
+                    {"username", "Harbour"},
+                    {"desc", ""},
                     {"portableSource:tambrel:s", reader.document()}};
         store->upsertNode(GraphNode(systemId, NodeType::System, sys));
         fieldAtoms(systemId, graph::FieldAtomTargetType::System, sys);
@@ -592,10 +596,16 @@ void BM_PortableReadAndBuildDirect(benchmark::State& state) {
         for (size_t i = 0; i < env.members.size(); ++i) {
             const auto& m = env.members[i];
             const std::string id = importing::portableNodeId("tambrel", "s", "members", m.id);
-            Json p = {{"name", m.name}, {"displayName", ""}, {"desc", m.description.value_or("")},
-                      {"pronouns", m.pronouns.value_or("")}, {"color", m.color.value_or("")},
-                      {"birthday", ""}, {"archived", false}, {"friendVisible", false},
-                      {"avatarUrl", nullptr}, {"source_refs", Json::array()},
+            Json p = {{"name", m.name},
+                      {"displayName", ""},
+                      {"desc", m.description.value_or("")},
+                      {"pronouns", m.pronouns.value_or("")},
+                      {"color", m.color.value_or("")},
+                      {"birthday", ""},
+                      {"archived", false},
+                      {"friendVisible", false},
+                      {"avatarUrl", nullptr},
+                      {"source_refs", Json::array()},
                       {"portableRecord", raw[i]}};
             store->upsertNode(GraphNode(id, NodeType::Member, p));
             fieldAtoms(id, graph::FieldAtomTargetType::Member, p);
@@ -614,8 +624,8 @@ void BM_PortableReadAndBuildDirect(benchmark::State& state) {
                 importing::writeAmpersandFrontAtom(f, *store, "a1b2c3d4e5f6");
             }
         }
-        fronts::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
-                                              fronts::DerivationContext{});
+        tambrel::testing::deriveFrontEventsFromAtomsNow(
+            store, fronts::switchAtomFingerprint(*store), fronts::DerivationContext{});
         benchmark::DoNotOptimize(store->nodeCount());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * portableDocumentBytes()));
@@ -637,12 +647,14 @@ struct PipelineHost {
             co_return;
         };
         container = std::make_unique<state::Container>(std::vector<state::Override>{
-            graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock),
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(
                 std::shared_ptr<const systems::GraphFileOps>(ops)),
             tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
-            systems::identityRegistryProvider.overrideWithValue(std::make_shared<keys::IdentityRegistry>(
-                keys::IdentityRegistryFile(dir.path() + QStringLiteral("/identities.json"))))});
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(dir.path() + QStringLiteral("/identities.json"))))});
     }
     // Runs the file import of the text into the active system, as the import-from-file card
     // does: into a system just made for it (empty, as identity setup leaves it), or merged into

@@ -53,6 +53,7 @@
 #include "core/state/state_container.h"
 #include "counter_figures.h"
 #include "fronts/front_derivation.h"
+#include "fronts/front_derivation_test_support.h"
 #include "graph/graph_node.h"
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
@@ -68,8 +69,8 @@
 #include "shell/ui/root_view.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
-#include "widgets/look.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 
 extern char** environ;
 
@@ -274,8 +275,8 @@ ReturningProfile makeReturningProfile() {
         (void)graph::backfillIdentityIds(*store);
         (void)testing::runTask(history::backfillProvenanceAtoms(store, "benchmark", systemClock()),
                                std::chrono::minutes(1));
-        fronts::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
-                                              fronts::DerivationContext{});
+        tambrel::testing::deriveFrontEventsFromAtomsNow(
+            store, fronts::switchAtomFingerprint(*store), fronts::DerivationContext{});
         auto persistence = container.read(persistence::graphPersistenceProvider);
         testing::runTask(persistence->saveGraph(store, out.address), std::chrono::minutes(5));
     } catch (const std::exception& e) {
@@ -450,7 +451,6 @@ public:
              plus(figure("BM_GraphLoad", "load_ms"), 100.0), 1.0);
         std::fflush(stdout);
     }
-
 };
 
 }  // namespace

@@ -76,6 +76,7 @@
 #include "deck/ui/member_card.h"
 #include "export/ui/action_history_page.h"
 #include "fronts/front_derivation.h"
+#include "fronts/front_derivation_test_support.h"
 #include "fronts/front_queries.h"
 #include "fronts/ui/legacy_timeline_view.h"
 #include "fronts/ui/timeline_body.h"
@@ -218,8 +219,8 @@ QString fillLargeSystem(state::Container& c, const willow::WillowAddress& addres
     (void)graph::backfillIdentityIds(*store);
     (void)testing::runTask(history::backfillProvenanceAtoms(store, "benchmark", systemClock()),
                            std::chrono::minutes(2));
-    fronts::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
-                                          fronts::DerivationContext{});
+    tambrel::testing::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
+                                                    fronts::DerivationContext{});
     auto persistence = c.read(persistence::graphPersistenceProvider);
     testing::runTask(persistence->saveGraph(store, address), std::chrono::minutes(5));
     return {};
