@@ -165,9 +165,7 @@ const state::Provider<TextGenerator> textGeneratorProvider{
     "textGeneratorProvider", [](state::Ref&) { return TextGenerator(&orchardGenerate); }};
 
 std::string_view orchardThemeLabel(OrchardTheme theme) { return textsOf(theme).label; }
-std::string_view orchardThemeDescription(OrchardTheme theme) {
-    return textsOf(theme).description;
-}
+std::string_view orchardThemeDescription(OrchardTheme theme) { return textsOf(theme).description; }
 std::string buildThemeInstructions(OrchardTheme theme) {
     std::string out(textsOf(theme).persona);
     out += "\n\n";

@@ -12,11 +12,11 @@ HeadspaceLayout::HeadspaceLayout()
     : m_document(std::make_shared<const Json>(graph::emptyHeadspaceDocument())) {}
 
 HeadspaceLayout::HeadspaceLayout(graph::HeadspaceDocument read)
-    : m_document(std::make_shared<const Json>(std::move(read.document))),
-      m_verdict(read.verdict) {}
+    : m_document(std::make_shared<const Json>(std::move(read.document))), m_verdict(read.verdict) {}
 
 HeadspaceLayout HeadspaceLayout::edited(Json document) {
-    return HeadspaceLayout(graph::HeadspaceDocument{std::move(document), HeadspaceVerdict::Current});
+    return HeadspaceLayout(
+        graph::HeadspaceDocument{std::move(document), HeadspaceVerdict::Current});
 }
 
 HeadspaceLayout parseHeadspaceLayout(const Json& value) {
@@ -50,7 +50,8 @@ Json newHeadspaceZone(const std::string& name, const Clock& clock) {
 namespace {
 
 double snapAxis(double value, double canvas, double tile) {
-    const double snapped = std::round(value / graph::kHeadspaceGridStep) * graph::kHeadspaceGridStep;
+    const double snapped =
+        std::round(value / graph::kHeadspaceGridStep) * graph::kHeadspaceGridStep;
     return std::clamp(snapped, 0.0, std::max(0.0, canvas - tile));
 }
 
@@ -62,8 +63,8 @@ QPointF snapToHeadspaceGrid(QPointF position, QSizeF tileSize) {
 }
 
 HeadspaceLayout HeadspaceLayoutCache::layoutOf(const std::optional<graph::GraphNode>& systemNode) {
-    const Json* raw = systemNode ? graph::findKey(systemNode->properties.json(), "headspace")
-                                 : nullptr;
+    const Json* raw =
+        systemNode ? graph::findKey(systemNode->properties.json(), "headspace") : nullptr;
     if (raw == nullptr) {
         if (m_raw != nullptr) {
             m_properties.reset();

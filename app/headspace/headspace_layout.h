@@ -2,7 +2,6 @@
 
 #include <QtCore/QPointF>
 #include <QtCore/QSizeF>
-
 #include <memory>
 #include <optional>
 #include <string>

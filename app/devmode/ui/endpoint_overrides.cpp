@@ -104,13 +104,15 @@ QString overrideRefusal(OverrideUrlProblem problem) {
         case OverrideUrlProblem::NotAUrl:
             return tr("That is not a web address — enter a full base URL starting with https://.");
         case OverrideUrlProblem::NotSecure:
-            return tr("Plain http is only allowed to this computer (localhost or 127.0.0.1) — use "
-                      "https:// for any other server.");
+            return tr(
+                "Plain http is only allowed to this computer (localhost or 127.0.0.1) — use "
+                "https:// for any other server.");
         case OverrideUrlProblem::WrongScheme:
             return tr("Only https:// addresses can be used — change the start of the address.");
         case OverrideUrlProblem::HasCredentials:
-            return tr("The address holds a user name or password — remove it; sign in through "
-                      "the app instead.");
+            return tr(
+                "The address holds a user name or password — remove it; sign in through "
+                "the app instead.");
     }
     return {};
 }

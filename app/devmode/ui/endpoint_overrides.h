@@ -46,8 +46,7 @@ struct EndpointOverrideRow {
 
 // Stores what the dialog gave: blank removes the key, an accepted address is stored normalised.
 // Throws ArgumentError (with overrideRefusal's sentence) for a refused one, before writing.
-QCoro::Task<void> saveEndpointOverride(PreferenceStore& preferences, std::string key,
-                                       QString text);
+QCoro::Task<void> saveEndpointOverride(PreferenceStore& preferences, std::string key, QString text);
 // "Developer endpoints in use: PluralKit, Vault — clear them on the wizmode page." for the
 // overrides in effect; empty when none is. `pkBaseInUse` is the PluralKit address this process's
 // clients were given at start: a stored PluralKit override that differs from it is told as

@@ -26,7 +26,8 @@ constexpr std::string_view kTag = "DiscordPresence";
 constexpr int64_t kDebounceMs = 5000;
 // The default large image: busts in silhouette (U+1F465) of Twemoji 14.0.2, 72 × 72, under the
 // configured CDN.
-constexpr std::string_view kDefaultLargeImagePath = "/gh/twitter/twemoji@v14.0.2/assets/72x72/1f465.png";
+constexpr std::string_view kDefaultLargeImagePath =
+    "/gh/twitter/twemoji@v14.0.2/assets/72x72/1f465.png";
 
 std::string errorText(const std::exception_ptr& error) { return errorMessage(error); }
 
@@ -123,8 +124,8 @@ QCoro::Task<void> DiscordPresenceClient::connect(std::shared_ptr<Pending> pendin
         (void)pending->resolve(rpc);
     } else {
         rpc->close();
-        (void)pending->fail(std::make_exception_ptr(
-            DiscordIpcUnavailable("connection dropped while connecting")));
+        (void)pending->fail(
+            std::make_exception_ptr(DiscordIpcUnavailable("connection dropped while connecting")));
     }
 }
 
@@ -195,7 +196,8 @@ public:
     QCoro::Task<DiscordPresenceReport> runPass() {
         const auto self = shared_from_this();
         if (!enabled()) co_return DiscordPresenceReport{};
-        const std::optional<graph::SystemProfile> system = container().read(systems::systemProvider);
+        const std::optional<graph::SystemProfile> system =
+            container().read(systems::systemProvider);
         auto loadingFronters = container().future(fronts::currentFrontersProvider);
         const std::vector<graph::Member> fronters = co_await std::move(loadingFronters);
         auto loadingCustom = container().future(fronts::liveCustomFrontsProvider);
@@ -237,7 +239,8 @@ public:
         auto clearing = m_client->clear();
         const DiscordPresenceOutcome outcome = co_await std::move(clearing);
         if (outcome.status != DiscordPresenceStatus::Cleared) {
-            log(LogLevel::Warning, kTag, "clear failed: " + outcome.error.value_or(outcome.toString()));
+            log(LogLevel::Warning, kTag,
+                "clear failed: " + outcome.error.value_or(outcome.toString()));
         }
     }
 
@@ -296,10 +299,11 @@ void DiscordPresenceRuntimeNotifier::start(std::shared_ptr<DiscordPresenceRuntim
 // ---- Providers ------------------------------------------------------------------------------
 
 const state::NotifierProvider<state::SimpleValueNotifier<std::optional<DiscordPresenceReport>>>
-    discordPresenceStatusProvider{"discordPresenceStatusProvider", [] {
-        return std::make_unique<state::SimpleValueNotifier<std::optional<DiscordPresenceReport>>>(
-            std::nullopt);
-    }};
+    discordPresenceStatusProvider{
+        "discordPresenceStatusProvider", [] {
+            return std::make_unique<
+                state::SimpleValueNotifier<std::optional<DiscordPresenceReport>>>(std::nullopt);
+        }};
 
 const state::Provider<DiscordPresenceSettings> discordPresenceSettingsProvider{
     "discordPresenceSettingsProvider", [](state::Ref&) { return builtDiscordPresenceSettings(); }};
@@ -347,11 +351,11 @@ void startDiscordPresence(state::Container& container) {
         systems::systemProvider,
         [scheduler](const std::optional<graph::SystemProfile>&) { scheduler->request(); },
         quietErrors));
-    runtime->subscriptions.push_back(container.listen(
-        fronts::liveCustomFrontsProvider,
-        [scheduler](const state::AsyncValue<std::vector<graph::CustomFront>>& v) {
-            if (v.hasData()) scheduler->request();
-        }));
+    runtime->subscriptions.push_back(
+        container.listen(fronts::liveCustomFrontsProvider,
+                         [scheduler](const state::AsyncValue<std::vector<graph::CustomFront>>& v) {
+                             if (v.hasData()) scheduler->request();
+                         }));
     state::ListenOptions now;
     now.fireImmediately = true;
     runtime->subscriptions.push_back(container.listen(

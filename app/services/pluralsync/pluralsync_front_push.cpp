@@ -110,8 +110,7 @@ QCoro::Task<std::optional<std::string>> PluralSyncFrontPush::reloginPluralSyncOn
         m_relogin = shared;
         auto run = [](std::function<QCoro::Task<std::optional<std::string>>()> relogin,
                       std::shared_ptr<SharedResult<std::optional<std::string>>> result,
-                      std::weak_ptr<bool> alive,
-                      PluralSyncFrontPush* self) -> QCoro::Task<void> {
+                      std::weak_ptr<bool> alive, PluralSyncFrontPush* self) -> QCoro::Task<void> {
             std::optional<std::string> jwt;
             std::exception_ptr failure;
             try {
@@ -187,8 +186,8 @@ QCoro::Task<void> PluralSyncFrontPush::pushOrThrow(fronts::StoreRef store,
     auto sending = socket->pushFronters(fronters);
     co_await std::move(sending);
     check();
-    if (!socket || socket->state() != PluralSyncSocketState::AuthFailed ||
-        !socket->authError() || socket->authError()->code() != "auth_failed") {
+    if (!socket || socket->state() != PluralSyncSocketState::AuthFailed || !socket->authError() ||
+        socket->authError()->code() != "auth_failed") {
         co_return;
     }
     auto renewing = reloginPluralSyncOnce();
@@ -202,13 +201,13 @@ QCoro::Task<void> PluralSyncFrontPush::pushOrThrow(fronts::StoreRef store,
 
 ServiceFrontPushes::ServiceFrontPushes(state::Container& container)
     : pluralkit::PkFrontPushes(container),
-      m_pluralSync(containerPushHooks(container), *container.read(systems::clockProvider),
-                   [&container](const std::string& host, const std::string& user,
-                                const std::string& auth) {
-                       return std::make_unique<PluralSyncSocket>(
-                           host, user, auth, *container.read(systems::clockProvider),
-                           container.read(pluralSyncConnectorProvider));
-                   }) {}
+      m_pluralSync(
+          containerPushHooks(container), *container.read(systems::clockProvider),
+          [&container](const std::string& host, const std::string& user, const std::string& auth) {
+              return std::make_unique<PluralSyncSocket>(
+                  host, user, auth, *container.read(systems::clockProvider),
+                  container.read(pluralSyncConnectorProvider));
+          }) {}
 
 QCoro::Task<void> ServiceFrontPushes::pushPluralSyncFront(fronts::StoreRef store,
                                                           std::vector<std::string> memberIds) {
