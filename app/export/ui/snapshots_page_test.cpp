@@ -370,9 +370,9 @@ TEST_F(SnapshotsPageTest, TheUndoHistoryAndThePluralKitBackupEndThePage) {
         << card->line()->text().toStdString();
     EXPECT_TRUE(card->saveButton()->isVisible());
     // One heading: the card's own.
-    const auto shownHeadings = [](QWidget* page) {
+    const auto shownHeadings = [](QWidget* shown) {
         int n = 0;
-        for (auto* label : page->findChildren<QLabel*>()) {
+        for (auto* label : shown->findChildren<QLabel*>()) {
             if (label->isVisible() && label->text() == QStringLiteral("PLURALKIT BACKUP")) ++n;
         }
         return n;
