@@ -123,7 +123,7 @@ uint64_t payloadSizeLimit(PayloadKind kind) {
         case PayloadKind::ImageBlob:
             return paddedPlaintextSize(kPicturePlaintextMax) + kEnvelopeOverhead;
         case PayloadKind::Card:
-        case PayloadKind::GraphAtom:
+        case PayloadKind::Atom:
         case PayloadKind::Secret:
             break;
     }

@@ -40,7 +40,7 @@ inline constexpr size_t kFetchSlicesInFlight = 4;
 // receiver is opened or any byte is kept.
 enum class PayloadKind {
     Card,       // a graph node or edge as sealed JSON
-    GraphAtom,  // one stamped value
+    Atom,       // one stamped value of the graph
     Secret,     // an integration secret
     ImageBlob,  // a picture with its header
 };

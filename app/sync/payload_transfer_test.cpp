@@ -508,7 +508,7 @@ TEST(PayloadSizeLimitTest, PicturesGetTheirSixteenMebibytesAndHeaderSealed) {
     // A 16 MiB picture with its header pads to 32 MiB when sealed.
     EXPECT_EQ(payloadSizeLimit(PayloadKind::ImageBlob), 32u * 1024 * 1024 + 44);
     EXPECT_EQ(payloadSizeLimit(PayloadKind::Card), 8u * 1024 * 1024 + 44);
-    EXPECT_EQ(payloadSizeLimit(PayloadKind::GraphAtom), payloadSizeLimit(PayloadKind::Card));
+    EXPECT_EQ(payloadSizeLimit(PayloadKind::Atom), payloadSizeLimit(PayloadKind::Card));
 }
 
 TEST(FrontierSkipDepthTest, CountsTheNodesAboveWhereTwoChunksPart) {

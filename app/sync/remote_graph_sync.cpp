@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-// Before the graph atom headers: its PayloadKind::GraphAtom would otherwise shadow their alias.
+// Before the graph atom headers: its PayloadKind::Atom would otherwise shadow their alias.
 #include "bridge/native_client.h"
 #include "core/async/next_turn.h"
 #include "core/async/release_on_worker.h"
@@ -422,7 +422,7 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchPayload(const Keys& keys,
             entry.namespaceId(), entry.subspaceId(), entry.path(), keys.readCapability);
         request.expectedDigest = entry.payloadDigest().bytes();
         PayloadFetchOptions options;
-        options.maxPayloadBytes = payloadSizeLimit(PayloadKind::GraphAtom);
+        options.maxPayloadBytes = payloadSizeLimit(PayloadKind::Atom);
         auto fetching =
             fetchPayloadVerified(m_session, std::move(request), verificationOf(m_context), options);
         out.payload = co_await std::move(fetching);
