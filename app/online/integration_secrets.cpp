@@ -170,17 +170,12 @@ integrationSecretSideSyncFactory(state::Container& container) {
 
 // ---- Refresh after received secrets ---------------------------------------------------------
 
-namespace {
+const state::Provider<std::shared_ptr<IntegrationRefreshes>> integrationRefreshesProvider{
+    "integrationRefreshesProvider",
+    [](state::Ref&) { return std::make_shared<IntegrationRefreshes>(); }};
 
-std::vector<IntegrationRefresh>& refreshList() {
-    static std::vector<IntegrationRefresh> list;
-    return list;
-}
-
-}  // namespace
-
-void addIntegrationRefresh(IntegrationRefresh refresh) {
-    auto& list = refreshList();
+void addIntegrationRefresh(state::Container& container, IntegrationRefresh refresh) {
+    auto& list = container.read(integrationRefreshesProvider)->list;
     const bool known = std::any_of(list.begin(), list.end(), [&](const IntegrationRefresh& r) {
         return r.name == refresh.name;
     });
@@ -191,7 +186,7 @@ QCoro::Task<void> refreshIntegrationSecretsAfterSync(state::Container& container
                                                      SecretsApplied applied) {
     container.notifier(integrationSecretsVersionProvider).bump();
     // A copy: a reload may add an integration to the list.
-    const std::vector<IntegrationRefresh> list = refreshList();
+    const std::vector<IntegrationRefresh> list = container.read(integrationRefreshesProvider)->list;
     try {
         for (const IntegrationRefresh& refresh : list) {
             const bool meets =

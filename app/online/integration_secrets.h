@@ -113,13 +113,19 @@ integrationSecretSideSyncFactory(state::Container& container);
 // ---- Refresh after received secrets ---------------------------------------------------------
 
 // What one integration reloads when secrets it uses arrived from another device. Every
-// integration adds itself once, at start-up.
+// integration adds itself once, at start-up, to its container's list.
 struct IntegrationRefresh {
     std::string name;
     std::set<std::string> slotNames;  // empty: every event
     std::function<QCoro::Task<void>(state::Container&, const SecretsApplied&)> reload;
 };
-void addIntegrationRefresh(IntegrationRefresh refresh);
+// The refreshes of one container, in the order added; a second container starts with none.
+struct IntegrationRefreshes {
+    std::vector<IntegrationRefresh> list;
+};
+extern const state::Provider<std::shared_ptr<IntegrationRefreshes>> integrationRefreshesProvider;
+// Adds the refresh to the container's list; a name already there is kept and this one dropped.
+void addIntegrationRefresh(state::Container& container, IntegrationRefresh refresh);
 
 // Runs the refreshes whose slots meet the event's, in the order added; the first failure is
 // logged ("[integration-secrets] refresh after sync failed: ...") and ends the refresh.

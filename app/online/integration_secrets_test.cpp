@@ -81,7 +81,8 @@ TEST(ProjectionCapability, JsonFormAndBack) {
     EXPECT_EQ(ProjectionCapability::fromJson(json), g);
     EXPECT_EQ(projectionBaseUrlFor("https://host.test/"), "https://host.test/projection");
     EXPECT_EQ(projectionBaseUrlFor("wss://sync.test/wtp"), "https://sync.test/projection");
-    EXPECT_EQ(projectionBaseUrlFor("ws://127.0.0.1:8080/wtp?x=1"), "http://127.0.0.1:8080/projection");
+    EXPECT_EQ(projectionBaseUrlFor("ws://127.0.0.1:8080/wtp?x=1"),
+              "http://127.0.0.1:8080/projection");
     for (const char* bad : {R"({"readToken":"t","contentKey":"AA=="})",
                             R"({"projectionId":"p","readToken":5,"contentKey":"AA=="})",
                             R"({"projectionId":"p","readToken":"t","contentKey":"*not*"})", "[]"}) {
@@ -196,8 +197,10 @@ const std::string kWakeA = std::string(64, 'a') + ":" + std::string(64, '1') + "
 const std::string kWakeB = std::string(64, 'b') + ":" + std::string(64, '2') + ":o";
 
 std::string subscription(const char* id, bool confirmed) {
-    return Json{{"subscriberId", id}, {"wakeToken", std::string("w-") + id},
-                {"dispatchUrl", "https://relay.test/d"}, {"confirmed", confirmed}}
+    return Json{{"subscriberId", id},
+                {"wakeToken", std::string("w-") + id},
+                {"dispatchUrl", "https://relay.test/d"},
+                {"confirmed", confirmed}}
         .dump();
 }
 
@@ -228,7 +231,8 @@ TEST(PkDispatchSubscriptions, OnlyCompleteEntriesUnderAddressKeysAreRead) {
               (PkDispatchSubscription{"s1", "w-s1", "https://relay.test/d", true}));
     // "confirmed" counts only as the JSON value true.
     EXPECT_FALSE(parsePkDispatchSubscriptions(
-                     "{\"" + kWakeA + "\":{\"subscriberId\":\"s\",\"wakeToken\":\"w\",\"dispatchUrl\":\"u\","
+                     "{\"" + kWakeA +
+                     "\":{\"subscriberId\":\"s\",\"wakeToken\":\"w\",\"dispatchUrl\":\"u\","
                      "\"confirmed\":\"true\"}}")
                      .at(kWakeA)
                      .confirmed);
@@ -236,8 +240,8 @@ TEST(PkDispatchSubscriptions, OnlyCompleteEntriesUnderAddressKeysAreRead) {
 }
 
 TEST_F(PkWakeTest, EverySubscriptionIsTornDownAndOnlyConfirmedOnesAreNoticed) {
-    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB + "\":" +
-          subscription("s2", false) + "}");
+    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB +
+          "\":" + subscription("s2", false) + "}");
     std::vector<std::string> tornDown;
     PkWake wake(*prefs, [&](std::string address, PkDispatchSubscription s) -> QCoro::Task<void> {
         tornDown.push_back(address.substr(0, 1) + "/" + s.subscriberId);
@@ -252,8 +256,8 @@ TEST_F(PkWakeTest, EverySubscriptionIsTornDownAndOnlyConfirmedOnesAreNoticed) {
 }
 
 TEST_F(PkWakeTest, TheDefaultTearDownForgetsTheStoredSubscriptions) {
-    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB + "\":" +
-          subscription("s2", false) + "}");
+    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB +
+          "\":" + subscription("s2", false) + "}");
     PkWake wake(*prefs);
     runTask(wake.windDownRetired());
     EXPECT_FALSE(prefs->contains(std::string(kPkDispatchSubscriptionsKey)));
@@ -261,8 +265,8 @@ TEST_F(PkWakeTest, TheDefaultTearDownForgetsTheStoredSubscriptions) {
 }
 
 TEST_F(PkWakeTest, OneFailingSystemDoesNotStopTheOthers) {
-    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB + "\":" +
-          subscription("s2", true) + "}");
+    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB +
+          "\":" + subscription("s2", true) + "}");
     int calls = 0;
     PkWake wake(*prefs, [&](std::string address, PkDispatchSubscription) -> QCoro::Task<void> {
         ++calls;
@@ -302,10 +306,11 @@ TEST(IntegrationRefresh, OnlyTheIntegrationsWhoseSlotsArrivedReload) {
             co_return;
         };
     };
-    addIntegrationRefresh({"test: simply plural", {"sp"}, recorder("sp")});
-    addIntegrationRefresh({"test: florality", {"flor"}, recorder("flor")});
-    addIntegrationRefresh({"test: florality", {"flor"}, recorder("flor again")});  // once only
     state::Container container;
+    addIntegrationRefresh(container, {"test: simply plural", {"sp"}, recorder("sp")});
+    addIntegrationRefresh(container, {"test: florality", {"flor"}, recorder("flor")});
+    addIntegrationRefresh(container,
+                          {"test: florality", {"flor"}, recorder("flor again")});  // once only
     runTask(refreshIntegrationSecretsAfterSync(container, {kX, {"sp"}}));
     EXPECT_EQ(reloaded, std::vector<std::string>{"sp"});
     EXPECT_EQ(container.read(integrationSecretsVersionProvider), 1);
@@ -314,21 +319,47 @@ TEST(IntegrationRefresh, OnlyTheIntegrationsWhoseSlotsArrivedReload) {
     EXPECT_EQ(container.read(integrationSecretsVersionProvider), 2);
 }
 
+// Two windows (or two tests) each hold their own list: a refresh one of them added never runs
+// for the other, and the other may add its own under the same name.
+TEST(IntegrationRefresh, EachContainerRunsOnlyTheRefreshesAddedToIt) {
+    static std::vector<std::string> reloaded;
+    reloaded.clear();
+    auto recorder = [](std::string name) {
+        return [name](state::Container&, const SecretsApplied&) -> QCoro::Task<void> {
+            reloaded.push_back(name);
+            co_return;
+        };
+    };
+    state::Container first;
+    state::Container second;
+    addIntegrationRefresh(first, {"test: simply plural", {"sp"}, recorder("first")});
+    runTask(refreshIntegrationSecretsAfterSync(second, {kX, {"sp"}}));
+    EXPECT_TRUE(reloaded.empty());
+    EXPECT_TRUE(second.read(integrationRefreshesProvider)->list.empty());
+
+    addIntegrationRefresh(second, {"test: simply plural", {"sp"}, recorder("second")});
+    runTask(refreshIntegrationSecretsAfterSync(first, {kX, {"sp"}}));
+    runTask(refreshIntegrationSecretsAfterSync(second, {kX, {"sp"}}));
+    EXPECT_EQ(reloaded, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(IntegrationRefresh, AFailingReloadIsLoggedAndAFailingCheckIsNot) {
     static int after = 0;
-    addIntegrationRefresh({"test: broken",
+    state::Container container;
+    addIntegrationRefresh(container,
+                          {"test: broken",
                            {"pluralsync"},
                            [](state::Container&, const SecretsApplied&) -> QCoro::Task<void> {
                                throw IoError(QStringLiteral("reload failed"));
                                co_return;
                            }});
-    addIntegrationRefresh({"test: after broken",
+    addIntegrationRefresh(container,
+                          {"test: after broken",
                            {"pluralsync"},
                            [](state::Container&, const SecretsApplied&) -> QCoro::Task<void> {
                                ++after;
                                co_return;
                            }});
-    state::Container container;
     LogLines log;
     runTask(refreshIntegrationSecretsAfterSync(container, {kX, {"pluralsync"}}));
     EXPECT_TRUE(log.has("[integration-secrets] refresh after sync failed: reload failed"));

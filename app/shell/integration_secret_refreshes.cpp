@@ -89,37 +89,38 @@ std::string companionSlot(TallowquillInstanceId instance) {
 
 }  // namespace
 
-void addReceivedConnectionRefreshes() {
-    online::addIntegrationRefresh({"pluralkit", {"pk"}, reloadPluralKit});
-    online::addIntegrationRefresh(
-        {"simply plural",
-         {"sp"},
-         [](state::Container& container, const online::SecretsApplied&) -> QCoro::Task<void> {
-             container.invalidate(importing::spApiTokenProvider);
-             co_return;
-         }});
-    online::addIntegrationRefresh(
-        {"florality",
-         {"flor"},
-         [](state::Container& container, const online::SecretsApplied&) -> QCoro::Task<void> {
-             container.invalidate(importing::florApiTokenProvider);
-             co_return;
-         }});
-    online::addIntegrationRefresh({"discord", {"discord"}, reloadDiscord});
+void addReceivedConnectionRefreshes(state::Container& owner) {
+    online::addIntegrationRefresh(owner, {"pluralkit", {"pk"}, reloadPluralKit});
+    online::addIntegrationRefresh(owner, {"simply plural",
+                                          {"sp"},
+                                          [](state::Container& container,
+                                             const online::SecretsApplied&) -> QCoro::Task<void> {
+                                              container.invalidate(importing::spApiTokenProvider);
+                                              co_return;
+                                          }});
+    online::addIntegrationRefresh(owner, {"florality",
+                                          {"flor"},
+                                          [](state::Container& container,
+                                             const online::SecretsApplied&) -> QCoro::Task<void> {
+                                              container.invalidate(importing::florApiTokenProvider);
+                                              co_return;
+                                          }});
+    online::addIntegrationRefresh(owner, {"discord", {"discord"}, reloadDiscord});
     // Mossvane before the upstream instance, each only when its own slot arrived.
     for (const TallowquillInstanceId instance :
          std::array{TallowquillInstanceId::MossVane, TallowquillInstanceId::Upstream}) {
         online::addIntegrationRefresh(
-            {companionSlot(instance),
-             {companionSlot(instance)},
-             [instance](state::Container& container,
-                        const online::SecretsApplied&) -> QCoro::Task<void> {
-                 auto reloading = reloadCompanion(container, instance);
-                 co_await std::move(reloading);
-             }});
+            owner, {companionSlot(instance),
+                    {companionSlot(instance)},
+                    [instance](state::Container& container,
+                               const online::SecretsApplied&) -> QCoro::Task<void> {
+                        auto reloading = reloadCompanion(container, instance);
+                        co_await std::move(reloading);
+                    }});
     }
     // Last, after every connection above has reloaded: the watch gets what it now holds.
     online::addIntegrationRefresh(
+        owner,
         {"watch credentials",
          {},
          [](state::Container& container, const online::SecretsApplied&) -> QCoro::Task<void> {

@@ -283,8 +283,8 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
         const auto secrets = ctx.container->read(online::integrationSecretsProvider);
         if (!secrets) co_return;
         state::Container* container = ctx.container;
-        services::addPluralSyncSecretsRefresh();
-        addReceivedConnectionRefreshes();
+        services::addPluralSyncSecretsRefresh(*container);
+        addReceivedConnectionRefreshes(*container);
         secrets->onApplied(
             [container](const online::SecretsApplied& applied) {
                 startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied),

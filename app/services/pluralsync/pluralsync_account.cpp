@@ -86,7 +86,8 @@ std::string defaultPluralSyncHost() {
 
 std::string normalizePluralSyncHost(std::string_view host) {
     std::string text = trimmedText(host);
-    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    for (const std::string_view scheme :
+         {std::string_view("http://"), std::string_view("https://")}) {
         if (text.starts_with(scheme)) {
             text.erase(0, scheme.size());
             break;
@@ -161,7 +162,8 @@ std::string shortenErrorBody(std::string_view body) {
 }
 
 bool jwtExpiresWithin(std::string_view jwt, int64_t nowMs, int64_t marginMs) {
-    const QList<QByteArray> parts = QByteArray(jwt.data(), static_cast<qsizetype>(jwt.size())).split('.');
+    const QList<QByteArray> parts =
+        QByteArray(jwt.data(), static_cast<qsizetype>(jwt.size())).split('.');
     if (parts.size() != 3) return false;
     QByteArray payload = parts[1];
     while (payload.size() % 4 != 0) payload.append('=');
@@ -309,14 +311,14 @@ void invalidatePluralSyncProviders(state::Container& container) {
     container.invalidate(pluralSyncReadyProvider);
 }
 
-void addPluralSyncSecretsRefresh() {
-    online::addIntegrationRefresh(
-        {"pluralsync",
-         {"pluralsync"},
-         [](state::Container& container, const online::SecretsApplied&) -> QCoro::Task<void> {
-             invalidatePluralSyncProviders(container);
-             co_return;
-         }});
+void addPluralSyncSecretsRefresh(state::Container& owner) {
+    online::addIntegrationRefresh(owner, {"pluralsync",
+                                          {"pluralsync"},
+                                          [](state::Container& container,
+                                             const online::SecretsApplied&) -> QCoro::Task<void> {
+                                              invalidatePluralSyncProviders(container);
+                                              co_return;
+                                          }});
 }
 
 // ---- Signing in again ---------------------------------------------------------------------------

@@ -105,7 +105,7 @@ void invalidatePluralSyncProviders(state::Container& container);
 // Adds (once) to what runs after integration secrets arrived from another device: when the
 // PluralSync sign-in was among them, every provider above is read again, so the card and the
 // front push take the host, e-mail and JWT that came without a restart.
-void addPluralSyncSecretsRefresh();
+void addPluralSyncSecretsRefresh(state::Container& owner);
 
 // Storage of the credentials, through the container's integration token store and preferences.
 // Requires: the container outlives every task. UI thread only.

@@ -21,9 +21,9 @@
 namespace tambrel::services::ui {
 namespace {
 
+using tambrel::testing::runTask;
 using testing_support::answer;
 using testing_support::jwtExpiringAt;
-using tambrel::testing::runTask;
 using Kind = PluralSyncCardStatus::Kind;
 
 class PluralSyncCardTest : public ::testing::Test, public testing_support::PluralSyncFixture {
@@ -80,8 +80,8 @@ TEST_F(PluralSyncCardTest, SigningInStoresTheAccountAndShowsItConnected) {
 
     // The push switch stores at once; disconnecting keeps only the host.
     QTest::mouseClick(card->pushSwitch()->toggle(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->getBool("pluralsync_enabled") == false; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return prefs->getBool("pluralsync_enabled") == false; }, 5000));
     QTest::mouseClick(card->disconnectButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->signInView()->isVisible(); }, 5000));
     EXPECT_FALSE(prefs->contains("pluralsync_email"));
@@ -95,7 +95,7 @@ TEST_F(PluralSyncCardTest, SigningInStoresTheAccountAndShowsItConnected) {
 // secrets, and the open card, and what the front push reads, take its host, e-mail and JWT
 // without a restart.
 TEST_F(PluralSyncCardTest, CredentialsFromAnotherDeviceReachTheOpenCard) {
-    addPluralSyncSecretsRefresh();
+    addPluralSyncSecretsRefresh(*container);
     secrets->onApplied(
         [this](const online::SecretsApplied& applied) {
             startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied), "test",
@@ -142,12 +142,21 @@ TEST_F(PluralSyncCardTest, FailuresShowOnTheStatusLineAndStoreNothing) {
         std::function<void()> serverSide;
         std::string shown;
     } cases[] = {
-        {QString::fromStdString(server.host()), QStringLiteral("   "), QStringLiteral("pw"), {},
+        {QString::fromStdString(server.host()),
+         QStringLiteral("   "),
+         QStringLiteral("pw"),
+         {},
          "Email and password required."},
-        {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
-         QStringLiteral("wrong"), {}, "Wrong email or password."},
-        {QString::fromStdString(server.host() + "/evil"), QStringLiteral("a@example.org"),
-         QStringLiteral("secret pw"), {}, "Enter only the server's host name, without a path."},
+        {QString::fromStdString(server.host()),
+         QStringLiteral("a@example.org"),
+         QStringLiteral("wrong"),
+         {},
+         "Wrong email or password."},
+        {QString::fromStdString(server.host() + "/evil"),
+         QStringLiteral("a@example.org"),
+         QStringLiteral("secret pw"),
+         {},
+         "Enter only the server's host name, without a path."},
         {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
          QStringLiteral("secret pw"), [this] { server.queueLoginAnswer(answer(200, "<html>")); },
          "Couldn't sign you in — the data wasn't in the format we expected."},
