@@ -15,10 +15,10 @@
 #include "drop/drop_format.h"
 #include "drop/verified_stream.h"
 #include "keys/base64_url_padded.h"
+#include "sync/worker_result.h"
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_http_dripdrop.h"
 #include "sync/wtp/wtp_http_transport.h"
-#include "sync/worker_result.h"
 #include "sync/wtp/wtp_session.h"
 #include "william3/william3.h"
 #include "willow/byte_reader.h"
@@ -46,10 +46,9 @@ constexpr uint8_t kAllComputable = 64;
 drop::BabSlice readSlice(const willow::WillowEntry& entry, uint64_t count, uint64_t start,
                          ByteReader& reader, uint8_t groupingHeight) {
     const base::Bytes rest = reader.rest();
-    drop::BabSlice slice =
-        drop::readBabSlice(entry.payloadDigest().bytes(),
-                           static_cast<uint64_t>(entry.payloadLength()), count, start, rest,
-                           drop::BabStreamOptions{groupingHeight, 0});
+    drop::BabSlice slice = drop::readBabSlice(
+        entry.payloadDigest().bytes(), static_cast<uint64_t>(entry.payloadLength()), count, start,
+        rest, drop::BabStreamOptions{groupingHeight, 0});
     valueOrThrow(reader.skip(slice.streamBytesRead));
     return slice;
 }
@@ -99,7 +98,8 @@ void readPayload(uint8_t form, const willow::WillowEntry& entry, ByteReader& rea
         (void)reader.readByte();
         const uint64_t gap = valueOrThrow(
             reader.readCompactU64((*group >> fmt::kFrameGapShift) & fmt::kFrameGapMask, 3));
-        const uint64_t count = valueOrThrow(reader.readCompactU64(*group & fmt::kFrameCountMask, 4));
+        const uint64_t count =
+            valueOrThrow(reader.readCompactU64(*group & fmt::kFrameCountMask, 4));
         const uint64_t start = position + gap;
         if (start < position) throw FormatError("Drop v4 slice: gap out of range");
         const drop::BabSlice slice = readSlice(entry, count, start, reader, kAllComputable);
@@ -139,16 +139,16 @@ DripdropEntry decodeDropV4Entry(DropV4EntryState& state, ByteReader& reader) {
     {
         ByteReader capabilityReader(capability);
         (void)valueOrThrow(willow::readCapability(capabilityReader));
-        if (!capabilityReader.at_end()) throw FormatError("Drop v4 auth: trailing capability bytes");
+        if (!capabilityReader.at_end())
+            throw FormatError("Drop v4 auth: trailing capability bytes");
     }
     const willow::Signature64 signature = valueOrThrow(reader.read_signature64());
     if (timestamp > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) {
         throw FormatError("Drop v4 entry: value out of range");
     }
-    willow::WillowEntry entry =
-        valueOrThrow(willow::WillowEntry::create(ns, ss, path, static_cast<int64_t>(timestamp),
-                                                 static_cast<int64_t>(length),
-                                                 willow::PayloadDigest(digest)));
+    willow::WillowEntry entry = valueOrThrow(
+        willow::WillowEntry::create(ns, ss, path, static_cast<int64_t>(timestamp),
+                                    static_cast<int64_t>(length), willow::PayloadDigest(digest)));
     DripdropEntry out{std::move(entry), signature, std::nullopt, 0};
     readPayload(flags & fmt::kV4FormMask, out.entry, reader, out);
     state.namespaceId = ns;
@@ -207,9 +207,9 @@ std::vector<bool> verifyRunInApp(const SignedMessages& batch, const std::vector<
     return out;
 }
 
-QCoro::Task<std::vector<bool>> verifyRunOnWorker(
-    std::shared_ptr<const SignedMessages> batch,
-    std::shared_ptr<const std::vector<size_t>> offsets, size_t begin, size_t end) {
+QCoro::Task<std::vector<bool>> verifyRunOnWorker(std::shared_ptr<const SignedMessages> batch,
+                                                 std::shared_ptr<const std::vector<size_t>> offsets,
+                                                 size_t begin, size_t end) {
     auto future = QtConcurrent::run(
         [batch, offsets, begin, end] { return verifyRunInApp(*batch, *offsets, begin, end); });
     co_return co_await takeResultWhenDone(std::move(future));
@@ -339,8 +339,7 @@ DecodedRecords decodeRecords(DripdropDecoder& decoder, std::vector<GatheredRecor
     out.entries.reserve(records.size());
     for (GatheredRecord& record : records) {
         try {
-            const base::ByteView bytes =
-                base::ByteView(record.frame).subspan(record.recordAt);
+            const base::ByteView bytes = base::ByteView(record.frame).subspan(record.recordAt);
             DripdropEntry entry = decoder.decode(bytes);
             const auto& ns = entry.entry.namespaceId();
             out.signedMessages->add(entry.entry.encode(), entry.signature, ns);
@@ -477,8 +476,8 @@ QCoro::Task<void> readDripdropFrames(std::shared_ptr<wtp::WtpSession> session,
             }
             if (ahead->stop) break;
             if (!gathered.empty()) {
-                auto decoding = QtConcurrent::run(
-                    [decoder, records = std::move(gathered)]() mutable {
+                auto decoding =
+                    QtConcurrent::run([decoder, records = std::move(gathered)]() mutable {
                         return std::make_shared<DecodedRecords>(
                             decodeRecords(*decoder, std::move(records)));
                     });
@@ -859,7 +858,8 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
         if (page.payloads) {
             for (size_t i = 0; i < page.entries.size() && i < page.payloads->size(); ++i) {
                 const auto& p = (*page.payloads)[i];
-                if (p && p->size() == static_cast<uint64_t>(page.entries[i].entry().payloadLength())) {
+                if (p &&
+                    p->size() == static_cast<uint64_t>(page.entries[i].entry().payloadLength())) {
                     positions.push_back(i);
                     candidates.push_back(*p);
                 }
@@ -892,12 +892,6 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
 }
 
 std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
-    const std::vector<willow::WillowEntry>& local,
-    const std::vector<willow::AuthorisedEntry>& listed) {
-    return diffEntryRun(local, listed);
-}
-
-std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryRun(
     std::span<const willow::WillowEntry> local,
     const std::vector<willow::AuthorisedEntry>& listed) {
     if (local.empty() || listed.empty()) {
@@ -925,11 +919,11 @@ std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>
     return {std::move(remoteOnly), std::move(localOnly)};
 }
 
-std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryRun(
+std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
     std::span<const willow::WillowEntry> local, std::vector<willow::AuthorisedEntry>&& listed) {
     if (local.empty()) return {std::move(listed), std::vector<willow::WillowEntry>{}};
     const std::vector<willow::AuthorisedEntry>& kept = listed;
-    return diffEntryRun(local, kept);
+    return diffEntryLists(local, kept);
 }
 
 }  // namespace tambrel::sync

@@ -150,8 +150,8 @@ struct ListingContext {
 // WtpSessionException "dripdrop unavailable", ArgumentError "dripdrop requires a plain GetMany
 // listing", FormatError for malformed frames, TimeoutError, and the decoder's errors.
 [[nodiscard]] QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
-                                            wtp::WtpGetManyRequest request,
-                                            ListingContext context, DripdropConsumer consumer);
+                                            wtp::WtpGetManyRequest request, ListingContext context,
+                                            DripdropConsumer consumer);
 
 // Whether listings over this session can stream: the server offers dripdrop, over WebSocket or
 // over this client's HTTP transport.
@@ -188,22 +188,18 @@ using ProgressCallback = std::function<QCoro::Task<void>(uint64_t count)>;
 // to `onPayload` when given, else into the result.
 [[nodiscard]] QCoro::Task<RangeListing> listEntriesInRange(
     std::shared_ptr<wtp::WtpSession> session, willow::Id32 namespaceId, willow::Range3d range,
-    base::Bytes capability, uint64_t expectedCount, bool wantInlinePayloads,
-    ListingContext context, ProgressCallback onProgress = {}, PayloadCallback onPayload = {});
+    base::Bytes capability, uint64_t expectedCount, bool wantInlinePayloads, ListingContext context,
+    ProgressCallback onProgress = {}, PayloadCallback onPayload = {});
 
 // (listed entries no local entry matches, local entries no listed entry matches), entries
-// matching by subspace, path and payload digest.
+// matching by subspace, path and payload digest; the local entries may be a run held elsewhere.
 [[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
-diffEntryLists(const std::vector<willow::WillowEntry>& local,
+diffEntryLists(std::span<const willow::WillowEntry> local,
                const std::vector<willow::AuthorisedEntry>& listed);
-// The same over a run of local entries held elsewhere.
-[[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
-diffEntryRun(std::span<const willow::WillowEntry> local,
-             const std::vector<willow::AuthorisedEntry>& listed);
 // The same, consuming the listed entries: with no local entries they are handed on whole (a
 // first pull's listing is not held twice).
 [[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
-diffEntryRun(std::span<const willow::WillowEntry> local,
-             std::vector<willow::AuthorisedEntry>&& listed);
+diffEntryLists(std::span<const willow::WillowEntry> local,
+               std::vector<willow::AuthorisedEntry>&& listed);
 
 }  // namespace tambrel::sync

@@ -78,9 +78,9 @@ base::Bytes buildRecord(const TestSystem& system, const willow::AuthorisedEntry&
     const auto& e = authorised.entry();
     const auto ts = willow::compact_u64(static_cast<uint64_t>(e.timestamp()), 2);
     base::Bytes out;
-    out.push_back(static_cast<uint8_t>(parts.extraFlags | (parts.last ? 0x40 : 0) |
-                                       (parts.withNamespace ? 0x20 : 0) |
-                                       (parts.withSubspace ? 0x10 : 0) | (ts.tag << 2) | parts.form));
+    out.push_back(static_cast<uint8_t>(
+        parts.extraFlags | (parts.last ? 0x40 : 0) | (parts.withNamespace ? 0x20 : 0) |
+        (parts.withSubspace ? 0x10 : 0) | (ts.tag << 2) | parts.form));
     if (parts.withNamespace) out.insert(out.end(), e.namespaceId().begin(), e.namespaceId().end());
     if (parts.withSubspace) out.insert(out.end(), e.subspaceId().begin(), e.subspaceId().end());
     willow::append_relative_path(out, e.path(), previous);
@@ -209,15 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
                        stream.resize(stream.size() - 5);
                        return withForm(2, concat(base::Bytes{3}, stream));
                    },
-                   Outcome::Fails,
-                   "bab stream truncated: buffer ended before the slice completed"},
+                   Outcome::Fails, "bab stream truncated: buffer ended before the slice completed"},
         RecordCase{"SlicePastTheEnd",
                    [](const base::Bytes& p) {
                        return withForm(3, concat(base::Bytes{0, 2, 2}, streamOf(p, 2, 1, 0)));
                    },
                    Outcome::Fails, "slice exceeds the chunk count"},
         RecordCase{"KGrouping",
-                   [](const base::Bytes&) { return withForm(3, base::Bytes{5, 0, 1}); },
+                   [](const base::Bytes&) {
+                       return withForm(3, base::Bytes{5, 0, 1});
+                   },
                    Outcome::Fails, "Drop v4 slice: unsupported k-grouping 5"},
         RecordCase{"MarkerBit",
                    [](const base::Bytes&) {
@@ -259,7 +260,8 @@ TEST(DripdropDecoderTest, IdsCarryOverAndTheFinalRecordEndsTheAnswer) {
 
     DripdropDecoder decoder;
     (void)decoder.decode(buildRecord(system, first, {}, notLast));
-    const DripdropEntry carried = decoder.decode(buildRecord(system, second, first.entry().path(), bare));
+    const DripdropEntry carried =
+        decoder.decode(buildRecord(system, second, first.entry().path(), bare));
     EXPECT_EQ(carried.entry, second.entry());
     EXPECT_EQ(decoder.decoded(), 2u);
     EXPECT_EQ(errorOf([&]() -> QCoro::Task<int> {
@@ -375,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                        const TestSystem other = wtp::testpeer::makeTestSystem(14);
                        // Signed by another namespace's key over our namespace's entry.
                        auto e = small(s, "a");
-                       auto forged = willow::AuthorisedEntry(e.entry(),
-                                                             other.namespaceKey.sign(e.entry().encode()));
+                       auto forged = willow::AuthorisedEntry(
+                           e.entry(), other.namespaceKey.sign(e.entry().encode()));
                        return std::vector<base::Bytes>{
                            entryFrame(id, 2, buildRecord(s, forged, {}, withForm(0, {}))),
                            finishFrame(id)};
@@ -396,13 +398,14 @@ TEST_F(DripdropStreamTest, AcknowledgesFramesThatAskForIt) {
         if (sent[0] != 18) return std::vector<base::Bytes>{};
         requestId = *wtp::readRequestId(sent);
         return std::vector<base::Bytes>{
-            entryFrame(requestId, 6, buildRecord(m_system, small(m_system, "a"), {}, withForm(0, {}))),
+            entryFrame(requestId, 6,
+                       buildRecord(m_system, small(m_system, "a"), {}, withForm(0, {}))),
             finishFrame(requestId)};
     };
     DripdropConsumer keep = [](DripdropEntry) -> QCoro::Task<bool> { co_return true; };
-    EXPECT_TRUE(runTask(runDripdrop(session,
-                                    wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
-                                    {&m_clock, {}, {}}, keep)));
+    EXPECT_TRUE(runTask(
+        runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
+                    {&m_clock, {}, {}}, keep)));
     ASSERT_EQ(peer->sent.size(), 2u);
     EXPECT_EQ(peer->sent[1], wtp::encodeWtpFrame(23, requestId, {}));
 }
@@ -414,8 +417,8 @@ TEST_F(DripdropStreamTest, AQuietServerTimesTheListingOut) {
         if (sent[0] != 18) return std::vector<base::Bytes>{};
         RecordParts a = withForm(0, {});
         a.last = false;
-        return std::vector<base::Bytes>{entryFrame(*wtp::readRequestId(sent), 2,
-                                                   buildRecord(m_system, small(m_system, "a"), {}, a))};
+        return std::vector<base::Bytes>{entryFrame(
+            *wtp::readRequestId(sent), 2, buildRecord(m_system, small(m_system, "a"), {}, a))};
     };
     size_t got = 0;
     DripdropConsumer keep = [&got](DripdropEntry) -> QCoro::Task<bool> {
@@ -430,9 +433,10 @@ TEST_F(DripdropStreamTest, AQuietServerTimesTheListingOut) {
             r->fail(std::current_exception());
         }
     };
-    (void)run(runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
-                          {&m_clock, {}, {}}, keep),
-              result);
+    (void)run(
+        runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
+                    {&m_clock, {}, {}}, keep),
+        result);
     // The first entry is checked on workers; then the listing waits for the next frame.
     waitUntil([&] { return got == 1; });
     ASSERT_EQ(got, 1u);
@@ -442,7 +446,9 @@ TEST_F(DripdropStreamTest, AQuietServerTimesTheListingOut) {
     m_clock.advance(1);
     waitUntil([&] { return result->settled(); });
     ASSERT_TRUE(result->settled());
-    auto wait = [](std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<bool> { co_return co_await *r; };
+    auto wait = [](std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<bool> {
+        co_return co_await *r;
+    };
     EXPECT_EQ(errorOf(wait(result)), "dripdrop frame did not arrive within 180 s");
     EXPECT_FALSE(session->isUsable());
 }
@@ -698,8 +704,7 @@ struct HeldCheck {
             gates.push_back(gate);
             (void)co_await *gate;
             co_return strictVerdicts(SignedMessages{std::move(messages), std::move(lengths),
-                                                    std::move(signatures),
-                                                    std::move(publicKeys)});
+                                                    std::move(signatures), std::move(publicKeys)});
         };
     }
 };
@@ -760,8 +765,10 @@ TEST_P(DripdropSignaturesTest, EveryVerdictIsTheStrictChecksInOrder) {
         ASSERT_EQ(held.gates.size(), 3u);
         for (auto it = held.gates.rbegin(); it != held.gates.rend(); ++it) (*it)->resolve(true);
     }
-    auto wait = [](std::shared_ptr<SharedResult<std::vector<bool>>> r)
-        -> QCoro::Task<std::vector<bool>> { co_return co_await *r; };
+    auto wait =
+        [](std::shared_ptr<SharedResult<std::vector<bool>>> r) -> QCoro::Task<std::vector<bool>> {
+        co_return co_await *r;
+    };
     EXPECT_EQ(runTask(wait(result)), expected);
     if (c.native) {
         EXPECT_EQ(held.sizes, (std::vector<size_t>{16, 16, 8}));
@@ -814,15 +821,15 @@ TEST_P(StreamRunTest, ARunOfFramesIsCheckedTogetherAndDeliveredInOrder) {
     EXPECT_EQ(session->isUsable(), c.error == "<no error>");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, StreamRunTest,
-    ::testing::Values(StreamRunCase{"AllValid", {}, false, "<no error>", 64},
-                      StreamRunCase{"ForgedInTheSecondRun", 21, false,
-                                    "invalid dripdrop entry signature", 21},
-                      StreamRunCase{"ForgedFirst", 0, false, "invalid dripdrop entry signature", 0},
-                      StreamRunCase{"NativeCallsFail", 40, true,
-                                    "invalid dripdrop entry signature", 40}),
-    tambrel::testing::ByCaseName());
+INSTANTIATE_TEST_SUITE_P(Runs, StreamRunTest,
+                         ::testing::Values(StreamRunCase{"AllValid", {}, false, "<no error>", 64},
+                                           StreamRunCase{"ForgedInTheSecondRun", 21, false,
+                                                         "invalid dripdrop entry signature", 21},
+                                           StreamRunCase{"ForgedFirst", 0, false,
+                                                         "invalid dripdrop entry signature", 0},
+                                           StreamRunCase{"NativeCallsFail", 40, true,
+                                                         "invalid dripdrop entry signature", 40}),
+                         tambrel::testing::ByCaseName());
 
 // A record that cannot be decoded in the middle of frames that arrived together: the entries
 // before it arrive, checked, then its failure; nothing after it.
@@ -977,8 +984,8 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
         const uint64_t id = *wtp::readRequestId(message);
         bool streamed = false;
         for (const auto& [key, value] : request.headers) {
-            streamed |= QByteArray::fromStdString(key).toLower() == "accept" &&
-                        value == kDripdropType;
+            streamed |=
+                QByteArray::fromStdString(key).toLower() == "accept" && value == kDripdropType;
         }
         if (!streamed) {
             std::vector<willow::WillowEntry> both{a.entry(), b.entry()};
@@ -991,9 +998,10 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
         if (dripdrops == 1) {
             answer.resize(answer.size() - 1);  // ends inside the record's frame
         } else {
-            answer = concat(answer, lengthPrefixed(entryFrame(
-                                        id, 2, buildRecord(system, b, a.entry().path(),
-                                                           withForm(1, {1, 2, 3})))));
+            answer = concat(
+                answer,
+                lengthPrefixed(entryFrame(
+                    id, 2, buildRecord(system, b, a.entry().path(), withForm(1, {1, 2, 3})))));
             answer = concat(answer, lengthPrefixed(finishFrame(id)));
         }
         return tambrel::testing::FakeHttpAnswer{200, {{"Content-Type", kDripdropType}}, q(answer)};
@@ -1004,9 +1012,9 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
     auto session = WtpSession::create(transport, signer, systemClock());
     (void)runTask(session->handshake(system.address()));
 
-    const RangeListing listing = runTask(listEntriesInRange(
-        session, system.ns(), willow::Range3d{}, system.readCap(), 2, true,
-        {&systemClock(), {}, {}}));
+    const RangeListing listing =
+        runTask(listEntriesInRange(session, system.ns(), willow::Range3d{}, system.readCap(), 2,
+                                   true, {&systemClock(), {}, {}}));
     EXPECT_EQ(dripdrops, 2);
     ASSERT_EQ(listing.entries.size(), 2u);
     EXPECT_EQ(listing.entries[0], a);
@@ -1158,9 +1166,11 @@ TEST_P(LanListingTest, ListsWhatWasPutWithVerifiedInlinePayloads) {
     std::map<std::string, base::Bytes> payloads;
     const size_t sizes[] = {5, 1024, 3000, 70000};
     for (int i = 0; i < 150; ++i) {
-        const base::Bytes payload = patterned(sizes[i % 4] + static_cast<size_t>(i), static_cast<uint8_t>(i));
+        const base::Bytes payload =
+            patterned(sizes[i % 4] + static_cast<size_t>(i), static_cast<uint8_t>(i));
         auto e = testpeer::signedEntry(m_system, m_system.ss(),
-                                       path_of({"n", "e" + std::to_string(1000 + i)}), kTime + i, payload);
+                                       path_of({"n", "e" + std::to_string(1000 + i)}), kTime + i,
+                                       payload);
         ASSERT_EQ(runTask(putPayloadChunked(session, {e, m_system.writeCap(), 0, payload})).status,
                   wtp::WtpResponsePutStatus::Yay);
         payloads[payloadKey(e.entry())] = payload;
@@ -1199,7 +1209,8 @@ TEST_P(LanListingTest, ListsWhatWasPutWithVerifiedInlinePayloads) {
     }
     if (c.wantInline) {
         // The server sends payloads of up to 64 KiB inline.
-        EXPECT_EQ(listing.inlinePayloads.size(), put.size() - put.size() / 4 - (put.size() % 4 > 3));
+        EXPECT_EQ(listing.inlinePayloads.size(),
+                  put.size() - put.size() / 4 - (put.size() % 4 > 3));
     } else {
         EXPECT_TRUE(listing.inlinePayloads.empty());
     }
@@ -1227,10 +1238,14 @@ TEST_F(DripdropStreamTest, PagesKeepOnlyPayloadsWhoseDigestMatches) {
     // Over HTTP, where listings page even though the server offers streams.
     peer = std::make_shared<ScriptedPeer>(wtp::WtpTransport::Kind::Http);
     session = testpeer::scriptedSession(peer, m_system, m_clock);
-    const auto good = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "a"}), kTime, {1, 2});
-    const auto bad = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "b"}), kTime, {3, 4});
-    const auto again = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "a"}), kTime + 9, {5});
-    const auto bare = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "c"}), kTime, {6});
+    const auto good =
+        testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "a"}), kTime, {1, 2});
+    const auto bad =
+        testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "b"}), kTime, {3, 4});
+    const auto again =
+        testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "a"}), kTime + 9, {5});
+    const auto bare =
+        testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "c"}), kTime, {6});
     int pages = 0;
     peer->answer = [&](const base::Bytes& sent) {
         const uint64_t id = *wtp::readRequestId(sent);
@@ -1258,7 +1273,8 @@ TEST_F(DripdropStreamTest, PagesKeepOnlyPayloadsWhoseDigestMatches) {
 TEST_F(DripdropStreamTest, ExpectingNothingAsksForOnePage) {
     const auto e = small(m_system, "a");
     peer->answer = [&](const base::Bytes& sent) {
-        return std::vector<base::Bytes>{testpeer::responseGetManyEntries(*wtp::readRequestId(sent), {e})};
+        return std::vector<base::Bytes>{
+            testpeer::responseGetManyEntries(*wtp::readRequestId(sent), {e})};
     };
     willow::Range3d all;
     const RangeListing listing = runTask(listEntriesInRange(
@@ -1279,16 +1295,18 @@ TEST(DiffEntryListsTest, MatchesBySubspacePathAndDigest) {
     const auto changedRemote = mk("changed", 2);
     const auto onlyLocal = mk("local", 1);
     const auto onlyRemote = mk("remote", 1);
-    const auto [remote, local] =
-        diffEntryLists({same.entry(), same.entry(), changedLocal.entry(), onlyLocal.entry()},
-                       {same, changedRemote, onlyRemote});
+    const std::vector<willow::WillowEntry> mine = {same.entry(), same.entry(), changedLocal.entry(),
+                                                   onlyLocal.entry()};
+    const std::vector<willow::AuthorisedEntry> listed = {same, changedRemote, onlyRemote};
+    const auto [remote, local] = diffEntryLists(mine, listed);
     ASSERT_EQ(remote.size(), 2u);
     EXPECT_EQ(remote[0], changedRemote);
     EXPECT_EQ(remote[1], onlyRemote);
     ASSERT_EQ(local.size(), 2u);
     EXPECT_EQ(local[0], changedLocal.entry());
     EXPECT_EQ(local[1], onlyLocal.entry());
-    EXPECT_EQ(diffEntryLists({}, {same}).first.size(), 1u);
+    const std::vector<willow::AuthorisedEntry> sameOnly = {same};
+    EXPECT_EQ(diffEntryLists({}, sameOnly).first.size(), 1u);
 }
 
 // A first pull has no local entries to diff against: the listed run it hands over is what the
@@ -1301,7 +1319,7 @@ TEST(DiffEntryListsTest, AListedRunAgainstNoLocalEntriesIsHandedOnWhole) {
     }
     const std::vector<willow::AuthorisedEntry> expected = listed;
     const willow::AuthorisedEntry* held = listed.data();
-    auto [remote, local] = diffEntryRun({}, std::move(listed));
+    auto [remote, local] = diffEntryLists({}, std::move(listed));
     EXPECT_EQ(remote, expected);
     EXPECT_EQ(remote.data(), held);
     EXPECT_TRUE(local.empty());

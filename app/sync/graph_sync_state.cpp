@@ -750,7 +750,7 @@ QCoro::Task<void> LocalEntryView::update(const fronts::ProjectionCacheMap& snaps
 
 namespace {
 
-// Plans pushes one remote-only entry, then one local-only entry at a time (see planPushes).
+// Plans pushes one remote-only entry, then one local-only entry at a time (see planPushesInSlices).
 class PushPlanner {
 public:
     PushPlanner(const LocalEntryView& view, fronts::HeldEntries& held, size_t remoteCount)
@@ -803,15 +803,6 @@ private:
 
 }  // namespace
 
-PushPlan planPushes(const std::vector<willow::AuthorisedEntry>& remoteOnly,
-                    const std::vector<willow::WillowEntry>& localOnly, const LocalEntryView& view,
-                    fronts::HeldEntries& held) {
-    PushPlanner planner(view, held, remoteOnly.size());
-    for (const auto& authorised : remoteOnly) planner.indexRemote(authorised);
-    for (const willow::WillowEntry& entry : localOnly) planner.consider(entry);
-    return planner.take();
-}
-
 QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEntry>& remoteOnly,
                                          const std::vector<willow::WillowEntry>& localOnly,
                                          const LocalEntryView& view, fronts::HeldEntries& held) {
@@ -826,22 +817,6 @@ QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEnt
         if (slice.due()) co_await slice.pause();
     }
     co_return planner.take();
-}
-
-QCoro::Task<fronts::ProjectionCacheMap> copyInSlices(const fronts::ProjectionCacheMap& from) {
-    fronts::ProjectionCacheMap out;
-    UiSlice slice;
-    for (auto it = from.begin(); it != from.end();) {
-        out.emplace_hint(out.end(), it->first, it->second);
-        ++it;
-        if (it != from.end() && slice.due()) {
-            // The key to go on from: the map may gain or lose keys while the caller waits.
-            const std::string resume = it->first;
-            co_await slice.pause();
-            it = from.lower_bound(resume);
-        }
-    }
-    co_return out;
 }
 
 namespace {

@@ -264,23 +264,13 @@ using PushPlan = std::map<std::string, std::set<std::string>>;
 
 // From a reconciliation: each local-only entry the server lacks, unless the held entries hold
 // exactly it (it leaves them: the server no longer has it), a newer remote-only entry stands at
-// its path or on a prefix, or it is no local item's.
-[[nodiscard]] PushPlan planPushes(const std::vector<willow::AuthorisedEntry>& remoteOnly,
-                                  const std::vector<willow::WillowEntry>& localOnly,
-                                  const LocalEntryView& view, fronts::HeldEntries& held);
-
-// The same, yielding to the event loop between slices. Requires: every argument outlives the
-// task; only inside a turn of the store (nothing else touches `held` meanwhile).
+// its path or on a prefix, or it is no local item's. Yields to the event loop between slices.
+// Requires: every argument outlives the task; only inside a turn of the store (nothing else
+// touches `held` meanwhile).
 [[nodiscard]] QCoro::Task<PushPlan> planPushesInSlices(
     const std::vector<willow::AuthorisedEntry>& remoteOnly,
     const std::vector<willow::WillowEntry>& localOnly, const LocalEntryView& view,
     fronts::HeldEntries& held);
-
-// A copy of the map made in slices, yielding to the event loop between them (a large system's
-// takes longer than a frame). Requires: `from` outlives the task and changes only when the
-// caller does not wait on it (inside a turn of the store, for a derived set's map).
-[[nodiscard]] QCoro::Task<fronts::ProjectionCacheMap> copyInSlices(
-    const fronts::ProjectionCacheMap& from);
 
 // After a complete pass: every item the pass fetched entries of is recorded as pushed with the
 // entries it had in `snapshot` (the projection the pass started from) followed by the fetched

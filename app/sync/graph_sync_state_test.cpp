@@ -385,7 +385,7 @@ TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
     const std::vector<willow::WillowEntry> localOnly = {entryAt({".graph", "A"}, kNow),
                                                         entryAt({".graph", "P", "x"}, kNow),
                                                         entryAt({".graph", "Q"}, kNow), heldEntry};
-    const PushPlan plan = planPushes(remoteOnly, localOnly, view, held);
+    const PushPlan plan = runTask(planPushesInSlices(remoteOnly, localOnly, view, held));
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan.begin()->first, nodeItemKey("a"));
     EXPECT_EQ(plan.begin()->second, std::set<std::string>{pathKeyOf(path_of({".graph", "A"}))});

@@ -723,18 +723,18 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
         // writes the result's lists meanwhile.
         const size_t diffSize = task.local.size() + listing.entries.size() +
                                 result.remoteOnly.size() + result.localOnly.size();
-        auto diffing = runSized(diffSize, [mine = std::move(task.local),
-                                           listed = std::move(listing.entries),
-                                           remoteSoFar = std::move(result.remoteOnly),
-                                           localSoFar = std::move(result.localOnly)]() mutable {
-            auto diff = diffEntryRun(mine.entries(), std::move(listed));
-            mine = {};
-            std::vector<willow::AuthorisedEntry>().swap(listed);
-            // Whole when there are none yet (a large system's first listing is all of it).
-            appendMoved(remoteSoFar, diff.first);
-            appendMoved(localSoFar, diff.second);
-            return std::make_pair(std::move(remoteSoFar), std::move(localSoFar));
-        });
+        auto diffing =
+            runSized(diffSize, [mine = std::move(task.local), listed = std::move(listing.entries),
+                                remoteSoFar = std::move(result.remoteOnly),
+                                localSoFar = std::move(result.localOnly)]() mutable {
+                auto diff = diffEntryLists(mine.entries(), std::move(listed));
+                mine = {};
+                std::vector<willow::AuthorisedEntry>().swap(listed);
+                // Whole when there are none yet (a large system's first listing is all of it).
+                appendMoved(remoteSoFar, diff.first);
+                appendMoved(localSoFar, diff.second);
+                return std::make_pair(std::move(remoteSoFar), std::move(localSoFar));
+            });
         auto found = co_await std::move(diffing);
         result.remoteOnly = std::move(found.first);
         result.localOnly = std::move(found.second);

@@ -79,10 +79,6 @@ std::optional<willow::RangeFingerprint> sideEntriesPushedOf(
     return std::nullopt;
 }
 
-void forgetSideEntriesPushed(const graph::InMemoryGraphStore& store) {
-    sideEntriesPushedTable().erase(store);
-}
-
 std::optional<int64_t> pushTimestampFor(int64_t nowMicros, std::optional<int64_t> serverMicros) {
     if (!serverMicros || *serverMicros < nowMicros) return nowMicros;
     if (*serverMicros == std::numeric_limits<int64_t>::max()) return std::nullopt;

@@ -214,7 +214,4 @@ using ChangeCallback = std::function<QCoro::Task<void>(bool graphChanged)>;
                                                 uint64_t bridgeRevisionBefore,
                                                 const ChangeCallback& onChange);
 
-// Test hooks: forget the per-store tables' values of a store.
-void forgetSideEntriesPushed(const graph::InMemoryGraphStore& store);
-
 }  // namespace tambrel::sync
