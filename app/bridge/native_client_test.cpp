@@ -61,7 +61,7 @@ TEST_F(NativeClientTest, ReadyInstallsTheHooksOnce) {
     EXPECT_EQ(runTask(hooks.nativeDigestBatchHook({data})), std::vector<base::Bytes>{digest});
 
     const base::Bytes seed(32, 0x61);
-    const auto signature = *crypto::ed25519_sign(seed, base::as_bytes("entry"));
+    const auto signature = crypto::Ed25519KeyPair::from_seed(seed)->sign(base::as_bytes("entry"));
     const auto key = *crypto::ed25519_public_key(seed);
     EXPECT_TRUE(runTask(
         hooks.nativeVerifyOneHook(base::to_bytes("entry"), base::Bytes(key.begin(), key.end()),

@@ -9,7 +9,6 @@
 #include "drop/drop_errors.h"
 #include "drop/drop_reader.h"
 #include "drop/drop_writer.h"
-#include "willow/entry_signing.h"
 #include "willow/mc_capability.h"
 #include "willow/willow_test_util.h"
 
@@ -31,7 +30,7 @@ protected:
         base::Bytes seedBytes(32);
         for (size_t i = 0; i < 32; ++i) seedBytes[i] = static_cast<uint8_t>(i + 1);
         m_seed = std::make_shared<const base::SecretBytes>(seedBytes);
-        m_ns = willow::public_key_for_seed(m_seed->view()).value();
+        m_ns = crypto::ed25519_public_key(m_seed->view()).value();
     }
 
     DropBuildOutput build(const std::vector<Item>& items, int64_t start,

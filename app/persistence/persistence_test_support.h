@@ -29,13 +29,13 @@
 #include "base/bytes.h"
 #include "base/secret_bytes.h"
 #include "core/log.h"
+#include "crypto/ed25519.h"
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
 #include "persistence/graph_persistence.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
-#include "willow/entry_signing.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::persistence::testing {
@@ -50,8 +50,8 @@ public:
         std::fill(blob.begin() + 32, blob.end(), static_cast<uint8_t>(fill + 1));
         willow::WillowAddress address;
         address.namespaceId =
-            willow::public_key_for_seed(base::ByteView(blob).subspan(0, 32)).value();
-        address.subspaceId = willow::public_key_for_seed(base::ByteView(blob).subspan(32)).value();
+            crypto::ed25519_public_key(base::ByteView(blob).subspan(0, 32)).value();
+        address.subspaceId = crypto::ed25519_public_key(base::ByteView(blob).subspan(32)).value();
         m_blobs[address.namespace_hex()] = blob;
         return address;
     }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "bab/bab_geometry.h"
 #include "bab/bab_labels.h"
+#include "bab/slice_stream_encoder.h"
 #include "bab/stream_walk.h"
 #include "base/bytes.h"
 #include "william3/william3.h"
@@ -96,6 +100,19 @@ inline base::Bytes expected_stream(base::ByteView payload, uint64_t first, uint6
             append_label(out, range_label(payload, nodeFirst + leftCount, nodeCount - leftCount));
         }
     }
+}
+
+// The stream through a store filled from `payload` and stream_out_range: the reference the
+// direct encoder is checked against byte for byte.
+inline base::Bytes encode_bab_slice_stream_via_store(base::ByteView payload, uint64_t start,
+                                                     uint64_t count,
+                                                     const StreamParameters& params) {
+    MemoryBackend backend;
+    const SingleSliceStore store = fill_from_trusted_string(backend, william3_scheme(), payload);
+    base::Bytes out;
+    const auto status = stream_out_range(store, start, count, params, out);
+    EXPECT_TRUE(status.ok()) << (status.ok() ? std::string() : status.error().to_text());
+    return out;
 }
 
 }  // namespace tambrel::bab::testing

@@ -395,16 +395,4 @@ base::Bytes encode_bab_slice_stream(base::ByteView payload, uint64_t start, uint
     return out;
 }
 
-base::Bytes encode_bab_slice_stream_via_store(base::ByteView payload, uint64_t start,
-                                              uint64_t count, const StreamParameters& params) {
-    MemoryBackend backend;
-    const SingleSliceStore store = fill_from_trusted_string(backend, william3_scheme(), payload);
-    base::Bytes out;
-    auto status = stream_out_range(store, start, count, params, out);
-    if (!status.ok()) {
-        bab_panic("emitting from an in-memory backend is infallible: " + status.error().to_text());
-    }
-    return out;
-}
-
 }  // namespace tambrel::bab

@@ -41,10 +41,4 @@ void append_bab_slice_stream(const HashScheme& scheme, base::ByteView payload, u
 [[nodiscard]] base::Bytes encode_bab_slice_stream(base::ByteView payload, uint64_t start,
                                                   uint64_t count, const StreamParameters& params);
 
-// The same stream through a filled store and stream_out_range: the reference the direct
-// encoder is tested against.
-[[nodiscard]] base::Bytes encode_bab_slice_stream_via_store(base::ByteView payload, uint64_t start,
-                                                            uint64_t count,
-                                                            const StreamParameters& params);
-
 }  // namespace tambrel::bab

@@ -196,7 +196,7 @@ TEST(SliceStreamEncoderTest, DirectEncoderMatchesTheStoreOnATableOfSizes) {
                 const StreamParameters par = params[p];
                 const base::Bytes direct = encode_bab_slice_stream(payload, start, r.count, par);
                 const base::Bytes reference =
-                    encode_bab_slice_stream_via_store(payload, start, r.count, par);
+                    testing::encode_bab_slice_stream_via_store(payload, start, r.count, par);
                 EXPECT_EQ(direct, reference)
                     << "size " << size << ", " << r.name << ", parameters " << p;
             }

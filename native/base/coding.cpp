@@ -39,23 +39,6 @@ uint16_t decode_fixed16_be(const uint8_t* p) { return get_be<uint16_t>(p); }
 uint32_t decode_fixed32_be(const uint8_t* p) { return get_be<uint32_t>(p); }
 uint64_t decode_fixed64_be(const uint8_t* p) { return get_be<uint64_t>(p); }
 
-void put_varint64(Bytes& out, uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-int varint_length(uint64_t v) {
-    int n = 1;
-    while (v >= 0x80) {
-        v >>= 7;
-        ++n;
-    }
-    return n;
-}
-
 std::optional<uint8_t> ByteReader::u8() {
     if (remaining() < 1) return std::nullopt;
     return m_data[m_pos++];

@@ -25,10 +25,6 @@ void put_fixed64_be(Bytes& out, uint64_t v);
 [[nodiscard]] uint32_t decode_fixed32_be(const uint8_t* p);
 [[nodiscard]] uint64_t decode_fixed64_be(const uint8_t* p);
 
-// Unsigned LEB128: seven bits a byte, low group first, high bit set on all but the last.
-void put_varint64(Bytes& out, uint64_t v);
-[[nodiscard]] int varint_length(uint64_t v);
-
 // Reads from the front of a byte view and moves past what it read. Every read checks the bytes
 // that are left; a short or malformed input gives std::nullopt and leaves the view unchanged.
 class ByteReader {

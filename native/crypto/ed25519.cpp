@@ -47,12 +47,6 @@ base::Result<Ed25519PublicKey> ed25519_public_key(base::ByteView seed) {
     return pair->public_key();
 }
 
-base::Result<Ed25519Signature> ed25519_sign(base::ByteView seed, base::ByteView message) {
-    auto pair = Ed25519KeyPair::from_seed(seed);
-    if (!pair.ok()) return std::move(pair).error();
-    return pair->sign(message);
-}
-
 bool ed25519_verify(base::ByteView publicKey, base::ByteView message, base::ByteView signature) {
     if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
         return false;

@@ -50,9 +50,6 @@ TEST(Ed25519, Rfc8032Vectors) {
         EXPECT_EQ(hex_of(pair->sign(message)), c.signature) << c.name;
         EXPECT_EQ(hex_of(pair->seed()), c.seed) << c.name;
 
-        auto viaSeed = ed25519_sign(seed, message);
-        ASSERT_OK(viaSeed);
-        EXPECT_EQ(hex_of(*viaSeed), c.signature) << c.name;
         EXPECT_TRUE(ed25519_verify(hex(c.publicKey), message, hex(c.signature))) << c.name;
     }
 }
@@ -96,7 +93,6 @@ TEST(Ed25519, SeedLengthIsChecked) {
         auto pair = Ed25519KeyPair::from_seed(seed);
         ASSERT_FALSE(pair.ok()) << size;
         EXPECT_EQ(pair.error().code, base::ErrorCode::InvalidArgument);
-        EXPECT_FALSE(ed25519_sign(seed, {}).ok());
         EXPECT_FALSE(ed25519_public_key(seed).ok());
     }
 }

@@ -47,21 +47,6 @@ void expandInto(base::ByteView prk, base::ByteView info, std::span<uint8_t> out)
     sodium_memzero(&keyed, sizeof keyed);
 }
 
-base::SecretBytes expand(base::ByteView prk, base::ByteView info, size_t length) {
-    base::SecretBytes out(length);
-    expandInto(prk, info, std::span<uint8_t>(out.data(), out.size()));
-    return out;
-}
-
-// RFC 5869 section 2.2. An empty salt is the zero-length key, which HMAC pads with zeros: the
-// same as the RFC's HashLen zero bytes.
-base::SecretBytes extract(base::ByteView salt, base::ByteView ikm) {
-    Sha256Digest prk = hmac_sha256(salt, ikm);
-    base::SecretBytes out(prk.data(), prk.size());
-    sodium_memzero(prk.data(), prk.size());
-    return out;
-}
-
 }  // namespace
 
 base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView salt,
@@ -76,24 +61,13 @@ base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView s
 base::Status hkdf_sha256_into(base::ByteView ikm, base::ByteView salt, base::ByteView info,
                               std::span<uint8_t> out) {
     if (out.empty() || out.size() > kHkdfSha256MaxOutput) return bad_length(out.size());
-    // The pseudorandom key lives only for this call: on the stack, wiped before returning.
+    // RFC 5869 section 2.2: an empty salt is the zero-length HMAC key, which HMAC pads with
+    // zeros, the same as the RFC's HashLen zero bytes. The pseudorandom key lives only for this
+    // call: on the stack, wiped before returning.
     Sha256Digest prk = hmac_sha256(salt, ikm);
     expandInto(base::ByteView(prk.data(), prk.size()), info, out);
     sodium_memzero(prk.data(), prk.size());
     return base::ok_status();
-}
-
-base::Result<base::SecretBytes> hkdf_sha256_extract(base::ByteView salt, base::ByteView ikm) {
-    return extract(salt, ikm);
-}
-
-base::Result<base::SecretBytes> hkdf_sha256_expand(base::ByteView prk, base::ByteView info,
-                                                   size_t length) {
-    if (prk.size() < kHashLen) {
-        return base::Error::invalid_argument("HKDF pseudorandom key must be at least 32 bytes");
-    }
-    if (length == 0 || length > kHkdfSha256MaxOutput) return bad_length(length);
-    return expand(prk, info, length);
 }
 
 }  // namespace tambrel::crypto

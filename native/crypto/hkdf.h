@@ -22,13 +22,5 @@ inline constexpr size_t kHkdfSha256MaxOutput = 255 * 32;
 // guarded allocation, for the hot paths that derive many short keys and keep them only for a
 // moment. Intermediate state is wiped; wiping `out` is the caller's.
 [[nodiscard]] base::Status hkdf_sha256_into(base::ByteView ikm, base::ByteView salt,
-                                           base::ByteView info, std::span<uint8_t> out);
-// The two steps on their own: extract gives the 32-byte pseudorandom key, expand stretches a
-// pseudorandom key (at least 32 bytes) to `length` bytes under `info`.
-[[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256_extract(base::ByteView salt,
-                                                                  base::ByteView ikm);
-[[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256_expand(base::ByteView prk,
-                                                                 base::ByteView info,
-                                                                 size_t length);
-
+                                            base::ByteView info, std::span<uint8_t> out);
 }  // namespace tambrel::crypto

@@ -42,12 +42,8 @@ TEST(Hkdf, Rfc5869Sha256) {
         ASSERT_OK(okm);
         EXPECT_EQ(hex_of(okm->view()), c.okm) << c.name;
 
-        auto prk = hkdf_sha256_extract(c.salt, c.ikm);
-        ASSERT_OK(prk);
-        EXPECT_EQ(hex_of(prk->view()), c.prk) << c.name;
-        auto expanded = hkdf_sha256_expand(prk->view(), c.info, c.length);
-        ASSERT_OK(expanded);
-        EXPECT_EQ(hex_of(expanded->view()), c.okm) << c.name;
+        // The extract step is HMAC-SHA-256 keyed with the salt.
+        EXPECT_EQ(hex_of(hmac_sha256(c.salt, c.ikm)), c.prk) << c.name;
 
         base::Bytes into(c.length, 0xee);
         ASSERT_OK(hkdf_sha256_into(c.ikm, c.salt, c.info, into));
@@ -77,7 +73,6 @@ TEST(Hkdf, OutputLengthBounds) {
             EXPECT_EQ(okm.error().code, base::ErrorCode::InvalidArgument);
         }
     }
-    EXPECT_FALSE(hkdf_sha256_expand(repeated(1, 31), {}, 32).ok());
 }
 
 // RFC 5869's definition written out over the HMAC primitive, each block's MAC taken over one
@@ -113,11 +108,9 @@ TEST(Hkdf, InfoOfAnyLength) {
         ASSERT_OK(okm);
         EXPECT_EQ(hex_of(okm->view()), hex_of(expected)) << c.infoSize << " " << c.length;
 
-        auto prk = hkdf_sha256_extract({}, ikm);
-        ASSERT_OK(prk);
-        auto expanded = hkdf_sha256_expand(prk->view(), info, c.length);
-        ASSERT_OK(expanded);
-        EXPECT_EQ(hex_of(expanded->view()), hex_of(expected)) << c.infoSize << " " << c.length;
+        base::Bytes into(c.length);
+        ASSERT_OK(hkdf_sha256_into(ikm, {}, info, into));
+        EXPECT_EQ(hex_of(into), hex_of(expected)) << c.infoSize << " " << c.length;
     }
 }
 

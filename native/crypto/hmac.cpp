@@ -30,14 +30,4 @@ Sha256Digest hmac_sha256(base::ByteView key, base::ByteView message) {
     return out;
 }
 
-Sha512Digest hmac_sha512(base::ByteView key, base::ByteView message) {
-    crypto_auth_hmacsha512_state state;
-    crypto_auth_hmacsha512_init(&state, key_pointer(key), key.size());
-    crypto_auth_hmacsha512_update(&state, message.data(), message.size());
-    Sha512Digest out;
-    crypto_auth_hmacsha512_final(&state, out.data());
-    sodium_memzero(&state, sizeof state);
-    return out;
-}
-
 }  // namespace tambrel::crypto

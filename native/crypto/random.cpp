@@ -12,12 +12,6 @@ base::Status random_fill(std::span<uint8_t> out) {
     return base::ok_status();
 }
 
-base::Result<base::Bytes> random_bytes(size_t size) {
-    base::Bytes out(size);
-    TAMBREL_RETURN_IF_ERROR(random_fill(out));
-    return out;
-}
-
 base::Result<base::SecretBytes> random_secret(size_t size) {
     base::SecretBytes out(size);
     TAMBREL_RETURN_IF_ERROR(random_fill({out.data(), out.size()}));

@@ -16,9 +16,6 @@ namespace tambrel::crypto {
 // Fills `out` with random bytes.
 [[nodiscard]] base::Status random_fill(std::span<uint8_t> out);
 
-// `size` random bytes for public values (nonces, salts, locators).
-[[nodiscard]] base::Result<base::Bytes> random_bytes(size_t size);
-
 // `size` random bytes in guarded memory, for keys and seeds.
 [[nodiscard]] base::Result<base::SecretBytes> random_secret(size_t size);
 

@@ -12,26 +12,25 @@ namespace {
 
 TEST(Random, SizesAndFreshness) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{12}, size_t{24}, size_t{32}, size_t{1000}}) {
-        auto a = random_bytes(size);
-        ASSERT_OK(a);
-        EXPECT_EQ(a->size(), size);
+        base::Bytes a(size);
+        EXPECT_OK(random_fill(a));
         auto s = random_secret(size);
         ASSERT_OK(s);
         EXPECT_EQ(s->size(), size);
     }
-    auto a = random_bytes(32);
-    auto b = random_bytes(32);
-    ASSERT_OK(a);
-    ASSERT_OK(b);
-    EXPECT_NE(*a, *b);
+    base::Bytes a(32);
+    base::Bytes b(32);
+    ASSERT_OK(random_fill(a));
+    ASSERT_OK(random_fill(b));
+    EXPECT_NE(a, b);
 }
 
 TEST(Random, EveryByteValueOccurs) {
     // 64 KiB of uniform bytes miss a given value with probability about 256 · e^-256.
-    auto bytes = random_bytes(65536);
-    ASSERT_OK(bytes);
+    base::Bytes bytes(65536);
+    ASSERT_OK(random_fill(bytes));
     std::array<bool, 256> seen{};
-    for (uint8_t b : *bytes) seen[b] = true;
+    for (uint8_t b : bytes) seen[b] = true;
     for (size_t v = 0; v < 256; ++v) EXPECT_TRUE(seen[v]) << v;
 }
 

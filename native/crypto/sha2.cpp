@@ -7,27 +7,16 @@ namespace tambrel::crypto {
 namespace {
 // The hashing state lives in an opaque buffer so that no other module sees libsodium's header.
 static_assert(sizeof(crypto_hash_sha256_state) <= 128);
-static_assert(sizeof(crypto_hash_sha512_state) <= 256);
 static_assert(alignof(crypto_hash_sha256_state) <= 8);
-static_assert(alignof(crypto_hash_sha512_state) <= 8);
 
 crypto_hash_sha256_state* s256(unsigned char* p) {
     return reinterpret_cast<crypto_hash_sha256_state*>(p);
-}
-crypto_hash_sha512_state* s512(unsigned char* p) {
-    return reinterpret_cast<crypto_hash_sha512_state*>(p);
 }
 }  // namespace
 
 Sha256Digest sha256(base::ByteView data) {
     Sha256Digest out;
     crypto_hash_sha256(out.data(), data.data(), data.size());
-    return out;
-}
-
-Sha512Digest sha512(base::ByteView data) {
-    Sha512Digest out;
-    crypto_hash_sha512(out.data(), data.data(), data.size());
     return out;
 }
 
@@ -40,18 +29,6 @@ void Sha256::update(base::ByteView data) {
 Sha256Digest Sha256::finish() {
     Sha256Digest out;
     crypto_hash_sha256_final(s256(m_state), out.data());
-    return out;
-}
-
-Sha512::Sha512() { crypto_hash_sha512_init(s512(m_state)); }
-
-void Sha512::update(base::ByteView data) {
-    crypto_hash_sha512_update(s512(m_state), data.data(), data.size());
-}
-
-Sha512Digest Sha512::finish() {
-    Sha512Digest out;
-    crypto_hash_sha512_final(s512(m_state), out.data());
     return out;
 }
 

@@ -14,10 +14,9 @@ inline constexpr size_t kSha512Size = 64;
 using Sha256Digest = std::array<uint8_t, kSha256Size>;
 using Sha512Digest = std::array<uint8_t, kSha512Size>;
 
-// SHA-256 and SHA-512 (FIPS 180-4). These cannot fail, so they return the digest itself rather
+// SHA-256 (FIPS 180-4). These cannot fail, so they return the digest itself rather
 // than a Result.
 [[nodiscard]] Sha256Digest sha256(base::ByteView data);
-[[nodiscard]] Sha512Digest sha512(base::ByteView data);
 
 // Incremental forms for input that arrives in pieces:
 //
@@ -36,16 +35,6 @@ public:
 
 private:
     alignas(8) unsigned char m_state[128];
-};
-
-class Sha512 {
-public:
-    Sha512();
-    void update(base::ByteView data);
-    [[nodiscard]] Sha512Digest finish();
-
-private:
-    alignas(8) unsigned char m_state[256];
 };
 
 }  // namespace tambrel::crypto

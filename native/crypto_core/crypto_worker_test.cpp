@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crypto_core/crypto_core_test_util.h"
-#include "crypto_core/fake_payload_verifier.h"
+#include "crypto_core/fake_payload_verifier_test_util.h"
 #include "william3/william3_pool.h"
 
 namespace tambrel::crypto_core {

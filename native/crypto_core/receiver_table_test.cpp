@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "crypto_core/crypto_core_test_util.h"
-#include "crypto_core/fake_payload_verifier.h"
+#include "crypto_core/fake_payload_verifier_test_util.h"
 #include "testing/release_watch/released_bytes_watch.h"
 #include "testing/test_util.h"
 

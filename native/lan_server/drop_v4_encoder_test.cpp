@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bab/bab_test_util.h"
 #include "bab/slice_stream_encoder.h"
 #include "lan_server/drop_v4_test_decoder.h"
 #include "william3/william3.h"
@@ -206,8 +207,8 @@ TEST(DropV4EncoderTest, PayloadSections) {
         EXPECT_TRUE(std::equal(header.begin(), header.end(), end)) << c.length;
         // Then the stream, written straight into the entry, byte for byte what a filled store
         // streams out, and nothing after it.
-        const base::Bytes stream =
-            bab::encode_bab_slice_stream_via_store(f.payload, 0, c.chunks, bab::kAllLabels);
+        const base::Bytes stream = bab::testing::encode_bab_slice_stream_via_store(
+            f.payload, 0, c.chunks, bab::kAllLabels);
         const auto streamAt = end + static_cast<ptrdiff_t>(header.size());
         ASSERT_EQ(static_cast<size_t>(bytes.end() - streamAt), stream.size()) << c.length;
         EXPECT_TRUE(std::equal(stream.begin(), stream.end(), streamAt)) << c.length;

@@ -156,12 +156,6 @@ private:
     std::unordered_map<HttpSessionId, std::list<Held>::iterator, IdHash> m_sessions;
 };
 
-// The same operation under the transport's own name.
-[[nodiscard]] inline HttpTransportResponse handle_http_transport(HttpWtpSessions& sessions,
-                                                                 base::ByteView body) {
-    return sessions.handle(body);
-}
-
 // Status 200, content type "application/octet-stream", the bytes as body (may be empty).
 [[nodiscard]] HttpTransportResponse build_http_transport_response(base::Bytes body);
 

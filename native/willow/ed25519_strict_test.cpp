@@ -91,7 +91,7 @@ TEST(EntrySigning, KnownAnswerAndBatchForms) {
     ASSERT_OK(signatures);
     ASSERT_EQ(signatures->size(), 1u);
     EXPECT_EQ(base::to_hex(signatures->front()), kSignature);
-    EXPECT_EQ(base::to_hex(public_key_for_seed(hex(kSeed)).value()), kPublic);
+    EXPECT_EQ(base::to_hex(testing::public_key_for_seed(hex(kSeed))), kPublic);
 
     std::vector<base::Bytes> messages = {testing::hex("01"), base::Bytes{}, testing::hex("0203")};
     auto batch = signEntries(hex(kSeed), messages);
@@ -99,13 +99,6 @@ TEST(EntrySigning, KnownAnswerAndBatchForms) {
     ASSERT_EQ(batch->size(), 3u);
     for (size_t i = 0; i < messages.size(); ++i) {
         EXPECT_TRUE(verify_ed25519_strict(hex(kPublic), messages[i], (*batch)[i])) << i;
-    }
-    const uint64_t lengths[] = {1, 0, 2};
-    auto joined = sign_entries_concatenated(hex(kSeed), hex("010203"), lengths);
-    ASSERT_OK(joined);
-    ASSERT_EQ(joined->size(), 3u * 64);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(std::equal((*batch)[i].begin(), (*batch)[i].end(), joined->begin() + 64 * i));
     }
 }
 
@@ -116,10 +109,6 @@ TEST(EntrySigning, Errors) {
     auto badSeed = signEntries(base::Bytes(31), {base::Bytes{1}});
     ASSERT_FALSE(badSeed.ok());
     EXPECT_EQ(badSeed.error().text, "Seed must have 32 bytes");
-    const uint64_t tooLong[] = {2, 5};
-    EXPECT_FALSE(sign_entries_concatenated(hex(kSeed), hex("010203"), tooLong).ok());
-    const uint64_t tooShort[] = {1};
-    EXPECT_FALSE(sign_entries_concatenated(hex(kSeed), hex("010203"), tooShort).ok());
 }
 
 }  // namespace

@@ -45,36 +45,4 @@ base::Result<std::vector<Signature64>> signEntries(base::ByteView seed,
     return signatures;
 }
 
-base::Result<base::Bytes> sign_entries_concatenated(base::ByteView seed, base::ByteView messages,
-                                                    std::span<const uint64_t> lengths) {
-    uint64_t total = 0;
-    for (uint64_t length : lengths) {
-        if (length > messages.size() - total) {
-            return base::Error::invalid_argument("message lengths exceed the bytes given");
-        }
-        total += length;
-    }
-    if (total != messages.size()) {
-        return base::Error::invalid_argument("message lengths do not add up to the bytes given");
-    }
-    if (lengths.empty()) return base::Bytes{};
-    auto pair = key_pair_for_seed(seed);
-    if (!pair) return std::move(pair).error();
-    base::Bytes out;
-    out.reserve(lengths.size() * 64);
-    size_t offset = 0;
-    for (uint64_t length : lengths) {
-        Signature64 signature = sign(*pair, messages.subspan(offset, static_cast<size_t>(length)));
-        out.insert(out.end(), signature.begin(), signature.end());
-        offset += static_cast<size_t>(length);
-    }
-    return out;
-}
-
-base::Result<Id32> public_key_for_seed(base::ByteView seed) {
-    auto pair = key_pair_for_seed(seed);
-    if (!pair) return std::move(pair).error();
-    return pair->publicKey;
-}
-
 }  // namespace tambrel::willow

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <vector>
 
 #include "base/bytes.h"
@@ -23,14 +21,5 @@ namespace tambrel::willow {
 // the seed; otherwise a seed that is not 32 bytes fails with "Seed must have 32 bytes".
 [[nodiscard]] base::Result<std::vector<Signature64>> signEntries(
     base::ByteView seed, const std::vector<base::Bytes>& messages);
-
-// The same over messages given as one concatenation and their lengths; the result is the
-// signatures concatenated, 64 bytes each. Fails with an invalid-argument error when the lengths
-// do not add up to the bytes given.
-[[nodiscard]] base::Result<base::Bytes> sign_entries_concatenated(
-    base::ByteView seed, base::ByteView messages, std::span<const uint64_t> lengths);
-
-// The Ed25519 public key of a seed (for a namespace seed, the namespace id).
-[[nodiscard]] base::Result<Id32> public_key_for_seed(base::ByteView seed);
 
 }  // namespace tambrel::willow

@@ -36,7 +36,7 @@ Key key_from(uint8_t tag, std::optional<bool> owned = std::nullopt) {
         Key key;
         key.seed = base::Bytes(32, tag);
         key.seed[0] = static_cast<uint8_t>(i);
-        key.publicKey = public_key_for_seed(key.seed).value();
+        key.publicKey = testing::public_key_for_seed(key.seed);
         if (!owned || ((key.publicKey[31] & 1) != 0) == *owned) return key;
     }
 }

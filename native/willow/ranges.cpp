@@ -121,12 +121,6 @@ int compareIds(base::ByteView a, base::ByteView b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool sameOptionalId(const std::optional<Id32>& a, const std::optional<Id32>& b) {
-    if (!a && !b) return true;
-    if (!a || !b) return false;
-    return same_id(*a, *b);
-}
-
 bool includes(const SubspaceRange& range, const Id32& id) {
     return std::visit(Overloaded{
                           [](const SubspaceRangeAny&) { return true; },

@@ -112,8 +112,6 @@ struct AreaBounds {
 
 // The first differing byte decides (unsigned), then the shorter string is smaller.
 [[nodiscard]] int compareIds(base::ByteView a, base::ByteView b);
-// Both none, or both present with equal bytes.
-[[nodiscard]] bool sameOptionalId(const std::optional<Id32>& a, const std::optional<Id32>& b);
 
 // `SubspaceRange.includes`; an exact id is compared over all of its bytes.
 [[nodiscard]] bool includes(const SubspaceRange& range, const Id32& id);

@@ -81,9 +81,13 @@ TEST(AreaBounds, ConversionsAndInclusion) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(cases[i].outer.includes(cases[i].inner), cases[i].included) << i;
     }
-    EXPECT_TRUE(sameOptionalId(std::nullopt, std::nullopt));
-    EXPECT_FALSE(sameOptionalId(id_of(1), std::nullopt));
-    EXPECT_TRUE(sameOptionalId(id_of(1), id_of(1)));
+    // Bounds with and without a pinned subspace differ; two with the same subspace agree.
+    EXPECT_EQ(bounds(std::nullopt, WillowPath(), 0, std::nullopt),
+              bounds(std::nullopt, WillowPath(), 0, std::nullopt));
+    EXPECT_NE(bounds(id_of(1), WillowPath(), 0, std::nullopt),
+              bounds(std::nullopt, WillowPath(), 0, std::nullopt));
+    EXPECT_EQ(bounds(id_of(1), WillowPath(), 0, std::nullopt),
+              bounds(id_of(1), WillowPath(), 0, std::nullopt));
     EXPECT_LT(compareIds(hex("00ff"), hex("01")), 0);
     EXPECT_LT(compareIds(hex("01"), hex("0100")), 0);
 }

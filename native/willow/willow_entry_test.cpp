@@ -70,10 +70,10 @@ TEST(WillowPath, OrderIsCodePointOrderWithPrefixesFirst) {
             EXPECT_EQ(c == 0, i == j) << i << " " << j;
         }
     }
-    EXPECT_TRUE(pathIsPrefixOf(path_of({"a"}), path_of({"a", "b"})));
-    EXPECT_TRUE(pathIsPrefixOf(path_of({"a"}), path_of({"a"})));
-    EXPECT_FALSE(pathIsPrefixOf(path_of({"a"}), path_of({"ab"})));
-    EXPECT_FALSE(pathIsPrefixOf(path_of({"a", "b"}), path_of({"a"})));
+    EXPECT_TRUE(path_of({"a"}).is_prefix_of(path_of({"a", "b"})));
+    EXPECT_TRUE(path_of({"a"}).is_prefix_of(path_of({"a"})));
+    EXPECT_FALSE(path_of({"a"}).is_prefix_of(path_of({"ab"})));
+    EXPECT_FALSE(path_of({"a", "b"}).is_prefix_of(path_of({"a"})));
 }
 
 TEST(PayloadDigest, ChecksLengthAndShowsShortHex) {

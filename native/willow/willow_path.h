@@ -80,11 +80,6 @@ private:
     std::vector<std::string> m_components;
 };
 
-// `pathIsPrefixOf`(a, b).
-[[nodiscard]] inline bool pathIsPrefixOf(const WillowPath& a, const WillowPath& b) {
-    return a.is_prefix_of(b);
-}
-
 // Code-point order of two texts. For well-formed UTF-8 this is the order of the unsigned bytes;
 // the result is negative, zero or positive.
 [[nodiscard]] int compareCodePoints(std::string_view a, std::string_view b);

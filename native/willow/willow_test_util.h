@@ -2,9 +2,12 @@
 
 // Shared helpers of the willow tests and fuzz targets (not part of the library's interface).
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,18 @@
 #include "willow/willow_types.h"
 
 namespace tambrel::willow::testing {
+
+// The Ed25519 public key of a 32-byte seed: the id a namespace or subspace seed stands for.
+inline Id32 public_key_for_seed(base::ByteView seed) {
+    if (seed.size() != crypto_sign_SEEDBYTES || sodium_init() < 0) {
+        throw std::invalid_argument("a key seed has 32 bytes");
+    }
+    Id32 publicKey{};
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(publicKey.data(), secretKey, seed.data());
+    sodium_memzero(secretKey, sizeof secretKey);
+    return publicKey;
+}
 
 inline Id32 id_of(uint8_t fill) {
     Id32 id{};

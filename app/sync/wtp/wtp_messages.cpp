@@ -22,7 +22,6 @@ constexpr uint8_t kGetContentEntry = 0x01;
 constexpr uint8_t kGetContentPayload = 0x02;
 // RequestGetMany.
 constexpr uint8_t kQueryTypeRange = 1;
-constexpr uint8_t kTimeRangeAll = 0;
 constexpr uint8_t kQueryFlagFingerprint = 0x01;
 constexpr uint8_t kQueryFlagCount = 0x02;
 constexpr uint8_t kQueryFlagSkipCount = 0x80;
@@ -79,7 +78,7 @@ base::Bytes listingBody(const WtpGetManyRequest& request, bool metadata) {
     out.push_back(kQueryTypeRange);
     appendBytes(out, willow::encodeSubspaceRange(request.subspace));
     appendBytes(out, willow::encodePathRange(request.path));
-    out.push_back(kTimeRangeAll);
+    appendBytes(out, willow::encodeOpenTimeRange());
     appendBytes(out, encodeCapabilityField(request.capability));
     uint8_t flags = metadata ? (kQueryFlagFingerprint | kQueryFlagCount) : 0;
     if (request.skipCount) flags |= kQueryFlagSkipCount;
