@@ -110,7 +110,7 @@ QCoro::Task<std::optional<std::string>> moveMemberToSystem(
         co_await std::move(saveTarget);
         members::detachMemberFromRecords(*from, memberId);
         from->deleteEdgesWhere([&memberId](const graph::GraphEdge& edge) {
-            return edge.from == memberId || edge.to == memberId;
+            return graph::edgeTouchesNode(edge, memberId);
         });
         from->deleteNode(memberId);
         auto saveSource = service->scope().saveStore(from, source);
