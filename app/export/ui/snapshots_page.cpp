@@ -61,6 +61,7 @@
 #include "systems/graph_version.h"
 #include "systems/snapshot_view_providers.h"
 #include "systems/system_session.h"
+#include "widgets/ask_text.h"
 #include "widgets/byte_size.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/dialog_done.h"
@@ -170,17 +171,8 @@ QCoro::Task<std::optional<QString>> askForName(QWidget* over, QString current) {
     // A snapshot always has a name.
     options.offerClear = false;
     options.inputHints = Qt::ImhNone;
-    QPointer<widgets::TextPromptDialog> dialog =
-        new widgets::TextPromptDialog(std::move(options), over ? over->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto answer = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
-                     [dialog, answer](int) { *answer = dialog->answer(); });
-    dialog->open();
-    dialog->field()->setFocus();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *answer;
+    auto asking = widgets::askText(std::move(options), over ? over->window() : nullptr);
+    co_return co_await std::move(asking);
 }
 
 // Replaces the viewed system's kept documents whole, as one undoable step; false when the

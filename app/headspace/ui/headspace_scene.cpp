@@ -43,6 +43,7 @@
 #include "onboarding/screen_offers.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
+#include "widgets/ask_text.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -132,17 +133,8 @@ QCoro::Task<std::optional<QString>> askZoneName(QWidget* over, QString objectNam
     // A zone always has a name.
     options.offerClear = false;
     options.inputHints = Qt::ImhNone;
-    QPointer<widgets::TextPromptDialog> dialog =
-        new widgets::TextPromptDialog(std::move(options), over);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto answer = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
-                     [dialog, answer](int) { *answer = dialog->answer(); });
-    dialog->open();
-    dialog->field()->setFocus();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *answer;
+    auto asking = widgets::askText(std::move(options), over);
+    co_return co_await std::move(asking);
 }
 
 }  // namespace

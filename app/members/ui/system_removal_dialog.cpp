@@ -24,35 +24,39 @@ QString tr(const char* text) { return QCoreApplication::translate(kContext, text
 
 }  // namespace
 
-QDialog* askToRemoveSystem(QWidget* parent, const QString& name) {
+namespace {
+
+// The question before a system leaves this device: its title, what goes, and the buttons
+// (cancel, EXPORT FIRST — the way to keep the data before it goes — and the danger button), open
+// and modal over `parent`. Accepted by the danger button.
+QDialog* askAboutRemoval(QWidget* parent, const QString& question, const QString& said,
+                         const QString& cancelText, const QString& confirmText) {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("removeSystemDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
-    dialog->setWindowTitle(tr("Remove %1?").arg(name));
+    dialog->setWindowTitle(question);
     widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Surface);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 20, 24, 16);
-    auto* title = new QLabel(tr("Remove %1?").arg(name));
+    auto* title = new QLabel(question);
     title->setObjectName(QStringLiteral("removeSystemTitle"));
     title->setWordWrap(true);
     widgets::setTextStyle(title, shell::TextRole::TitleLarge);
-    auto* text = new QLabel(tr("This removes %1 from this device. Other systems stay here. Export "
-                               "a backup first if you need to keep it.\n\nThis cannot be undone.")
-                                .arg(name));
+    auto* text = new QLabel(said);
     text->setObjectName(QStringLiteral("removeSystemText"));
     text->setWordWrap(true);
     widgets::setTextRole(text, widgets::TextColorRole::Secondary);
     column->addWidget(title);
     column->addWidget(text);
     auto* buttons = new QHBoxLayout();
-    auto* cancel = new QPushButton(tr("CANCEL"));
+    auto* cancel = new QPushButton(cancelText);
     cancel->setObjectName(QStringLiteral("removeSystemCancel"));
     widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
     auto* exportFirst = new QPushButton(tr("EXPORT FIRST"));
     exportFirst->setObjectName(QStringLiteral("removeSystemExport"));
     widgets::setButtonRole(exportFirst, widgets::ButtonRole::Text);
-    auto* remove = new QPushButton(tr("REMOVE SYSTEM"));
+    auto* remove = new QPushButton(confirmText);
     remove->setObjectName(QStringLiteral("removeSystemConfirm"));
     widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
     buttons->addStretch(1);
@@ -74,20 +78,18 @@ QDialog* askToRemoveSystem(QWidget* parent, const QString& name) {
     return dialog;
 }
 
+}  // namespace
+
+QDialog* askToRemoveSystem(QWidget* parent, const QString& name) {
+    return askAboutRemoval(
+        parent, tr("Remove %1?").arg(name),
+        tr("This removes %1 from this device. Other systems stay here. Export a backup first if "
+           "you need to keep it.\n\nThis cannot be undone.")
+            .arg(name),
+        tr("CANCEL"), tr("REMOVE SYSTEM"));
+}
+
 QDialog* askToDeleteSystem(QWidget* parent, const DeleteSystemWords& words) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("removeSystemDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    const QString question = tr("Delete this %1?").arg(words.systemWord);
-    dialog->setWindowTitle(question);
-    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Surface);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 20, 24, 16);
-    auto* title = new QLabel(question);
-    title->setObjectName(QStringLiteral("removeSystemTitle"));
-    title->setWordWrap(true);
-    widgets::setTextStyle(title, shell::TextRole::TitleLarge);
     const QString said =
         words.generated
             ? tr("Removes \"%1\" from this device. Procgen %2 regenerate from the seed code; "
@@ -95,40 +97,8 @@ QDialog* askToDeleteSystem(QWidget* parent, const DeleteSystemWords& words) {
                   .arg(words.name, words.systemsWord)
             : tr("Removes \"%1\" from this device. Its data is gone for good if not backed up.")
                   .arg(words.name);
-    auto* text = new QLabel(said);
-    text->setObjectName(QStringLiteral("removeSystemText"));
-    text->setWordWrap(true);
-    widgets::setTextRole(text, widgets::TextColorRole::Secondary);
-    column->addWidget(title);
-    column->addWidget(text);
-    auto* buttons = new QHBoxLayout();
-    auto* cancel = new QPushButton(tr("Cancel"));
-    cancel->setObjectName(QStringLiteral("removeSystemCancel"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    // The way to keep the data before it goes, beside the question that warns of it.
-    auto* exportFirst = new QPushButton(tr("EXPORT FIRST"));
-    exportFirst->setObjectName(QStringLiteral("removeSystemExport"));
-    widgets::setButtonRole(exportFirst, widgets::ButtonRole::Text);
-    auto* remove = new QPushButton(tr("Delete"));
-    remove->setObjectName(QStringLiteral("removeSystemConfirm"));
-    widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(exportFirst);
-    buttons->addWidget(remove);
-    column->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
-    QPointer<QWidget> opener(parent);
-    QObject::connect(exportFirst, &QPushButton::clicked, dialog, [dialog, opener] {
-        dialog->reject();
-        if (opener) {
-            if (shell::Router* router = widgets::routerOf(opener))
-                router->push(kExportFirstLocation);
-        }
-    });
-    dialog->open();
-    return dialog;
+    return askAboutRemoval(parent, tr("Delete this %1?").arg(words.systemWord), said, tr("Cancel"),
+                           tr("Delete"));
 }
 
 namespace {
