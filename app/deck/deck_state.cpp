@@ -442,7 +442,7 @@ EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref) {
     if (filter && filter->hasData()) scope = filter->value();
     if (filter && filter->isLoading()) scope = std::set<std::string>();
     return buildEmbeddedRoster(all.hasData() ? all.value() : MemberList{}, arch, matches, scope,
-                               false, {});
+                               isScopeFilterPending(filter), {});
 }
 
 const state::NotifierProvider<ViewFilterNotifier<std::string>> deckSearchQueryProvider =

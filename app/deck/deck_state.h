@@ -239,7 +239,7 @@ EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref);
 extern const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider;
 
 // The standalone deck's visible list: the roster's filters without removing dormant members, and
-// an empty scope while the scope loads.
+// an empty scope (marked pending) while the scope loads.
 EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref);
 extern const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider;
 

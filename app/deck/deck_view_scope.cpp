@@ -60,8 +60,8 @@ std::vector<state::Override> deckViewOverrides(DeckViewFilters filters) {
 }
 
 bool handleDeckViewKey(state::Container& view, int qtKey, DeckKeyEvent event, bool textInputFocused,
-                       double viewWidth,
-                       const std::function<void(const std::string& route)>& open) {
+                       double viewWidth, const std::function<void(const std::string& route)>& open,
+                       DeckWalkList list) {
     if (textInputFocused) return false;
     if (event.pressOrRepeat) {
         if (const auto intent =
@@ -73,7 +73,8 @@ bool handleDeckViewKey(state::Container& view, int qtKey, DeckKeyEvent event, bo
     event.key = deckKeyFromQt(qtKey);
     const CardSize size = view.read(deckViewCardSizeProvider).value_or(view.read(cardSizeProvider));
     const int columns = cardGridMetrics(size, viewWidth).columns;
-    const EmbeddedDeckRoster roster = view.read(embeddedDeckRosterProvider);
+    const EmbeddedDeckRoster roster = view.read(
+        list == DeckWalkList::Visible ? visibleDeckMembersProvider : embeddedDeckRosterProvider);
     return handleDeckKeyEvent(view, roster.ids(), columns, event, false, open);
 }
 

@@ -36,10 +36,15 @@ struct DeckViewFilters {
 // The overrides of a view's child container.
 [[nodiscard]] std::vector<state::Override> deckViewOverrides(DeckViewFilters filters);
 
+// Which list of cards a key walks: the home table's roster (dormant members left out), or the
+// deck page's visible list (every member of the deck).
+enum class DeckWalkList { Roster, Visible };
+
 // The view's key handler: ignored while a text field has the focus; the card size chords
 // (card_size_keys.h) step the view's card size (a key press, handled); every other
-// key walks the view's roster in the columns its card size gives at `viewWidth`.
+// key walks the view's `list` in the columns its card size gives at `viewWidth`.
 bool handleDeckViewKey(state::Container& view, int qtKey, DeckKeyEvent event, bool textInputFocused,
-                       double viewWidth, const std::function<void(const std::string& route)>& open);
+                       double viewWidth, const std::function<void(const std::string& route)>& open,
+                       DeckWalkList list = DeckWalkList::Roster);
 
 }  // namespace tambrel::deck

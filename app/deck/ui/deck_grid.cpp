@@ -154,7 +154,7 @@ void DeckGrid::setFocusedIndex(int index) {
         }
     }
     const auto slot = slotOf(id);
-    if (!slot) return;
+    if (!slot || !m_scrollsToFocus) return;
     // The nearest scroll area scrolls what holds the grid (the grid itself or a body above it).
     for (QWidget* p = parentWidget(); p != nullptr; p = p->parentWidget()) {
         if (auto* scroller = qobject_cast<QScrollArea*>(p)) {

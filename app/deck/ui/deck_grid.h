@@ -126,6 +126,8 @@ public:
     // grid sits in a scroll area.
     void setFocusedIndex(int index);
     [[nodiscard]] int focusedIndex() const { return m_focusedIndex; }
+    // Off: the focused card is not brought into view here (the deck's page glides to it).
+    void setScrollsToFocusedCard(bool on) { m_scrollsToFocus = on; }
     // The slot of a card in the grid's coordinates as now laid out; none for an unknown card.
     [[nodiscard]] std::optional<QRectF> slotOf(const std::string& id) const;
 
@@ -211,6 +213,7 @@ private:
     std::deque<std::string> m_asideOrder;
     QPointer<QWidget> m_watchedParent;
     int m_focusedIndex = -1;
+    bool m_scrollsToFocus = true;
     // Draws the focused card highlighted and the others plain.
     void showFocusedCard();
     bool m_updatingBuilt = false;

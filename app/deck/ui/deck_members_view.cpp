@@ -1,5 +1,6 @@
 #include "deck/ui/deck_members_view.h"
 
+#include <QtCore/QEasingCurve>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -55,6 +57,7 @@
 #include "fronts/tag_providers.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
+#include "table/clock_tween.h"
 #include "table/table_arrangement.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/table_workspace.h"
@@ -189,8 +192,13 @@ private:
 // the member's actions.
 class MembersView : public QWidget {
 public:
-    MembersView(state::Container& container, Clock& clock, QWidget* parent, QWidget* aboveGrid)
-        : QWidget(parent), m_container(container), m_clock(clock) {
+    MembersView(state::Container& container, Clock& clock, QWidget* parent, QWidget* aboveGrid,
+                DeckRosterForm form)
+        : QWidget(parent),
+          m_container(container),
+          m_clock(clock),
+          m_form(form),
+          m_scrollTween(clock) {
         setObjectName(QStringLiteral("deckMembersView"));
         // One scrolling body: the front rows, the headers and the cards scroll together, so a
         // short window scrolls the front away instead of squeezing it under the deck header.
@@ -198,6 +206,7 @@ public:
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
         auto* scroller = new DeckScroller(this);
+        m_scroller = scroller;
         scroller->setObjectName(QStringLiteral("deckMembersScroll"));
         scroller->setWidgetResizable(true);
         scroller->setFrameShape(QFrame::NoFrame);
@@ -329,10 +338,13 @@ public:
                               storedDragSettings(container), clock, nullptr);
         m_grid->setObjectName(QStringLiteral("deckGrid"));
         m_grid->setGrabZones(storedGrabZones(container));
+        // On its own page the deck glides to the walked card itself (scrollToFocused).
+        m_grid->setScrollsToFocusedCard(m_form == DeckRosterForm::Embedded);
         column->addWidget(m_grid, 1);
         column->addWidget(new DeckCardRefSection(container, this));
         // While the subsystem scope's member set is read, blank cards stand in for the deck.
-        m_loading = new widgets::SkeletonCardGrid(12, this);
+        m_loading =
+            new widgets::SkeletonCardGrid(m_form == DeckRosterForm::Standalone ? 18 : 12, this);
         m_loading->setObjectName(QStringLiteral("deckLoading"));
         m_loading->hide();
         column->addWidget(m_loading);
@@ -352,10 +364,17 @@ public:
         scroller->setWidget(body);
 
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
-        binding->rebuildOn([this] { refresh(); }, embeddedDeckRosterProvider, cardSizeProvider,
-                           deckViewCardSizeProvider, deckArchModeProvider, deckSearchQueryProvider,
-                           fronts::subsystemScopeProvider, fronts::allTagsProvider,
-                           terminologyProvider);
+        if (m_form == DeckRosterForm::Standalone) {
+            binding->rebuildOn([this] { refresh(); }, visibleDeckMembersProvider, cardSizeProvider,
+                               deckViewCardSizeProvider, deckArchModeProvider,
+                               deckSearchQueryProvider, fronts::subsystemScopeProvider,
+                               fronts::allTagsProvider, terminologyProvider);
+        } else {
+            binding->rebuildOn([this] { refresh(); }, embeddedDeckRosterProvider, cardSizeProvider,
+                               deckViewCardSizeProvider, deckArchModeProvider,
+                               deckSearchQueryProvider, fronts::subsystemScopeProvider,
+                               fronts::allTagsProvider, terminologyProvider);
+        }
         // Who fronts comes after the cards as a system opens (its events are read on a worker),
         // and changes with every switch: only the cards whose marks change are made again.
         binding->rebuildOn([this] { refreshFronts(); }, fronts::currentFrontersProvider,
@@ -371,6 +390,30 @@ public:
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
     [[nodiscard]] DeckToolbar* toolbar() const { return m_toolbar; }
+
+    // The glide to the row of card `index`: that row's share of everything the scroller holds,
+    // less 60 so the rows above stay in sight, clamped into the scroll's range.
+    void scrollToFocused(int index) {
+        QScrollBar* bar = m_scroller->verticalScrollBar();
+        const int count = static_cast<int>(m_grid->visibleIds().size());
+        if (index < 0 || index >= count) return;
+        const int columns = cardGridMetrics(m_grid->cardSize(), m_grid->width()).columns;
+        const auto target = focusedCardScrollTarget(index, columns, count, bar->maximum(),
+                                                    m_scroller->viewport()->height());
+        if (!target) return;
+        const int from = bar->value();
+        const int to = static_cast<int>(std::lround(*target));
+        const int duration = widgets::lookNotifier().reducedMotion() ? 0 : kFocusScrollMs;
+        // The ease-out cubic (0, 0, 0.58, 1).
+        QEasingCurve curve(QEasingCurve::BezierSpline);
+        curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+        QPointer<QScrollBar> guard(bar);
+        m_scrollTween.start(duration, [guard, from, to, curve](double progress) {
+            if (!guard) return;
+            guard->setValue(static_cast<int>(
+                std::lround(from + (to - from) * curve.valueForProgress(progress))));
+        });
+    }
 
 protected:
     // Once on a table, the front on the deck steps aside while a front container is in view
@@ -585,7 +628,10 @@ private:
         m_stepper->setSize(size);
         refreshLock();
         const std::set<std::string> restaged = readFronts();
-        const EmbeddedDeckRoster roster = m_container.read(embeddedDeckRosterProvider);
+        // On its own page the deck shows its dormant members too.
+        const EmbeddedDeckRoster roster =
+            m_container.read(m_form == DeckRosterForm::Standalone ? visibleDeckMembersProvider
+                                                                  : embeddedDeckRosterProvider);
         const std::string query = m_container.read(deckSearchQueryProvider);
         m_bar.total = roster.deckCount;
         m_bar.shown = roster.shownCount;
@@ -665,6 +711,9 @@ private:
 
     state::Container& m_container;
     Clock& m_clock;
+    DeckRosterForm m_form;
+    QScrollArea* m_scroller = nullptr;
+    table::ClockTween m_scrollTween;
     QPointer<table::ui::TableWorkspace> m_table;
     FrontOnDeckSection* m_frontOnDeck;
     DeckSectionTitleRow* m_title;
@@ -691,8 +740,12 @@ private:
 }  // namespace
 
 QWidget* newDeckMembersView(state::Container& container, Clock& clock, QWidget* parent,
-                            QWidget* aboveGrid) {
-    return new MembersView(container, clock, parent, aboveGrid);
+                            QWidget* aboveGrid, DeckRosterForm form) {
+    return new MembersView(container, clock, parent, aboveGrid, form);
+}
+
+void scrollFocusedCardIntoView(QWidget* membersView, int index) {
+    if (auto* view = dynamic_cast<MembersView*>(membersView)) view->scrollToFocused(index);
 }
 
 }  // namespace tambrel::deck::ui

@@ -25,6 +25,7 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "deck/deck_keys.h"
 #include "deck/deck_state.h"
 #include "deck/deck_zones.h"
 #include "deck/front_history_model.h"
@@ -2040,6 +2041,135 @@ TEST_F(DeckStoredTableTest, AnOpenFrontContainerOutOfViewLeavesTheDeckItsFrontRo
     auto* row = screen->findChild<FrontOnDeckSection*>();
     EXPECT_TRUE(spinUntil([&] { return row->isVisibleTo(screen); }));
     EXPECT_EQ(prefs->getString(key), std::optional<std::string>(kStored));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The deck's own page over `scope` (a container below the test's), in a host of its own.
+class DeckPageTest : public DeckScreenTest {
+protected:
+    QWidget* openPage(state::Container& scope) {
+        screen->hide();
+        host = std::make_unique<QWidget>();
+        tambrel::ui::setContainerOf(host.get(), &scope);
+        host->resize(1000, 760);
+        widgets::markRouterHost(host.get(), router);
+        router.push("/deck");
+        tambrel::ui::ScreenRegistry screens;
+        addDeckScreens(screens);
+        const shell::Router::Page& page = router.current();
+        QWidget* deck =
+            (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+        deck->setParent(host.get());
+        deck->resize(host->size());
+        host->show();
+        return deck;
+    }
+    void TearDown() override {
+        widgets::lookNotifier().setReducedMotion(false);
+        if (host) tambrel::ui::setContainerOf(host.get(), nullptr);
+        host.reset();
+        DeckScreenTest::TearDown();
+    }
+    shell::RouteFacts facts = [] {
+        shell::RouteFacts f;
+        f.systems = true;
+        f.seenCredits = true;
+        return f;
+    }();
+    shell::Router router{facts};
+    std::unique_ptr<QWidget> host;
+};
+
+// A dormant member stays out of the home table's deck but shows on the deck's own page.
+TEST_F(DeckPageTest, TheDeckPageShowsDormantMembersTheHomeDeckLeavesOut) {
+    state::Container dormant(*container,
+                             {fronts::dormantMemberIdsProvider.overrideWith(
+                                 [](state::Ref) -> QCoro::Task<std::vector<std::string>> {
+                                     co_return std::vector<std::string>{"a"};
+                                 })});
+    QWidget home;
+    tambrel::ui::setContainerOf(&home, &dormant);
+    home.resize(800, 600);
+    QWidget* embedded = newDeckMembersView(dormant, clock, &home);
+    embedded->resize(home.size());
+    home.show();
+    auto* homeGrid = embedded->findChild<DeckGrid*>();
+    ASSERT_NE(homeGrid, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return homeGrid->visibleIds() == Ids{"b", "c", "d"}; }));
+
+    QWidget* page = openPage(dormant);
+    DeckGrid* grid = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        grid = page->findChild<DeckGrid*>();
+        return grid && grid->isVisible() && grid->visibleIds().size() == 4;
+    }));
+    EXPECT_EQ(grid->visibleIds(), (Ids{"a", "b", "c", "d"}));
+    tambrel::ui::setContainerOf(&home, nullptr);
+}
+
+// While the scope's member set is read, the deck's page shows 18 blank cards, not the grid.
+TEST_F(DeckPageTest, APendingScopeShowsEighteenBlankCardsOnTheDeckPage) {
+    using MemberSet = state::AsyncValue<std::set<std::string>>;
+    state::Container scoped(
+        *container, {deckScopeFilterProvider.overrideWithValue(ScopeFilter(MemberSet::loading()))});
+    QWidget* page = openPage(scoped);
+    widgets::SkeletonCardGrid* loading = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        loading = page->findChild<widgets::SkeletonCardGrid*>(QStringLiteral("deckLoading"));
+        return loading && loading->isVisible();
+    }));
+    EXPECT_EQ(loading->layoutFor(600).shapes.size(), 18u);
+    EXPECT_EQ(loading->accessibleName(), QStringLiteral("Loading"));
+    EXPECT_FALSE(page->findChild<DeckGrid*>()->isVisible());
+}
+
+// A key that moves the focus glides the page to the focused card's row over 150 ms: the row's
+// share of the whole scroll less 60; with reduced motion it lands at once.
+TEST_F(DeckPageTest, AKeyWalkGlidesTheDeckPageToTheFocusedRow) {
+    for (int i = 0; i < 60; ++i) {
+        const std::string id = "z" + std::to_string(100 + i);
+        storeA->upsertNode(graph::testing::node(id, graph::NodeType::Member,
+                                                std::string(R"({"name":")") + id + "\"}"));
+    }
+    settle();
+    QWidget* page = openPage(*container);
+    DeckGrid* grid = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        grid = page->findChild<DeckGrid*>();
+        return grid && grid->isVisible() && grid->visibleIds().size() == 64;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return page->hasFocus(); }));
+    auto* scroller = page->findChild<QScrollArea*>(QStringLiteral("deckMembersScroll"));
+    ASSERT_NE(scroller, nullptr);
+    QScrollBar* bar = scroller->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto targetOf = [&](int index) {
+        const int columns = cardGridMetrics(grid->cardSize(), grid->width()).columns;
+        return static_cast<int>(std::lround(*focusedCardScrollTarget(
+            index, columns, 64, bar->maximum(), scroller->viewport()->height())));
+    };
+
+    widgets::lookNotifier().setReducedMotion(true);
+    QTest::keyClick(page, Qt::Key_End);
+    ASSERT_EQ(container->read(deckFocusedIndexProvider), 63);
+    const int bottom = targetOf(63);
+    ASSERT_GT(bottom, 0);
+    EXPECT_EQ(bar->value(), bottom);
+
+    widgets::lookNotifier().setReducedMotion(false);
+    QTest::keyClick(page, Qt::Key_Home);
+    ASSERT_EQ(container->read(deckFocusedIndexProvider), 0);
+    EXPECT_EQ(bar->value(), bottom);  // the glide starts where the page was
+    clock.advance(kFocusScrollMs / 2);
+    EXPECT_LT(bar->value(), bottom);
+    EXPECT_GT(bar->value(), 0);
+    clock.advance(kFocusScrollMs);
+    EXPECT_EQ(bar->value(), targetOf(0));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "deck/ui/deck_screens.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -11,6 +12,7 @@
 
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "deck/deck_state.h"
 #include "deck/deck_view_scope.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_screen.h"
@@ -104,7 +106,9 @@ private:
             column->addWidget(new StandaloneFrontZone(*m_container, clock, m_deck));
             // The nudge to protect a system that lives only on this device, above the grid.
             QWidget* members = newDeckMembersView(
-                *m_container, clock, m_deck, new recovery::ui::RecoveryNudgeBanner(*m_container));
+                *m_container, clock, m_deck, new recovery::ui::RecoveryNudgeBanner(*m_container),
+                DeckRosterForm::Standalone);
+            m_members = members;
             // The fronters stand above, in the page's own front zone: the members view leaves
             // out its front row rather than show them twice over the cards.
             if (auto* front = members->findChild<FrontOnDeckSection*>()) {
@@ -130,10 +134,18 @@ private:
         event.timeMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-        return handleDeckViewKey(*m_container, key.key(), event, typing, width(),
-                                 [this](const std::string& route) {
-                                     if (shell::Router* r = widgets::routerOf(this)) r->push(route);
-                                 });
+        const QPointer<QWidget> self(this);
+        const bool handled = handleDeckViewKey(
+            *m_container, key.key(), event, typing, width(),
+            [this](const std::string& route) {
+                if (shell::Router* r = widgets::routerOf(this)) r->push(route);
+            },
+            DeckWalkList::Visible);
+        // Opening a member may have taken this page away.
+        if (handled && self && m_members) {
+            scrollFocusedCardIntoView(m_members, m_container->read(deckFocusedIndexProvider));
+        }
+        return handled;
     }
 
     state::Container* m_container = nullptr;
@@ -142,6 +154,7 @@ private:
     QWidget* m_loading = nullptr;
     QWidget* m_error = nullptr;
     QWidget* m_deck = nullptr;
+    QPointer<QWidget> m_members;
 };
 
 }  // namespace
