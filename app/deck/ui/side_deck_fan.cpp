@@ -5,6 +5,7 @@
 #include <QtGui/QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -129,7 +130,8 @@ void SideDeckFanCard::setHighlighted(bool highlighted) {
 }
 
 void SideDeckFanCard::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_tap) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        m_tap) {
         m_tap();
         return;
     }
@@ -175,8 +177,8 @@ void SideDeckFanCard::paintEvent(QPaintEvent*) {
                       box.height() - 36 - (named ? 12 : 0));
     p.setFont(title);
     p.setPen(look(&shell::ThemeLook::textPrimary));
-    const QString shown = QFontMetrics(title).elidedText(toQString(m_item.title()),
-                                                         Qt::ElideRight, text.width() * 2 - 8);
+    const QString shown = QFontMetrics(title).elidedText(toQString(m_item.title()), Qt::ElideRight,
+                                                         text.width() * 2 - 8);
     p.drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, shown);
     if (named) {
         p.setFont(source);
@@ -196,7 +198,9 @@ SideDeckOverflowChip::SideDeckOverflowChip(int count, bool conflicts, QWidget* p
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-QString SideDeckOverflowChip::text() const { return QStringLiteral("+") + QString::number(m_count); }
+QString SideDeckOverflowChip::text() const {
+    return QStringLiteral("+") + QString::number(m_count);
+}
 
 QSize SideDeckOverflowChip::sizeHint() const {
     QFont f = font();
@@ -324,8 +328,13 @@ void SideDeckFan::resizeBox(QSize size) {
 
 void SideDeckFan::rebuild() {
     m_tween.stop();
+    // Cards still shown move on from where they are now; a new card starts in its place.
+    std::map<std::string, FanCardPlace> before;
+    for (size_t i = 0; i < m_cards.size() && i < m_shown.size(); ++i) {
+        before.emplace(m_cards[i]->item().id, m_shown[i]);
+    }
     m_box = {};
-    m_shown.clear();  // new cards start in their places
+    m_shown.clear();
     for (auto* source : m_sources) source->deleteLater();
     m_sources.clear();
     m_cards.clear();
@@ -369,6 +378,12 @@ void SideDeckFan::rebuild() {
         m_sources.push_back(source);
         m_cards.push_back(card);
     }
+    const int n = static_cast<int>(m_cards.size());
+    for (int i = 0; i < n; ++i) {
+        const auto it = before.find(m_cards[static_cast<size_t>(i)]->item().id);
+        m_shown.push_back(it != before.end() ? it->second
+                                             : fanCardPlace(i, n, m_expanded, false, 0));
+    }
     const int overflow = total - static_cast<int>(shown.size());
     if (overflow > 0) {
         m_chip = new SideDeckOverflowChip(overflow, m_conflicts > 0, this);
@@ -392,7 +407,8 @@ void SideDeckFan::place() {
         targets.push_back(fanCardPlace(i, n, m_expanded, m_hovered == i, 0));
         m_cards[static_cast<size_t>(i)]->setHighlighted(m_hovered == i);
     }
-    if (m_shown.size() != targets.size() || !isVisible() || widgets::lookNotifier().reducedMotion()) {
+    if (m_shown.size() != targets.size() || !isVisible() ||
+        widgets::lookNotifier().reducedMotion()) {
         m_tween.stop();
         m_shown = targets;
         m_box = {};
@@ -404,17 +420,16 @@ void SideDeckFan::place() {
             const double e = table::springCurve(progress);
             const auto mix = [e](double a, double b) { return a + (b - a) * e; };
             for (size_t i = 0; i < targets.size() && i < m_shown.size(); ++i) {
-                m_shown[i] = {mix(m_from[i].left, targets[i].left),
-                              mix(m_from[i].bottom, targets[i].bottom),
-                              mix(m_from[i].scale, targets[i].scale),
-                              mix(m_from[i].turns, targets[i].turns)};
+                m_shown[i] = {
+                    mix(m_from[i].left, targets[i].left), mix(m_from[i].bottom, targets[i].bottom),
+                    mix(m_from[i].scale, targets[i].scale), mix(m_from[i].turns, targets[i].turns)};
             }
             // The box follows the same spring; the dock keeps it on the bottom edge.
-            m_box = progress >= 1 ? QSize()
-                                  : QSize(static_cast<int>(std::lround(
-                                              mix(fromBox.width(), wanted.width()))),
-                                          static_cast<int>(std::lround(
-                                              mix(fromBox.height(), wanted.height()))));
+            m_box =
+                progress >= 1
+                    ? QSize()
+                    : QSize(static_cast<int>(std::lround(mix(fromBox.width(), wanted.width()))),
+                            static_cast<int>(std::lround(mix(fromBox.height(), wanted.height()))));
             resizeBox(progress >= 1 ? wanted : m_box);
             layoutCards();
         });

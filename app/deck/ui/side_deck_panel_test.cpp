@@ -409,6 +409,55 @@ TEST_F(SideDeckPanelTest, TheFanBoxGrowsAndSlidesAsideOnTheClock) {
     widgets::lookNotifier().setReducedMotion(true);
 }
 
+// A card added or taken off moves the others on the clock from where they showed, and the box
+// grows and shrinks with them; a new card starts in its place.
+TEST_F(SideDeckPanelTest, TheFanCardsMoveOnTheClockWhenACardComesOrGoes) {
+    widgets::lookNotifier().setReducedMotion(false);
+    panel->hide();
+    auto* fan = new SideDeckFan(
+        *container, [] {}, clock, page);
+    fan->show();
+    const auto add = [&](const std::string& id) {
+        graph::Member m;
+        m.id = id;
+        m.name = id;
+        ASSERT_TRUE(container->notifier(sideDeckProvider).addCard(m).has_value());
+        drainEvents();
+    };
+    for (const char* id : {"r0", "r1", "r2"}) add(id);
+    clock.advance(SideDeckFan::kMoveMs * 2);
+    ASSERT_EQ(fan->cards().size(), 3u);
+    ASSERT_FALSE(fan->isMoving());
+
+    const QSize three = fan->size();
+    add("r3");
+    ASSERT_EQ(fan->cards().size(), 4u);
+    EXPECT_TRUE(fan->isMoving());
+    EXPECT_EQ(fan->size(), three);  // the box grows on the clock
+    const FanCardPlace newest = fanCardPlace(3, 4, false, false, 0);
+    EXPECT_EQ(fan->cards()[3]->parentWidget()->x(), static_cast<int>(std::lround(newest.left)));
+    clock.advance(SideDeckFan::kMoveMs / 3);
+    EXPECT_GT(fan->width(), three.width());
+    clock.advance(SideDeckFan::kMoveMs);
+    EXPECT_FALSE(fan->isMoving());
+    EXPECT_EQ(fan->size(), fan->targetSize());
+
+    // Taking the oldest card off moves the next one over to the first place.
+    const int secondX = fan->cards()[1]->parentWidget()->x();
+    container->notifier(sideDeckProvider).removeById(fan->cards()[0]->item().id);
+    drainEvents();
+    ASSERT_EQ(fan->cards().size(), 3u);
+    QWidget* moved = fan->cards()[0]->parentWidget();
+    EXPECT_TRUE(fan->isMoving());
+    EXPECT_EQ(moved->x(), secondX);
+    clock.advance(SideDeckFan::kMoveMs / 3);
+    EXPECT_LT(moved->x(), secondX);
+    clock.advance(SideDeckFan::kMoveMs);
+    EXPECT_EQ(moved->x(), static_cast<int>(std::lround(fanCardPlace(0, 3, false, false, 0).left)));
+    EXPECT_EQ(fan->size(), three);
+    widgets::lookNotifier().setReducedMotion(true);
+}
+
 // The whole way with the pointer: a card parked from one system, carried from the side deck onto
 // the other system's deck, arrives there as a copy in one undoable step; the original stays.
 TEST_F(SideDeckPanelTest, AParkedCardCarriedOntoAnotherSystemsDeckIsCopiedThere) {
