@@ -39,6 +39,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/painted_marks.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
@@ -1428,6 +1429,11 @@ TEST_F(FrontScreensTest, LegacyLongChartDrawnOnWorkersShowsWhatThePainterDraws) 
         view->resize(700, 900);
         auto* progress = view->findChild<QWidget*>(QStringLiteral("legacyTimelineDrawing"));
         ASSERT_NE(progress, nullptr);
+        // Grey bars stand where the chart will be: sixteen of them over a base bar.
+        auto* bars = progress->findChild<widgets::SkeletonChart*>();
+        ASSERT_NE(bars, nullptr);
+        EXPECT_EQ(bars->layoutFor(600).shapes.size(), 17u);
+        EXPECT_EQ(bars->accessibleName(), QStringLiteral("Loading"));
         ShowCounter counter;
         progress->installEventFilter(&counter);
         if (c.shownWhileBuilt) {

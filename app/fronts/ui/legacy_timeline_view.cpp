@@ -52,6 +52,7 @@
 #include "widgets/look.h"
 #include "widgets/painted_marks.h"
 #include "widgets/painted_text.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
@@ -1246,7 +1247,14 @@ LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* par
     column->addStretch(1);
     m_stateStack->addWidget(m_emptyState);
     // Over the chart while the first frame of a long one is drawn on workers.
-    m_drawing = new widgets::LoadingScreen(tr("Loading"), this);
+    // Grey bars where the chart will be, on the page's own colour so the half-drawn chart stays
+    // hidden under them.
+    m_drawing = new QWidget(this);
+    m_drawing->setAutoFillBackground(true);
+    auto* drawingColumn = new QVBoxLayout(m_drawing);
+    drawingColumn->setContentsMargins(16, 16, 16, 16);
+    drawingColumn->addWidget(new widgets::SkeletonChart(16, m_drawing));
+    drawingColumn->addStretch(1);
     m_drawing->setObjectName(QStringLiteral("legacyTimelineDrawing"));
     m_drawing->hide();
 }

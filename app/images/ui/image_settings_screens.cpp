@@ -24,12 +24,12 @@
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
-#include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/look_radio.h"
 #include "widgets/media_library_page.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/small_spinner.h"
 #include "widgets/switch_toggle.h"
 
@@ -223,7 +223,8 @@ ImageImportDefaultsScreen::ImageImportDefaultsScreen(QWidget* parent) : QWidget(
     setObjectName(QStringLiteral("imageImportDefaultsScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_placeholder = new widgets::LoadingScreen(tr("Loading"));
+    // The form's fields in grey while the stored settings are read.
+    m_placeholder = new widgets::SkeletonForm(false, 72, 3, 0);
     m_spinner = new widgets::SmallSpinner(18);
     m_spinner->setObjectName(QStringLiteral("savingSpinner"));
     m_spinner->hide();
@@ -298,7 +299,8 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
     setObjectName(QStringLiteral("imagePublishingScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_placeholder = new widgets::LoadingScreen(tr("Loading"));
+    // The form's fields in grey while the stored settings are read.
+    m_placeholder = new widgets::SkeletonForm(false, 72, 3, 0);
     m_body = new QWidget();
     m_body->hide();
     auto* column = new QVBoxLayout(m_body);

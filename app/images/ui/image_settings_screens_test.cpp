@@ -23,6 +23,7 @@
 #include "testing/run_task.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::images::ui {
@@ -133,6 +134,39 @@ protected:
     std::unique_ptr<state::Container> container;
     std::unique_ptr<QWidget> window;
 };
+
+// Until the stored settings are read (here never: no settings to read), each screen shows its
+// form in grey: three labelled field bars with no picture above them.
+TEST_F(ImageSettingsScreensTest, WhileReadingTheScreensShowTheirFormInGrey) {
+    state::Container noPrefs(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(static_cast<PreferenceStore*>(nullptr)),
+        uploadSecureStorageProvider.overrideWithValue(static_cast<SecureStorage*>(&secure)),
+        mossvaneAccountLinkedProvider.overrideWithValue(linked)});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &noPrefs);
+    host.resize(800, 1000);
+    host.show();
+    const auto check = [this](QWidget* screen, const auto& loading) {
+        screen->resize(800, 1000);
+        screen->show();
+        settle();
+        auto* form = screen->findChild<widgets::SkeletonForm*>();
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(loading());
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->accessibleName(), QStringLiteral("Loading"));
+        const auto shapes = form->layoutFor(400).shapes;
+        EXPECT_EQ(shapes.size(), 6u);  // a label and a field bar for each of three fields
+        for (const auto& shape : shapes) EXPECT_FALSE(shape.circle);
+    };
+    auto* defaults = new ImageImportDefaultsScreen(&host);
+    check(defaults, [defaults] { return defaults->isLoading(); });
+    auto* publishing = new ImagePublishingScreen(&host);
+    check(publishing, [publishing] { return publishing->isLoading(); });
+    delete defaults;
+    delete publishing;
+    tambrel::ui::setContainerOf(&host, nullptr);
+}
 
 TEST_F(ImageSettingsScreensTest, ImportDefaultsFollowEveryChoiceAndStoreItAtOnce) {
     auto* screen = open<ImageImportDefaultsScreen>();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -22,6 +23,7 @@
 #include "widgets/english_plurals.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/skeleton_view.h"
 
 namespace tambrel::journal::ui {
 namespace {
@@ -254,6 +256,53 @@ TEST_F(JournalListsTest, TheEmptyStatesNewButtonsShowTheirIcons) {
         }
         EXPECT_GE(best, 3.0);
     }
+}
+
+// While the first read runs, each list stands in four grey tiles shaped like its own: a journal
+// entry's with the bar of its date below, a space's with the square of its mark before the title.
+TEST_F(JournalListsTest, TheListsLoadingTilesTakeTheShapeOfTheirEntries) {
+    const auto shapesOf = [](QWidget* pool) {
+        auto* tiles = pool->findChild<widgets::SkeletonTileList*>();
+        EXPECT_NE(tiles, nullptr);
+        int squares = 0;
+        int footers = 0;
+        if (!tiles) return std::pair{squares, footers};
+        EXPECT_EQ(tiles->accessibleName(), QStringLiteral("Loading"));
+        for (const auto& shape : tiles->layoutFor(400).shapes) {
+            if (shape.rect.size() == QSizeF(14, 14)) ++squares;
+            if (qFuzzyCompare(shape.rect.width(), 62.0)) ++footers;
+        }
+        return std::pair{squares, footers};
+    };
+    // Both reads are held until the end of the test.
+    auto released = std::make_shared<bool>(false);
+    state::Container held(*container,
+                          {journalEntriesProvider.overrideWith(
+                               [released](state::Ref) -> QCoro::Task<std::vector<JournalEntry>> {
+                                   while (!*released)
+                                       co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                                   co_return std::vector<JournalEntry>{};
+                               }),
+                           chatSpaceListProvider.overrideWith(
+                               [released](state::Ref) -> QCoro::Task<std::vector<Space>> {
+                                   while (!*released)
+                                       co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                                   co_return std::vector<Space>{};
+                               })});
+    auto* journals = show(new JournalPool(held));
+    auto* spaces = show(new SpacePool(held));
+    drainEvents();
+    ASSERT_EQ(std::string(journals->state()), "loading");
+    EXPECT_EQ(shapesOf(journals), (std::pair{0, 4}));
+    ASSERT_EQ(std::string(spaces->state()), "loading");
+    EXPECT_EQ(shapesOf(spaces), (std::pair{4, 0}));
+    *released = true;
+    ASSERT_TRUE(spinUntil([&] {
+        return std::string(journals->state()) != "loading" &&
+               std::string(spaces->state()) != "loading";
+    }));
+    delete journals;
+    delete spaces;
 }
 
 // The list says it is still reading, and says so when it could not read the spaces, instead of

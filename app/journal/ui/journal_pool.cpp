@@ -327,7 +327,8 @@ void JournalPool::rebuild() {
     m_search->setVisible(anyEntries);
     if (entries.isLoading() && !entries.previous()) {
         m_state = "loading";
-        m_bodyRows->addWidget(new widgets::SkeletonTileList(4, false, false), 1);
+        // An entry's tile ends with its date: the placeholder tiles end with a bar for it.
+        m_bodyRows->addWidget(new widgets::SkeletonTileList(4, false, true), 1);
         return;
     }
     if (entries.hasError()) {

@@ -191,7 +191,8 @@ void SpacePool::rebuild() {
     // While the list reloads it keeps showing the spaces it had.
     if (listed.isLoading() && !listed.previous()) {
         m_state = "loading";
-        m_bodyRows->addWidget(new widgets::SkeletonTileList(4, false, false), 1);
+        // A space's tile starts with its mark: the placeholder tiles start with a square for it.
+        m_bodyRows->addWidget(new widgets::SkeletonTileList(4, true, false), 1);
         return;
     }
     if (listed.hasError()) {
@@ -226,7 +227,8 @@ void SpacePool::rebuild() {
         rows->addWidget(text);
         auto* button = new QPushButton(tr("New space"));
         button->setObjectName(QStringLiteral("spacePoolNewSpace"));
-        button->setIcon(widgets::lookIcon(widgets::IconKind::Chat, &shell::ThemeLook::background, 18));
+        button->setIcon(
+            widgets::lookIcon(widgets::IconKind::Chat, &shell::ThemeLook::background, 18));
         widgets::setButtonRole(button, widgets::ButtonRole::Filled);
         connect(button, &QPushButton::clicked, m_add, &QToolButton::click);
         rows->addWidget(button, 0, Qt::AlignCenter);

@@ -85,11 +85,11 @@
 #include "widgets/editor_save_button.h"
 #include "widgets/frosted_panel.h"
 #include "widgets/icons.h"
-#include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/member_mention_field.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -268,7 +268,8 @@ MemberEditScreen::MemberEditScreen(state::Container& container, std::optional<st
     m_target.memberId = std::move(memberId);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_loading = new widgets::LoadingScreen(tr("Loading"), this);
+    // The picture, the name and the first fields in grey while the member is read.
+    m_loading = new widgets::SkeletonForm(true, 64, 4, 0, this);
     outer->addWidget(m_loading);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { tryLoad(); }, systems::graphVersionProvider,

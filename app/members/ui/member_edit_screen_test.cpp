@@ -69,6 +69,7 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "systems/member_service.h"
+#include "systems/system_session.h"
 #include "tags/ui/member_tags_section.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_picker_sheet.h"
@@ -82,6 +83,7 @@
 #include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
 #include "widgets/single_member_picker_sheet.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/wheel_guard.h"
@@ -354,6 +356,30 @@ protected:
     std::unique_ptr<QWidget> window;
     std::vector<std::unique_ptr<QWidget>> pages;
 };
+
+// Until the member's system is there, the editor shows its form in grey: the picture's circle
+// of 64 and the name bar above four labelled field bars.
+TEST_F(MemberEditorTest, WhileTheSystemIsReadTheEditorShowsItsFormInGrey) {
+    state::Container noStore(*container,
+                             {systems::viewStoreProvider.overrideWithValue(systems::StoreRef{})});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &noStore);
+    auto* screen = new MemberEditScreen(noStore, std::string("m1"), Json(), std::nullopt, &host);
+    host.resize(600, 800);
+    screen->resize(host.size());
+    host.show();
+    settle();
+    auto* form = screen->findChild<widgets::SkeletonForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->accessibleName(), QStringLiteral("Loading"));
+    const auto shapes = form->layoutFor(400).shapes;
+    EXPECT_EQ(shapes.size(), 10u);  // circle, name bar, then a label and a field bar for four
+    ASSERT_FALSE(shapes.empty());
+    EXPECT_TRUE(shapes.front().circle);
+    EXPECT_EQ(shapes.front().rect.width(), 64);
+    tambrel::ui::setContainerOf(&host, nullptr);
+}
 
 TEST_F(MemberEditorTest, ATapSavesTheEditIntoThePinnedSystemAndCloses) {
     MemberEditScreen* screen = openEditor("/member/m1/edit");
