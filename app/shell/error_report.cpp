@@ -134,7 +134,7 @@ const std::set<std::string, std::less<>>& allowedStateMessages() {
         "Open an editable system of your own to change privacy buckets.",
         "Open your own system to change sharing.", "Open your own system to stop sharing.",
         "This privacy bucket no longer exists.", "This system is read-only.",
-        "Configure Online or a sync server to see your friend\u2019s system.",
+        "Configure Online or a sync server to see your friend’s system.",
         "Sharing permissions changed. Refresh this friend system.",
         "Some shared data could not be read. Try refreshing while online.",
         "The active system changed.", "This address is already loaded as a local system.",

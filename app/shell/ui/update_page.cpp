@@ -209,7 +209,7 @@ QWidget* UpdatePage::checkCard() {
             break;
         }
         case UpdateStatus::RestartRequired: {
-            column->addWidget(wrapped(tr("Update installed \u2014 restart to finish."),
+            column->addWidget(wrapped(tr("Update installed — restart to finish."),
                                       widgets::TextColorRole::Primary, "updateCheckText", box));
             column->addWidget(
                 wrapped(tr("The patch is already downloaded and waiting, whenever suits you."),
@@ -337,7 +337,7 @@ void UpdatePage::restart() {
         } else if (result.message) {
             shown = toQString(*result.message);
         } else {
-            shown = tr("Couldn't restart automatically \u2014 reopen the app yourself to finish.");
+            shown = tr("Couldn't restart automatically — reopen the app yourself to finish.");
         }
         widgets::showAppSnackBar(self, shown);
     };
