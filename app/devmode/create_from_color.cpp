@@ -175,15 +175,27 @@ QCoro::Task<void> applyAndCount(state::Container& container, Creation& c,
     systems::bumpGraphPersistenceVersion(container);
 }
 
-int g_writers = 0;
+// The creations of one container still writing; each writer holds the count itself, so its
+// end never has to reach the container again.
+struct MemberWriters {
+    int running = 0;
+};
+
+const state::Provider<std::shared_ptr<MemberWriters>> memberWritersProvider{
+    "memberWritersProvider", [](state::Ref&) { return std::make_shared<MemberWriters>(); }};
 
 QCoro::Task<void> writeRemainingBatches(state::Container& container, std::shared_ptr<Creation> c) {
     struct Running {
-        Running() { ++g_writers; }
-        ~Running() { --g_writers; }
+        explicit Running(std::shared_ptr<MemberWriters> writers) : m_writers(std::move(writers)) {
+            ++m_writers->running;
+        }
+        ~Running() { --m_writers->running; }
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
-    } running;
+
+    private:
+        std::shared_ptr<MemberWriters> m_writers;
+    } running(container.read(memberWritersProvider));
     try {
         while (!c->stream->done()) {
             // A turn of the event loop between batches keeps input and painting going.
@@ -209,7 +221,9 @@ QCoro::Task<void> writeRemainingBatches(state::Container& container, std::shared
 
 }  // namespace
 
-int memberWritersRunning() { return g_writers; }
+int memberWritersRunning(state::Container& container) {
+    return container.read(memberWritersProvider)->running;
+}
 
 ThemeInference inferThemeFromColor(graph::Argb colour) {
     const Hsv hsv = hsvOf(colour);

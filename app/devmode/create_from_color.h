@@ -65,7 +65,7 @@ QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemor
 QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
     state::Container& container, graph::Argb seed, std::optional<GenerationTheme> themeOverride);
 
-// How many creations are still writing their later batches (UI thread).
-[[nodiscard]] int memberWritersRunning();
+// How many creations made in `container` are still writing their later batches (UI thread).
+[[nodiscard]] int memberWritersRunning(state::Container& container);
 
 }  // namespace tambrel::devmode

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <set>
 
 #include "core/preferences/preference_notifier.h"
@@ -78,9 +78,12 @@ TEST(ThemeInference, AccentIsClampedIntoTheThemesRanges) {
 }
 
 TEST(CreateFromColor, TagKeysAndCommunalAddresses) {
-    const std::pair<const char*, const char*> keys[] = {
-        {"human village", "human_village"}, {"Court Card", "court_card"}, {"lo-fi", "lo_fi"},
-        {"x9", "x9"}, {"", ""}, {"é", "__"}};
+    const std::pair<const char*, const char*> keys[] = {{"human village", "human_village"},
+                                                        {"Court Card", "court_card"},
+                                                        {"lo-fi", "lo_fi"},
+                                                        {"x9", "x9"},
+                                                        {"", ""},
+                                                        {"é", "__"}};
     for (const auto& [in, out] : keys) EXPECT_EQ(sanitizeTagKey(in), out) << in;
 
     // Each address is new, communal, and its key blob is kept, so the system can be saved.
@@ -116,9 +119,11 @@ protected:
         prefs.flush();
     }
 
-    systems::SystemRegistry& registry() { return *container->read(systems::systemRegistryProvider); }
+    systems::SystemRegistry& registry() {
+        return *container->read(systems::systemRegistryProvider);
+    }
 
-    static bool idle() { return memberWritersRunning() == 0; }
+    bool idle() { return memberWritersRunning(*container) == 0; }
 
     static void waitFor(const std::function<bool()>& done) {
         QDeadlineTimer deadline(60000);
@@ -199,7 +204,8 @@ TEST_F(CreateFromColorTest, FirstBatchBeforeReturnThenTheRestInTheBackground) {
     EXPECT_GE(tagEdges, 1);
     EXPECT_LE(tagEdges, 3);
 
-    waitFor([&] { return registry().entryFor(address)->memberCount == 8192 && !files.saves.empty(); });
+    waitFor(
+        [&] { return registry().entryFor(address)->memberCount == 8192 && !files.saves.empty(); });
     EXPECT_EQ(systems::liveMemberCount(*store), 8192);
     EXPECT_TRUE(store->nodeById(system->id + "-0039c5bb-1fff"));
     EXPECT_EQ(files.saves.back().address, address);
@@ -221,7 +227,8 @@ TEST_F(CreateFromColorTest, SameColourAndThemeGiveTheSameSystemUnderNewIds) {
     const auto sa = systems::systemNodeOf(*registry().storeFor(a));
     const auto sb = systems::systemNodeOf(*registry().storeFor(b));
     EXPECT_NE(sa->id, sb->id);
-    EXPECT_NE(sa->properties.json().at("tambrelSystemId"), sb->properties.json().at("tambrelSystemId"));
+    EXPECT_NE(sa->properties.json().at("tambrelSystemId"),
+              sb->properties.json().at("tambrelSystemId"));
     EXPECT_EQ(registry().entryFor(b)->kind, graph::SystemKind::PpGen);
 }
 
@@ -231,11 +238,21 @@ TEST_F(CreateFromColorTest, BackgroundBatchesStopWhenTheStoreIsReplaced) {
     auto other = std::make_shared<graph::InMemoryGraphStore>();
     registry().replaceStore(address, other, *registry().entryFor(address));
     // The writer ends at its next turn; nothing more reached either store, nothing was saved.
-    waitFor([] { return idle(); });
+    waitFor([&] { return idle(); });
     EXPECT_LE(systems::liveMemberCount(*generated), 512);
     EXPECT_EQ(systems::liveMemberCount(*other), 0);
     EXPECT_TRUE(files.saves.empty());
 }
 
 }  // namespace
+TEST_F(CreateFromColorTest, WritersAreCountedPerContainer) {
+    (void)create(rgb(0xff, 0x8b, 0x3d));
+    ASSERT_EQ(memberWritersRunning(*container), 1);
+    // Another container in the same process has made nothing and sees no writer.
+    state::Container other;
+    EXPECT_EQ(memberWritersRunning(other), 0);
+    waitFor([&] { return idle(); });
+    EXPECT_EQ(memberWritersRunning(*container), 0);
+}
+
 }  // namespace tambrel::devmode

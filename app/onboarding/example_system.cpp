@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/state/state_container.h"
 
 namespace tambrel::onboarding {
 
@@ -89,16 +90,23 @@ ExampleSystem parseExampleSystem(std::string_view json) {
     return out;
 }
 
-std::shared_ptr<const ExampleSystem> loadExampleSystem() {
-    static const std::shared_ptr<const ExampleSystem> loaded =
-        []() -> std::shared_ptr<const ExampleSystem> {
+namespace {
+
+// Held by the container that runs the window, so the asset is parsed once per run and a test's
+// container never sees another's.
+const state::Provider<std::shared_ptr<const ExampleSystem>> exampleSystemProvider{
+    "exampleSystemProvider", [](state::Ref&) -> std::shared_ptr<const ExampleSystem> {
         try {
             return std::make_shared<const ExampleSystem>(parseExampleSystem(kExamplers));
         } catch (const FormatError&) {
             return nullptr;
         }
-    }();
-    return loaded;
+    }};
+
+}  // namespace
+
+std::shared_ptr<const ExampleSystem> loadExampleSystem(state::Container& container) {
+    return container.read(exampleSystemProvider);
 }
 
 }  // namespace tambrel::onboarding

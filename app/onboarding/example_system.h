@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tambrel::state {
+class Container;
+}
+
 namespace tambrel::onboarding {
 
 struct ExampleMember {
@@ -37,8 +41,8 @@ struct ExampleSystem {
 // no text id; other fields missing or of another type take their defaults.
 [[nodiscard]] ExampleSystem parseExampleSystem(std::string_view json);
 
-// The shipped example, parsed on the first call; every later call gives the same result (none
-// when the asset did not parse). Safe from any thread.
-[[nodiscard]] std::shared_ptr<const ExampleSystem> loadExampleSystem();
+// The shipped example, parsed on the first call in `container`; every later call there gives the
+// same result (none when the asset did not parse). UI thread.
+[[nodiscard]] std::shared_ptr<const ExampleSystem> loadExampleSystem(state::Container& container);
 
 }  // namespace tambrel::onboarding

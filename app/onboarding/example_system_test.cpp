@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/state/state_container.h"
 
 namespace tambrel::onboarding {
 namespace {
@@ -30,9 +31,13 @@ TEST(ExampleColor, ReadsHexAfterDroppingHashesAndKeepsTheLowTwentyFourBits) {
 }
 
 TEST(ExampleSystemAsset, TheShippedAssetLoadsOnceWithItsLiveMembers) {
-    const auto example = loadExampleSystem();
+    state::Container container;
+    const auto example = loadExampleSystem(container);
     ASSERT_NE(example, nullptr);
-    EXPECT_EQ(loadExampleSystem().get(), example.get());
+    EXPECT_EQ(loadExampleSystem(container).get(), example.get());
+    // Each container parses its own: nothing of it is shared across the process.
+    state::Container other;
+    EXPECT_NE(loadExampleSystem(other).get(), example.get());
     EXPECT_FALSE(example->members.empty());
     EXPECT_FALSE(example->liveMemberIds.empty());
     for (const auto& id : example->liveMemberIds) {

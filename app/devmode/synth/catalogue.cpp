@@ -1,11 +1,10 @@
 #include "devmode/synth/catalogue.h"
 
 #include <QtCore/QString>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace tambrel::synth {
 
@@ -248,25 +247,17 @@ const std::vector<std::string_view> kPlushSlugs = {
     "lantern_warden",   "lira_sol",           "coro_lumen",
 };
 
+// The tables are a few hundred rows, looked up only while a system is generated: a scan keeps
+// no index alive beside them.
 template <typename Card>
 const Card* lookupIn(const std::vector<Card>& cards, std::string_view name) {
-    // Built on the first lookup and kept for the life of the process.
-    static const auto* index = [&cards] {
-        auto* map = new std::unordered_map<std::string_view, const Card*>;
-        for (const Card& card : cards) map->emplace(card.name, &card);
-        return map;
-    }();
-    const auto it = index->find(name);
-    return it == index->end() ? nullptr : it->second;
+    const auto it = std::find_if(cards.begin(), cards.end(),
+                                 [name](const Card& card) { return card.name == name; });
+    return it == cards.end() ? nullptr : &*it;
 }
 
-const std::unordered_set<std::string_view>& namedSet() {
-    static const std::unordered_set<std::string_view> set(kNamedSlugs.begin(), kNamedSlugs.end());
-    return set;
-}
-const std::unordered_set<std::string_view>& plushSet() {
-    static const std::unordered_set<std::string_view> set(kPlushSlugs.begin(), kPlushSlugs.end());
-    return set;
+bool holds(const std::vector<std::string_view>& slugs, std::string_view slug) {
+    return std::find(slugs.begin(), slugs.end(), slug) != slugs.end();
 }
 
 uint32_t fnv1a(std::string_view text) { return synthHash(text); }
@@ -394,8 +385,8 @@ std::string slugify(std::string_view text) {
     return out;
 }
 
-bool isNamedCollectibleSlug(std::string_view slug) { return namedSet().contains(slug); }
-bool isPlushSlug(std::string_view slug) { return plushSet().contains(slug); }
+bool isNamedCollectibleSlug(std::string_view slug) { return holds(kNamedSlugs, slug); }
+bool isPlushSlug(std::string_view slug) { return holds(kPlushSlugs, slug); }
 const std::vector<std::string_view>& namedCollectibleSlugs() { return kNamedSlugs; }
 const std::vector<std::string_view>& plushSlugs() { return kPlushSlugs; }
 

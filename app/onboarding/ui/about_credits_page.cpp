@@ -27,7 +27,6 @@ namespace tambrel::onboarding::ui {
 
 namespace {
 
-
 QLabel* text(const QString& content, QWidget* parent, shell::TextRole role,
              widgets::TextColorRole color, Qt::Alignment align = Qt::AlignCenter) {
     auto* label = new QLabel(content, parent);
@@ -111,7 +110,8 @@ protected:
         for (int ring = kGlowRings; ring >= 1; --ring) {
             const double grow = kGlowSpread + (kGlowRoom - kGlowSpread) * ring / kGlowRings;
             p.setBrush(glow);
-            p.drawRoundedRect(body.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+            p.drawRoundedRect(body.adjusted(-grow, -grow, grow, grow), radius + grow,
+                              radius + grow);
         }
         p.setBrush(widgets::toQColor(look.accent));
         p.drawRoundedRect(body, radius, radius);
@@ -129,8 +129,8 @@ private:
 // ---- CreditsContinueButton --------------------------------------------------------------------
 
 CreditsContinueButton::CreditsContinueButton(std::function<void()> onTap, QWidget* parent)
-    : CreditsContinueButton(new ContinuePill(tr("Continue →"), nullptr), std::move(onTap),
-                            parent) {}
+    : CreditsContinueButton(new ContinuePill(tr("Continue →"), nullptr), std::move(onTap), parent) {
+}
 
 CreditsContinueButton::CreditsContinueButton(QWidget* pill, std::function<void()> onTap,
                                              QWidget* parent)
@@ -263,11 +263,14 @@ AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
     m_continue = new CreditsContinueButton([this] { continueToHome(); }, this);
     column->addWidget(m_continue, 0, Qt::AlignCenter);
     column->addSpacing(24);
-    if (auto example = loadExampleSystem()) {
-        column->addWidget(new ExamplePreview(*example, this));
-    } else {
-        column->addSpacing(220);
-    }
+    // The example comes from the container of the window the page is shown in, so the preview
+    // takes the place of this box on the first show.
+    m_exampleHost = new QWidget(this);
+    m_exampleHost->setObjectName(QStringLiteral("exampleHost"));
+    m_exampleHost->setMinimumHeight(220);
+    auto* exampleColumn = new QVBoxLayout(m_exampleHost);
+    exampleColumn->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_exampleHost);
     column->addSpacing(48);
 
     column->addWidget(text(tr("Your story in the\npalm of your hand"), this,
@@ -333,6 +336,19 @@ void AboutCreditsPage::toggleFullCredits() {
     const bool show = !fullCreditsShown();
     m_credits->setVisible(show);
     m_toggle->setText(show ? tr("Hide the full credits  ▴") : tr("Show the full credits  ▾"));
+}
+
+void AboutCreditsPage::showEvent(QShowEvent* event) {
+    if (!m_examplePreview) {
+        if (state::Container* container = tambrel::ui::containerOf(this)) {
+            if (auto example = loadExampleSystem(*container)) {
+                m_examplePreview = new ExamplePreview(*example, m_exampleHost);
+                m_exampleHost->setMinimumHeight(0);
+                m_exampleHost->layout()->addWidget(m_examplePreview);
+            }
+        }
+    }
+    QWidget::showEvent(event);
 }
 
 void AboutCreditsPage::continueToHome() {

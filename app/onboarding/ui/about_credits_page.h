@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,6 +16,8 @@ class Router;
 }
 
 namespace tambrel::onboarding::ui {
+
+class ExamplePreview;
 
 // "Copy version": shows its text and puts it on the clipboard when tapped, then says "Copied!"
 // for 2 s (each tap schedules its own reset, so the earliest ends the display). The resets run
@@ -78,9 +79,16 @@ public:
     [[nodiscard]] bool fullCreditsShown() const;
     void toggleFullCredits();
     void continueToHome();
+    // Null until the page was first shown with a container (or when the example did not load).
+    [[nodiscard]] ExamplePreview* examplePreview() const { return m_examplePreview; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     shell::Router& m_router;
+    QWidget* m_exampleHost;
+    ExamplePreview* m_examplePreview = nullptr;
     CreditsContinueButton* m_continue;
     QPushButton* m_toggle;
     QWidget* m_credits;

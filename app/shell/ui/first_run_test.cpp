@@ -71,6 +71,7 @@
 #include "members/ui/system_edit_screen.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
+#include "onboarding/ui/example_preview.h"
 #include "onboarding/ui/onboarding_pages.h"
 #include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
@@ -284,6 +285,9 @@ TEST_F(FirstRun, TheHoldAndSlideOnTheFileCardOpensTheDeveloperPage) {
     ASSERT_NE(root, nullptr);
     auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
     ASSERT_NE(credits, nullptr);
+    // The example deck comes from the window's container once the page is shown.
+    ASSERT_TRUE(waitUntil([&] { return credits->examplePreview() != nullptr; }));
+    EXPECT_FALSE(credits->examplePreview()->frontingIds().empty());
     QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
     auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
     ASSERT_NE(page, nullptr);
