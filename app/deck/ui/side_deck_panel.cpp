@@ -13,6 +13,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
@@ -425,7 +426,8 @@ SideDeckPanel::SideDeckPanel(state::Container& container, Clock& clock, QWidget*
       m_clear(nullptr),
       m_collapse(nullptr),
       m_hint(nullptr),
-      m_scroll(nullptr) {
+      m_scroll(nullptr),
+      m_exit(clock) {
     setObjectName(QStringLiteral("sideDeckPanel"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
@@ -515,8 +517,69 @@ SideDeckPanel::SideDeckPanel(state::Container& container, Clock& clock, QWidget*
 
 std::vector<SideDeckItemRow*> SideDeckPanel::rows() const {
     if (!m_strip) return {};
-    const auto found = m_strip->findChildren<SideDeckItemRow*>();
-    return {found.begin(), found.end()};
+    std::vector<SideDeckItemRow*> out;
+    for (SideDeckItemRow* row : m_strip->findChildren<SideDeckItemRow*>()) {
+        if (std::find(m_leavingRows.begin(), m_leavingRows.end(), row) == m_leavingRows.end())
+            out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<SideDeckItemRow*> SideDeckPanel::leavingRows() const {
+    std::vector<SideDeckItemRow*> out;
+    for (const auto& row : m_leavingRows) {
+        if (row) out.push_back(row);
+    }
+    return out;
+}
+
+void SideDeckPanel::noteLeaving(const std::vector<SideDeckItem>& items) {
+    const auto holds = [&items](const std::string& id) {
+        return std::any_of(items.begin(), items.end(),
+                           [&id](const SideDeckItem& item) { return item.id == id; });
+    };
+    // An item back on the side deck is no longer leaving.
+    std::erase_if(m_leaving, [&holds](const Leaving& leaving) { return holds(leaving.item.id); });
+    bool started = false;
+    for (size_t i = 0; i < m_shownItems.size(); ++i) {
+        const SideDeckItem& shown = m_shownItems[i];
+        if (holds(shown.id)) continue;
+        m_leaving.push_back({shown, i, m_clock.nowMs(), 1});
+        started = true;
+    }
+    m_shownItems = items;
+    if (!started) return;
+    // Under reduced motion the rows go at once.
+    const int ms = widgets::lookNotifier().reducedMotion() ? 0 : kExitMs;
+    if (ms == 0) {
+        m_leaving.clear();
+        return;
+    }
+    m_exit.start(ms, [this](double progress) { stepLeaving(progress); });
+}
+
+void SideDeckPanel::stepLeaving(double progress) {
+    const int64_t now = m_clock.nowMs();
+    for (Leaving& leaving : m_leaving) {
+        const double run = static_cast<double>(now - leaving.startMs) / kExitMs;
+        leaving.value = progress >= 1.0 ? 0.0 : std::clamp(1.0 - run, 0.0, 1.0);
+    }
+    if (progress < 1.0) {
+        for (size_t i = 0; i < m_leavingRows.size() && i < m_leaving.size(); ++i) {
+            if (m_leavingRows[i]) applyLeaving(m_leavingRows[i], m_leaving[i].value);
+        }
+        return;
+    }
+    // The exit has ended: the strip keeps only the entries whose value is above 0.
+    const bool dropped = std::erase_if(m_leaving, [](const Leaving& l) { return l.value <= 0; });
+    if (dropped) rebuild();
+}
+
+void SideDeckPanel::applyLeaving(SideDeckItemRow* row, double value) const {
+    // Eased on the way out, so the strip closes up gently.
+    const double eased = 1.0 - (1.0 - value) * (1.0 - value);
+    row->setFixedWidth(static_cast<int>(std::lround(kRowWidth * eased)));
+    row->setVisible(value > 0);
 }
 
 QSize SideDeckPanel::sizeHint() const { return m_frame->sizeHint(); }
@@ -527,6 +590,7 @@ void SideDeckPanel::close() { m_container.notifier(sideDeckTrayOpenProvider).set
 
 void SideDeckPanel::rebuild() {
     const auto& items = m_container.read(sideDeckProvider);
+    noteLeaving(items);
     const auto conflicts = loadedConflictMembers(m_container);
     const auto templates = sideDeckTemplateMembers(m_container);
 
@@ -544,13 +608,19 @@ void SideDeckPanel::rebuild() {
                                             : tr("Nothing staged can be written out"));
     m_extract->setToolTip(m_extract->accessibleName());
 
-    const bool empty = items.empty() && conflicts.empty() && templates.empty();
+    const bool empty = items.empty() && conflicts.empty() && templates.empty() && m_leaving.empty();
+    m_leavingRows.clear();
     m_hint->setVisible(empty);
     m_scroll->setVisible(!empty);
     m_hint->setText(
         m_hovered ? tr("Drop to stage this card")
                   : tr("Drag cards here to stage moves, clones, and merges between systems."));
-    if (empty) return;
+    if (empty) {
+        // Nothing is left to show: the last strip goes rather than standing hidden.
+        if (QWidget* last = m_scroll->takeWidget()) last->deleteLater();
+        m_strip = nullptr;
+        return;
+    }
     auto* strip = new QWidget;
     strip->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(strip);
@@ -632,7 +702,16 @@ void SideDeckPanel::rebuild() {
         };
         row->addWidget(new members::ui::MemberTemplateTile(member, use, actions));
     }
+    const int first = row->count();
     for (const auto& item : items) row->addWidget(new SideDeckItemRow(m_container, item, m_clock));
+    // A removed item's row stays where it stood while it shrinks away; it takes no taps.
+    for (const Leaving& leaving : m_leaving) {
+        auto* gone = new SideDeckItemRow(m_container, leaving.item, m_clock);
+        gone->setEnabled(false);
+        applyLeaving(gone, leaving.value);
+        row->insertWidget(std::min(first + static_cast<int>(leaving.index), row->count()), gone);
+        m_leavingRows.emplace_back(gone);
+    }
     row->addStretch(1);
     m_scroll->setWidget(strip);  // the old strip goes
     m_strip = strip;

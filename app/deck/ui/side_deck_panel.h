@@ -18,6 +18,7 @@
 #include "deck/side_deck_item.h"
 #include "deck/side_deck_transfer.h"
 #include "members/conflict_review.h"
+#include "table/clock_tween.h"
 
 class QLabel;
 class QHBoxLayout;
@@ -52,9 +53,8 @@ class CardMenu;
 
 // Writes `text` to a place the user picks; false when cancelled. Throws FileSystemError when
 // the file cannot be written (no partial file is left).
-using SaveTextWithDialog =
-    std::function<bool(QWidget* context, const QString& title, const QString& name,
-                       const std::string& text)>;
+using SaveTextWithDialog = std::function<bool(QWidget* context, const QString& title,
+                                              const QString& name, const std::string& text)>;
 [[nodiscard]] bool saveTextWithDialog(QWidget* context, const QString& title, const QString& name,
                                       const std::string& text);
 
@@ -89,7 +89,12 @@ public:
     [[nodiscard]] QToolButton* clearButton() const { return m_clear; }
     [[nodiscard]] QToolButton* collapseButton() const { return m_collapse; }
     [[nodiscard]] QLabel* hint() const { return m_hint; }
+    // The rows of the items on the side deck now.
     [[nodiscard]] std::vector<SideDeckItemRow*> rows() const;
+    // The rows of removed items still shrinking out of the strip; each is dropped once its value
+    // reaches 0.
+    [[nodiscard]] std::vector<SideDeckItemRow*> leavingRows() const;
+    static constexpr int kExitMs = 220;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
@@ -104,8 +109,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A removed item's row on its way out: its value runs from 1 down to 0 on the clock.
+    struct Leaving {
+        SideDeckItem item;
+        size_t index = 0;  // where it stood among the items
+        int64_t startMs = 0;
+        double value = 1;
+    };
+
     void rebuild();
     void close();
+    void noteLeaving(const std::vector<SideDeckItem>& items);
+    void stepLeaving(double progress);
+    void applyLeaving(SideDeckItemRow* row, double value) const;
 
     state::Container& m_container;
     Clock& m_clock;
@@ -123,6 +139,10 @@ private:
     bool m_hovered = false;
     QPointF m_pressAt;
     quint64 m_pressTime = 0;
+    std::vector<SideDeckItem> m_shownItems;
+    std::vector<Leaving> m_leaving;
+    std::vector<QPointer<SideDeckItemRow>> m_leavingRows;
+    table::ClockTween m_exit;
     friend class PanelHeader;
 };
 

@@ -318,6 +318,44 @@ TEST_F(SideDeckPanelTest, TheFanShowsTheNewestSevenCardsAndOpensOnTheSecondTouch
     EXPECT_EQ(opened, 2);
 }
 
+// A removed item's row shrinks out of the strip on the clock and is dropped once it is gone;
+// the other rows stay; under reduced motion it goes at once.
+TEST_F(SideDeckPanelTest, ARemovedItemsRowShrinksAwayThenIsDropped) {
+    widgets::lookNotifier().setReducedMotion(false);
+    for (const char* id : {"a", "b"}) {
+        graph::Member m;
+        m.id = id;
+        m.name = id;
+        ASSERT_TRUE(container->notifier(sideDeckProvider).addCard(m).has_value());
+    }
+    drainEvents();
+    ASSERT_EQ(panel->rows().size(), 2u);
+    const std::string gone = items()[0].id;
+    container->notifier(sideDeckProvider).removeById(gone);
+    drainEvents();
+    ASSERT_EQ(panel->rows().size(), 1u);
+    ASSERT_EQ(panel->leavingRows().size(), 1u);
+    SideDeckItemRow* leaving = panel->leavingRows()[0];
+    EXPECT_EQ(leaving->item().id, gone);
+    EXPECT_FALSE(leaving->isEnabled());
+    const int full = panel->rows()[0]->width();
+    clock.advance(SideDeckPanel::kExitMs / 2);
+    EXPECT_GT(leaving->width(), 0);
+    EXPECT_LT(leaving->width(), full);
+    clock.advance(SideDeckPanel::kExitMs);
+    drainEvents();
+    EXPECT_TRUE(panel->leavingRows().empty());
+    ASSERT_EQ(panel->rows().size(), 1u);
+    EXPECT_NE(panel->rows()[0]->item().id, gone);
+
+    widgets::lookNotifier().setReducedMotion(true);
+    container->notifier(sideDeckProvider).clear();
+    drainEvents();
+    EXPECT_TRUE(panel->rows().empty());
+    EXPECT_TRUE(panel->leavingRows().empty());
+    EXPECT_TRUE(panel->hint()->isVisible());
+}
+
 // Spreading the fan moves each card on the clock, from where it showed to where the fan puts it.
 TEST_F(SideDeckPanelTest, TheFanCardsSpringToTheirPlacesOnTheClock) {
     widgets::lookNotifier().setReducedMotion(false);
