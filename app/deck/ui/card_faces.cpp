@@ -25,7 +25,7 @@
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
 #include "deck/ui/pulsing_dot.h"
-#include "deck/ui/rarity_visuals.h"
+#include "devmode/synth/catalogue.h"
 #include "images/image_store_providers.h"
 #include "images/remote_image_cache.h"
 #include "images/ui/member_avatar.h"
@@ -33,6 +33,7 @@
 #include "tags/ui/tag_chip_metrics.h"
 #include "widgets/look.h"
 #include "widgets/painted_text.h"
+#include "widgets/rarity_visuals.h"
 #include "widgets/readable_ink.h"
 
 namespace tambrel::deck::ui {
@@ -605,6 +606,27 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& i
 
 // ---- CardFace -------------------------------------------------------------------------------
 
+std::optional<graph::Rarity> rarityForCard(const graph::Member& member) {
+    if (member.rarity) return member.rarity;
+    if (!member.base || member.base->empty()) return std::nullopt;
+    if (synth::lookupSpecialCard(*member.base)) return graph::Rarity::Mythic;
+    if (const auto* card = synth::lookupGameCharacterCard(*member.base)) return card->rarity;
+    if (const auto* singer = synth::lookupSingerCard(*member.base)) return singer->rarity;
+    return std::nullopt;
+}
+
+void CardFace::addRarity(double starGap) {
+    const std::optional<graph::Rarity> rarity = rarityForCard(m_in.member);
+    if (!rarity) return;
+    m_stars = new widgets::RarityStarRow(*rarity, 9, starGap, this);
+    // Only generated characters sparkle: their picture is the catalogue's art, which the field
+    // was drawn for; a person's own photo keeps still.
+    const bool generated = m_in.member.base && !m_in.member.base->empty();
+    if (generated && widgets::raritySparkleCount(*rarity) > 0)
+        m_sparkles = new widgets::RaritySparkleOverlay(
+            *rarity, m_in.color, widgets::raritySeed(m_in.member.id), m_picture);
+}
+
 CardFace::CardFace(CardFaceDef def, CardFaceInputs inputs, QWidget* parent)
     : QWidget(parent), m_def(def), m_in(std::move(inputs)) {
     switch (m_def.kind) {
@@ -641,7 +663,7 @@ void CardFace::buildTall() {
     if (m.cardMask != graph::CardMask::None && m.cardMask != graph::CardMask::Custom)
         picture->setClip(maskOutlineClip(m.cardMask));
     m_picture = picture;
-    if (m.rarity) m_stars = new RarityStarRow(*m.rarity, 9, 0.5, this);
+    addRarity(0.5);
     m_name = new CardText(
         qs(m.shownName()),
         {.size = 12, .weight = 600, .color = Qt::white, .outline = true, .maxLines = 2}, this);
@@ -658,7 +680,7 @@ void CardFace::buildTall() {
 void CardFace::buildRow() {
     const graph::Member& m = m_in.member;
     m_picture = new CardImageView(m, m_in.color, false, false, false, this);
-    if (m.rarity) m_stars = new RarityStarRow(*m.rarity, 9, 0.4, this);
+    addRarity(0.4);
     const auto& look = widgets::currentThemeLook();
     m_name = new CardText(qs(m.shownName()),
                           {.size = 13, .weight = 600, .color = widgets::toQColor(look.textPrimary)},
@@ -735,7 +757,7 @@ void CardFace::layoutTall() {
     m_name->setSize(band.nameSize);
     // Pronouns are read as body text: never smaller than the look's smallest.
     if (m_pronouns) m_pronouns->setSize(std::max(band.pronounSize, smallestBodySize()));
-    if (m_stars) static_cast<RarityStarRow*>(m_stars)->setStarSize(band.starSize);
+    if (m_stars) static_cast<widgets::RarityStarRow*>(m_stars)->setStarSize(band.starSize);
     if (m_pronouns) {
         const int h = m_pronouns->heightForWidth(inner);
         y -= h;

@@ -163,6 +163,10 @@ private:
     double m_vignette = kCardVignette;
 };
 
+// The rarity a member's card shows: the one its record carries, else, for a member generated
+// from a catalogue character, that character's (the special entry is mythic); none otherwise.
+[[nodiscard]] std::optional<graph::Rarity> rarityForCard(const graph::Member& member);
+
 // The base of the four faces: a widget that lays out its parts by hand as it is resized, so the
 // card can clip and mask it as one.
 class CardFace : public QWidget {
@@ -178,6 +182,8 @@ public:
     [[nodiscard]] CardText* nameText() const { return m_name; }
     [[nodiscard]] CardText* pronounText() const { return m_pronouns; }
     [[nodiscard]] QWidget* rarityStars() const { return m_stars; }
+    // The sparkles over the picture of a rare generated character's card, when it has them.
+    [[nodiscard]] QWidget* raritySparkles() const { return m_sparkles; }
     // The tags shown (within the allowance), in order.
     [[nodiscard]] std::vector<std::string> shownTagLabels() const;
     // The picture of a custom mask (tall faces with the custom mask); null: unmasked.
@@ -195,12 +201,14 @@ private:
     void layoutTall();
     void layoutRow();
     void setTagStrip(int limit, double itemWidth, int lines);
+    void addRarity(double starGap);
 
     CardFaceDef m_def;
     CardFaceInputs m_in;
     QWidget* m_picture = nullptr;
     QWidget* m_marker = nullptr;
     QWidget* m_stars = nullptr;
+    QWidget* m_sparkles = nullptr;
     CardText* m_name = nullptr;
     CardText* m_pronouns = nullptr;
     QWidget* m_tagStrip = nullptr;

@@ -13,6 +13,7 @@
 #include "deck/ui/card_art_painters.h"
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
+#include "devmode/synth/catalogue.h"
 #include "images/image_store_providers.h"
 #include "images/ui/member_avatar.h"
 #include "shell/theme_data.h"
@@ -22,6 +23,7 @@
 #include "testing/case_name.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
+#include "widgets/rarity_visuals.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -172,6 +174,66 @@ TEST(TallFace, ACustomMaskCutsByItsPictureOnceOneArrives) {
     EXPECT_FALSE(picture->clip().picture);  // unmasked until the picture is there
     custom->setMaskPicture(std::make_shared<const QImage>(4, 4, QImage::Format_ARGB32));
     EXPECT_TRUE(picture->clip().picture);
+}
+
+// A member generated from a catalogue character shows that character's rarity even when its
+// record carries none; the record's own rarity wins; a person's card has none.
+TEST(CardRarity, ComesFromTheRecordElseTheCatalogueCharacter) {
+    graph::Member m;
+    EXPECT_EQ(rarityForCard(m), std::nullopt);
+    m.base = std::string(synth::specialCard().name);
+    EXPECT_EQ(rarityForCard(m), graph::Rarity::Mythic);
+    const synth::GameCharacterCard& character = synth::gameCharacterCards().front();
+    m.base = std::string(character.name);
+    EXPECT_EQ(rarityForCard(m), character.rarity);
+    m.rarity = graph::Rarity::Ultra;
+    EXPECT_EQ(rarityForCard(m), graph::Rarity::Ultra);
+    m.base = "Nobody from the catalogue";
+    m.rarity.reset();
+    EXPECT_EQ(rarityForCard(m), std::nullopt);
+}
+
+CardFaceInputs generated(graph::Rarity rarity) {
+    CardFaceInputs in = inputs();
+    in.member.base = "Aster Ashgrove";
+    in.member.rarity = rarity;
+    return in;
+}
+
+// The sparkles of a rare generated character drift over its picture, under its name and
+// stars, on tall and row faces alike; common to rare cards and people's own cards keep still.
+TEST(CardRarity, RareGeneratedCardsSparkleUnderTheirName) {
+    const struct {
+        CardSize size;
+        QSize box;
+    } faces[] = {{CardSize::Portrait, {150, 267}},
+                 {CardSize::Square, {150, 150}},
+                 {CardSize::Row, {260, 100}}};
+    for (const auto& f : faces) {
+        const auto mythic = face(f.size, generated(graph::Rarity::Mythic), f.box);
+        auto* sparkles = qobject_cast<widgets::RaritySparkleOverlay*>(mythic->raritySparkles());
+        ASSERT_NE(sparkles, nullptr) << int(f.size);
+        EXPECT_EQ(sparkles->parentWidget(), mythic->picture());
+        EXPECT_EQ(sparkles->geometry(), mythic->picture()->rect());
+        EXPECT_EQ(sparkles->sparkles().count, 40);
+        EXPECT_EQ(sparkles->sparkles().seed, widgets::raritySeed("m1"));
+        EXPECT_EQ(sparkles->sparkles().baseColor, QColor(Qt::blue));
+        EXPECT_TRUE(sparkles->running());
+        // The name and the stars are the picture's later siblings: drawn over the sparkles.
+        const QObjectList& children = mythic->children();
+        EXPECT_LT(children.indexOf(mythic->picture()), children.indexOf(mythic->nameText()));
+        EXPECT_LT(children.indexOf(mythic->picture()), children.indexOf(mythic->rarityStars()));
+        const auto epic = face(f.size, generated(graph::Rarity::Epic), f.box);
+        ASSERT_NE(epic->raritySparkles(), nullptr);
+        EXPECT_FALSE(
+            static_cast<widgets::RaritySparkleOverlay*>(epic->raritySparkles())->sparkles().ultra);
+        EXPECT_EQ(face(f.size, generated(graph::Rarity::Rare), f.box)->raritySparkles(), nullptr);
+    }
+    CardFaceInputs person = inputs();
+    person.member.rarity = graph::Rarity::Mythic;
+    const auto own = face(CardSize::Portrait, std::move(person), {150, 267});
+    EXPECT_NE(own->rarityStars(), nullptr);
+    EXPECT_EQ(own->raritySparkles(), nullptr);
 }
 
 TEST(RowFace, ListCardsShowPronounsButNoTagsAndTinyRowsNeither) {

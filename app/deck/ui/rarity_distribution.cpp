@@ -15,7 +15,6 @@
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
-#include "deck/ui/rarity_visuals.h"
 #include "graph/in_memory_graph_store.h"
 #include "members/ui/system_grouping_section.h"
 #include "systems/system_registry.h"
@@ -25,6 +24,7 @@
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
+#include "widgets/rarity_visuals.h"
 
 namespace tambrel::deck::ui {
 
@@ -172,7 +172,7 @@ RarityDistributionRow::RarityDistributionRow(Rarity tier, int64_t observed, int6
     column->setSpacing(4);
     auto* first = new QHBoxLayout();
     first->setSpacing(8);
-    first->addWidget(new RarityStarRow(tier, 12, 1.5, this));
+    first->addWidget(new widgets::RarityStarRow(tier, 12, 1.5, this));
     auto* name = spacedLabel(QString::fromUtf8(graph::nameOf(tier).data()).toUpper(), 1.2, this);
     first->addWidget(name);
     first->addStretch(1);
@@ -182,7 +182,7 @@ RarityDistributionRow::RarityDistributionRow(Rarity tier, int64_t observed, int6
     first->addWidget(odds);
     column->addLayout(first);
     column->addWidget(
-        new RarityBar(rarityColor(tier), highlight, m_figures.fill, m_figures.tick, this));
+        new RarityBar(widgets::rarityColor(tier), highlight, m_figures.fill, m_figures.tick, this));
     auto* last = new QHBoxLayout();
     auto* counts = new QLabel(countsText(), this);
     counts->setObjectName(QStringLiteral("rarityCounts"));

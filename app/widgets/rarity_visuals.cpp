@@ -1,0 +1,430 @@
+#include "widgets/rarity_visuals.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QRadialGradient>
+#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+
+namespace {
+
+using graph::Rarity;
+
+QPainterPath starPath(QPointF centre, double outer) {
+    QPainterPath p;
+    for (int k = 0; k < 10; ++k) {
+        const double a = k * std::numbers::pi / 5 - std::numbers::pi / 2;
+        const double r = k % 2 == 0 ? outer : outer * 0.45;
+        const QPointF pt(centre.x() + std::cos(a) * r, centre.y() + std::sin(a) * r);
+        if (k == 0) {
+            p.moveTo(pt);
+        } else {
+            p.lineTo(pt);
+        }
+    }
+    p.closeSubpath();
+    return p;
+}
+
+}  // namespace
+
+RarityLook rarityLook(Rarity rarity) {
+    switch (rarity) {
+        case Rarity::Common:
+            return {QColor(0xB0BEC5), 1.0, "common"};
+        case Rarity::Uncommon:
+            return {QColor(0x66BB6A), 1.0, "uncommon"};
+        case Rarity::Rare:
+            return {QColor(0x42A5F5), 1.0, "rare"};
+        case Rarity::Epic:
+            return {QColor(0xAB47BC), 1.2, "epic"};
+        case Rarity::Legendary:
+            return {QColor(0xFFCA28), 1.5, "legendary"};
+        case Rarity::Ultra:
+            return {QColor(0xFF80AB), 2.0, "ultra"};
+        case Rarity::Mythic:
+            return {QColor(0xE0E7FF), 2.4, "mythic"};
+    }
+    return {};
+}
+
+int raritySparkleCount(Rarity rarity) {
+    switch (rarity) {
+        case Rarity::Mythic:
+            return 40;
+        case Rarity::Ultra:
+            return 28;
+        case Rarity::Legendary:
+            return 14;
+        case Rarity::Epic:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+int raritySparklePeriodMs(Rarity rarity) {
+    switch (rarity) {
+        case Rarity::Common:
+            return 0;
+        case Rarity::Uncommon:
+            return 6000;
+        case Rarity::Rare:
+            return 5000;
+        case Rarity::Epic:
+            return 4000;
+        case Rarity::Legendary:
+            return 3000;
+        case Rarity::Ultra:
+            return 2000;
+        case Rarity::Mythic:
+            return 1500;
+    }
+    return 0;
+}
+
+double rarityAvatarGlowBlur(Rarity rarity) {
+    switch (rarity) {
+        case Rarity::Mythic:
+            return 40;
+        case Rarity::Ultra:
+            return 28;
+        case Rarity::Legendary:
+            return 14;
+        case Rarity::Epic:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+uint32_t raritySeed(std::string_view key) {
+    uint32_t h = 2166136261u;
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// ---- sparkles -------------------------------------------------------------------------------
+
+QColor raritySparkleColor(const RaritySparkles& in) {
+    const auto mix = [](int a, int b) { return int(std::lround(a + (b - a) * 0.35)); };
+    return QColor(mix(in.rarityColor.red(), in.baseColor.red()),
+                  mix(in.rarityColor.green(), in.baseColor.green()),
+                  mix(in.rarityColor.blue(), in.baseColor.blue()));
+}
+
+std::vector<RaritySparkleDot> raritySparkleDots(const RaritySparkles& in, QSizeF size) {
+    std::vector<RaritySparkleDot> out;
+    if (in.count <= 0 || size.isEmpty()) return out;
+    // mt19937 gives the same 32-bit sequence for a seed with every standard library; the
+    // library's distributions do not, so the doubles are made here.
+    std::mt19937 random(in.seed);
+    const auto next = [&random] { return double(random()) / 4294967296.0; };
+    const double w = size.width();
+    const double h = size.height();
+    for (int k = 0; k < in.count; ++k) {
+        const double r1 = next();
+        const double r2 = next();
+        const double c = std::fmod(r2 + in.phase, 1.0) * std::numbers::pi;
+        const double f = (r1 * 0.3 + 0.2) * w;
+        const double e = std::pow(std::sin(c), 4);
+        if (e < 0.05) continue;
+        RaritySparkleDot dot;
+        dot.centre = QPointF(w / 2 + std::cos(2 * c) * f, h / 2 + std::sin(2 * c) * f);
+        dot.brightness = e;
+        dot.radius = (in.ultra ? 4.5 : 2.5) * e;
+        dot.cross = in.ultra && e > 0.6;
+        out.push_back(dot);
+    }
+    return out;
+}
+
+void paintRaritySparkles(QPainter& painter, const RaritySparkles& in, QSizeF size) {
+    const std::vector<RaritySparkleDot> dots = raritySparkleDots(in, size);
+    if (dots.empty()) return;
+    const QColor color = raritySparkleColor(in);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    constexpr double kSigma = 1.5;
+    for (const RaritySparkleDot& dot : dots) {
+        // A disc under a normal blur: solid to a sigma inside its edge, half bright at the
+        // edge, gone two sigmas out.
+        const double outer = dot.radius + 2 * kSigma;
+        QColor solid = color;
+        solid.setAlphaF(float(dot.brightness * 0.85));
+        QColor half = solid;
+        half.setAlphaF(solid.alphaF() / 2);
+        QColor clear = solid;
+        clear.setAlpha(0);
+        QRadialGradient blur(dot.centre, outer);
+        blur.setColorAt(0, solid);
+        blur.setColorAt(std::max(0.0, dot.radius - kSigma) / outer, solid);
+        blur.setColorAt(dot.radius / outer, half);
+        blur.setColorAt(1, clear);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(blur);
+        painter.drawEllipse(dot.centre, outer, outer);
+        if (dot.cross) {
+            QColor line = color;
+            line.setAlphaF(float(dot.brightness));
+            painter.setPen(QPen(line, 1.0, Qt::SolidLine, Qt::RoundCap));
+            const double g = 2.5 * dot.radius;
+            painter.drawLine(QPointF(dot.centre.x() - g, dot.centre.y()),
+                             QPointF(dot.centre.x() + g, dot.centre.y()));
+            painter.drawLine(QPointF(dot.centre.x(), dot.centre.y() - g),
+                             QPointF(dot.centre.x(), dot.centre.y() + g));
+        }
+    }
+    painter.restore();
+}
+
+// ---- RaritySparkleOverlay -------------------------------------------------------------------
+
+RaritySparkleOverlay::RaritySparkleOverlay(Rarity rarity, QColor baseColor, uint32_t seed,
+                                           QWidget* parent)
+    : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    m_in.count = raritySparkleCount(rarity);
+    m_in.baseColor = baseColor;
+    m_in.rarityColor = rarityColor(rarity);
+    m_in.seed = seed;
+    m_in.ultra = rarity == Rarity::Ultra;
+    if (m_in.count > 0) {
+        m_loop = new QVariantAnimation(this);
+        m_loop->setStartValue(0.0);
+        m_loop->setEndValue(1.0);
+        m_loop->setDuration(raritySparklePeriodMs(rarity));
+        m_loop->setLoopCount(-1);
+        connect(m_loop, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { setPhase(v.toDouble()); });
+    }
+    if (parent) {
+        parent->installEventFilter(this);
+        follow();
+    }
+}
+
+bool RaritySparkleOverlay::running() const {
+    return m_loop && m_loop->state() == QAbstractAnimation::Running;
+}
+
+void RaritySparkleOverlay::setPhase(double phase) {
+    if (phase == m_in.phase) return;
+    m_in.phase = phase;
+    update();
+}
+
+void RaritySparkleOverlay::follow() {
+    if (parentWidget()) setGeometry(parentWidget()->rect());
+    raise();
+}
+
+bool RaritySparkleOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) follow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RaritySparkleOverlay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_loop && !lookNotifier().reducedMotion() && !running()) m_loop->start();
+}
+
+void RaritySparkleOverlay::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_loop) m_loop->stop();
+}
+
+void RaritySparkleOverlay::paintEvent(QPaintEvent*) {
+    if (m_in.count <= 0 || lookNotifier().reducedMotion()) return;
+    QPainter p(this);
+    paintRaritySparkles(p, m_in, size());
+}
+
+// ---- RarityStarRow ----------------------------------------------------------------------------
+
+RarityStarRow::RarityStarRow(Rarity rarity, double starSize, double gap, QWidget* parent)
+    : QWidget(parent), m_rarity(rarity), m_starSize(starSize), m_gap(gap) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void RarityStarRow::setStarSize(double size) {
+    if (size == m_starSize) return;
+    m_starSize = size;
+    updateGeometry();
+    update();
+}
+
+QSize RarityStarRow::sizeHint() const {
+    const int n = starCount();
+    return QSize(int(std::ceil(n * m_starSize + (n - 1) * m_gap)), int(std::ceil(m_starSize)));
+}
+
+void RarityStarRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(rarityColor(m_rarity));
+    for (int i = 0; i < starCount(); ++i) {
+        const QPointF c(i * (m_starSize + m_gap) + m_starSize / 2, m_starSize / 2);
+        p.drawPath(starPath(c, m_starSize / 2));
+    }
+}
+
+// ---- RarityAvatar ---------------------------------------------------------------------------
+
+namespace {
+constexpr int kAvatarSide = 48;
+constexpr double kAvatarRadius = 10;
+constexpr int kGlowPanelLoopMs = 2400;
+
+QPainterPath roundedBox(const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+}  // namespace
+
+RarityAvatar::RarityAvatar(Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,
+                           QWidget* parent)
+    : QWidget(parent), m_color(cardColor), m_picture(std::move(picture)) {
+    setFixedSize(kAvatarSide, kAvatarSide);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (const double blur = rarityAvatarGlowBlur(rarity); blur > 0) {
+        auto* glow = new QGraphicsDropShadowEffect(this);
+        glow->setOffset(0, 0);
+        glow->setBlurRadius(blur);
+        glow->setColor(rarityColor(rarity));
+        setGraphicsEffect(glow);
+    }
+    if (raritySparkleCount(rarity) > 0)
+        m_sparkles = new RaritySparkleOverlay(rarity, cardColor, seed, this);
+}
+
+void RarityAvatar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r = rect();
+    p.setClipPath(roundedBox(r, kAvatarRadius));
+    p.fillRect(r, m_color);
+    if (!m_picture.isNull()) {
+        const QSizeF s = m_picture.size();
+        const double scale = std::max(r.width() / s.width(), r.height() / s.height());
+        const QSizeF part(r.width() / scale, r.height() / scale);
+        p.drawImage(
+            r, m_picture,
+            QRectF(QPointF((s.width() - part.width()) / 2, (s.height() - part.height()) / 2),
+                   part));
+    }
+}
+
+// ---- GlowPanel ------------------------------------------------------------------------------
+
+namespace {
+
+// The highlight band: drawn over the panel's content and added onto it, so it brightens what
+// lies below instead of covering it.
+class GlowBand : public QWidget {
+public:
+    GlowBand(const GlowPanel* panel, QWidget* parent) : QWidget(parent), m_panel(panel) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        m_loop = new QVariantAnimation(this);
+        m_loop->setStartValue(0.0);
+        m_loop->setEndValue(1.0);
+        m_loop->setDuration(kGlowPanelLoopMs);
+        m_loop->setLoopCount(-1);
+        connect(m_loop, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_x = v.toDouble();
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (!lookNotifier().reducedMotion()) m_loop->start();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        m_loop->stop();
+    }
+    void paintEvent(QPaintEvent*) override {
+        const double peak = std::clamp(m_panel->highlight(), 0.0, 1.0);
+        if (peak <= 0) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double w = width();
+        const double h = height();
+        // From the alignment (3x - 1, -1) to (3x - 0.4, 1): the band enters at the left edge
+        // and leaves past the right one as x runs from 0 to 1.
+        QLinearGradient band(QPointF((3 * m_x) * w / 2, 0), QPointF((3 * m_x + 0.6) * w / 2, h));
+        band.setColorAt(0, QColor(255, 255, 255, 0));
+        QColor bright(255, 255, 255);
+        bright.setAlphaF(float(peak));
+        band.setColorAt(0.5, bright);
+        band.setColorAt(1, QColor(255, 255, 255, 0));
+        p.setClipPath(roundedBox(rect(), m_panel->radius()));
+        p.setCompositionMode(QPainter::CompositionMode_Plus);
+        p.fillRect(rect(), band);
+    }
+
+private:
+    const GlowPanel* m_panel;
+    QVariantAnimation* m_loop = nullptr;
+    double m_x = 0;
+};
+
+}  // namespace
+
+GlowPanel::GlowPanel(double radius, QColor background, QColor accent, QMargins spacing,
+                     double strength, QWidget* parent)
+    : QFrame(parent),
+      m_radius(radius),
+      m_background(std::move(background)),
+      m_accent(std::move(accent)),
+      m_strength(strength) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    setContentsMargins(spacing);
+    m_band = new GlowBand(this, this);
+}
+
+void GlowPanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    m_band->setGeometry(rect());
+    m_band->raise();
+}
+
+void GlowPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(m_accent, 1.0));
+    p.setBrush(m_background);
+    p.drawPath(roundedBox(r, m_radius));
+}
+
+void GlowPanel::childEvent(QChildEvent* event) {
+    QFrame::childEvent(event);
+    // The band stays the last child: content laid in after it would lie over it.
+    if (event->added() && m_band && event->child() != m_band && event->child()->isWidgetType())
+        m_band->raise();
+}
+
+}  // namespace tambrel::widgets

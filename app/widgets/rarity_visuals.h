@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QtCore/QSizeF>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QWidget>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "graph/member.h"
+
+class QPainter;
+class QVariantAnimation;
+
+namespace tambrel::widgets {
+
+// What each rarity looks like: its colour, the strength of its glow and its word.
+struct RarityLook {
+    QColor color;
+    double glowFactor = 1.0;
+    const char* word = "";
+};
+[[nodiscard]] RarityLook rarityLook(graph::Rarity rarity);
+[[nodiscard]] inline QColor rarityColor(graph::Rarity r) { return rarityLook(r).color; }
+[[nodiscard]] inline double rarityGlowFactor(graph::Rarity r) { return rarityLook(r).glowFactor; }
+
+// How many sparkles drift over a card of the rarity (none below epic), how long one loop of
+// their drift lasts, and how far the glow behind a rarity avatar spreads.
+[[nodiscard]] int raritySparkleCount(graph::Rarity rarity);
+[[nodiscard]] int raritySparklePeriodMs(graph::Rarity rarity);
+[[nodiscard]] double rarityAvatarGlowBlur(graph::Rarity rarity);
+
+// The seed of a card's sparkle pattern: a 32-bit FNV-1a hash of `key`, so the pattern is the
+// same on every run and every build.
+[[nodiscard]] uint32_t raritySeed(std::string_view key);
+
+// The inputs of one picture of the sparkle field.
+struct RaritySparkles {
+    double phase = 0;  // 0 .. 1, the host's repeating animation
+    int count = 0;
+    QColor baseColor;
+    QColor rarityColor;
+    uint32_t seed = 0;
+    bool ultra = false;
+    bool operator==(const RaritySparkles&) const = default;
+};
+
+// One sparkle as it is drawn: its centre, disc radius and brightness, and whether a cross
+// goes through it.
+struct RaritySparkleDot {
+    QPointF centre;
+    double radius = 0;
+    double brightness = 0;
+    bool cross = false;
+};
+// The sparkles of a field of `size`, in drawing order. A sparkle too faint to see is left out,
+// yet still uses up its random numbers, so leaving it out never moves the ones after it.
+[[nodiscard]] std::vector<RaritySparkleDot> raritySparkleDots(const RaritySparkles& in,
+                                                              QSizeF size);
+// The colour the sparkles are drawn in: the rarity colour with 35 % of the base colour.
+[[nodiscard]] QColor raritySparkleColor(const RaritySparkles& in);
+// Draws the field over (0, 0, size): each sparkle a soft disc, bright ultra ones with a cross.
+void paintRaritySparkles(QPainter& painter, const RaritySparkles& in, QSizeF size);
+
+// The drifting sparkles laid over the picture of a rare generated character's card: a child
+// that fills its parent, takes no pointer input and loops once per rarity period. It draws
+// nothing for a rarity without sparkles and stands still (drawing nothing) while animations
+// are off, so a still screen shows the plain picture.
+class RaritySparkleOverlay : public QWidget {
+    Q_OBJECT
+public:
+    RaritySparkleOverlay(graph::Rarity rarity, QColor baseColor, uint32_t seed, QWidget* parent);
+    [[nodiscard]] const RaritySparkles& sparkles() const { return m_in; }
+    [[nodiscard]] bool running() const;
+    // The drift's place in its loop; the animation sets it on every tick.
+    void setPhase(double phase);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void follow();
+
+    RaritySparkles m_in;
+    QVariantAnimation* m_loop = nullptr;
+};
+
+// The row of rarity stars beside a card's name: one star per rarity step (common 1 to mythic 7)
+// in the rarity colour.
+class RarityStarRow : public QWidget {
+    Q_OBJECT
+public:
+    RarityStarRow(graph::Rarity rarity, double starSize, double gap, QWidget* parent = nullptr);
+    [[nodiscard]] int starCount() const { return int(m_rarity) + 1; }
+    [[nodiscard]] double starSize() const { return m_starSize; }
+    void setStarSize(double size);
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    graph::Rarity m_rarity;
+    double m_starSize;
+    double m_gap;
+};
+
+// A character card's picture, 48 pixels square with corners of radius 10, glowing in the rarity
+// colour (wider for rarer cards, none below epic) with the card's sparkles drifting over it.
+// `picture` is drawn to cover the square; without one the square is filled with the card colour.
+class RarityAvatar : public QWidget {
+    Q_OBJECT
+public:
+    RarityAvatar(graph::Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,
+                 QWidget* parent = nullptr);
+    [[nodiscard]] RaritySparkleOverlay* sparkles() const { return m_sparkles; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+    QImage m_picture;
+    RaritySparkleOverlay* m_sparkles = nullptr;
+};
+
+// A rounded panel with a white highlight band that keeps sweeping across its content; the
+// band's peak brightness is 0.35 × the strength. The content goes in the panel's layout with
+// the given inner spacing. The band stands still while animations are off.
+class GlowPanel : public QFrame {
+    Q_OBJECT
+public:
+    GlowPanel(double radius, QColor background, QColor accent, QMargins spacing, double strength,
+              QWidget* parent = nullptr);
+    [[nodiscard]] double radius() const { return m_radius; }
+    [[nodiscard]] QColor background() const { return m_background; }
+    [[nodiscard]] QColor accent() const { return m_accent; }
+    [[nodiscard]] double strength() const { return m_strength; }
+    // The band's peak opacity.
+    [[nodiscard]] double highlight() const { return 0.35 * m_strength; }
+
+protected:
+    void childEvent(QChildEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    double m_radius;
+    QColor m_background;
+    QColor m_accent;
+    double m_strength;
+    QWidget* m_band = nullptr;
+};
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,214 @@
+#include "widgets/rarity_visuals.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+#include <cmath>
+#include <map>
+
+#include "testing/case_name.h"
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+namespace {
+
+using graph::Rarity;
+
+struct LookCase {
+    const char* name;
+    Rarity rarity;
+    QRgb color;
+    double glow;
+    const char* word;
+    int sparkles;
+    int periodMs;
+    double avatarGlow;
+};
+
+class RarityTable : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(RarityTable, GivesTheRaritysLook) {
+    const LookCase& c = GetParam();
+    const RarityLook look = rarityLook(c.rarity);
+    EXPECT_EQ(look.color.rgb(), c.color | 0xFF000000u);
+    EXPECT_DOUBLE_EQ(look.glowFactor, c.glow);
+    EXPECT_STREQ(look.word, c.word);
+    EXPECT_EQ(raritySparkleCount(c.rarity), c.sparkles);
+    EXPECT_EQ(raritySparklePeriodMs(c.rarity), c.periodMs);
+    EXPECT_DOUBLE_EQ(rarityAvatarGlowBlur(c.rarity), c.avatarGlow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RarityTable,
+    ::testing::Values(LookCase{"common", Rarity::Common, 0xB0BEC5, 1.0, "common", 0, 0, 0},
+                      LookCase{"uncommon", Rarity::Uncommon, 0x66BB6A, 1.0, "uncommon", 0, 6000, 0},
+                      LookCase{"rare", Rarity::Rare, 0x42A5F5, 1.0, "rare", 0, 5000, 0},
+                      LookCase{"epic", Rarity::Epic, 0xAB47BC, 1.2, "epic", 8, 4000, 8},
+                      LookCase{"legendary", Rarity::Legendary, 0xFFCA28, 1.5, "legendary", 14, 3000,
+                               14},
+                      LookCase{"ultra", Rarity::Ultra, 0xFF80AB, 2.0, "ultra", 28, 2000, 28},
+                      LookCase{"mythic", Rarity::Mythic, 0xE0E7FF, 2.4, "mythic", 40, 1500, 40}),
+    testing::ByCaseName());
+
+TEST(RarityStars, OneStarPerRarityStep) {
+    EXPECT_EQ(RarityStarRow(Rarity::Common, 9, 0.5).starCount(), 1);
+    EXPECT_EQ(RarityStarRow(Rarity::Mythic, 9, 0.5).starCount(), 7);
+    EXPECT_EQ(RarityStarRow(Rarity::Epic, 10, 1).sizeHint(), QSize(43, 10));
+}
+
+RaritySparkles field(int count, double phase, bool ultra = false, uint32_t seed = 7) {
+    return {phase, count, QColor(0x2040A0), rarityColor(Rarity::Mythic), seed, ultra};
+}
+
+double distanceFromCentre(const RaritySparkleDot& dot, QSizeF size) {
+    return std::hypot(dot.centre.x() - size.width() / 2, dot.centre.y() - size.height() / 2);
+}
+
+TEST(RaritySparkleField, NoSparklesDrawNothingAndTheSameInputsTheSamePicture) {
+    EXPECT_TRUE(raritySparkleDots(field(0, 0.3), {48, 48}).empty());
+    const auto once = raritySparkleDots(field(40, 0.3), {48, 48});
+    const auto again = raritySparkleDots(field(40, 0.3), {48, 48});
+    ASSERT_FALSE(once.empty());
+    ASSERT_EQ(once.size(), again.size());
+    for (size_t k = 0; k < once.size(); ++k) EXPECT_EQ(once[k].centre, again[k].centre);
+    const auto otherCard = raritySparkleDots(field(40, 0.3, false, 8), {48, 48});
+    EXPECT_NE(otherCard.front().centre, once.front().centre);
+}
+
+// The sparkles lie on circles measured by the width, also on a card twice as tall as wide.
+TEST(RaritySparkleField, SparklesCircleTheCentreWithinAFifthToAHalfOfTheWidth) {
+    const QSizeF tall(100, 200);
+    for (const double phase : {0.0, 0.25, 0.5, 0.75}) {
+        for (const RaritySparkleDot& dot : raritySparkleDots(field(40, phase), tall)) {
+            EXPECT_GE(distanceFromCentre(dot, tall), 20 - 1e-9);
+            EXPECT_LE(distanceFromCentre(dot, tall), 50 + 1e-9);
+            EXPECT_GE(dot.brightness, 0.05);
+        }
+    }
+}
+
+// Sparkle k keeps its circle however many of the sparkles before it are too faint to draw:
+// the one a longer field adds has the same distance from the centre at every phase.
+TEST(RaritySparkleField, AFaintSparkleNeverShiftsTheOnesAfterIt) {
+    const QSizeF size(48, 48);
+    int compared = 0;
+    for (int n = 1; n <= 40; ++n) {
+        std::optional<double> distance;
+        for (const double phase : {0.05, 0.3, 0.55, 0.8}) {
+            const auto before = raritySparkleDots(field(n - 1, phase), size);
+            const auto after = raritySparkleDots(field(n, phase), size);
+            if (after.size() == before.size()) continue;
+            const double d = distanceFromCentre(after.back(), size);
+            if (distance) {
+                EXPECT_NEAR(d, *distance, 1e-9) << "sparkle " << n - 1 << " at " << phase;
+                ++compared;
+            }
+            distance = d;
+        }
+    }
+    EXPECT_GT(compared, 20);
+}
+
+TEST(RaritySparkleField, OnlyBrightUltraSparklesCarryCrossesAndUltraOnesAreLarger) {
+    int crosses = 0;
+    for (const double phase : {0.1, 0.4, 0.7}) {
+        for (const RaritySparkleDot& dot : raritySparkleDots(field(28, phase, true), {48, 48})) {
+            EXPECT_NEAR(dot.radius, 4.5 * dot.brightness, 1e-9);
+            EXPECT_EQ(dot.cross, dot.brightness > 0.6);
+            crosses += dot.cross ? 1 : 0;
+        }
+        for (const RaritySparkleDot& dot : raritySparkleDots(field(40, phase), {48, 48})) {
+            EXPECT_NEAR(dot.radius, 2.5 * dot.brightness, 1e-9);
+            EXPECT_FALSE(dot.cross);
+        }
+    }
+    EXPECT_GT(crosses, 0);
+    // 65 % of the rarity colour, 35 % of the card's.
+    EXPECT_EQ(raritySparkleColor({0, 1, QColor(0, 0, 200), QColor(200, 100, 0), 1, false}),
+              QColor(130, 65, 70));
+}
+
+class StillOrMoving : public ::testing::Test {
+protected:
+    void TearDown() override { lookNotifier().setReducedMotion(false); }
+};
+
+int pixelsDifferent(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+}
+
+QImage plainPicture() {
+    QImage picture(48, 48, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(0x203040));
+    return picture;
+}
+
+// A mythic avatar glows widest and twinkles over its picture; a rare one neither glows nor
+// sparkles.
+TEST_F(StillOrMoving, AMythicAvatarGlowsAndSparklesOverItsPicture) {
+    RarityAvatar mythic(Rarity::Mythic, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
+    EXPECT_EQ(mythic.size(), QSize(48, 48));
+    auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(mythic.graphicsEffect());
+    ASSERT_NE(glow, nullptr);
+    EXPECT_DOUBLE_EQ(glow->blurRadius(), 40);
+    EXPECT_EQ(glow->color(), rarityColor(Rarity::Mythic));
+    ASSERT_NE(mythic.sparkles(), nullptr);
+    mythic.show();
+    EXPECT_TRUE(mythic.sparkles()->running());
+    EXPECT_EQ(mythic.sparkles()->geometry(), mythic.rect());
+    EXPECT_TRUE(mythic.sparkles()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    RarityAvatar rare(Rarity::Rare, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
+    EXPECT_EQ(rare.graphicsEffect(), nullptr);
+    EXPECT_EQ(rare.sparkles(), nullptr);
+
+    mythic.sparkles()->setPhase(0.3);
+    mythic.setGraphicsEffect(nullptr);  // the glow lies outside the grab
+    rare.show();
+    EXPECT_GT(pixelsDifferent(mythic.grab().toImage(), rare.grab().toImage()), 20);
+}
+
+TEST_F(StillOrMoving, WithAnimationsOffTheSparklesStayAway) {
+    lookNotifier().setReducedMotion(true);
+    RarityAvatar mythic(Rarity::Mythic, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
+    mythic.setGraphicsEffect(nullptr);
+    mythic.show();
+    ASSERT_NE(mythic.sparkles(), nullptr);
+    EXPECT_FALSE(mythic.sparkles()->running());
+    mythic.sparkles()->setPhase(0.3);
+    RarityAvatar rare(Rarity::Rare, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
+    rare.show();
+    EXPECT_EQ(pixelsDifferent(mythic.grab().toImage(), rare.grab().toImage()), 0);
+}
+
+// The band adds light onto what the panel holds, and a stronger glow adds more.
+TEST_F(StillOrMoving, TheGlowPanelsBandBrightensItsContentByItsStrength) {
+    const auto panelImage = [](double strength) {
+        GlowPanel panel(18, QColor(40, 40, 60), QColor(200, 100, 0), QMargins(16, 12, 16, 12),
+                        strength);
+        auto* column = new QVBoxLayout(&panel);
+        column->addWidget(new QLabel(QStringLiteral("Aster Ashgrove")));
+        panel.resize(300, 72);
+        panel.show();
+        return panel.grab().toImage();
+    };
+    GlowPanel ultra(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, 2.0);
+    EXPECT_DOUBLE_EQ(ultra.highlight(), 0.7);
+    const QImage none = panelImage(0);
+    const QImage epic = panelImage(1.2);
+    const QImage mythic = panelImage(2.4);
+    // At the start of its sweep the band lies over the left part of the panel.
+    const QPoint inBand(40, 36);
+    EXPECT_GT(qGray(epic.pixel(inBand)), qGray(none.pixel(inBand)) + 20);
+    EXPECT_GT(qGray(mythic.pixel(inBand)), qGray(epic.pixel(inBand)) + 20);
+    EXPECT_EQ(mythic.pixel(QPoint(280, 36)), none.pixel(QPoint(280, 36)));
+}
+
+}  // namespace
+}  // namespace tambrel::widgets
