@@ -12,6 +12,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -26,22 +27,26 @@
 #include "core/preferences/preference_store.h"
 #include "core/ui/container_lookup.h"
 #include "devmode/perf_hud.h"
+#include "devmode/ui/collected_card_toast.h"
 #include "devmode/ui/debug_export.h"
 #include "devmode/ui/endpoint_overrides.h"
-#include "devmode/ui/first_sighting_toast.h"
 #include "devmode/ui/perf_hud_overlay.h"
 #include "devmode/ui/unlock_gesture.h"
 #include "devmode/ui/wizmode_page.h"
 #include "pluralkit/pk_api_client.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "shell/theme_data.h"
+#include "shell/theme_editor.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/perf_hud_layer.h"
+#include "widgets/rarity_visuals.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/snack_bar.h"
@@ -392,7 +397,7 @@ TEST_F(DevmodeScreens, FirstSightingsStackBelowEachOtherAndTheHud) {
         FirstSightingToastPlan plan;
         plan.base = base;
         plan.rarity = graph::Rarity::Epic;
-        auto* shown = new FirstSightingToast(plan, {120, 90, 200}, window.get());
+        auto* shown = collectedCardToast(plan, {120, 90, 200}, window.get());
         shown->show();
         drainEvents();
         return shown;
@@ -400,8 +405,8 @@ TEST_F(DevmodeScreens, FirstSightingsStackBelowEachOtherAndTheHud) {
     const auto rectOf = [&](const QWidget* w) {
         return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
     };
-    FirstSightingToast* first = toast("Cirno");
-    FirstSightingToast* second = toast("Miku");
+    CollectedCardToast* first = toast("Cirno");
+    CollectedCardToast* second = toast("Miku");
     EXPECT_FALSE(rectOf(first).intersects(rectOf(second)));
     EXPECT_GT(rectOf(second).top(), rectOf(first).top());
 
@@ -409,11 +414,106 @@ TEST_F(DevmodeScreens, FirstSightingsStackBelowEachOtherAndTheHud) {
     ASSERT_TRUE(waitUntil([&] { return layer->overlay() != nullptr; }));
     drainEvents();
     const QRect hud = rectOf(layer->overlay());
-    for (const FirstSightingToast* t : {first, second}) {
+    for (const CollectedCardToast* t : {first, second}) {
         EXPECT_FALSE(rectOf(t).intersects(hud)) << "a toast on the HUD";
         EXPECT_TRUE(window->rect().contains(rectOf(t)));
     }
     EXPECT_FALSE(rectOf(first).intersects(rectOf(second)));
+}
+
+// A collected card's toast takes its tint from the rarity and the card colour, glows as strongly
+// as the rarity, shows the card in its rarity avatar, and keeps the rarity word readable on its
+// panel in every look.
+TEST_F(DevmodeScreens, ACollectedCardsToastGlowsInItsRaritysColours) {
+    const struct {
+        graph::Rarity rarity;
+        double glow;
+        double avatarBlur;
+        QString word;
+    } cases[] = {{graph::Rarity::Epic, 1.2, 8, QStringLiteral("EPIC")},
+                 {graph::Rarity::Legendary, 1.5, 14, QStringLiteral("LEGENDARY")},
+                 {graph::Rarity::Ultra, 2.0, 28, QStringLiteral("ULTRA")},
+                 {graph::Rarity::Mythic, 2.4, 40, QStringLiteral("MYTHIC")}};
+    const shell::ThemeSlot looks[] = {shell::ThemeSlot::Light, shell::ThemeSlot::Dark,
+                                      shell::ThemeSlot::HighContrastDark};
+    widgets::lookNotifier().setReducedMotion(true);
+    window->show();
+    const QColor card(120, 90, 200);
+    for (const shell::ThemeSlot slot : looks) {
+        widgets::setCurrentThemeData(shell::themeDataForLook(shell::basePaletteFor(slot)));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.word.toStdString());
+            FirstSightingToastPlan plan;
+            plan.base = "Cirno";
+            plan.rarity = c.rarity;
+            std::unique_ptr<CollectedCardToast> toast(
+                collectedCardToast(plan, {120, 90, 200}, window.get()));
+            toast->show();
+            const QColor rarity = widgets::rarityColor(c.rarity);
+            const auto toward = [](int a, int b) { return int(std::lround(a + (b - a) * 0.4)); };
+            const QColor tint(toward(rarity.red(), card.red()),
+                              toward(rarity.green(), card.green()),
+                              toward(rarity.blue(), card.blue()));
+            EXPECT_EQ(toast->tint(), tint);
+            EXPECT_DOUBLE_EQ(toast->panel()->strength(), c.glow);
+            EXPECT_DOUBLE_EQ(toast->panel()->radius(), 18);
+            EXPECT_EQ(toast->panel()->contentsMargins(), QMargins(16, 12, 16, 12));
+            EXPECT_EQ(toast->panel()->accent().rgb(), tint.rgb());
+            auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(toast->graphicsEffect());
+            ASSERT_NE(shadow, nullptr);
+            EXPECT_EQ(shadow->color().rgb(), tint.rgb());
+            EXPECT_NEAR(shadow->color().alphaF(), 0.4, 0.01);
+            EXPECT_DOUBLE_EQ(shadow->blurRadius(), 28);
+            ASSERT_NE(toast->avatar(), nullptr);
+            EXPECT_EQ(toast->avatar()->size(), QSize(48, 48));
+            auto* glow =
+                qobject_cast<QGraphicsDropShadowEffect*>(toast->avatar()->graphicsEffect());
+            ASSERT_NE(glow, nullptr);
+            EXPECT_DOUBLE_EQ(glow->blurRadius(), c.avatarBlur);
+            auto* name = toast->findChild<QLabel*>(QStringLiteral("collectedCardName"));
+            auto* word = toast->findChild<QLabel*>(QStringLiteral("collectedCardRarity"));
+            ASSERT_NE(name, nullptr);
+            ASSERT_NE(word, nullptr);
+            EXPECT_EQ(name->text(), QStringLiteral("Cirno"));
+            EXPECT_EQ(word->text(), c.word);
+            const QColor ink = word->palette().color(QPalette::WindowText);
+            EXPECT_GE(shell::contrastRatio(widgets::fromQColor(ink),
+                                           widgets::fromQColor(toast->panel()->background())),
+                      4.5)
+                << int(slot);
+            // The card's art, not a flat swatch of its colour.
+            const QImage art = collectedCardPicture(window.get(), plan.base, card);
+            int other = 0;
+            for (int y = 0; y < art.height(); ++y)
+                for (int x = 0; x < art.width(); ++x) other += art.pixel(x, y) != card.rgb();
+            EXPECT_GT(other, art.width() * art.height() / 10);
+            EXPECT_DOUBLE_EQ(toast->presence(), 1);
+            toast->leave();
+            EXPECT_DOUBLE_EQ(toast->presence(), 0);
+        }
+    }
+    widgets::setCurrentThemeData(
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light)));
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
+// Without reduced motion the toast comes in from above and fades in, then leaves the same way.
+TEST_F(DevmodeScreens, ACollectedCardsToastSlidesAndFadesInAndOut) {
+    window->show();
+    FirstSightingToastPlan plan;
+    plan.base = "Cirno";
+    plan.rarity = graph::Rarity::Ultra;
+    std::unique_ptr<CollectedCardToast> toast(
+        collectedCardToast(plan, {120, 90, 200}, window.get()));
+    toast->show();
+    EXPECT_LT(toast->presence(), 1);
+    EXPECT_LT(toast->y(), 12);
+    ASSERT_TRUE(waitUntil([&] { return toast->presence() == 1; }));
+    EXPECT_EQ(toast->geometry().topLeft(), QPoint(16, 12));
+    EXPECT_EQ(toast->width(), window->width() - 32);
+    toast->leave();
+    ASSERT_TRUE(waitUntil([&] { return toast->presence() == 0; }));
+    EXPECT_LT(toast->y(), 12);
 }
 
 TEST_F(DevmodeScreens, TheExportSavesACaptureThatOpensWithTheDevelopersKey) {

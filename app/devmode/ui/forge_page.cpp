@@ -35,7 +35,7 @@
 #include "devmode/member_enrichment.h"
 #include "devmode/synth/synth_coverage.h"
 #include "devmode/text_generation.h"
-#include "devmode/ui/first_sighting_toast.h"
+#include "devmode/ui/collected_card_toast.h"
 #include "devmode/ui/forge_progress_view.h"
 #include "shell/color.h"
 #include "systems/clock_provider.h"
@@ -1017,7 +1017,7 @@ struct ForgeRunner {
                              std::to_string(first.size()) + " first sightings");
             if (!page) co_return;
 
-            showFirstSightingToasts(page->window(), planFirstSightingToasts(first), settings.seed);
+            showCollectedCardToasts(page->window(), planFirstSightingToasts(first), settings.seed);
             widgets::SnackBarHost* host = widgets::SnackBarHost::of(page->window());
             log("SYNTH", "navigating to /");
             page->finishRun(state);

@@ -22,9 +22,9 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "devmode/perf_hud.h"
+#include "devmode/ui/collected_card_toast.h"
 #include "devmode/ui/debug_export.h"
 #include "devmode/ui/endpoint_overrides.h"
-#include "devmode/ui/first_sighting_toast.h"
 #include "devmode/ui/perf_hud_overlay.h"
 #include "devmode/ui/unlock_gesture.h"
 #include "devmode/ui/wizmode_page.h"
@@ -209,7 +209,7 @@ TEST_F(DevmodeAudit, TheHudOverAPageWithABackArrowAndAToast) {
         devmode::FirstSightingToastPlan plan;
         plan.base = "Cirno";
         plan.rarity = graph::Rarity::Epic;
-        auto* toast = new devmode::ui::FirstSightingToast(plan, {120, 90, 200}, &top);
+        auto* toast = devmode::ui::collectedCardToast(plan, {120, 90, 200}, &top);
         toast->show();
         settle();
         check(top, QStringLiteral("hud-over-page"), look);
