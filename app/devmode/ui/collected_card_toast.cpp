@@ -1,5 +1,6 @@
 #include "devmode/ui/collected_card_toast.h"
 
+#include <QtCore/QEasingCurve>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -26,9 +27,18 @@ namespace tambrel::devmode::ui {
 
 namespace {
 
-constexpr int kEnterMs = 300;
-constexpr int kLeaveMs = 450;
-constexpr int kSlide = 16;
+// In and out alike: 320 ms, sliding from 60 % of its height above its place.
+constexpr int kMotionMs = 320;
+constexpr double kSlideShare = 0.6;
+
+QEasingCurve cubic(double x1, double y1, double x2, double y2) {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve;
+}
+
+double slideEase(double t) { return cubic(0.215, 0.61, 0.355, 1.0).valueForProgress(t); }
+double fadeEase(double t) { return cubic(0, 0, 0.58, 1).valueForProgress(t); }
 constexpr int kPictureSide = 96;
 
 QColor mix(const QColor& a, const QColor& b, double t) {
@@ -107,7 +117,6 @@ CollectedCardToast::CollectedCardToast(const std::string& name, graph::Rarity ra
     shadow->setOffset(0, 0);
     setGraphicsEffect(shadow);
     m_motion = new QVariantAnimation(this);
-    m_motion->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_motion, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { setPresence(v.toDouble()); });
     window->installEventFilter(this);
@@ -116,13 +125,15 @@ CollectedCardToast::CollectedCardToast(const std::string& name, graph::Rarity ra
 
 void CollectedCardToast::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_presence == 0 && m_motion->state() != QAbstractAnimation::Running) run(1, kEnterMs);
+    if (m_presence == 0 && m_motion->state() != QAbstractAnimation::Running) run(1, kMotionMs);
 }
 
-void CollectedCardToast::leave() { run(0, kLeaveMs); }
+void CollectedCardToast::leave() { run(0, kMotionMs); }
 
 void CollectedCardToast::run(double to, int ms) {
     m_motion->stop();
+    // A toast leaving before it is fully in goes back from where it is, in the time left.
+    ms = int(std::lround(ms * std::abs(to - m_presence)));
     if (widgets::lookNotifier().reducedMotion()) {
         setPresence(to);
         return;
@@ -136,7 +147,7 @@ void CollectedCardToast::run(double to, int ms) {
 void CollectedCardToast::setPresence(double presence) {
     m_presence = presence;
     if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_panel->graphicsEffect()))
-        fade->setOpacity(presence);
+        fade->setOpacity(fadeEase(presence));
     place();
 }
 
@@ -176,7 +187,8 @@ void CollectedCardToast::place() {
         }
         // Sliding in, a toast comes down from above its place, never over what lies above it;
         // its place is kept for the toasts below.
-        const int slide = int(std::lround((1 - toast->presence()) * -kSlide));
+        const int slide =
+            int(std::lround((1 - slideEase(toast->presence())) * -kSlideShare * height));
         toast->setGeometry(16, std::max(ceiling, top + slide), width, height);
         toast->raise();
         taken.emplace_back(16, top, width, height);
