@@ -23,6 +23,7 @@
 #include "deck/deck_state.h"
 #include "deck/deck_view_scope.h"
 #include "deck/staged_front_hooks.h"
+#include "deck/ui/card_source_sheet.h"
 #include "deck/ui/deck_front_view.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_view_scope_host.h"
@@ -98,8 +99,8 @@ widgets::IconKind iconOf(const std::string& key) {
         if (const auto kind = widgets::iconNamed(fronts::iconOf(it->second))) return *kind;
     }
     static const std::map<std::string, widgets::IconKind> icons = {
-        {"front", widgets::IconKind::Sparkle},      {"members", widgets::IconKind::Style},
-        {"timeline", widgets::IconKind::Timeline},  {"portable", widgets::IconKind::Globe},
+        {"front", widgets::IconKind::Sparkle},     {"members", widgets::IconKind::Style},
+        {"timeline", widgets::IconKind::Timeline}, {"portable", widgets::IconKind::Globe},
         {"headspace", widgets::IconKind::Map},
     };
     const auto it = icons.find(key);
@@ -228,7 +229,8 @@ void DeckScreen::build() {
     if (!container) return;
     Clock& clock = *container->read(systems::clockProvider);
     auto* column = static_cast<QVBoxLayout*>(layout());
-    // "Edit system" opens the system profile editor.
+    // "Edit system" and the settings button open the profile editor and the settings, or for a
+    // generated collection the sheet that tells where its cards come from.
     // The switcher chip; Meta+Enter in its palette pins a system beside this deck.
     auto* switcher = new members::ui::SystemSwitcherChip(
         *container, m_panel, [this](const willow::WillowAddress& address) {
@@ -240,8 +242,8 @@ void DeckScreen::build() {
             }
         });
     column->addWidget(new widgets::HomeTopBar(
-        [this] { pushRoute(this, "/system/edit"); }, [this] { widgets::openSettings(this); },
-        m_panel, switcher, [this] { widgets::requestCommandPalette(this); }, this));
+        [this] { openSystemEdit(this); }, [this] { openSettingsOrSystemSheet(this); }, m_panel,
+        switcher, [this] { widgets::requestCommandPalette(this); }, this));
     auto* nudge = new recovery::ui::RecoveryNudgeBanner(*container, this);
     nudge->setOuterMargins(QMargins(12, 8, 12, 0));
     column->addWidget(nudge);

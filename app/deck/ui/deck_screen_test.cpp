@@ -33,6 +33,7 @@
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/card_more_actions_sheet.h"
+#include "deck/ui/card_source_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_members_view.h"
@@ -752,6 +753,63 @@ TEST_F(DeckScreenTest, TheHeadspaceViewOpensTheHeadspaceMap) {
     open->click();
     EXPECT_EQ(router.location(), "/headspace");
     EXPECT_EQ(router.pages().size(), 2u);
+}
+
+// The top bar's "Edit system" and settings buttons open the profile editor and the settings for
+// the user's own system; a generated collection has no profile, so both open the sheet that
+// tells where its cards come from, and the router stays where it was.
+TEST_F(DeckScreenTest, AGeneratedSystemsEditAndSettingsButtonsOpenItsCardSource) {
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    auto* edit = screen->findChild<QToolButton*>(QStringLiteral("editButton"));
+    auto* settings = screen->findChild<QToolButton*>(QStringLiteral("settingsButton"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(settings, nullptr);
+    router.go("/");
+    edit->click();
+    EXPECT_EQ(router.location(), "/system/edit");
+    router.go("/");
+    settings->click();
+    EXPECT_EQ(router.location(), "/settings");
+    EXPECT_EQ(shownTopLevel<CardSourceSheet>(), nullptr);
+
+    const struct {
+        graph::SystemKind kind;
+        graph::SystemMode mode;
+        QString source;
+    } generated[] = {
+        {graph::SystemKind::TouhouGen, graph::SystemMode::Collectathon, QStringLiteral("Vezev")},
+        {graph::SystemKind::UserOwned, graph::SystemMode::Collectathon, QStringLiteral("Yours")}};
+    for (const auto& g : generated) {
+        systems::SystemRegistryEntry entry = *registry().entryFor(a);
+        entry.name = "Neon Orchard";
+        entry.cutePhrase = "Neon Laser Glimmer Fox";
+        entry.memberCount = 4;
+        entry.kind = g.kind;
+        entry.mode = g.mode;
+        registry().putEntryAndNotify(entry);
+        for (QToolButton* button : {edit, settings}) {
+            router.go("/");
+            button->click();
+            auto* sheet = shownTopLevel<CardSourceSheet>();
+            ASSERT_NE(sheet, nullptr) << button->objectName().toStdString();
+            EXPECT_EQ(router.location(), "/");
+            EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("cardSourceTitle"))->text(),
+                      QStringLiteral("Neon Orchard"));
+            EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("cardSourceKind"))->text(),
+                      g.source + QStringLiteral(" · 4 cards"));
+            EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("systemSeedPhrase"))->text(),
+                      QStringLiteral("Neon Laser Glimmer Fox"));
+            // It rests on the window's bottom edge.
+            EXPECT_EQ(sheet->geometry().bottom(), window->geometry().bottom());
+            sheet->findChild<QPushButton*>(QStringLiteral("cardSourceClose"))->click();
+            deck::testing::drainEvents();
+            EXPECT_EQ(shownTopLevel<CardSourceSheet>(), nullptr);
+        }
+    }
 }
 
 TEST_F(DeckScreenTest, ThePortableViewHoldsTheSnapshotsPage) {
