@@ -8,6 +8,7 @@
 #include <QtGui/QRadialGradient>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -19,6 +20,10 @@ namespace tambrel::widgets {
 namespace {
 
 using graph::Rarity;
+
+// Ultra's stars run through these, star by star.
+constexpr std::array<QRgb, 6> kUltraCycle = {0xFF80AB, 0xFFCA28, 0x66BB6A,
+                                             0x42A5F5, 0xAB47BC, 0xFF7043};
 
 QPainterPath starPath(QPointF centre, double outer) {
     QPainterPath p;
@@ -254,6 +259,11 @@ void RaritySparkleOverlay::paintEvent(QPaintEvent*) {
     paintRaritySparkles(p, m_in, size());
 }
 
+QColor rarityStarColor(Rarity rarity, int star) {
+    if (rarity == Rarity::Ultra) return QColor(kUltraCycle[std::max(0, star) % 6]);
+    return rarityColor(rarity);
+}
+
 // ---- RarityStarRow ----------------------------------------------------------------------------
 
 RarityStarRow::RarityStarRow(Rarity rarity, double starSize, double gap, QWidget* parent)
@@ -278,8 +288,8 @@ void RarityStarRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(rarityColor(m_rarity));
     for (int i = 0; i < starCount(); ++i) {
+        p.setBrush(rarityStarColor(m_rarity, i));
         const QPointF c(i * (m_starSize + m_gap) + m_starSize / 2, m_starSize / 2);
         p.drawPath(starPath(c, m_starSize / 2));
     }

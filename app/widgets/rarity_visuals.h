@@ -90,8 +90,12 @@ private:
     QVariantAnimation* m_loop = nullptr;
 };
 
+// The colour of star `star` (from 0) of a rarity's star row: the rarity colour, except that ultra
+// stars take the six colours of the ultra cycle in turn.
+[[nodiscard]] QColor rarityStarColor(graph::Rarity rarity, int star);
+
 // The row of rarity stars beside a card's name: one star per rarity step (common 1 to mythic 7)
-// in the rarity colour.
+// in the rarity colour (ultra's cycling through its six).
 class RarityStarRow : public QWidget {
     Q_OBJECT
 public:

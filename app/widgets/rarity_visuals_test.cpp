@@ -59,6 +59,22 @@ TEST(RarityStars, OneStarPerRarityStep) {
     EXPECT_EQ(RarityStarRow(Rarity::Epic, 10, 1).sizeHint(), QSize(43, 10));
 }
 
+// Each star is drawn in its colour: ultra's six stars cycle through the six colours of its cycle,
+// every other rarity's stars share the rarity colour.
+TEST(RarityStars, UltraStarsCycleThroughSixColours) {
+    const QRgb cycle[] = {0xFF80AB, 0xFFCA28, 0x66BB6A, 0x42A5F5, 0xAB47BC, 0xFF7043};
+    RarityStarRow ultra(Rarity::Ultra, 12, 4);
+    ultra.resize(ultra.sizeHint());
+    const QImage image = ultra.grab().toImage();
+    ASSERT_EQ(ultra.starCount(), 6);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(rarityStarColor(Rarity::Ultra, k).rgb(), cycle[k] | 0xFF000000u);
+        // The middle of star k.
+        EXPECT_EQ(image.pixel(k * 16 + 6, 6) | 0xFF000000u, cycle[k] | 0xFF000000u) << k;
+    }
+    EXPECT_EQ(rarityStarColor(Rarity::Legendary, 3), rarityColor(Rarity::Legendary));
+}
+
 RaritySparkles field(int count, double phase, bool ultra = false, uint32_t seed = 7) {
     return {phase, count, QColor(0x2040A0), rarityColor(Rarity::Mythic), seed, ultra};
 }
