@@ -621,8 +621,11 @@ void CardFace::addRarity(double starGap) {
     m_stars = new widgets::RarityStarRow(*rarity, 9, starGap, this);
     // Only generated characters sparkle: their picture is the catalogue's art, which the field
     // was drawn for; a person's own photo keeps still.
+    // A custom mask's picture cuts the card only once it arrives, and its shape is anyone's:
+    // sparkles there would float off the card.
     const bool generated = m_in.member.base && !m_in.member.base->empty();
-    if (generated && widgets::raritySparkleCount(*rarity) > 0)
+    if (generated && widgets::raritySparkleCount(*rarity) > 0 &&
+        m_in.member.cardMask != graph::CardMask::Custom)
         m_sparkles = new widgets::RaritySparkleOverlay(
             *rarity, m_in.color, widgets::raritySeed(m_in.member.id), m_picture);
 }
@@ -737,6 +740,11 @@ void CardFace::resizeEvent(QResizeEvent* event) {
 
 void CardFace::layoutTall() {
     m_picture->setGeometry(rect());
+    // The sparkles keep inside a masked card's shape, as its picture does.
+    if (m_sparkles && m_in.member.cardMask != graph::CardMask::None) {
+        if (const auto outline = maskOutlineClip(m_in.member.cardMask).path(QSizeF(size())))
+            m_sparkles->setMask(QRegion(outline->toFillPolygon().toPolygon()));
+    }
     if (m_in.cornerRadius > 0)
         static_cast<CardImageView*>(m_picture)->setCardOutline(
             roundedCardPath(size(), m_in.cornerRadius));

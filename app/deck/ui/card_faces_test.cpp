@@ -229,6 +229,20 @@ TEST(CardRarity, RareGeneratedCardsSparkleUnderTheirName) {
             static_cast<widgets::RaritySparkleOverlay*>(epic->raritySparkles())->sparkles().ultra);
         EXPECT_EQ(face(f.size, generated(graph::Rarity::Rare), f.box)->raritySparkles(), nullptr);
     }
+    // On a star-masked card they stay inside the star; a custom mask's shape is not known
+    // beforehand, so its card keeps still.
+    CardFaceInputs starred = generated(graph::Rarity::Mythic);
+    starred.member.cardMask = CardMask::Star;
+    const auto star = face(CardSize::Portrait, std::move(starred), {150, 267});
+    ASSERT_NE(star->raritySparkles(), nullptr);
+    const QRegion inside = star->raritySparkles()->mask();
+    EXPECT_FALSE(inside.isEmpty());
+    EXPECT_FALSE(inside.contains(QPoint(2, 2)));
+    EXPECT_TRUE(inside.contains(QPoint(75, 140)));
+    CardFaceInputs custom = generated(graph::Rarity::Mythic);
+    custom.member.cardMask = CardMask::Custom;
+    EXPECT_EQ(face(CardSize::Portrait, std::move(custom), {150, 267})->raritySparkles(), nullptr);
+
     CardFaceInputs person = inputs();
     person.member.rarity = graph::Rarity::Mythic;
     const auto own = face(CardSize::Portrait, std::move(person), {150, 267});
