@@ -6,13 +6,13 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRadialGradient>
-#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
 
+#include "shell/theme_editor.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -310,20 +310,140 @@ QPainterPath roundedBox(const QRectF& r, double radius) {
 
 }  // namespace
 
+// ---- SoftGlow -------------------------------------------------------------------------------
+
+namespace {
+
+// Three box blurs in a row come close to a normal blur; each runs along the rows and then the
+// columns of the premultiplied pixels.
+void boxBlur(QImage& image, int radius) {
+    if (radius <= 0) return;
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<uint32_t> line(size_t(std::max(w, h)));
+    const auto pass = [&](int count, int length, auto at) {
+        for (int k = 0; k < count; ++k) {
+            for (int i = 0; i < length; ++i) line[size_t(i)] = *at(k, i);
+            int sum[4] = {0, 0, 0, 0};
+            const auto channel = [](uint32_t px, int c) { return int((px >> (8 * c)) & 0xFF); };
+            for (int i = -radius; i <= radius; ++i) {
+                const uint32_t px = (i >= 0 && i < length) ? line[size_t(i)] : 0;
+                for (int c = 0; c < 4; ++c) sum[c] += channel(px, c);
+            }
+            const int span = 2 * radius + 1;
+            for (int i = 0; i < length; ++i) {
+                uint32_t out = 0;
+                for (int c = 0; c < 4; ++c) out |= uint32_t(sum[c] / span) << (8 * c);
+                *at(k, i) = out;
+                const int leaving = i - radius;
+                const int entering = i + radius + 1;
+                const uint32_t gone = leaving >= 0 ? line[size_t(leaving)] : 0;
+                const uint32_t come = entering < length ? line[size_t(entering)] : 0;
+                for (int c = 0; c < 4; ++c) sum[c] += channel(come, c) - channel(gone, c);
+            }
+        }
+    };
+    const auto pixel = [&image](int x, int y) {
+        return reinterpret_cast<uint32_t*>(image.scanLine(y)) + x;
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, [&](int y, int x) { return pixel(x, y); });
+        pass(w, h, [&](int x, int y) { return pixel(x, y); });
+    }
+}
+
+}  // namespace
+
+SoftGlow::SoftGlow(QWidget* target, QColor color, double blur, double radius)
+    : QWidget(target->parentWidget()),
+      m_target(target),
+      m_color(std::move(color)),
+      m_blur(blur),
+      m_radius(radius) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    target->installEventFilter(this);
+    // The glow goes with its widget.
+    connect(target, &QObject::destroyed, this, [this] {
+        m_target = nullptr;
+        deleteLater();
+    });
+    follow();
+}
+
+void SoftGlow::setOpacity(double opacity) {
+    if (opacity == m_opacity) return;
+    m_opacity = opacity;
+    update();
+}
+
+void SoftGlow::follow() {
+    if (!m_target) return;
+    const int margin = int(std::ceil(m_blur));
+    const QRect box = m_target->geometry().adjusted(-margin, -margin, margin, margin);
+    if (box.size() != size()) m_picture = QImage();
+    setGeometry(box);
+    setVisible(m_target->isVisibleTo(parentWidget()));
+    stackUnder(m_target);
+}
+
+bool SoftGlow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_target) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::ZOrderChange:
+                follow();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SoftGlow::paintEvent(QPaintEvent*) {
+    if (m_opacity <= 0 || size().isEmpty()) return;
+    if (m_picture.size() != size()) {
+        m_picture = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        m_picture.fill(Qt::transparent);
+        QPainter fill(&m_picture);
+        fill.setRenderHint(QPainter::Antialiasing);
+        fill.setPen(Qt::NoPen);
+        fill.setBrush(m_color);
+        const double margin = std::ceil(m_blur);
+        fill.drawPath(
+            roundedBox(QRectF(rect()).adjusted(margin, margin, -margin, -margin), m_radius));
+        fill.end();
+        // A blur "radius" spreads about twice its sigma; three boxes of this width give it.
+        boxBlur(m_picture, std::max(1, int(std::lround(m_blur / 4))));
+    }
+    QPainter p(this);
+    p.setOpacity(m_opacity);
+    p.drawImage(0, 0, m_picture);
+}
+
 RarityAvatar::RarityAvatar(Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,
                            QWidget* parent)
-    : QWidget(parent), m_color(cardColor), m_picture(std::move(picture)) {
+    : QWidget(parent),
+      m_rarityColor(rarityColor(rarity)),
+      m_glowBlur(rarityAvatarGlowBlur(rarity)),
+      m_color(cardColor),
+      m_picture(std::move(picture)) {
     setFixedSize(kAvatarSide, kAvatarSide);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (const double blur = rarityAvatarGlowBlur(rarity); blur > 0) {
-        auto* glow = new QGraphicsDropShadowEffect(this);
-        glow->setOffset(0, 0);
-        glow->setBlurRadius(blur);
-        glow->setColor(rarityColor(rarity));
-        setGraphicsEffect(glow);
-    }
     if (raritySparkleCount(rarity) > 0)
         m_sparkles = new RaritySparkleOverlay(rarity, cardColor, seed, this);
+    if (parent && m_glowBlur > 0)
+        m_glow = new SoftGlow(this, m_rarityColor, m_glowBlur, kAvatarRadius);
+}
+
+bool RarityAvatar::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange && !m_glow && parentWidget() && m_glowBlur > 0)
+        m_glow = new SoftGlow(this, m_rarityColor, m_glowBlur, kAvatarRadius);
+    return QWidget::event(event);
 }
 
 void RarityAvatar::paintEvent(QPaintEvent*) {
@@ -348,58 +468,11 @@ void RarityAvatar::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The highlight band: drawn over the panel's content and added onto it, so it brightens what
-// lies below instead of covering it.
-class GlowBand : public QWidget {
-public:
-    GlowBand(const GlowPanel* panel, QWidget* parent) : QWidget(parent), m_panel(panel) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        m_loop = new QVariantAnimation(this);
-        m_loop->setStartValue(0.0);
-        m_loop->setEndValue(1.0);
-        m_loop->setDuration(kGlowPanelLoopMs);
-        m_loop->setLoopCount(-1);
-        connect(m_loop, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            m_x = v.toDouble();
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        if (!lookNotifier().reducedMotion()) m_loop->start();
-    }
-    void hideEvent(QHideEvent* event) override {
-        QWidget::hideEvent(event);
-        m_loop->stop();
-    }
-    void paintEvent(QPaintEvent*) override {
-        const double peak = std::clamp(m_panel->highlight(), 0.0, 1.0);
-        if (peak <= 0) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double w = width();
-        const double h = height();
-        // From the alignment (3x - 1, -1) to (3x - 0.4, 1): the band enters at the left edge
-        // and leaves past the right one as x runs from 0 to 1.
-        QLinearGradient band(QPointF((3 * m_x) * w / 2, 0), QPointF((3 * m_x + 0.6) * w / 2, h));
-        band.setColorAt(0, QColor(255, 255, 255, 0));
-        QColor bright(255, 255, 255);
-        bright.setAlphaF(float(peak));
-        band.setColorAt(0.5, bright);
-        band.setColorAt(1, QColor(255, 255, 255, 0));
-        p.setClipPath(roundedBox(rect(), m_panel->radius()));
-        p.setCompositionMode(QPainter::CompositionMode_Plus);
-        p.fillRect(rect(), band);
-    }
-
-private:
-    const GlowPanel* m_panel;
-    QVariantAnimation* m_loop = nullptr;
-    double m_x = 0;
-};
+// The background with white at `alpha` added onto it, as the band's additive blend leaves it.
+QColor brightened(const QColor& background, double alpha) {
+    const auto add = [alpha](int c) { return std::min(255, int(std::lround(c + alpha * 255))); };
+    return QColor(add(background.red()), add(background.green()), add(background.blue()));
+}
 
 }  // namespace
 
@@ -412,29 +485,80 @@ GlowPanel::GlowPanel(double radius, QColor background, QColor accent, QMargins s
       m_strength(strength) {
     setAttribute(Qt::WA_NoSystemBackground);
     setContentsMargins(spacing);
-    m_band = new GlowBand(this, this);
+    m_loop = new QVariantAnimation(this);
+    m_loop->setStartValue(0.0);
+    m_loop->setEndValue(1.0);
+    m_loop->setDuration(kGlowPanelLoopMs);
+    m_loop->setLoopCount(-1);
+    connect(m_loop, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_x = v.toDouble();
+        update();
+    });
 }
 
-void GlowPanel::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
-    m_band->setGeometry(rect());
-    m_band->raise();
+void GlowPanel::setReadableInks(std::vector<QColor> inks) {
+    m_inks = std::move(inks);
+    update();
+}
+
+double GlowPanel::bandPeak() const {
+    // The band passes under the panel's words: as bright as the strength asks, but never so
+    // bright that a word on it falls below 4.5:1.
+    double peak = std::clamp(highlight(), 0.0, 1.0);
+    const auto readable = [this](double alpha) {
+        const shell::Argb under = fromQColor(brightened(m_background, alpha));
+        return std::all_of(m_inks.begin(), m_inks.end(), [under](const QColor& ink) {
+            return shell::contrastRatio(fromQColor(ink), under) >= 4.5;
+        });
+    };
+    while (peak > 0 && !readable(peak)) peak = std::max(0.0, peak - 0.02);
+    return peak;
+}
+
+bool GlowPanel::sweeping() const { return m_loop->state() == QAbstractAnimation::Running; }
+
+void GlowPanel::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (!lookNotifier().reducedMotion()) m_loop->start();
+}
+
+void GlowPanel::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    m_loop->stop();
 }
 
 void GlowPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(m_accent, 1.0));
+    const QPainterPath box = roundedBox(r, m_radius);
+    p.setPen(Qt::NoPen);
     p.setBrush(m_background);
-    p.drawPath(roundedBox(r, m_radius));
-}
-
-void GlowPanel::childEvent(QChildEvent* event) {
-    QFrame::childEvent(event);
-    // The band stays the last child: content laid in after it would lie over it.
-    if (event->added() && m_band && event->child() != m_band && event->child()->isWidgetType())
-        m_band->raise();
+    p.drawPath(box);
+    // The band: added onto the panel under its content, so it brightens the panel and never
+    // washes out the words and the picture laid over it. It stands still, and away, while
+    // animations are off.
+    const double peak = bandPeak();
+    if (peak > 0 && !lookNotifier().reducedMotion()) {
+        const double w = width();
+        const double h = height();
+        // From the alignment (3x - 1, -1) to (3x - 0.4, 1): the band enters at the left edge
+        // and leaves past the right one as x runs from 0 to 1.
+        QLinearGradient band(QPointF(3 * m_x * w / 2, 0), QPointF((3 * m_x + 0.6) * w / 2, h));
+        band.setColorAt(0, QColor(255, 255, 255, 0));
+        QColor bright(255, 255, 255);
+        bright.setAlphaF(float(peak));
+        band.setColorAt(0.5, bright);
+        band.setColorAt(1, QColor(255, 255, 255, 0));
+        p.save();
+        p.setClipPath(box);
+        p.setCompositionMode(QPainter::CompositionMode_Plus);
+        p.fillRect(rect(), band);
+        p.restore();
+    }
+    p.setPen(QPen(m_accent, 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(box);
 }
 
 }  // namespace tambrel::widgets

@@ -114,6 +114,34 @@ private:
     double m_gap;
 };
 
+// A soft glow around another widget, as a drop shadow without offset: the widget's rounded box
+// filled with `color` and blurred by `blur`, drawn by a sibling of the widget stacked just under
+// it that follows its place, size and visibility. Unlike a graphics effect it can sit inside a
+// widget that itself fades through one (Qt draws nested effects cut or not at all). Owned by the
+// target's parent; made with a target that has a parent.
+class SoftGlow : public QWidget {
+    Q_OBJECT
+public:
+    SoftGlow(QWidget* target, QColor color, double blur, double radius);
+    [[nodiscard]] QColor color() const { return m_color; }
+    [[nodiscard]] double blur() const { return m_blur; }
+    void setOpacity(double opacity);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void follow();
+
+    QWidget* m_target;
+    QColor m_color;
+    double m_blur;
+    double m_radius;
+    double m_opacity = 1;
+    QImage m_picture;  // drawn for the target's size, once per size
+};
+
 // A character card's picture, 48 pixels square with corners of radius 10, glowing in the rarity
 // colour (wider for rarer cards, none below epic) with the card's sparkles drifting over it.
 // `picture` is drawn to cover the square; without one the square is filled with the card colour.
@@ -123,19 +151,26 @@ public:
     RarityAvatar(graph::Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,
                  QWidget* parent = nullptr);
     [[nodiscard]] RaritySparkleOverlay* sparkles() const { return m_sparkles; }
+    // The glow's spread; the glow itself is drawn beside the avatar once it has a parent.
+    [[nodiscard]] double glowBlur() const { return m_glowBlur; }
+    [[nodiscard]] SoftGlow* glow() const { return m_glow; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QColor m_rarityColor;
+    double m_glowBlur = 0;
+    SoftGlow* m_glow = nullptr;
     QColor m_color;
     QImage m_picture;
     RaritySparkleOverlay* m_sparkles = nullptr;
 };
 
-// A rounded panel with a white highlight band that keeps sweeping across its content; the
-// band's peak brightness is 0.35 × the strength. The content goes in the panel's layout with
-// the given inner spacing. The band stands still while animations are off.
+// A rounded panel with a white highlight band that keeps sweeping across it; the band's peak
+// brightness is 0.35 × the strength. The content goes in the panel's layout with the given inner
+// spacing, over the band. The band stays away while animations are off.
 class GlowPanel : public QFrame {
     Q_OBJECT
 public:
@@ -145,20 +180,28 @@ public:
     [[nodiscard]] QColor background() const { return m_background; }
     [[nodiscard]] QColor accent() const { return m_accent; }
     [[nodiscard]] double strength() const { return m_strength; }
-    // The band's peak opacity.
+    // The band's peak opacity the strength asks for.
     [[nodiscard]] double highlight() const { return 0.35 * m_strength; }
+    // The colours of the words on the panel: the band is dimmed below its highlight as far as
+    // it takes for each of them to keep 4.5:1 on the brightened panel.
+    void setReadableInks(std::vector<QColor> inks);
+    // The band's peak opacity as drawn.
+    [[nodiscard]] double bandPeak() const;
+    [[nodiscard]] bool sweeping() const;
 
 protected:
-    void childEvent(QChildEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     double m_radius;
     QColor m_background;
     QColor m_accent;
     double m_strength;
-    QWidget* m_band = nullptr;
+    std::vector<QColor> m_inks;
+    QVariantAnimation* m_loop = nullptr;
+    double m_x = 0;
 };
 
 }  // namespace tambrel::widgets

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QPainter>
-#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 #include <map>
 
+#include "shell/theme_editor.h"
 #include "testing/case_name.h"
 #include "widgets/look.h"
 
@@ -168,32 +168,45 @@ QImage plainPicture() {
 // A mythic avatar glows widest and twinkles over its picture; a rare one neither glows nor
 // sparkles.
 TEST_F(StillOrMoving, AMythicAvatarGlowsAndSparklesOverItsPicture) {
-    RarityAvatar mythic(Rarity::Mythic, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
-    EXPECT_EQ(mythic.size(), QSize(48, 48));
-    auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(mythic.graphicsEffect());
-    ASSERT_NE(glow, nullptr);
-    EXPECT_DOUBLE_EQ(glow->blurRadius(), 40);
-    EXPECT_EQ(glow->color(), rarityColor(Rarity::Mythic));
-    ASSERT_NE(mythic.sparkles(), nullptr);
-    mythic.show();
-    EXPECT_TRUE(mythic.sparkles()->running());
-    EXPECT_EQ(mythic.sparkles()->geometry(), mythic.rect());
-    EXPECT_TRUE(mythic.sparkles()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QWidget host;
+    host.resize(200, 200);
+    QPalette dark = host.palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    host.setPalette(dark);
+    host.setAutoFillBackground(true);
+    auto* mythic = new RarityAvatar(Rarity::Mythic, QColor(0x2040A0), raritySeed("Aster"),
+                                    plainPicture(), &host);
+    mythic->move(76, 76);
+    EXPECT_EQ(mythic->size(), QSize(48, 48));
+    ASSERT_NE(mythic->glow(), nullptr);
+    EXPECT_DOUBLE_EQ(mythic->glow()->blur(), 40);
+    EXPECT_EQ(mythic->glow()->color(), rarityColor(Rarity::Mythic));
+    ASSERT_NE(mythic->sparkles(), nullptr);
+    host.show();
+    EXPECT_TRUE(mythic->sparkles()->running());
+    EXPECT_EQ(mythic->sparkles()->geometry(), mythic->rect());
+    EXPECT_TRUE(mythic->sparkles()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The glow lies around the avatar, under it, in the rarity colour fading outwards.
+    EXPECT_EQ(mythic->glow()->geometry(), mythic->geometry().adjusted(-40, -40, 40, 40));
+    const QImage lit = host.grab().toImage();
+    EXPECT_GT(qGray(lit.pixel(100, 76 - 4)), qGray(lit.pixel(100, 76 - 20)) + 10);
+    EXPECT_GT(qGray(lit.pixel(100, 76 - 20)), 0);
+    EXPECT_EQ(lit.pixel(2, 2), QColor(Qt::black).rgb());
 
     RarityAvatar rare(Rarity::Rare, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
-    EXPECT_EQ(rare.graphicsEffect(), nullptr);
+    EXPECT_EQ(rare.glow(), nullptr);
     EXPECT_EQ(rare.sparkles(), nullptr);
 
-    mythic.sparkles()->setPhase(0.3);
-    mythic.setGraphicsEffect(nullptr);  // the glow lies outside the grab
+    RarityAvatar alone(Rarity::Mythic, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
+    alone.sparkles()->setPhase(0.3);
+    alone.show();
     rare.show();
-    EXPECT_GT(pixelsDifferent(mythic.grab().toImage(), rare.grab().toImage()), 20);
+    EXPECT_GT(pixelsDifferent(alone.grab().toImage(), rare.grab().toImage()), 20);
 }
 
 TEST_F(StillOrMoving, WithAnimationsOffTheSparklesStayAway) {
     lookNotifier().setReducedMotion(true);
     RarityAvatar mythic(Rarity::Mythic, QColor(0x2040A0), raritySeed("Aster"), plainPicture());
-    mythic.setGraphicsEffect(nullptr);
     mythic.show();
     ASSERT_NE(mythic.sparkles(), nullptr);
     EXPECT_FALSE(mythic.sparkles()->running());
@@ -203,15 +216,18 @@ TEST_F(StillOrMoving, WithAnimationsOffTheSparklesStayAway) {
     EXPECT_EQ(pixelsDifferent(mythic.grab().toImage(), rare.grab().toImage()), 0);
 }
 
-// The band adds light onto what the panel holds, and a stronger glow adds more.
-TEST_F(StillOrMoving, TheGlowPanelsBandBrightensItsContentByItsStrength) {
+// The band adds light onto the panel, a stronger glow more, yet never onto the words it holds.
+TEST_F(StillOrMoving, TheGlowPanelsBandBrightensThePanelUnderItsWords) {
     const auto panelImage = [](double strength) {
         GlowPanel panel(18, QColor(40, 40, 60), QColor(200, 100, 0), QMargins(16, 12, 16, 12),
                         strength);
         auto* column = new QVBoxLayout(&panel);
-        column->addWidget(new QLabel(QStringLiteral("Aster Ashgrove")));
+        auto* words = new QLabel(QStringLiteral("MMMMMMMMMMMMMMMM"));
+        words->setStyleSheet(QStringLiteral("color: #000000; background: #000000;"));
+        column->addWidget(words);
         panel.resize(300, 72);
         panel.show();
+        EXPECT_TRUE(panel.sweeping());
         return panel.grab().toImage();
     };
     GlowPanel ultra(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, 2.0);
@@ -220,10 +236,40 @@ TEST_F(StillOrMoving, TheGlowPanelsBandBrightensItsContentByItsStrength) {
     const QImage epic = panelImage(1.2);
     const QImage mythic = panelImage(2.4);
     // At the start of its sweep the band lies over the left part of the panel.
-    const QPoint inBand(40, 36);
-    EXPECT_GT(qGray(epic.pixel(inBand)), qGray(none.pixel(inBand)) + 20);
-    EXPECT_GT(qGray(mythic.pixel(inBand)), qGray(epic.pixel(inBand)) + 20);
-    EXPECT_EQ(mythic.pixel(QPoint(280, 36)), none.pixel(QPoint(280, 36)));
+    const QPoint inBand(8, 36);
+    EXPECT_GT(qGray(epic.pixel(inBand)), qGray(none.pixel(inBand)) + 10);
+    EXPECT_GT(qGray(mythic.pixel(inBand)), qGray(epic.pixel(inBand)) + 10);
+    EXPECT_EQ(mythic.pixel(QPoint(290, 36)), none.pixel(QPoint(290, 36)));
+    // The words lie over the band.
+    EXPECT_EQ(mythic.pixel(QPoint(40, 36)), QColor(Qt::black).rgb());
+}
+
+// Light words on a dark panel: the band dims itself so that they keep 4.5:1 where it passes.
+TEST_F(StillOrMoving, TheBandNeverBrightensThePanelPastItsWordsContrast) {
+    GlowPanel mythic(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, 2.4);
+    EXPECT_DOUBLE_EQ(mythic.bandPeak(), mythic.highlight());
+    const QColor light(0xEEEEEE);
+    mythic.setReadableInks({light});
+    const double peak = mythic.bandPeak();
+    EXPECT_LT(peak, 0.3);
+    const auto under = [](double a) {
+        const auto add = [a](int c) { return std::min(255, int(std::lround(c + a * 255))); };
+        return QColor(add(40), add(40), add(60));
+    };
+    EXPECT_GE(shell::contrastRatio(fromQColor(light), fromQColor(under(peak))), 4.5);
+    EXPECT_LT(shell::contrastRatio(fromQColor(light), fromQColor(under(peak + 0.05))), 4.5);
+}
+
+TEST_F(StillOrMoving, WithAnimationsOffTheBandStaysAway) {
+    lookNotifier().setReducedMotion(true);
+    const auto panelImage = [](double strength) {
+        GlowPanel panel(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, strength);
+        panel.resize(300, 72);
+        panel.show();
+        EXPECT_FALSE(panel.sweeping());
+        return panel.grab().toImage();
+    };
+    EXPECT_EQ(panelImage(2.4), panelImage(0));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
-#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -83,9 +82,6 @@ CollectedCardToast::CollectedCardToast(const std::string& name, graph::Rarity ra
     m_panel = new widgets::GlowPanel(18, background, accent, QMargins(16, 12, 16, 12),
                                      widgets::rarityGlowFactor(rarity), this);
     m_panel->setObjectName(QStringLiteral("collectedCardPanel"));
-    auto* fade = new QGraphicsOpacityEffect(m_panel);
-    fade->setOpacity(0);
-    m_panel->setGraphicsEffect(fade);
     auto* row = new QHBoxLayout(m_panel);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
@@ -102,20 +98,24 @@ CollectedCardToast::CollectedCardToast(const std::string& name, graph::Rarity ra
     auto* word = new QLabel(tr(widgets::rarityLook(rarity).word).toUpper(), m_panel);
     word->setObjectName(QStringLiteral("collectedCardRarity"));
     widgets::setTextStyle(word, shell::TextRole::LabelSmall, 11, QFont::Bold, 1.2);
-    word->setStyleSheet(QStringLiteral("color: %1;").arg(readableOn(r, background).name()));
+    const QColor wordInk = readableOn(r, background);
+    word->setStyleSheet(QStringLiteral("color: %1;").arg(wordInk.name()));
+    m_panel->setReadableInks({widgets::toQColor(look.textPrimary), wordInk});
     texts->addWidget(title);
     texts->addWidget(word);
     row->addLayout(texts, 1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_panel);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    // One effect only, the fade, on the whole toast: Qt draws effects nested in one another cut
+    // or not at all, so the shadow and the avatar's glow are drawn beside what they light.
+    auto* fade = new QGraphicsOpacityEffect(this);
+    fade->setOpacity(0);
+    setGraphicsEffect(fade);
     QColor shade = r;
     shade.setAlphaF(0.4f);
-    shadow->setColor(shade);
-    shadow->setBlurRadius(28);
-    shadow->setOffset(0, 0);
-    setGraphicsEffect(shadow);
+    m_shadow = new widgets::SoftGlow(this, shade, 28, 18);
+    m_shadow->setOpacity(0);
     m_motion = new QVariantAnimation(this);
     connect(m_motion, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { setPresence(v.toDouble()); });
@@ -146,8 +146,9 @@ void CollectedCardToast::run(double to, int ms) {
 
 void CollectedCardToast::setPresence(double presence) {
     m_presence = presence;
-    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_panel->graphicsEffect()))
+    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect()))
         fade->setOpacity(fadeEase(presence));
+    if (m_shadow) m_shadow->setOpacity(fadeEase(presence));
     place();
 }
 

@@ -15,6 +15,7 @@ class QVariantAnimation;
 namespace tambrel::widgets {
 class GlowPanel;
 class RarityAvatar;
+class SoftGlow;
 }  // namespace tambrel::widgets
 
 namespace tambrel::devmode::ui {
@@ -32,6 +33,8 @@ public:
     [[nodiscard]] QColor tint() const { return m_tint; }
     [[nodiscard]] widgets::GlowPanel* panel() const { return m_panel; }
     [[nodiscard]] widgets::RarityAvatar* avatar() const { return m_avatar; }
+    // The shadow in the tint it casts on the window.
+    [[nodiscard]] widgets::SoftGlow* shadow() const { return m_shadow; }
     // Keeps its place 16 pixels from the window's sides and 12 below its top, or below the
     // performance HUD and the toasts before it that still show.
     void place();
@@ -51,6 +54,7 @@ private:
     QColor m_tint;
     widgets::GlowPanel* m_panel = nullptr;
     widgets::RarityAvatar* m_avatar = nullptr;
+    widgets::SoftGlow* m_shadow = nullptr;  // the window's child, gone with the toast
     QVariantAnimation* m_motion = nullptr;
     double m_presence = 0;
 };

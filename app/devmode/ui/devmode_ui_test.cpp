@@ -12,7 +12,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -459,17 +458,20 @@ TEST_F(DevmodeScreens, ACollectedCardsToastGlowsInItsRaritysColours) {
             EXPECT_DOUBLE_EQ(toast->panel()->radius(), 18);
             EXPECT_EQ(toast->panel()->contentsMargins(), QMargins(16, 12, 16, 12));
             EXPECT_EQ(toast->panel()->accent().rgb(), tint.rgb());
-            auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(toast->graphicsEffect());
-            ASSERT_NE(shadow, nullptr);
-            EXPECT_EQ(shadow->color().rgb(), tint.rgb());
-            EXPECT_NEAR(shadow->color().alphaF(), 0.4, 0.01);
-            EXPECT_DOUBLE_EQ(shadow->blurRadius(), 28);
+            ASSERT_NE(toast->shadow(), nullptr);
+            EXPECT_EQ(toast->shadow()->color().rgb(), tint.rgb());
+            EXPECT_NEAR(toast->shadow()->color().alphaF(), 0.4, 0.01);
+            EXPECT_DOUBLE_EQ(toast->shadow()->blur(), 28);
+            EXPECT_EQ(toast->shadow()->geometry(), toast->geometry().adjusted(-28, -28, 28, 28));
             ASSERT_NE(toast->avatar(), nullptr);
             EXPECT_EQ(toast->avatar()->size(), QSize(48, 48));
-            auto* glow =
-                qobject_cast<QGraphicsDropShadowEffect*>(toast->avatar()->graphicsEffect());
-            ASSERT_NE(glow, nullptr);
-            EXPECT_DOUBLE_EQ(glow->blurRadius(), c.avatarBlur);
+            ASSERT_NE(toast->avatar()->glow(), nullptr);
+            EXPECT_DOUBLE_EQ(toast->avatar()->glow()->blur(), c.avatarBlur);
+            EXPECT_EQ(toast->avatar()->glow()->color(), rarity);
+            // The card shows whole: nothing of the toast draws through an effect inside another.
+            const QImage shot = toast->grab().toImage();
+            const QPoint avatarBottom = toast->avatar()->mapTo(toast.get(), QPoint(24, 44));
+            EXPECT_NE(shot.pixel(avatarBottom), toast->panel()->background().rgb());
             auto* name = toast->findChild<QLabel*>(QStringLiteral("collectedCardName"));
             auto* word = toast->findChild<QLabel*>(QStringLiteral("collectedCardRarity"));
             ASSERT_NE(name, nullptr);
