@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
+#include "deck/ui/rarity_distribution.h"
 #include "graph/graph_node.h"
 #include "graph/json_value.h"
 #include "members/system_node_provider.h"
@@ -54,7 +55,7 @@ void openCardSourceSheet(QWidget* context, state::Container& container,
         if (auto text = graph::textAt(node->properties.json(), "seedFullCode"))
             code = std::string(*text);
     }
-    auto* sheet = new CardSourceSheet(entry, code, context->window());
+    auto* sheet = new CardSourceSheet(entry, code, container, context->window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);
     sheet->open();
@@ -63,7 +64,8 @@ void openCardSourceSheet(QWidget* context, state::Container& container,
 }  // namespace
 
 CardSourceSheet::CardSourceSheet(const systems::SystemRegistryEntry& entry,
-                                 const std::optional<std::string>& seedCode, QWidget* parent)
+                                 const std::optional<std::string>& seedCode,
+                                 state::Container& container, QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
     setObjectName(QStringLiteral("cardSourceSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -100,6 +102,7 @@ CardSourceSheet::CardSourceSheet(const systems::SystemRegistryEntry& entry,
     column->addWidget(note);
 
     column->addWidget(new members::ui::SystemSeedPanel(entry.cutePhrase, seedCode, this));
+    column->addWidget(new RollDistributionTile(container, this));
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);

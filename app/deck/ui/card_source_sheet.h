@@ -6,18 +6,25 @@
 
 #include "systems/system_registry_entry.h"
 
+namespace tambrel::state {
+class Container;
+}
+
 namespace tambrel::deck::ui {
 
 // Where a generated system's cards come from, in a bottom sheet over the window: the system's
 // name, the kind of generator and the number of cards, that its cards stay as they were made,
-// and its seed (the phrase, and the full code to copy) when it has one. A generated collection
+// its seed (the phrase, and the full code to copy) when it has one, and the tile that opens the
+// spread of rarities its seed rolled. A generated collection
 // has no profile to edit, so its "Edit system" and settings buttons open this instead. Esc, a
 // click outside or "Close" closes it.
 class CardSourceSheet : public QDialog {
     Q_OBJECT
 public:
+    // `container` outlives the sheet.
     CardSourceSheet(const systems::SystemRegistryEntry& entry,
-                    const std::optional<std::string>& seedCode, QWidget* parent = nullptr);
+                    const std::optional<std::string>& seedCode, state::Container& container,
+                    QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -50,6 +50,7 @@
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/multi_panel_home.h"
+#include "deck/ui/rarity_distribution.h"
 #include "deck/ui/standalone_front_zone.h"
 #include "deck/ui/subsystems_strip.h"
 #include "fronts/staged_front_changes.h"
@@ -805,6 +806,17 @@ TEST_F(DeckScreenTest, AGeneratedSystemsEditAndSettingsButtonsOpenItsCardSource)
                       QStringLiteral("Neon Laser Glimmer Fox"));
             // It rests on the window's bottom edge.
             EXPECT_EQ(sheet->geometry().bottom(), window->geometry().bottom());
+            // Its tile opens the spread of rarities the seed rolled.
+            auto* rolls = sheet->findChild<RollDistributionTile*>();
+            ASSERT_NE(rolls, nullptr);
+            rolls->click();
+            DeckInfoSheet* spread = nullptr;
+            ASSERT_TRUE(spinUntil([&] {
+                spread = shownTopLevel<DeckInfoSheet>();
+                return spread && spread->findChild<RarityDistributionView*>();
+            }));
+            spread->close();
+            deck::testing::drainEvents();
             sheet->findChild<QPushButton*>(QStringLiteral("cardSourceClose"))->click();
             deck::testing::drainEvents();
             EXPECT_EQ(shownTopLevel<CardSourceSheet>(), nullptr);
