@@ -52,4 +52,10 @@ QCoro::Task<void> OnlineAccountSystems::save(std::vector<std::string> next) {
 const state::NotifierProvider<OnlineAccountSystems> onlineAccountSystemsProvider{
     "onlineAccountSystemsProvider"};
 
+bool isOnOnlineAccount(state::Container& container, const std::string& namespaceHex) {
+    if (namespaceHex.empty()) return false;
+    const std::vector<std::string>& ids = container.read(onlineAccountSystemsProvider);
+    return std::find(ids.begin(), ids.end(), namespaceHex) != ids.end();
+}
+
 }  // namespace tambrel::online

@@ -38,4 +38,8 @@ private:
 
 extern const state::NotifierProvider<OnlineAccountSystems> onlineAccountSystemsProvider;
 
+// Whether the system (its namespace id in lower-case hex) is on the Tambrel Online account as
+// this device knows it. Public links are kept by the account, so they are offered only then.
+[[nodiscard]] bool isOnOnlineAccount(state::Container& container, const std::string& namespaceHex);
+
 }  // namespace tambrel::online

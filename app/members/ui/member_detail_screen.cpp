@@ -38,6 +38,7 @@
 #include "members/linked_snapshots.h"
 #include "members/member_mutations.h"
 #include "members/ui/member_field_editors.h"
+#include "online/online_account_systems.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
@@ -815,7 +816,7 @@ void MemberDetailScreen::bind(state::Container& root) {
     m_binding = new tambrel::ui::ProviderBinding(this, *m_child);
     m_binding->rebuildOn([this] { rebuild(); }, systems::viewStoreProvider,
                          systems::graphVersionProvider, frontHistoryCollapsedProvider,
-                         terminologyProvider);
+                         terminologyProvider, online::onlineAccountSystemsProvider);
 }
 
 bool MemberDetailScreen::editable() const {
@@ -965,10 +966,12 @@ void MemberDetailScreen::rebuild() {
         edit->setObjectName(QStringLiteral("memberEditAction"));
     }
     // A member of a system of our own can be shared as a public link, when the window offers
-    // the share dialog.
+    // the share dialog and the system is on the Tambrel Online account that keeps the links.
     QWidget* trailing = hinted;
     std::function<void(QWidget*, sharing::ShareSubject)> openShare =
-        editable() && m_pinned ? widgets::shareDialogOpenerOf(this) : nullptr;
+        editable() && m_pinned && online::isOnOnlineAccount(*m_child, m_pinned->namespace_hex())
+            ? widgets::shareDialogOpenerOf(this)
+            : nullptr;
     if (openShare) {
         auto* both = new QWidget;
         auto* row = new QHBoxLayout(both);

@@ -25,6 +25,7 @@
 #include "members/member_mutations.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/members_ui_test_support.h"
+#include "online/online_account_systems.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -406,7 +407,12 @@ TEST_F(MemberDetailScreenTest, ShareProfileOpensTheShareDialogThroughTheHook) {
         opened.push_back(std::move(subject));
     };
     tambrel::ui::markScreensHost(window.get(), &screens);
+    // Public links are kept by the online account: a system not on it offers no share.
     MemberDetailScreen* screen = open("/member/m1");
+    EXPECT_EQ(screen->findChild<QToolButton*>("memberShareAction"), nullptr);
+    ASSERT_NE(screen->editButton(), nullptr);
+    runTask(container->notifier(online::onlineAccountSystemsProvider).add(a.namespace_hex()));
+    settle();
     auto* share = screen->findChild<QToolButton*>("memberShareAction");
     ASSERT_NE(share, nullptr);
     EXPECT_EQ(share->toolTip(), QStringLiteral("Share profile"));
@@ -424,6 +430,8 @@ TEST_F(MemberDetailScreenTest, ShareProfileOpensTheShareDialogThroughTheHook) {
     const systems::WillowAddress communal = history::testing::address(0x40, false);
     systems::StoreRef shared = load(communal);
     shared->upsertNode(node("c1", NodeType::Member, R"({"name":"C"})"));
+    runTask(
+        container->notifier(online::onlineAccountSystemsProvider).add(communal.namespace_hex()));
     EXPECT_EQ(open("/member/c1" + sysQuery(communal))->findChild<QToolButton*>("memberShareAction"),
               nullptr);
     tambrel::ui::markScreensHost(window.get(), nullptr);

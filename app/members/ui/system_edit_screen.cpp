@@ -44,6 +44,7 @@
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
+#include "online/online_account_systems.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
@@ -142,6 +143,12 @@ SystemEditScreen::SystemEditScreen(state::Container& container,
     m_binding->rebuildOn([this] { refreshConflicts(); }, systems::graphVersionProvider,
                          systems::viewStoreProvider);
     m_binding->rebuildOn([this] { reloadImages(); }, images::viewImageStoreRevisionProvider);
+    // Sharing opens and closes as the system joins or leaves the online account.
+    m_binding->rebuildOn(
+        [this] {
+            if (m_openShare) enableShare(m_openShare);
+        },
+        online::onlineAccountSystemsProvider);
 }
 
 SystemEditScreen::~SystemEditScreen() { *m_alive = false; }
@@ -543,16 +550,20 @@ void SystemEditScreen::enableShare(std::function<void(QWidget*, sharing::ShareSu
     m_openShare = std::move(open);
     if (m_share == nullptr) return;
     const bool saved = m_container.read(systems::systemProvider).has_value();
-    const bool available = m_openShare && m_editable && saved;
+    const bool onAccount =
+        m_address && online::isOnOnlineAccount(m_container, m_address->namespace_hex());
+    const bool available = m_openShare && m_editable && onAccount && saved;
     m_share->setEnabled(available);
     m_shareReason->setVisible(!available);
     if (available) {
         m_share->setToolTip(tr("Create a public link to a frozen copy of the saved profile."));
-        m_share->setAccessibleDescription(m_share->toolTip());
-    } else if (m_openShare && !saved) {
-        m_shareReason->setText(tr("Save the system profile before sharing it."));
+    } else {
+        m_shareReason->setText(m_openShare && onAccount && !saved
+                                   ? tr("Save the system profile before sharing it.")
+                                   : tr("Public links require Tambrel Online."));
         m_share->setToolTip(m_shareReason->text());
     }
+    m_share->setAccessibleDescription(m_share->toolTip());
 }
 
 void SystemEditScreen::load() {

@@ -47,6 +47,7 @@
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
 #include "members/ui/visible_tags_slider.h"
+#include "online/online_account_systems.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_system_link.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
@@ -804,7 +805,14 @@ TEST_F(SystemEditorTest, WithTheShareHookTheButtonSharesTheSavedProfile) {
     Screen* s = open(a);
     ASSERT_TRUE(spinUntil([&] { return s->isLoaded(); }));
     QPushButton* share = s->shareButton();
-    EXPECT_TRUE(share->isEnabled());
+    // Public links are kept by the online account: off it, the share says so.
+    EXPECT_FALSE(share->isEnabled());
+    EXPECT_TRUE(s->shareUnavailable()->isVisibleTo(s));
+    EXPECT_EQ(s->shareUnavailable()->text(),
+              QStringLiteral("Public links require Tambrel Online."));
+    tambrel::testing::runTask(
+        container->notifier(online::onlineAccountSystemsProvider).add(a.namespace_hex()));
+    ASSERT_TRUE(spinUntil([&] { return share->isEnabled(); }));
     EXPECT_FALSE(s->shareUnavailable()->isVisibleTo(s));
     // Unsaved edits are not what a link freezes.
     field(s, "systemPronounsField")->setText(QStringLiteral("edited"));

@@ -2,10 +2,12 @@
 
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "online/online_account_systems.h"
 #include "sharing/ui/public_link_viewer_page.h"
 #include "sharing/ui/public_links_page.h"
 #include "sharing/ui/share_dialog.h"
 #include "widgets/share_dialog_hooks.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::sharing::ui {
 
@@ -23,6 +25,14 @@ void addPublicLinkScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new PublicLinksPage(); });
     widgets::shareDialogHooks(screens).openShareDialog = [](QWidget* from, ShareSubject subject) {
         state::Container* container = tambrel::ui::containerOf(from);
+        // The pages offer sharing only for a system on the account; the list may have changed
+        // since the page was built.
+        if (container != nullptr &&
+            !online::isOnOnlineAccount(*container, subject.address.namespace_hex())) {
+            widgets::showFailureSnackBar(from,
+                                         ShareDialog::tr("Public links require Tambrel Online."));
+            return;
+        }
         ShareDialog::CreateAction create;
         if (container != nullptr) {
             create = [container](ShareRequest request) {

@@ -1,5 +1,7 @@
 // The share dialog, the public links page and the link viewer, driven through their widgets.
 
+#include "sharing/ui/public_link_screens.h"
+
 #include <gtest/gtest.h>
 
 #include <QtGui/QClipboard>
@@ -25,9 +27,12 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/testing/fake_sharing_server.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
 #include "keys/byte_text.h"
 #include "keys/willow_keystore.h"
 #include "online/gate_client.h"
+#include "online/online_account_systems.h"
 #include "sharing/public_link_viewer_model.h"
 #include "sharing/public_share_links.h"
 #include "sharing/ui/public_link_viewer_page.h"
@@ -37,6 +42,8 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "widgets/share_dialog_hooks.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::sharing::ui {
 namespace {
@@ -263,6 +270,32 @@ protected:
     willow::WillowAddress address{};
     std::unique_ptr<PublicLinksPage> page;
 };
+
+TEST_F(PublicLinksPageTest, SharingASystemOffTheOnlineAccountSaysWhyAndOpensNoDialog) {
+    tambrel::ui::ScreenRegistry screens;
+    addPublicLinkScreens(screens);
+    const auto open = widgets::shareDialogHooks(screens).openShareDialog;
+    ASSERT_TRUE(open);
+    auto window = std::make_unique<QWidget>();
+    window->resize(600, 800);
+    tambrel::ui::setContainerOf(window.get(), container.get());
+    widgets::SnackBarHost snacks(window.get(), clock);
+    window->show();
+    ShareSubject shared = subject(std::nullopt);
+    shared.address.namespaceId[0] = 0x51;
+
+    open(window.get(), shared);
+    EXPECT_EQ(window->findChild<ShareDialog*>(), nullptr);
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("Public links require Tambrel Online."));
+    EXPECT_TRUE(snacks.current()->definition().failure);
+
+    runTask(container->notifier(online::onlineAccountSystemsProvider)
+                .add(shared.address.namespace_hex()));
+    open(window.get(), shared);
+    EXPECT_NE(window->findChild<ShareDialog*>(), nullptr);
+}
 
 TEST_F(PublicLinksPageTest, OpeningFailuresShowTheirText) {
     EXPECT_EQ(openPage().state(), PublicLinksState::LoadFailed);
