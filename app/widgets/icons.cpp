@@ -286,6 +286,14 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(12, 7.5);
             path.lineTo(12, 7.6);
             break;
+        case IconKind::Help:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.moveTo(9.5, 9.5);
+            path.cubicTo(9.5, 6.5, 14.5, 6.5, 14.5, 9.5);
+            path.cubicTo(14.5, 11.5, 12, 11.5, 12, 13.8);
+            path.moveTo(12, 16.9);
+            path.lineTo(12, 17);
+            break;
         case IconKind::ErrorOutline:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7);

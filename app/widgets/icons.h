@@ -107,6 +107,8 @@ enum class IconKind {
     PriceTag,
     // Three stacked layers: a whole-system step, told from a gesture's two.
     StackedLayers,
+    // A question mark in a circle: something not known, such as a member no longer there.
+    Help,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -46,6 +46,7 @@
 #include "images/image_upload_config.h"
 #include "images/png_writer.h"
 #include "images/ui/crop_image_dialog.h"
+#include "images/ui/member_avatar.h"
 #include "images/ui/picture_action_sheet.h"
 #include "images/ui/picture_slot_field.h"
 #include "keys/willow_keystore.h"
@@ -66,6 +67,7 @@
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
+#include "shell/color.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "systems/member_service.h"
@@ -79,6 +81,7 @@
 #include "testing/run_task.h"
 #include "widgets/copy_text_button.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/look.h"
 #include "widgets/member_mention_field.h"
 #include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
@@ -1634,7 +1637,7 @@ TEST(MemberFieldPieces, ACustomFrontsListAddsInOfferedOrderAndHidesDeletedMember
     MemberPickerField field(&text, {zed, ash, bee}, {});
     field.useCustomFrontRules({zed, ash, bee}, QStringLiteral("Add members"));
     ASSERT_EQ(field.chips().size(), 1u);
-    EXPECT_TRUE(static_cast<QPushButton*>(field.chips()[0])->text().startsWith("Bee"));
+    EXPECT_EQ(static_cast<PickedMemberChip*>(field.chips()[0])->nameLabel()->text(), "Bee");
     EXPECT_EQ(field.addButton()->text(), QStringLiteral("Add members"));
     field.addIds({"a", "b", "z"});
     EXPECT_EQ(parseMemberIdList(text.text().toStdString()),
@@ -1666,16 +1669,30 @@ TEST(MemberFieldPieces, MemberPickerFieldRemovesToTheEmptyText) {
     graph::Member a;
     a.id = "a";
     a.name = "Ash";
+    a.color = 0xFF336699;
     QLineEdit text(QStringLiteral("member:a, gone,,a"));
     MemberPickerField field(&text, {a}, {});
     ASSERT_EQ(field.chips().size(), 2u);
     EXPECT_EQ(field.addButton()->text(), QStringLiteral("Add member"));
-    EXPECT_TRUE(static_cast<QPushButton*>(field.chips()[1])
-                    ->text()
-                    .startsWith(QStringLiteral("Unknown (gone)")));
-    static_cast<QPushButton*>(field.chips()[1])->click();
+    auto* known = static_cast<PickedMemberChip*>(field.chips()[0]);
+    auto* gone = static_cast<PickedMemberChip*>(field.chips()[1]);
+    // A known member: a 14 by 14 dot in its colour and its name.
+    EXPECT_EQ(known->nameLabel()->text(), QStringLiteral("Ash"));
+    EXPECT_FALSE(known->nameLabel()->font().italic());
+    ASSERT_EQ(known->mark()->pixmap().size(), QSize(14, 14));
+    EXPECT_EQ(known->mark()->pixmap().toImage().pixelColor(7, 7), QColor(0x33, 0x66, 0x99));
+    // An id that names no member: the muted italic "Unknown (<id>)" beside a help mark.
+    EXPECT_EQ(gone->nameLabel()->text(), QStringLiteral("Unknown (gone)"));
+    EXPECT_TRUE(gone->nameLabel()->font().italic());
+    EXPECT_EQ(gone->nameLabel()->property("tbText").toString(), QStringLiteral("secondary"));
+    EXPECT_NE(gone->mark()->pixmap().toImage().pixelColor(7, 7), QColor(0x33, 0x66, 0x99));
+    // Only the close icon removes.
+    QTest::mouseClick(gone, Qt::LeftButton);
+    EXPECT_EQ(text.text(), QStringLiteral("member:a, gone,,a"));
+    EXPECT_EQ(gone->closeButton()->toolTip(), QStringLiteral("Remove"));
+    gone->closeButton()->click();
     EXPECT_EQ(text.text(), QStringLiteral("member:a"));
-    static_cast<QPushButton*>(field.chips()[0])->click();
+    static_cast<PickedMemberChip*>(field.chips()[0])->closeButton()->click();
     EXPECT_EQ(text.text(), QString());
     EXPECT_EQ(field.addButton()->text(), QStringLiteral("Pick a member…"));
 }
@@ -1701,13 +1718,27 @@ TEST(MemberFieldPieces, ValueViewsByType) {
         newCustomFieldValueView(CustomFieldType::MemberConnection, QStringLiteral("member:a,x,a"),
                                 {a}, [&opened](const std::string& id) { opened = id; }));
     ASSERT_NE(chips, nullptr);
-    const auto buttons = chips->findChildren<QPushButton*>();
+    const auto buttons = chips->findChildren<MemberValueChip*>();
     ASSERT_EQ(buttons.size(), 2);
-    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Ash"));
-    EXPECT_EQ(buttons[1]->text(), QStringLiteral("Unknown member"));
+    EXPECT_EQ(buttons[0]->nameLabel()->text(), QStringLiteral("Ash"));
+    EXPECT_EQ(buttons[1]->nameLabel()->text(), QStringLiteral("Unknown member"));
     EXPECT_FALSE(buttons[1]->isEnabled());
     buttons[0]->click();
     EXPECT_EQ(opened, "a");
+    // A known member's chip: its colour darkened at 85 % under its avatar and its name, bold at
+    // 13 pt in the colour lightened; an unknown one sits on the surface with a help mark.
+    const QColor darker = widgets::toQColor(shell::darkenColor(a.color, 0.25));
+    EXPECT_EQ(buttons[0]->background().rgb(), darker.rgb());
+    EXPECT_NEAR(buttons[0]->background().alphaF(), 0.85, 0.01);
+    EXPECT_EQ(buttons[0]->nameLabel()->palette().color(QPalette::WindowText),
+              widgets::toQColor(shell::lightenColor(a.color, 0.35)));
+    EXPECT_EQ(buttons[0]->nameLabel()->font().pointSizeF(), 13);
+    EXPECT_EQ(buttons[0]->nameLabel()->font().weight(), QFont::DemiBold);
+    EXPECT_NE(qobject_cast<images::ui::MemberAvatar*>(buttons[0]->mark()), nullptr);
+    EXPECT_EQ(buttons[1]->background(), widgets::toQColor(widgets::currentThemeLook().surface));
+    auto* help = qobject_cast<QLabel*>(buttons[1]->mark());
+    ASSERT_NE(help, nullptr);
+    EXPECT_FALSE(help->pixmap().isNull());
     std::unique_ptr<QWidget> chip(
         newCustomFieldValueView(CustomFieldType::Hyperlink, QStringLiteral("tg://x"), {a}, {}));
     ASSERT_NE(dynamic_cast<LinkChip*>(chip.get()), nullptr);

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "images/ui/member_avatar.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "widgets/color_picker_dialog.h"
@@ -327,18 +328,16 @@ void MemberPickerField::rebuild() {
     for (const std::string& id : ids) {
         const auto it = byId.find(id);
         if (it == byId.end() && m_candidates) continue;
-        auto* chip = new QPushButton(this);
-        chip->setObjectName(QStringLiteral("pickedMemberChip"));
-        chip->setProperty("memberId", toQString(id));
-        chip->setText(it != byId.end()
-                          ? toQString(it->second->shownName()) + QStringLiteral("  \u2715")
-                          : tr("Unknown (%1)").arg(toQString(id)) + QStringLiteral("  \u2715"));
-        chip->setToolTip(tr("Remove"));
-        connect(chip, &QPushButton::clicked, this, [this, id] {
-            std::vector<std::string> rest = parseMemberIdList(toUtf8(m_text->text()));
-            rest.erase(std::remove(rest.begin(), rest.end(), id), rest.end());
-            setIds(rest);
-        });
+        QPointer<MemberPickerField> self(this);
+        auto* chip = new PickedMemberChip(
+            id, it == byId.end() ? nullptr : it->second,
+            [self, id] {
+                if (!self) return;
+                std::vector<std::string> rest = parseMemberIdList(toUtf8(self->m_text->text()));
+                rest.erase(std::remove(rest.begin(), rest.end(), id), rest.end());
+                self->setIds(rest);
+            },
+            this);
         row->addWidget(chip);
         m_chips.push_back(chip);
     }
@@ -360,6 +359,124 @@ void MemberPickerField::rebuild() {
     });
     row->addWidget(m_add);
     row->addStretch(1);
+}
+
+// ---- Member chips
+// -------------------------------------------------------------------------------
+
+MemberValueChip::MemberValueChip(std::string id, const graph::Member* member,
+                                 std::function<void(const std::string&)> open, QWidget* parent)
+    : QPushButton(parent), m_known(member != nullptr) {
+    setObjectName(QStringLiteral("memberValueChip"));
+    setProperty("memberId", toQString(id));
+    setFlat(true);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 4, 12, 4);
+    row->setSpacing(6);
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("memberValueChipName"));
+    QColor ink;
+    if (member != nullptr) {
+        QColor background = widgets::toQColor(shell::darkenColor(member->color, 0.25));
+        background.setAlphaF(0.85f);
+        m_background = background;
+        ink = widgets::toQColor(shell::lightenColor(member->color, 0.35));
+        m_mark = new images::ui::MemberAvatar(*member, 20, false, this);
+        m_name->setText(toQString(member->shownName()));
+        QFont font = m_name->font();
+        font.setPointSizeF(13);
+        font.setWeight(QFont::DemiBold);
+        m_name->setFont(font);
+        setAccessibleName(m_name->text());
+        connect(this, &QPushButton::clicked, this, [open, id] {
+            if (open) open(id);
+        });
+    } else {
+        m_background = widgets::toQColor(look.surface);
+        ink = widgets::toQColor(look.textSecondary);
+        auto* help = new QLabel(this);
+        help->setPixmap(widgets::iconPixmap(widgets::IconKind::Help, ink, 16, devicePixelRatioF()));
+        m_mark = help;
+        m_name->setText(tr("Unknown member"));
+        setAccessibleName(m_name->text());
+        // Nothing to open: the chip takes no tap. Its colours are set for the disabled state too,
+        // so it keeps the look of the others.
+        setEnabled(false);
+    }
+    m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette palette = m_name->palette();
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::WindowText, ink);
+    }
+    m_name->setPalette(palette);
+    row->addWidget(m_mark);
+    row->addWidget(m_name);
+}
+
+QSize MemberValueChip::sizeHint() const { return layout()->sizeHint(); }
+
+void MemberValueChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = std::min<qreal>(20, area.height() / 2);
+    painter.setPen(hasFocus() ? QPen(widgets::toQColor(widgets::currentThemeLook().accent), 1.5)
+                              : Qt::NoPen);
+    painter.setBrush(m_background);
+    painter.drawRoundedRect(area, radius, radius);
+}
+
+PickedMemberChip::PickedMemberChip(std::string id, const graph::Member* member,
+                                   std::function<void()> remove, QWidget* parent)
+    : QFrame(parent), m_id(std::move(id)) {
+    setObjectName(QStringLiteral("pickedMemberChip"));
+    setProperty("memberId", toQString(m_id));
+    setFrameShape(QFrame::StyledPanel);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 2, 2, 2);
+    row->setSpacing(6);
+    m_mark = new QLabel(this);
+    m_mark->setObjectName(QStringLiteral("pickedMemberMark"));
+    m_mark->setFixedSize(14, 14);
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("pickedMemberName"));
+    if (member != nullptr) {
+        QPixmap dot(14, 14);
+        dot.fill(Qt::transparent);
+        QPainter painter(&dot);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(widgets::toQColor(member->color));
+        painter.drawEllipse(QRectF(0, 0, 14, 14));
+        painter.end();
+        m_mark->setPixmap(dot);
+        m_name->setText(toQString(member->shownName()));
+    } else {
+        m_mark->setPixmap(widgets::iconPixmap(widgets::IconKind::Help,
+                                              widgets::toQColor(look.textSecondary), 14));
+        m_name->setText(tr("Unknown (%1)").arg(toQString(m_id)));
+        QFont italic = m_name->font();
+        italic.setItalic(true);
+        m_name->setFont(italic);
+        widgets::setTextRole(m_name, widgets::TextColorRole::Secondary);
+    }
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("pickedMemberRemove"));
+    m_close->setAutoRaise(true);
+    m_close->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary, 14));
+    m_close->setToolTip(tr("Remove"));
+    m_close->setAccessibleName(tr("Remove %1").arg(m_name->text()));
+    connect(m_close, &QToolButton::clicked, this, [remove = std::move(remove)] {
+        if (remove) remove();
+    });
+    row->addWidget(m_mark);
+    row->addWidget(m_name);
+    row->addWidget(m_close);
 }
 
 // ---- LinkChip
@@ -415,18 +532,8 @@ QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& te
             for (const std::string& id : parseMemberIdList(toUtf8(text))) {
                 const auto it = std::find_if(members.begin(), members.end(),
                                              [&id](const graph::Member& m) { return m.id == id; });
-                auto* chip = new QPushButton(box);
-                chip->setObjectName(QStringLiteral("memberValueChip"));
-                if (it == members.end()) {
-                    chip->setText(QObject::tr("Unknown member"));
-                    chip->setEnabled(false);
-                } else {
-                    chip->setText(toQString(it->shownName()));
-                    QObject::connect(chip, &QPushButton::clicked, chip, [openMember, id] {
-                        if (openMember) openMember(id);
-                    });
-                }
-                row->addWidget(chip);
+                row->addWidget(
+                    new MemberValueChip(id, it == members.end() ? nullptr : &*it, openMember, box));
             }
             row->addStretch(1);
             return box;

@@ -117,6 +117,52 @@ private:
     QString m_accepted;
 };
 
+// One member of a member-list value on a profile or a card: a rounded pill in the member's colour
+// darkened, its small avatar and its shown name in the colour lightened; a tap runs `open` with
+// the id. An id that names no member shows a help mark and "Unknown member" on the surface
+// colour, and a tap does nothing.
+class MemberValueChip : public QPushButton {
+    Q_OBJECT
+public:
+    MemberValueChip(std::string id, const graph::Member* member,
+                    std::function<void(const std::string&)> open, QWidget* parent = nullptr);
+    [[nodiscard]] bool isKnown() const { return m_known; }
+    [[nodiscard]] QColor background() const { return m_background; }
+    [[nodiscard]] QLabel* nameLabel() const { return m_name; }
+    [[nodiscard]] QWidget* mark() const { return m_mark; }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_known = false;
+    QColor m_background;
+    QWidget* m_mark = nullptr;
+    QLabel* m_name = nullptr;
+};
+
+// One picked member in the member picker field: a 14 by 14 dot in the member's colour (a help
+// mark for an id that names no member), the shown name ("Unknown (<id>)" in italics and the
+// muted colour for such an id), and a close icon that runs `remove`.
+class PickedMemberChip : public QFrame {
+    Q_OBJECT
+public:
+    PickedMemberChip(std::string id, const graph::Member* member, std::function<void()> remove,
+                     QWidget* parent = nullptr);
+    [[nodiscard]] const std::string& memberId() const { return m_id; }
+    [[nodiscard]] QLabel* mark() const { return m_mark; }
+    [[nodiscard]] QLabel* nameLabel() const { return m_name; }
+    [[nodiscard]] QToolButton* closeButton() const { return m_close; }
+
+private:
+    std::string m_id;
+    QLabel* m_mark = nullptr;
+    QLabel* m_name = nullptr;
+    QToolButton* m_close = nullptr;
+};
+
 // The member-list value editor: a chip per listed member (remove with its close icon) and a
 // button that opens the member picker to add more. The text field is the only state.
 class MemberPickerField : public QFrame {
