@@ -1,11 +1,10 @@
 #include "members/member_order.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFuture>
 #include <QtCore/QString>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,16 +13,17 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/perf_spans.h"
-#include "core/clock.h"
 #include "core/async/task_helpers.h"
+#include "core/clock.h"
 #include "core/errors.h"
+#include "core/perf_spans.h"
 #include "drop/drop_parallel.h"
 #include "fronts/front_events_mark.h"
 #include "graph/front_event.h"
 #include "graph/store_records.h"
 #include "graph/text_order.h"
 #include "members/linked_snapshots.h"
+#include "members/natural_order.h"
 #include "systems/clock_provider.h"
 
 namespace tambrel::members {
@@ -47,62 +47,6 @@ void appendLowerCased(std::string_view text, std::string& out) {
     }
     out +=
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// One run of a sort key, as offsets into the key so that the runs survive moves of the key's
-// owner. A digit run also notes where its value starts once leading zeros are skipped, so that
-// runs of any length compare by value with no parsing.
-struct Run {
-    uint32_t begin;
-    uint32_t end;
-    uint32_t valueBegin;
-    bool digits;
-};
-
-void appendRuns(std::string_view key, std::vector<Run>& runs) {
-    size_t i = 0;
-    while (i < key.size()) {
-        const bool digits = isDigit(key[i]);
-        size_t j = i;
-        while (j < key.size() && isDigit(key[j]) == digits) ++j;
-        size_t value = i;
-        if (digits) {
-            // "000" has the value 0: keep its last digit.
-            while (value + 1 < j && key[value] == '0') ++value;
-        }
-        runs.push_back(Run{static_cast<uint32_t>(i), static_cast<uint32_t>(j),
-                           static_cast<uint32_t>(value), digits});
-        i = j;
-    }
-}
-
-int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
-// Digit runs meet digit runs by value and everything else meets as text. A digit run against a
-// text run is decided by the text's first character alone (below or above the digits), so the
-// comparison stays a strict weak order whatever the lengths of the runs, as a sort requires.
-int compareRuns(std::string_view aKey, std::span<const Run> a, std::string_view bKey,
-                std::span<const Run> b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const Run& x = a[i];
-        const Run& y = b[i];
-        int c;
-        if (x.digits && y.digits) {
-            const size_t xl = x.end - x.valueBegin;
-            const size_t yl = y.end - y.valueBegin;
-            if (xl != yl) return xl < yl ? -1 : 1;
-            c = sign(std::memcmp(aKey.data() + x.valueBegin, bKey.data() + y.valueBegin, xl));
-        } else {
-            c = graph::compareText(aKey.substr(x.begin, x.end - x.begin),
-                                   bKey.substr(y.begin, y.end - y.begin));
-        }
-        if (c != 0) return c;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
 }
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
@@ -136,11 +80,11 @@ struct SortKeys {
 };
 
 // The fallback order of two members by their sort keys and id hashes.
-int compareFallback(std::string_view aKey, std::span<const Run> aRuns, uint32_t aHash,
-                    std::string_view bKey, std::span<const Run> bRuns, uint32_t bHash,
+int compareFallback(std::string_view aKey, std::span<const NaturalRun> aRuns, uint32_t aHash,
+                    std::string_view bKey, std::span<const NaturalRun> bRuns, uint32_t bHash,
                     bool generated) {
     if (generated && aHash != bHash) return aHash < bHash ? -1 : 1;
-    const int c = compareRuns(aKey, aRuns, bKey, bRuns);
+    const int c = compareNaturalRuns(aKey, aRuns, bKey, bRuns);
     if (c != 0) return c;
     if (aHash != bHash) return aHash < bHash ? -1 : 1;
     return 0;
@@ -298,7 +242,7 @@ struct CachedMember {
     std::string id;
     graph::PropertyMap props;
     std::string key;
-    std::vector<Run> runs;
+    std::vector<NaturalRun> runs;
     uint32_t hash = 0;
     // The entry's place in the fallback order without and with the generated-system rule, and
     // whether that place still holds (it was placed and its key has not changed since).
@@ -425,7 +369,8 @@ public:
             m_slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
             m_size = 0;
             for (const Slot& slot : old) {
-                if (slot.position != 0) place(events[slot.position - 1].id, slot.position - 1, events);
+                if (slot.position != 0)
+                    place(events[slot.position - 1].id, slot.position - 1, events);
             }
         }
         place(id, position, events);
@@ -528,7 +473,7 @@ void makeSortKey(CachedMember& entry, const Member& m, bool byLegalName) {
     entry.key.clear();
     appendLowerCased(byDisplayName ? *m.displayName : m.name, entry.key);
     entry.runs.clear();
-    appendRuns(entry.key, entry.runs);
+    appendNaturalRuns(entry.key, entry.runs);
 }
 
 // Finds last load's entry for the record at `position`: first at the same place (nothing was
@@ -957,14 +902,6 @@ bool isGeneratedKind(graph::SystemKind kind) {
            kind == graph::SystemKind::PpGen;
 }
 
-int naturalKeyCompare(std::string_view a, std::string_view b) {
-    std::vector<Run> aRuns;
-    std::vector<Run> bRuns;
-    appendRuns(a, aRuns);
-    appendRuns(b, bRuns);
-    return compareRuns(a, aRuns, b, bRuns);
-}
-
 // Whether the store still holds the first and last of `entries` as they were read: a store
 // given other contents wholesale (which keeps its version count and side values) fails this.
 template <typename Entry>
@@ -993,12 +930,13 @@ bool membersUnchangedSince(const graph::InMemoryGraphStore& store, uint64_t vers
 }
 
 // holdsEnds over the events that still say something: the first and last of them.
-bool holdsEventEnds(const graph::InMemoryGraphStore& store, const std::vector<CachedEvent>& events) {
-    const auto first = std::find_if(events.begin(), events.end(),
-                                    [](const CachedEvent& e) { return !e.gone; });
+bool holdsEventEnds(const graph::InMemoryGraphStore& store,
+                    const std::vector<CachedEvent>& events) {
+    const auto first =
+        std::find_if(events.begin(), events.end(), [](const CachedEvent& e) { return !e.gone; });
     if (first == events.end()) return true;
-    const auto last = std::find_if(events.rbegin(), events.rend(),
-                                   [](const CachedEvent& e) { return !e.gone; });
+    const auto last =
+        std::find_if(events.rbegin(), events.rend(), [](const CachedEvent& e) { return !e.gone; });
     for (const CachedEvent* entry : {&*first, &*last}) {
         const graph::GraphNode* node = store.findNode(entry->id);
         if (node == nullptr || !node->properties.sameMap(entry->props)) return false;
@@ -1013,8 +951,8 @@ bool sameSortedLoad(const graph::InMemoryGraphStore& store, const MemberViewTabl
     if (!table.lastSorted || options.mode == DeckSortMode::LongestTime) return false;
     const MemberViewTable::SortedLoad& last = *table.lastSorted;
     const uint64_t version = store.version();
-    if (last.version != version || table.membersVersion != version ||
-        last.mode != options.mode || last.generated != options.generated) {
+    if (last.version != version || table.membersVersion != version || last.mode != options.mode ||
+        last.generated != options.generated) {
         return false;
     }
     if (options.mode == DeckSortMode::CustomOrder && last.customOrder != options.customOrder) {
@@ -1138,11 +1076,11 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     records.reserve(order.size());
     for (const uint32_t i : order) records.push_back(table.members[i].member);
     if (options.mode != DeckSortMode::LongestTime) {
-        table.lastSorted = MemberViewTable::SortedLoad{
-            version, options.mode, options.generated,
-            options.mode == DeckSortMode::CustomOrder ? options.customOrder
-                                                      : std::vector<std::string>{},
-            records};
+        table.lastSorted = MemberViewTable::SortedLoad{version, options.mode, options.generated,
+                                                       options.mode == DeckSortMode::CustomOrder
+                                                           ? options.customOrder
+                                                           : std::vector<std::string>{},
+                                                       records};
     }
     return records;
 }

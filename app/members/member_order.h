@@ -49,12 +49,6 @@ using graph::SharedMembers;
 // The kinds whose members the synthesiser made: touhouGen, vocaloidGen, ppGen.
 [[nodiscard]] bool isGeneratedKind(graph::SystemKind kind);
 
-// The natural-order comparison of two sort keys (already lower-cased): runs of ASCII digits
-// against each other by decimal value (any length: leading zeros and size never overflow),
-// everything else as text in code-unit order; when all compared runs are equal, the key with
-// fewer runs first. Returns negative, zero or positive.
-[[nodiscard]] int naturalKeyCompare(std::string_view a, std::string_view b);
-
 // What one load of the list depends on besides the store.
 struct MemberListOptions {
     DeckSortMode mode = DeckSortMode::LastFront;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/preferences/preference_store.h"
 #include "graph/graph_test_util.h"
+#include "members/natural_order.h"
 #include "systems/systems_test_support.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
@@ -31,6 +31,15 @@ std::vector<std::string> idsOf(graph::MemberRange members) {
 
 // ---- Natural order and the id hash ---------------------------------------------------------
 
+// Two keys split and compared as the member order does.
+int naturalKeyCompare(std::string_view a, std::string_view b) {
+    std::vector<NaturalRun> aRuns;
+    std::vector<NaturalRun> bRuns;
+    appendNaturalRuns(a, aRuns);
+    appendNaturalRuns(b, bRuns);
+    return compareNaturalRuns(a, aRuns, b, bRuns);
+}
+
 struct CompareCase {
     const char* name;
     const char* a;
@@ -50,27 +59,27 @@ TEST_P(NaturalKeyCompareTest, OrdersAsPeopleRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NaturalKeyCompareTest,
-    ::testing::Values(
-        CompareCase{"2 before 10", "member 2", "member 10", -1},
-        CompareCase{"1 before 2", "member 1", "member 2", -1},
-        CompareCase{"prefix first", "a", "a1", -1},
-        CompareCase{"empty first", "", "a", -1},
-        CompareCase{"leading zeros are the same value", "a01", "a1", 0},
-        CompareCase{"text by code units", "ab", "b", -1},
-        CompareCase{"digits before letters", "9", "a", -1},
-        CompareCase{"digits after blanks", " x", "1x", -1},
-        CompareCase{"runs past 64 bits by value", "x99999999999999999999", "x100000000000000000000",
-                    -1},
-        CompareCase{"huge run against a small one", "x100000000000000000000", "x19", 1},
-        CompareCase{"equal huge runs then the rest", "12345678901234567890123a",
-                    "12345678901234567890123b", -1}),
+    ::testing::Values(CompareCase{"2 before 10", "member 2", "member 10", -1},
+                      CompareCase{"1 before 2", "member 1", "member 2", -1},
+                      CompareCase{"prefix first", "a", "a1", -1},
+                      CompareCase{"empty first", "", "a", -1},
+                      CompareCase{"leading zeros are the same value", "a01", "a1", 0},
+                      CompareCase{"text by code units", "ab", "b", -1},
+                      CompareCase{"digits before letters", "9", "a", -1},
+                      CompareCase{"digits after blanks", " x", "1x", -1},
+                      CompareCase{"runs past 64 bits by value", "x99999999999999999999",
+                                  "x100000000000000000000", -1},
+                      CompareCase{"huge run against a small one", "x100000000000000000000", "x19",
+                                  1},
+                      CompareCase{"equal huge runs then the rest", "12345678901234567890123a",
+                                  "12345678901234567890123b", -1}),
     tambrel::testing::ByCaseName());
 
 // A digit run too long for 64 bits must still order transitively against the others, or the
 // sort would be handed an order it cannot work with.
 TEST(NaturalKeyCompare, IsTransitiveAcrossHugeRuns) {
-    const std::vector<std::string> keys = {"3", "19", "20000000000000000000000", "25", "2",
-                                           "a", "", "007", "10000000000000000000000"};
+    const std::vector<std::string> keys = {"3", "19",  "20000000000000000000000", "25", "2", "a",
+                                           "",  "007", "10000000000000000000000"};
     for (const auto& a : keys) {
         for (const auto& b : keys) {
             for (const auto& c : keys) {
@@ -88,8 +97,10 @@ TEST(Fnv1a32Utf16, HashesWholeUtf16Units) {
         uint32_t hash;
     };
     const Case cases[] = {
-        {"", 0x811C9DC5u},        {"a", 0xE40C292Cu},         {"foobar", 0xBF9CF968u},
-        {"\xC3\xA9", 0x6C0B6C44u},  // U+00E9: one unit, not its two UTF-8 bytes
+        {"", 0x811C9DC5u},
+        {"a", 0xE40C292Cu},
+        {"foobar", 0xBF9CF968u},
+        {"\xC3\xA9", 0x6C0B6C44u},          // U+00E9: one unit, not its two UTF-8 bytes
         {"\xF0\x9F\x98\x80", 0xCB31C4B8u},  // U+1F600: two surrogate units
         {"member_\xC3\xA9", 0xFA05BCC7u},
     };
@@ -105,11 +116,10 @@ graph::InMemoryGraphStore rosterStore() {
     store.upsertNode(node("m_arch", NodeType::Member, R"({"name":"Aaron","archived":true})"));
     store.upsertNode(node("m_live", NodeType::Member, R"({"name":"Zed"})"));
     store.upsertNode(node("m_recent", NodeType::Member, R"({"name":"Bob"})"));
-    store.upsertNode(
-        node("m_never1", NodeType::Member, R"({"name":"Member 10","deckRank":"b"})"));
+    store.upsertNode(node("m_never1", NodeType::Member, R"({"name":"Member 10","deckRank":"b"})"));
     store.upsertNode(node("m_never2", NodeType::Member, R"({"name":"member 2","displayName":""})"));
-    store.upsertNode(
-        node("m_disp", NodeType::Member, R"({"name":"Zulu","displayName":"Alpha","deckRank":"a"})"));
+    store.upsertNode(node("m_disp", NodeType::Member,
+                          R"({"name":"Zulu","displayName":"Alpha","deckRank":"a"})"));
     store.upsertNode(node("fe_live", NodeType::FrontEvent,
                           R"({"memberIds":["m_live","m_arch"],"startTime":100,"endTime":null,)"
                           R"("isLive":true})"));
@@ -143,55 +153,55 @@ TEST_P(MemberOrderTest, OrdersTheRoster) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemberOrderTest,
-    ::testing::Values(
-        OrderCase{"last front puts the fronting member first",
-                  DeckSortMode::LastFront,
-                  false,
-                  false,
-                  {},
-                  {"m_live", "m_recent", "m_disp", "m_never2", "m_never1", "m_arch"}},
-        OrderCase{"alphabetical uses display names and numbers",
-                  DeckSortMode::Alphabetical,
-                  false,
-                  false,
-                  {},
-                  {"m_disp", "m_recent", "m_never2", "m_never1", "m_live", "m_arch"}},
-        OrderCase{"legal name sorts Zulu under z",
-                  DeckSortMode::Alphabetical,
-                  false,
-                  true,
-                  {},
-                  {"m_recent", "m_never2", "m_never1", "m_live", "m_disp", "m_arch"}},
-        OrderCase{"longest time counts the open event up to now",
-                  DeckSortMode::LongestTime,
-                  false,
-                  false,
-                  {},
-                  {"m_live", "m_recent", "m_disp", "m_never2", "m_never1", "m_arch"}},
-        OrderCase{"custom order ranks then the last position in the list",
-                  DeckSortMode::CustomOrder,
-                  false,
-                  false,
-                  {"m_recent", "m_live", "m_arch", "m_recent"},
-                  {"m_disp", "m_never1", "m_live", "m_recent", "m_never2", "m_arch"}},
-        OrderCase{"generated last front is the id hash order",
-                  DeckSortMode::LastFront,
-                  true,
-                  false,
-                  {},
-                  {"m_never1", "m_never2", "m_recent", "m_live", "m_disp", "m_arch"}},
-        OrderCase{"generated alphabetical is the id hash order",
-                  DeckSortMode::Alphabetical,
-                  true,
-                  false,
-                  {},
-                  {"m_never1", "m_never2", "m_recent", "m_live", "m_disp", "m_arch"}},
-        OrderCase{"generated longest time breaks ties by hash",
-                  DeckSortMode::LongestTime,
-                  true,
-                  false,
-                  {},
-                  {"m_live", "m_recent", "m_never1", "m_never2", "m_disp", "m_arch"}}),
+    ::testing::Values(OrderCase{"last front puts the fronting member first",
+                                DeckSortMode::LastFront,
+                                false,
+                                false,
+                                {},
+                                {"m_live", "m_recent", "m_disp", "m_never2", "m_never1", "m_arch"}},
+                      OrderCase{"alphabetical uses display names and numbers",
+                                DeckSortMode::Alphabetical,
+                                false,
+                                false,
+                                {},
+                                {"m_disp", "m_recent", "m_never2", "m_never1", "m_live", "m_arch"}},
+                      OrderCase{"legal name sorts Zulu under z",
+                                DeckSortMode::Alphabetical,
+                                false,
+                                true,
+                                {},
+                                {"m_recent", "m_never2", "m_never1", "m_live", "m_disp", "m_arch"}},
+                      OrderCase{"longest time counts the open event up to now",
+                                DeckSortMode::LongestTime,
+                                false,
+                                false,
+                                {},
+                                {"m_live", "m_recent", "m_disp", "m_never2", "m_never1", "m_arch"}},
+                      OrderCase{"custom order ranks then the last position in the list",
+                                DeckSortMode::CustomOrder,
+                                false,
+                                false,
+                                {"m_recent", "m_live", "m_arch", "m_recent"},
+                                {"m_disp", "m_never1", "m_live", "m_recent", "m_never2", "m_arch"}},
+                      OrderCase{"generated last front is the id hash order",
+                                DeckSortMode::LastFront,
+                                true,
+                                false,
+                                {},
+                                {"m_never1", "m_never2", "m_recent", "m_live", "m_disp", "m_arch"}},
+                      OrderCase{"generated alphabetical is the id hash order",
+                                DeckSortMode::Alphabetical,
+                                true,
+                                false,
+                                {},
+                                {"m_never1", "m_never2", "m_recent", "m_live", "m_disp", "m_arch"}},
+                      OrderCase{
+                          "generated longest time breaks ties by hash",
+                          DeckSortMode::LongestTime,
+                          true,
+                          false,
+                          {},
+                          {"m_live", "m_recent", "m_never1", "m_never2", "m_disp", "m_arch"}}),
     tambrel::testing::ByCaseName());
 
 TEST(MemberOrder, NamesDifferingInCaseAreOrderedByIdHash) {
@@ -207,7 +217,8 @@ TEST(MemberOrder, NamesDifferingInCaseAreOrderedByIdHash) {
 
 TEST(MemberOrder, ImportedAvatarStandsInForTheStoredOne) {
     graph::InMemoryGraphStore store;
-    store.upsertNode(node("m1", NodeType::Member, R"({"name":"A","avatarUrl":"https://old/a.png"})"));
+    store.upsertNode(
+        node("m1", NodeType::Member, R"({"name":"A","avatarUrl":"https://old/a.png"})"));
     MemberListOptions options;
     options.importedAvatars = {{"m1", "https://new/a.png"}};
     const auto members = loadMembersForView(store, options);
@@ -657,14 +668,12 @@ TEST_F(MembersProviderTest, FollowsTheSortModeAndTheSystemKind) {
     auto store = std::make_shared<graph::InMemoryGraphStore>(rosterStore());
     container->read(systems::systemRegistryProvider)
         ->load(a, store, systems::SystemRegistryEntry{.address = a});
-    EXPECT_EQ(read(),
-              (std::vector<std::string>{"m_live", "m_recent", "m_disp", "m_never2", "m_never1",
-                                        "m_arch"}));
+    EXPECT_EQ(read(), (std::vector<std::string>{"m_live", "m_recent", "m_disp", "m_never2",
+                                                "m_never1", "m_arch"}));
 
     (void)container->notifier(deckSortModeProvider).set(DeckSortMode::Alphabetical);
-    EXPECT_EQ(read(),
-              (std::vector<std::string>{"m_disp", "m_recent", "m_never2", "m_never1", "m_live",
-                                        "m_arch"}));
+    EXPECT_EQ(read(), (std::vector<std::string>{"m_disp", "m_recent", "m_never2", "m_never1",
+                                                "m_live", "m_arch"}));
 
     // The same store registered as a generated system shuffles by id hash.
     const auto g = systems::testing::address(0x20);
@@ -672,9 +681,8 @@ TEST_F(MembersProviderTest, FollowsTheSortModeAndTheSystemKind) {
         ->load(g, store,
                systems::SystemRegistryEntry{.address = g, .kind = graph::SystemKind::TouhouGen});
     container->read(systems::systemRegistryProvider)->setActive(g);
-    EXPECT_EQ(read(),
-              (std::vector<std::string>{"m_never1", "m_never2", "m_recent", "m_live", "m_disp",
-                                        "m_arch"}));
+    EXPECT_EQ(read(), (std::vector<std::string>{"m_never1", "m_never2", "m_recent", "m_live",
+                                                "m_disp", "m_arch"}));
 }
 
 // The list hands out the store's member records: a reload after a write copies no member, and a

@@ -12,7 +12,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "history/member_transfer.h"
+#include "members/member_mutations.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -96,11 +96,12 @@ std::vector<systems::SystemRegistryEntry> cloneTargets(state::Container& contain
 
 QCoro::Task<void> cloneMemberFromCard(state::Container& container, std::string memberId,
                                       systems::SystemRegistryEntry target) {
-    const auto source = container.read(systems::viewAddressProvider);
-    if (!source) throw StateError(QStringLiteral("no system is open to clone from"));
     auto service = container.notifier(systems::syncNotifierProvider).memberService();
-    auto copying = history::copyMemberToSystem(std::move(service), std::move(memberId),
-                                               source->address, target.address);
+    if (!service->scope().address()) {
+        throw StateError(QStringLiteral("no system is open to clone from"));
+    }
+    auto copying = members::copyMemberIntoSystemFromCard(std::move(service), std::move(memberId),
+                                                         target.address);
     const auto copied = co_await std::move(copying);
     if (!copied)
         throw StateError(QStringLiteral("the member could not be copied into that system"));

@@ -49,7 +49,7 @@
 #include "images/ui/picture_slot_field.h"
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
-#include "members/member_image_import.h"
+#include "members/member_images.h"
 #include "members/member_picture_rules.h"
 #include "members/member_pushes.h"
 #include "members/ui/card_mask_hook.h"

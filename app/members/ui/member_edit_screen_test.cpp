@@ -50,7 +50,7 @@
 #include "images/ui/picture_action_sheet.h"
 #include "images/ui/picture_slot_field.h"
 #include "keys/willow_keystore.h"
-#include "members/member_image_import.h"
+#include "members/member_images.h"
 #include "members/member_pushes.h"
 #include "members/ui/card_mask_hook.h"
 #include "members/ui/companion_alter_sections.h"

@@ -35,7 +35,7 @@
 #include "images/ui/image_import_flow.h"
 #include "images/ui/picture_slot_field.h"
 #include "members/member_form_texts.h"
-#include "members/member_image_import.h"
+#include "members/member_images.h"
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
 #include "members/ui/member_edit_screen.h"

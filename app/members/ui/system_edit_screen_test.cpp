@@ -37,7 +37,7 @@
 #include "images/ui/picture_action_sheet.h"
 #include "images/ui/picture_slot_field.h"
 #include "keys/keys_providers.h"
-#include "members/member_image_import.h"
+#include "members/member_images.h"
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
 #include "members/ui/member_edit_screen.h"
