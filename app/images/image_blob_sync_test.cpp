@@ -20,11 +20,11 @@
 #include "keys/key_derivation.h"
 #include "keys/willow_keystore.h"
 #include "online/lan_mirror.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/owned_content_key.h"
 #include "sync/path_encryption.h"
 #include "sync/sealed_payload.h"
 #include "sync/wtp/wtp_websocket_transport.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/case_name.h"
 #include "testing/run_task.h"
 #include "willow/mc_capability.h"
@@ -134,12 +134,12 @@ private:
 };
 
 template <typename Param>
-class BlobSyncFixture : public sync::testpeer::LanServerTest<Param> {
+class BlobSyncFixture : public sync::testpeer::WtpPeerFixture<Param> {
 protected:
-    BlobSyncFixture() : sync::testpeer::LanServerTest<Param>(41) {}
+    BlobSyncFixture() : sync::testpeer::WtpPeerFixture<Param>(41) {}
 
     void SetUp() override {
-        sync::testpeer::LanServerTest<Param>::SetUp();
+        sync::testpeer::WtpPeerFixture<Param>::SetUp();
         base::Bytes root(32);
         for (size_t i = 0; i < root.size(); ++i) root[i] = static_cast<uint8_t>(0x40 + i);
         m_seed = keys::deriveNamespaceSeed(SecretBuffer(root)).seed.clone();
@@ -166,7 +166,7 @@ protected:
     void TearDown() override {
         a.reset();
         b.reset();
-        sync::testpeer::LanServerTest<Param>::TearDown();
+        sync::testpeer::WtpPeerFixture<Param>::TearDown();
     }
 
     // Puts a blob sealed with the system's keys at ("i", pathId) in device A's subspace, as a
@@ -466,14 +466,13 @@ TEST_P(PushRestampTest, FollowsTheServersCopyWithinBounds) {
 }
 
 constexpr int64_t kHourMicros = int64_t{3'600} * 1'000'000;
-INSTANTIATE_TEST_SUITE_P(
-    ServerCopies, PushRestampTest,
-    ::testing::Values(RestampCase{"Behind", -kHourMicros, true},
-                      RestampCase{"AnHourAhead", kHourMicros, true},
-                      RestampCase{"TwoDaysAhead", 48 * kHourMicros, false},
-                      RestampCase{"AtTheLastTimestamp", std::numeric_limits<int64_t>::max(),
-                                  false}),
-    tambrel::testing::ByCaseName());
+INSTANTIATE_TEST_SUITE_P(ServerCopies, PushRestampTest,
+                         ::testing::Values(RestampCase{"Behind", -kHourMicros, true},
+                                           RestampCase{"AnHourAhead", kHourMicros, true},
+                                           RestampCase{"TwoDaysAhead", 48 * kHourMicros, false},
+                                           RestampCase{"AtTheLastTimestamp",
+                                                       std::numeric_limits<int64_t>::max(), false}),
+                         tambrel::testing::ByCaseName());
 
 // A full LAN exchange carries pictures both ways: the blob sync the LAN mirror's hook makes
 // from the container pushes this device's picture and pulls the other's on the exchange's
@@ -498,8 +497,8 @@ TEST_F(ImageBlobSyncTest, ALanExchangeCarriesAPictureToTheOtherDevice) {
         const std::shared_ptr<sync::PassSideSync> pictures = make(a->session);
         online::LanSideSyncs sides;
         sides.images = pictures.get();
-        return runTask(online::mirrorBlobsAndSecrets(sides, a->address, std::move(previous),
-                                                     std::move(pull)));
+        return runTask(
+            online::mirrorBlobsAndSecrets(sides, a->address, std::move(previous), std::move(pull)));
     };
 
     const online::LanSideOutcome first = exchange({}, {});

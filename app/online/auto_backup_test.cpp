@@ -13,9 +13,9 @@
 #include "core/preferences/preference_store.h"
 #include "online/server_restore.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
 #include "sync/sealed_payload.h"
+#include "sync/wtp_peer_test_support.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
@@ -28,12 +28,11 @@ using tambrel::testing::runTask;
 
 // The backup after onboarding against our LAN server (no online service beside it, so no
 // token) and a port nothing listens on.
-class AutoBackupTest : public sync::testpeer::LanServerTest<int> {
+class AutoBackupTest : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    AutoBackupTest() : LanServerTest(45) {}
+    AutoBackupTest() : WtpPeerFixture(45) {}
     void SetUp() override {
-        LanServerTest::SetUp();
-        sync::clearManifestResealCache();
+        WtpPeerFixture::SetUp();
         prefs = runTask(PreferenceStore::open(m_dir.filePath("device.json")));
         container = std::make_unique<state::Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get())});
@@ -44,7 +43,7 @@ protected:
     }
     void TearDown() override {
         container.reset();
-        LanServerTest::TearDown();
+        WtpPeerFixture::TearDown();
     }
     std::shared_ptr<systems::SystemRegistry> registry() {
         return container->read(systems::systemRegistryProvider);

@@ -9,8 +9,8 @@
 #include "online/integration_secrets.h"
 #include "online/online_entry_pass.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/remote_wtp_sync.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -41,13 +41,9 @@ struct SecretDevice {
 
 // The secrets ride the full online pass against our LAN server (which has no online service, so
 // sessions open without an access token).
-class IntegrationSecretPassTest : public sync::testpeer::LanServerTest<int> {
+class IntegrationSecretPassTest : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    IntegrationSecretPassTest() : LanServerTest(41) {}
-    void SetUp() override {
-        LanServerTest::SetUp();
-        sync::clearManifestResealCache();
-    }
+    IntegrationSecretPassTest() : WtpPeerFixture(41) {}
 
     OnlinePassContext contextFor(SecretDevice& d) {
         OnlinePassContext c;

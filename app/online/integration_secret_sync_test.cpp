@@ -13,11 +13,11 @@
 #include "keys/willow_keystore.h"
 #include "online/integration_secrets.h"
 #include "online/lan_mirror.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/owned_content_key.h"
 #include "sync/path_encryption.h"
 #include "sync/sealed_payload.h"
 #include "sync/wtp/wtp_websocket_transport.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -106,12 +106,12 @@ struct Device {
 };
 
 template <typename Param>
-class SecretSyncFixture : public sync::testpeer::LanServerTest<Param> {
+class SecretSyncFixture : public sync::testpeer::WtpPeerFixture<Param> {
 protected:
-    SecretSyncFixture() : sync::testpeer::LanServerTest<Param>(53) {}
+    SecretSyncFixture() : sync::testpeer::WtpPeerFixture<Param>(53) {}
 
     void SetUp() override {
-        sync::testpeer::LanServerTest<Param>::SetUp();
+        sync::testpeer::WtpPeerFixture<Param>::SetUp();
         base::Bytes root(32);
         for (size_t i = 0; i < root.size(); ++i) root[i] = static_cast<uint8_t>(0x20 + i);
         m_seed = keys::deriveNamespaceSeed(SecretBuffer(root)).seed.clone();
@@ -126,7 +126,7 @@ protected:
     void TearDown() override {
         a.reset();
         b.reset();
-        sync::testpeer::LanServerTest<Param>::TearDown();
+        sync::testpeer::WtpPeerFixture<Param>::TearDown();
     }
 
     void makeDevices(int64_t aNowMs, int64_t bNowMs) {

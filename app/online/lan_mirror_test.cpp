@@ -9,9 +9,9 @@
 
 #include "core/async/shared_result.h"
 #include "online/lan_discovery.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/pass_side_sync_test_support.h"
 #include "sync/wtp/wtp_errors.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "willow/willow_test_util.h"
@@ -447,9 +447,9 @@ TEST_F(LanMirrorModes, DisposedMirrorRunsNothing) {
 
 // ---- A pass to our own LAN server on loopback ---------------------------------------------------
 
-class LanMirrorLoopback : public sync::testpeer::LanServerTest<int> {
+class LanMirrorLoopback : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    LanMirrorLoopback() : LanServerTest(31) {}
+    LanMirrorLoopback() : WtpPeerFixture(31) {}
 };
 
 // The host of a real mirror: sessions to our native server over WebSocket; the LAN addresses

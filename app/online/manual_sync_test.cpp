@@ -8,8 +8,8 @@
 #include "core/async/shared_result.h"
 #include "online/mirror_failure.h"
 #include "online/online_sync_lock.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/wtp/wtp_errors.h"
+#include "sync/wtp_peer_test_support.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -450,9 +450,9 @@ TEST_F(ManualPassState, AQuickPassStaysOnScreenForItsMinimumTime) {
 
 // ---- Back up and restore against our own server ------------------------------------------------
 
-class ManualSyncLoopback : public sync::testpeer::LanServerTest<int> {
+class ManualSyncLoopback : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    ManualSyncLoopback() : LanServerTest(41) {}
+    ManualSyncLoopback() : WtpPeerFixture(41) {}
 };
 
 TEST_P(ManualSyncLoopback, BackUpThenRestoreWithProgress) {

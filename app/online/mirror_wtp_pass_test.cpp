@@ -9,9 +9,9 @@
 #include "online/manual_sync.h"
 #include "online/online_sync_lock.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/pass_side_sync_test_support.h"
 #include "sync/sync_manifest.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -26,13 +26,9 @@ constexpr int64_t kNowMs = 1'760'000'000'000;
 
 // Two devices of one system and our own LAN server: the real pass for one system, run by the
 // manual sync and by the LAN mirror.
-class MirrorOverTheRealPass : public sync::testpeer::LanServerTest<int> {
+class MirrorOverTheRealPass : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    MirrorOverTheRealPass() : LanServerTest(51) {}
-    void SetUp() override {
-        LanServerTest::SetUp();
-        sync::clearManifestResealCache();
-    }
+    MirrorOverTheRealPass() : WtpPeerFixture(51) {}
 
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp"; }
 

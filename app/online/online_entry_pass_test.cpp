@@ -12,9 +12,9 @@
 #include "online/sync_status.h"
 #include "persistence/graph_persistence.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
 #include "sync/sealed_payload.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -26,13 +26,9 @@ using tambrel::testing::runTask;
 
 // The online pass against our LAN server, which has no online service beside it (its challenge
 // answers 404), so the session opens without an access token.
-class OnlineEntryPassTest : public sync::testpeer::LanServerTest<int> {
+class OnlineEntryPassTest : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    OnlineEntryPassTest() : LanServerTest(41) {}
-    void SetUp() override {
-        LanServerTest::SetUp();
-        sync::clearManifestResealCache();
-    }
+    OnlineEntryPassTest() : WtpPeerFixture(41) {}
 
     OnlinePassContext contextFor(const Device& device) {
         OnlinePassContext c;

@@ -31,9 +31,9 @@
 #include "persistence/graph_persistence.h"
 #include "persistence/graph_persistence_provider.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
 #include "sync/sealed_payload.h"
+#include "sync/wtp_peer_test_support.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -52,12 +52,11 @@ using tambrel::testing::runTask;
 
 // ---- The pull loop against our LAN server, the gate answered by the fake online service ------
 
-class RestorePassTest : public sync::testpeer::LanServerTest<int> {
+class RestorePassTest : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    RestorePassTest() : LanServerTest(43) {}
+    RestorePassTest() : WtpPeerFixture(43) {}
     void SetUp() override {
-        LanServerTest::SetUp();
-        sync::clearManifestResealCache();
+        WtpPeerFixture::SetUp();
         // The backup: five members pushed by the first device.
         sync::testpeer::addMembers(*original.store, 5);
         (void)runTask(runOnlineEntryPass(original.address(), original.store, lanEndpoint(),

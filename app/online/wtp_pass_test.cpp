@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/pass_side_sync_test_support.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -53,20 +53,16 @@ public:
     std::vector<std::pair<size_t, bool>> repairs;
 };
 
-class WtpPassTest : public sync::testpeer::LanServerTest<int> {
+class WtpPassTest : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    WtpPassTest() : LanServerTest(41) {}
-    void SetUp() override {
-        LanServerTest::SetUp();
-        sync::clearManifestResealCache();
-    }
+    WtpPassTest() : WtpPeerFixture(41) {}
     void TearDown() override {
         for (auto& s : m_sessions) runTask(s->close());
         // A stage abandoned on a hung side sync ends on the closed session once the side answers.
         m_images->release();
         m_secrets->release();
         drainEvents();
-        LanServerTest::TearDown();
+        WtpPeerFixture::TearDown();
     }
 
     std::shared_ptr<sync::RemoteWtpSync> remoteFor(const Device& device, bool sides) {

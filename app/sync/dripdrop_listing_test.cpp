@@ -17,12 +17,12 @@
 #include "core/testing/fake_online_server.h"
 #include "drop/drop_errors.h"
 #include "drop/verified_stream.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/payload_transfer.h"
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "sync/wtp/wtp_websocket_transport.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "willow/byte_reader.h"
@@ -1152,9 +1152,9 @@ struct ListingCase {
     int64_t requests;
 };
 
-class LanListingTest : public testpeer::LanServerTest<ListingCase> {
+class LanListingTest : public testpeer::WtpPeerFixture<ListingCase> {
 protected:
-    LanListingTest() : LanServerTest(15) {}
+    LanListingTest() : WtpPeerFixture(15) {}
 };
 
 // What was put comes back listed, every entry once, with the payloads the server sends inline

@@ -4,6 +4,7 @@
 
 #include "bridge/native_client.h"
 #include "sync/path_encryption.h"
+#include "sync/path_encryption_test_support.h"
 #include "sync/sealed_payload_test_support.h"
 #include "testing/run_task.h"
 
@@ -15,6 +16,7 @@ using graph::GraphEdge;
 using graph::GraphNode;
 using graph::NodeType;
 using tambrel::testing::runTask;
+using testing::decryptGraphPathInApp;
 using testing::keyOf;
 
 GraphSyncKeys testKeys() { return {keyOf(1), keyOf(2)}; }

@@ -7,7 +7,6 @@
 #include "base/coding.h"
 #include "bridge/native_errors.h"
 #include "crypto/hkdf.h"
-#include "crypto/hmac.h"
 #include "crypto_core/path_crypto.h"
 #include "keys/base64_url_padded.h"
 
@@ -119,23 +118,6 @@ std::optional<std::vector<base::Bytes>> unframePathItems(base::ByteView framed) 
     return items;
 }
 
-SecretBuffer pathComponentKey(const SecretBuffer& chainKey) {
-    requirePathKey(chainKey);
-    auto key = crypto::hkdf_sha256(chainKey.view(), {}, base::as_bytes(kPathEncryptionLabel),
-                                   kPathKeySize);
-    if (!key.ok()) throw ArgumentError(key.error().text);
-    return SecretBuffer(std::move(*key));
-}
-
-std::array<uint8_t, kPathNonceSize> pathComponentNonce(const SecretBuffer& chainKey,
-                                                       base::ByteView component) {
-    requirePathKey(chainKey);
-    const auto mac = crypto::hmac_sha256(chainKey.view(), component);
-    std::array<uint8_t, kPathNonceSize> nonce{};
-    std::copy(mac.begin(), mac.begin() + kPathNonceSize, nonce.begin());
-    return nonce;
-}
-
 SecretBuffer nextPathKey(const SecretBuffer& chainKey, base::ByteView component) {
     requirePathKey(chainKey);
     auto next = crypto_core::run_path_chain(
@@ -145,20 +127,6 @@ SecretBuffer nextPathKey(const SecretBuffer& chainKey, base::ByteView component)
     SecretBuffer key(*next);
     crypto_core::wipe_bytes(*next);
     return key;
-}
-
-base::Bytes sealPathComponent(const SecretBuffer& chainKey, base::ByteView component) {
-    requirePathKey(chainKey);
-    auto sealed = crypto_core::seal_path_component(component, chainKey.view());
-    if (!sealed.ok()) throwChainFailure(sealed.error().text);
-    return std::move(*sealed);
-}
-
-base::Bytes openPathComponent(const SecretBuffer& chainKey, base::ByteView sealed) {
-    requirePathKey(chainKey);
-    auto opened = crypto_core::open_path_component(sealed, chainKey.view());
-    if (!opened.ok()) throwChainFailure(opened.error().text);
-    return std::move(*opened);
 }
 
 std::vector<base::Bytes> encryptPathChainInApp(const std::vector<base::Bytes>& components,
@@ -245,18 +213,6 @@ QCoro::Task<std::vector<std::string>> decryptPathComponents(NativeCrypto* native
     co_return plaintextTexts(plain);
 }
 
-std::optional<std::vector<std::string>> decryptGraphPathInApp(const willow::WillowPath& path,
-                                                              const SecretBuffer& rootKey) {
-    requirePathKey(rootKey);
-    if (!isGraphPath(path)) return std::nullopt;
-    try {
-        return decryptPathComponentsInApp(path.suffix(1), rootKey);
-    } catch (const PathCryptoException&) {
-    } catch (const FormatError&) {
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // One opened component of the last path: its sealed text and its plaintext. The chain key after
@@ -266,7 +222,7 @@ struct OpenedStep {
     std::string plaintext;
 };
 
-// decryptGraphPathInApp over a graph path, keeping its chain for the next path: the steps of the
+// One graph path opened, keeping its chain for the next path: the steps of the
 // leading components it shares with the last path are reused, the rest opened. `chain` holds
 // only steps that opened, in order from the root; the key after step d is bytes [32 d, 32 d + 32)
 // of `keys`, which has room for every component of the path. No guarded memory is taken per

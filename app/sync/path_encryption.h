@@ -58,23 +58,14 @@ private:
 
 // ---- One step (in the application, any thread) ---------------------------------------------
 
-// HKDF-SHA-256(k, no salt, "tambrel/e2e/path/enc/v1"), 32 bytes.
-[[nodiscard]] SecretBuffer pathComponentKey(const SecretBuffer& chainKey);
-// The first 24 bytes of HMAC-SHA-256(k, c).
-[[nodiscard]] std::array<uint8_t, kPathNonceSize> pathComponentNonce(const SecretBuffer& chainKey,
-                                                                     base::ByteView component);
 // HKDF-SHA-256(k, no salt, "tambrel/e2e/path/kdf/v1" followed by c), 32 bytes.
 [[nodiscard]] SecretBuffer nextPathKey(const SecretBuffer& chainKey, base::ByteView component);
-// Nonce, ciphertext, tag: 40 bytes more than the component.
-[[nodiscard]] base::Bytes sealPathComponent(const SecretBuffer& chainKey, base::ByteView component);
-// Throws PathCryptoException "ciphertext component too short", "component authentication
-// failed" or "non-canonical nonce (tampered path)".
-[[nodiscard]] base::Bytes openPathComponent(const SecretBuffer& chainKey, base::ByteView sealed);
 
 // ---- Whole chains ------------------------------------------------------------------------------
 
-// In the application, on the calling thread. Opening fails as openPathComponent on the first
-// component that does not open.
+// In the application, on the calling thread. Opening fails on the first component that does not
+// open with PathCryptoException "ciphertext component too short", "component authentication
+// failed" or "non-canonical nonce (tampered path)".
 [[nodiscard]] std::vector<base::Bytes> encryptPathChainInApp(
     const std::vector<base::Bytes>& components, const SecretBuffer& rootKey);
 [[nodiscard]] std::vector<base::Bytes> decryptPathChainInApp(const std::vector<base::Bytes>& sealed,
@@ -113,13 +104,10 @@ private:
                                                                   const SecretBuffer& rootKey);
 [[nodiscard]] QCoro::Task<std::vector<std::string>> decryptPathComponents(
     NativeCrypto* native, willow::WillowPath path, const SecretBuffer& rootKey);
-// The plaintext components of one of this system's graph paths (".graph" and at least one more
-// component, all of which open and decode); none for any other path. Errors other than
-// PathCryptoException and FormatError (a wrong-sized key) propagate.
-[[nodiscard]] std::optional<std::vector<std::string>> decryptGraphPathInApp(
-    const willow::WillowPath& path, const SecretBuffer& rootKey);
-// decryptGraphPathInApp for each of `paths`, in order: per path its answer, or the error it
-// would raise. A leading run of sealed components equal to the previous path's (the paths of
+// The plaintext components of each of `paths`, in order: for one of this system's graph paths
+// (".graph" and at least one more component, all of which open and decode) its components; none
+// for any other path; or the error other than PathCryptoException and FormatError it raises (a
+// wrong-sized key). A leading run of sealed components equal to the previous path's (the paths of
 // one item, listed together) is taken from that path's chain instead of being opened again:
 // opening is deterministic, so the answers are those of one call per path.
 struct DecryptedGraphPath {

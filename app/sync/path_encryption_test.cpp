@@ -7,6 +7,7 @@
 
 #include "crypto/aead.h"
 #include "keys/base64_url_padded.h"
+#include "sync/path_encryption_test_support.h"
 #include "sync/sealed_payload_test_support.h"
 #include "testing/run_task.h"
 
@@ -15,8 +16,13 @@ namespace {
 
 using tambrel::testing::runTask;
 using testing::bytesOf;
+using testing::decryptGraphPathInApp;
 using testing::keyOf;
 using testing::LinkedNativeCrypto;
+using testing::openPathComponent;
+using testing::pathComponentKey;
+using testing::pathComponentNonce;
+using testing::sealPathComponent;
 
 using Texts = std::vector<std::string>;
 

@@ -11,11 +11,11 @@
 #include "core/errors.h"
 #include "core/preferences/preference_store.h"
 #include "drop/verified_stream.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "sync/wtp/wtp_websocket_transport.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "william3/william3.h"
@@ -59,9 +59,9 @@ struct TransferCase {
     int64_t continuations;  // resumes the fetch needs
 };
 
-class LanTransferTest : public testpeer::LanServerTest<TransferCase> {
+class LanTransferTest : public testpeer::WtpPeerFixture<TransferCase> {
 protected:
-    LanTransferTest() : LanServerTest(7) {}
+    LanTransferTest() : WtpPeerFixture(7) {}
 
     PayloadVerification verification(Verifier verifier) {
         if (verifier == Verifier::Native) return payloadVerificationOf(m_native);
@@ -80,14 +80,14 @@ TEST_P(LanTransferTest, PutInPiecesAndFetchedVerifiedWithResume) {
     const auto put = runTask(putPayloadChunked(session, {entry, m_system.writeCap(), 0, payload}));
     ASSERT_EQ(put.status, WtpResponsePutStatus::Yay);
     const int64_t puts = session->counters().requests;
-    EXPECT_EQ(puts, c.size <= kPutPieceBytes ? 1 : static_cast<int64_t>((c.size + kPutPieceBytes - 1) /
-                                                                     kPutPieceBytes));
+    EXPECT_EQ(puts, c.size <= kPutPieceBytes
+                        ? 1
+                        : static_cast<int64_t>((c.size + kPutPieceBytes - 1) / kPutPieceBytes));
 
-    auto request =
-        WtpGetRequest::create(m_system.ns(), m_system.ss(), path, m_system.readCap());
-    const base::Bytes fetched = runTask(fetchPayloadVerified(
-        session, request, verification(c.verifier),
-        {payloadSizeLimit(PayloadKind::ImageBlob), c.chunksPerRequest}));
+    auto request = WtpGetRequest::create(m_system.ns(), m_system.ss(), path, m_system.readCap());
+    const base::Bytes fetched = runTask(
+        fetchPayloadVerified(session, request, verification(c.verifier),
+                             {payloadSizeLimit(PayloadKind::ImageBlob), c.chunksPerRequest}));
     EXPECT_EQ(fetched, payload);
     const auto& counters = session->counters();
     EXPECT_EQ(counters.continuationRequests, c.continuations);
@@ -108,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"TwoPiecesInAppWebSocket", Carrier::WebSocket, Verifier::InApp, 131073, 256,
                      0},
         // 293 chunks, 64 at a time: the first answer and four resumes.
-        TransferCase{"ResumedNativeWebSocket", Carrier::WebSocket, Verifier::Native, 300000, 64,
-                     4},
+        TransferCase{"ResumedNativeWebSocket", Carrier::WebSocket, Verifier::Native, 300000, 64, 4},
         TransferCase{"ResumedInAppHttp", Carrier::Http, Verifier::InApp, 300000, 64, 4},
         // One chunk per answer: every resume skips the proof nodes already held.
         TransferCase{"ChunkByChunkNativeHttp", Carrier::Http, Verifier::Native, 9 * 1024 + 5, 1,
@@ -131,7 +130,7 @@ protected:
 struct PutPiecesCase {
     const char* name;
     size_t size;
-    std::vector<WtpResponsePutStatus> answers;  // in order; the rest yay
+    std::vector<WtpResponsePutStatus> answers;      // in order; the rest yay
     std::vector<std::pair<uint64_t, size_t>> sent;  // offset and piece length of each put
     WtpResponsePutStatus result;
 };
@@ -156,15 +155,16 @@ TEST_P(PutPiecesTest, CutsAtTheRequestSizeAndStopsAtTheFirstRefusal) {
     const base::Bytes cap = m_system.writeCap();
     size_t answered = 0;
     peer->answer = [&](const base::Bytes& sent) {
-        const auto status = answered < c.answers.size() ? c.answers[answered] : WtpResponsePutStatus::Yay;
+        const auto status =
+            answered < c.answers.size() ? c.answers[answered] : WtpResponsePutStatus::Yay;
         ++answered;
-        return std::vector<base::Bytes>{wtp::testpeer::responsePut(*wtp::readRequestId(sent), status)};
+        return std::vector<base::Bytes>{
+            wtp::testpeer::responsePut(*wtp::readRequestId(sent), status)};
     };
     const auto response = runTask(putPayloadChunked(session, {entry, cap, 0, payload}));
     EXPECT_EQ(response.status, c.result);
     // Tag, the request id (one byte for these), the entry, the capability field, the marker.
-    const size_t prefix =
-        2 + entry.encode().size() + wtp::encodeCapabilityField(cap).size() + 1;
+    const size_t prefix = 2 + entry.encode().size() + wtp::encodeCapabilityField(cap).size() + 1;
     std::vector<std::pair<uint64_t, size_t>> pieces;
     for (const auto& m : peer->sent) pieces.push_back(pieceOf(m, prefix));
     EXPECT_EQ(pieces, c.sent);
@@ -174,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PutPiecesTest,
     ::testing::Values(
         PutPiecesCase{"ExactlyOnePiece", 131072, {}, {{0, 131072}}, WtpResponsePutStatus::Yay},
-        PutPiecesCase{"OneByteMore", 131073, {}, {{0, 131072}, {131072, 1}},
-                      WtpResponsePutStatus::Yay},
+        PutPiecesCase{
+            "OneByteMore", 131073, {}, {{0, 131072}, {131072, 1}}, WtpResponsePutStatus::Yay},
         PutPiecesCase{"SecondPieceTooAnnoying",
                       3 * 131072,
                       {WtpResponsePutStatus::Yay, WtpResponsePutStatus::TooAnnoying},
@@ -231,8 +231,7 @@ TEST_P(ScriptedFetchTest, OnlyVerifiedBytesAreReturned) {
     const base::Bytes payload = patterned(6 * 1024 - 10, 5);  // 6 chunks
     const auto path = path_of({"n", "x"});
     const auto entry = testpeer::signedEntry(m_system, m_system.ss(), path, kTime, payload);
-    const base::Bytes stream =
-        drop::encodeBabSlice(payload, 0, 6, drop::babResumeOptions(6, 0));
+    const base::Bytes stream = drop::encodeBabSlice(payload, 0, 6, drop::babResumeOptions(6, 0));
     int gets = 0;
     peer->answer = [&](const base::Bytes& sent) {
         const uint64_t id = *wtp::readRequestId(sent);
@@ -269,8 +268,8 @@ TEST_P(ScriptedFetchTest, OnlyVerifiedBytesAreReturned) {
             testpeer::responseGet(id, WtpResponseGetStatus::Yay, answerEntry, body)};
     };
     auto request = WtpGetRequest::create(m_system.ns(), m_system.ss(), path, m_system.readCap());
-    PayloadVerification v = verifier == Verifier::Native ? payloadVerificationOf(m_native)
-                                                         : PayloadVerification{};
+    PayloadVerification v =
+        verifier == Verifier::Native ? payloadVerificationOf(m_native) : PayloadVerification{};
     const uint64_t limit = c.answer == Answer::TooLarge ? payload.size() - 1 : 1 << 20;
     const std::string error = errorOf(fetchPayloadVerified(session, request, v, {limit, 256}));
     if (c.error.empty()) {

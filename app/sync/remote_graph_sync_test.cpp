@@ -12,9 +12,9 @@
 #include "graph/willow_keystore_interface.h"
 #include "sync/graph_projection.h"
 #include "sync/graph_sync_state.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/sealed_payload.h"
 #include "sync/sync_test_peer.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -72,9 +72,9 @@ struct Device {
 };
 
 // Two devices of one system and our LAN server between them.
-class GraphSyncLanTest : public testpeer::LanServerTest<bool> {
+class GraphSyncLanTest : public testpeer::WtpPeerFixture<bool> {
 protected:
-    GraphSyncLanTest() : LanServerTest(31) {}
+    GraphSyncLanTest() : WtpPeerFixture(31) {}
 
     // Crypto natively, or in the application's workers when m_inApp.
     GraphSyncContext context() {

@@ -9,8 +9,8 @@
 
 #include "core/perf_spans.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
+#include "sync/wtp_peer_test_support.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -27,18 +27,14 @@ constexpr int64_t kNowMs = 1'800'000'000'000;
 
 // Our LAN server on loopback; devices of one system sync their cards through it.
 template <typename P>
-class EntrySyncBase : public testpeer::LanServerTest<P> {
+class EntrySyncBase : public testpeer::WtpPeerFixture<P> {
 protected:
-    using Base = testpeer::LanServerTest<P>;
+    using Base = testpeer::WtpPeerFixture<P>;
     using Base::m_diagnostics;
     using Base::m_native;
     using Base::m_port;
 
     EntrySyncBase() : Base(41) {}
-    void SetUp() override {
-        Base::SetUp();
-        clearManifestResealCache();
-    }
     void TearDown() override {
         for (auto& s : m_sessions) runTask(s->close());
         Base::TearDown();

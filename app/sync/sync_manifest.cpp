@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "graph/drop_store_table.h"
 #include "persistence/drop_persistence.h"
 #include "sync/dripdrop_listing.h"
 #include "sync/path_encryption.h"
@@ -57,18 +58,15 @@ struct CachedCard {
     int64_t revision = -1;
 };
 
+// What the last build of a store sealed, kept beside that store object: a store that is gone
+// takes its record with it, and a copy of a store starts without one.
 struct ResealRecord {
+    std::string addressKey;
     willow::Id32 keyFingerprint{};
     std::unordered_map<std::string, CachedCard> items;  // by plain path key
-    // Never keeps the store alive: a record of a store that is gone is simply not reused.
-    std::weak_ptr<const graph::InMemoryGraphStore> store;
 };
 
-// "namespace hex/subspace hex" → record. UI thread only.
-std::unordered_map<std::string, ResealRecord>& resealCache() {
-    static std::unordered_map<std::string, ResealRecord> cache;
-    return cache;
-}
+const drop::StoreTable<ResealRecord> kResealRecords("manifest reseal cache");
 
 std::string manifestAddressKey(const willow::WillowAddress& address) {
     return address.namespace_hex() + "/" + base::to_hex(address.subspaceId);
@@ -137,11 +135,10 @@ QCoro::Task<SyncManifest> buildManifest(std::shared_ptr<const graph::InMemoryGra
     const willow::Id32 fingerprint = keyFingerprint(keys);
 
     std::unordered_map<std::string, CachedCard> previous;
-    if (auto it = resealCache().find(addressKey); it != resealCache().end()) {
-        const ResealRecord& record = it->second;
-        if (record.store.lock().get() == store.get() && record.keyFingerprint == fingerprint) {
-            previous = record.items;
-        }
+    if (const ResealRecord* record = kResealRecords.find(*store);
+        record != nullptr && record->addressKey == addressKey &&
+        record->keyFingerprint == fingerprint) {
+        previous = record->items;
     }
 
     struct Walked {
@@ -193,7 +190,7 @@ QCoro::Task<SyncManifest> buildManifest(std::shared_ptr<const graph::InMemoryGra
                                          ManifestItem{card.entry, std::move(w.source)});
         items.insert_or_assign(std::move(w.plainKey), std::move(card));
     }
-    resealCache()[addressKey] = ResealRecord{fingerprint, std::move(items), store};
+    kResealRecords.set(store, ResealRecord{addressKey, fingerprint, std::move(items)});
 
     log(kTag, "Sync manifest: entries=" + std::to_string(manifest.entries.size()) +
                   " resealed=" + std::to_string(sealedCount) +
@@ -201,8 +198,6 @@ QCoro::Task<SyncManifest> buildManifest(std::shared_ptr<const graph::InMemoryGra
                   " durationMs=" + std::to_string(stopwatch.elapsed()));
     co_return manifest;
 }
-
-void clearManifestResealCache() { resealCache().clear(); }
 
 // ---- Legacy bridge state ---------------------------------------------------------------------
 

@@ -30,8 +30,8 @@ class Clock;
 // so equal content at the same place always seals to the same digest).
 //
 // The manifest is the list of cards the store would hold on a server. Building it seals only the
-// items whose store revision changed since the last build for the address (the reseal cache), as
-// long as the keys and the very store object are the same.
+// items whose store revision changed since the last build for the address (the reseal cache, kept
+// beside the store object), as long as the keys and the very store object are the same.
 //
 // Beside it sits the legacy bridge state of the store (drop/legacy_bridge_state.h): the cards the
 // device knows the server holds, per subspace, as the last import or push settled them. The
@@ -97,9 +97,6 @@ struct SealedCard {
 [[nodiscard]] QCoro::Task<SyncManifest> buildManifest(
     std::shared_ptr<const graph::InMemoryGraphStore> store, willow::WillowAddress address,
     const GraphSyncKeys& keys, Clock& clock);
-
-// Forgets every reseal cache record (tests, and clearing all data).
-void clearManifestResealCache();
 
 // ---- Legacy bridge state -------------------------------------------------------------------
 

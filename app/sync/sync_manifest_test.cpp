@@ -49,9 +49,6 @@ std::shared_ptr<graph::InMemoryGraphStore> storeWith(int members) {
 
 class ManifestTest : public ::testing::Test {
 protected:
-    void SetUp() override { clearManifestResealCache(); }
-    void TearDown() override { clearManifestResealCache(); }
-
     SyncManifest build(const std::shared_ptr<graph::InMemoryGraphStore>& store,
                        const GraphSyncKeys& k) {
         return runTask(buildManifest(store, address(), k, m_clock));

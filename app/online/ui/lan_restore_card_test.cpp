@@ -38,7 +38,7 @@
 #include "recovery/recovery_credentials.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
+#include "sync/wtp_peer_test_support.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -62,9 +62,9 @@ bool spinUntil(F done) {
 // Two devices and our LAN server between them: device A makes a system with an email and
 // password, adds members and backs up to the LAN server; device B, with its own folder and
 // keyring, signs in with the same credentials and copies the system through the card.
-class LanRestoreCardTest : public sync::testpeer::LanServerTest<int> {
+class LanRestoreCardTest : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    LanRestoreCardTest() : LanServerTest(50) {}
+    LanRestoreCardTest() : WtpPeerFixture(50) {}
     struct DeviceState {
         QTemporaryDir home;
         MemorySecureStorage secure;
@@ -74,7 +74,7 @@ protected:
         std::shared_ptr<std::string> vaultUrl = std::make_shared<std::string>();
     };
     void SetUp() override {
-        LanServerTest::SetUp();
+        WtpPeerFixture::SetUp();
         m_savedHome = qgetenv("XDG_DATA_HOME");
         vault.install(server);
     }
@@ -82,7 +82,7 @@ protected:
         b.reset();
         a.reset();
         qputenv("XDG_DATA_HOME", m_savedHome);
-        LanServerTest::TearDown();
+        WtpPeerFixture::TearDown();
     }
     // A device whose vault is the fake one, or `vaultUrl` (a port where nothing listens).
     std::unique_ptr<DeviceState> device(std::string vaultUrl = {}) {

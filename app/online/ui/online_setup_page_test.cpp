@@ -34,7 +34,7 @@
 #include "online/ui/online_account_page.h"
 #include "recovery/identity_flows.h"
 #include "sync/entry_sync_test_support.h"
-#include "sync/lan_server_fixture.h"
+#include "sync/wtp_peer_test_support.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -56,11 +56,11 @@ bool spinUntil(F done) {
 
 // A device (its own folder, keyring and preferences) with the setup page in a window, and our
 // LAN server standing in for Tambrel Online through the sync endpoint setting.
-class OnlineSetupPageTest : public sync::testpeer::LanServerTest<int> {
+class OnlineSetupPageTest : public sync::testpeer::WtpPeerFixture<int> {
 protected:
-    OnlineSetupPageTest() : LanServerTest(61) {}
+    OnlineSetupPageTest() : WtpPeerFixture(61) {}
     void SetUp() override {
-        LanServerTest::SetUp();
+        WtpPeerFixture::SetUp();
         m_savedHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
         vault.install(vaultServer);
@@ -88,7 +88,7 @@ protected:
         window.reset();
         container.reset();
         qputenv("XDG_DATA_HOME", m_savedHome);
-        LanServerTest::TearDown();
+        WtpPeerFixture::TearDown();
     }
     [[nodiscard]] std::string lanEndpoint() const {
         return "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";

@@ -1,5 +1,7 @@
 #pragma once
 
+// Test support of the sync room (header only, used by *_test.cpp files).
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
@@ -23,9 +25,9 @@ enum class Carrier { Http, WebSocket };
 // and WTP sessions to it for one test system over either carrier: the peer of the end-to-end
 // sync tests.
 template <typename Param>
-class LanServerTest : public ::testing::TestWithParam<Param> {
+class WtpPeerFixture : public ::testing::TestWithParam<Param> {
 protected:
-    explicit LanServerTest(uint8_t systemSeed)
+    explicit WtpPeerFixture(uint8_t systemSeed)
         : m_system(wtp::testpeer::makeTestSystem(systemSeed)) {}
 
     void SetUp() override {
