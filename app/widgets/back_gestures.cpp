@@ -87,7 +87,6 @@ public:
             if (isTextInputFocused()) return false;
             return leave();
         }
-        if (held == Qt::AltModifier && key.key() == Qt::Key_Left) return leave();
         return false;
     }
 
@@ -114,12 +113,39 @@ private:
     QPointer<QWidget> m_page;
 };
 
+// Alt+Left is taken as it reaches the focus: a scroll area or a list scrolls or moves with the
+// arrow whatever the modifiers, so the chord never came back up to the page. A shortcut bound to
+// the chord inside the page (the table's previous container) still runs before any key press.
+class ChordBackFilter : public QObject {
+public:
+    explicit ChordBackFilter(QWidget* page) : QObject(page), m_page(page) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !m_page || !m_page->isVisible()) return false;
+        auto& key = *static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers held =
+            key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+        if (held != Qt::AltModifier || key.key() != Qt::Key_Left) return false;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || watched != focus) return false;
+        if (focus != m_page && !m_page->isAncestorOf(focus)) return false;
+        navigateBackOrHome(m_page);
+        return true;
+    }
+
+private:
+    QPointer<QWidget> m_page;
+};
+
 }  // namespace
 
 void installBackGestures(QWidget* page) {
     if (page == nullptr || page->property(kInstalledProperty).toBool()) return;
     page->setProperty(kInstalledProperty, true);
     new KeyBackFilter(page);
+    new ChordBackFilter(page);
     new MouseBackFilter(page);
 }
 

@@ -2286,5 +2286,152 @@ TEST_F(FileImportJourney, TheSameExportTwiceAsksAndTheNextStartFindsNoDuplicate)
     }
 }
 
+// Alt+arrows step the home table from every view it shows, the Tags and Journals views among
+// them, in each layout, with the keyboard left where the last step put it and no click between.
+TEST_F(FirstRun, AltArrowsStepTheHomeTableFromEveryViewWithoutAClick) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    state::Container& container = *root->services()->container;
+    (void)testing::runTask(container.notifier(hasSeenTourProvider).set(true));
+    window->resize(1280, 800);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    auto* workspace = waitForShown<table::ui::TableWorkspace>(home, "tableWorkspace");
+    ASSERT_NE(workspace, nullptr);
+    std::vector<std::string> ids;
+    std::vector<std::string> sources;
+    for (const auto& entry : workspace->state().arrangement().entries()) {
+        ids.push_back(entry.id);
+        sources.push_back(entry.source);
+    }
+    ASSERT_GE(ids.size(), 4u);
+    for (const char* wanted : {"tags", "journals"}) {
+        EXPECT_NE(std::find(sources.begin(), sources.end(), wanted), sources.end()) << wanted;
+    }
+    QApplication::setActiveWindow(window.get());
+    const auto focused = [&] {
+        if (table::TableCameraController* camera = workspace->controller()) {
+            return camera->focusedId().value_or("");
+        }
+        return workspace->state().focusedId().value_or("");
+    };
+    const auto settled = [&] {
+        waitUntil([&] {
+            return workspace->controller() == nullptr || !workspace->controller()->isMoving();
+        });
+    };
+    // As the keyboard delivers a key: to the focused widget, else to the window.
+    const auto press = [&](Qt::Key key) {
+        settled();
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : window.get(), key, Qt::AltModifier);
+    };
+    for (const TableLayoutMode mode :
+         {TableLayoutMode::Slide, TableLayoutMode::Strip, TableLayoutMode::Scroll}) {
+        SCOPED_TRACE("layout " + std::to_string(static_cast<int>(mode)));
+        (void)testing::runTask(container.notifier(tableLayoutModeProvider).set(mode));
+        ASSERT_TRUE(waitUntil([&] { return !focused().empty(); }));
+        // Home opens on one of the containers; first to the first one.
+        for (size_t i = 0; i < ids.size() && focused() != ids.front(); ++i) {
+            press(Qt::Key_Left);
+            waitUntil([&] { return focused() == ids.front(); });
+        }
+        ASSERT_EQ(focused(), ids.front());
+        for (size_t i = 1; i < ids.size(); ++i) {
+            press(Qt::Key_Right);
+            EXPECT_TRUE(waitUntil([&] { return focused() == ids[i]; }))
+                << "from " << sources[i - 1] << " to " << sources[i] << ", still at " << focused();
+        }
+        for (size_t i = ids.size() - 1; i > 0; --i) {
+            press(Qt::Key_Left);
+            EXPECT_TRUE(waitUntil([&] { return focused() == ids[i - 1]; }))
+                << "from " << sources[i] << " back to " << sources[i - 1] << ", still at "
+                << focused();
+        }
+    }
+}
+
+// With keyboard navigation off, Esc, Alt+Left and Backspace leave each page a person opens from
+// home, from wherever the page put the keyboard, and Enter on its focused back arrow does too.
+TEST_F(FirstRun, TheBackKeysAndTheBackArrowsEnterLeaveEachPageWithNavigationOff) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    state::Container& container = *root->services()->container;
+    (void)testing::runTask(container.notifier(hasSeenTourProvider).set(true));
+    window->resize(1280, 800);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    ASSERT_EQ(container.read(keyboardNavStyleProvider), KeyboardNavStyle::Off);
+    const systems::StoreRef store = container.read(systems::activeStoreProvider);
+    store->upsertNode(
+        graph::GraphNode{"member_rowan", graph::NodeType::Member, Json{{"name", "Rowan"}}});
+    store->upsertNode(
+        graph::GraphNode{"tag_choir", graph::NodeType::Tag, Json{{"label", "Choir"}}});
+    store->upsertNode(graph::GraphNode{
+        "journal_first", graph::NodeType::JournalEntry,
+        Json{{"title", "First night"}, {"content", "We met."}, {"createdAt", 1'700'000'000'000}}});
+    QApplication::setActiveWindow(window.get());
+    const auto open = [&](const std::string& route) -> QWidget* {
+        root->router().go("/");
+        if (!waitForPage<deck::ui::MultiPanelHome>(*root, "/")) return nullptr;
+        root->router().push(route);
+        QWidget* page = nullptr;
+        waitUntil([&] {
+            page = root->router().location() == route ? root->routerView().currentPage() : nullptr;
+            return page != nullptr && page->isVisible();
+        });
+        // The page has been built and shown, and has put the keyboard where it puts it.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        return page;
+    };
+    const auto backArrow = [](QWidget* page) -> QAbstractButton* {
+        for (auto* button : page->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && (button->accessibleName() == QStringLiteral("Back") ||
+                                        button->toolTip() == QStringLiteral("Back"))) {
+                return button;
+            }
+        }
+        return nullptr;
+    };
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* name;
+    };
+    const Key keys[] = {{Qt::Key_Escape, Qt::NoModifier, "Esc"},
+                        {Qt::Key_Left, Qt::AltModifier, "Alt+Left"},
+                        {Qt::Key_Backspace, Qt::NoModifier, "Backspace"}};
+    for (const std::string route :
+         {"/settings", "/settings/appearance", "/settings/systems", "/member/member_rowan",
+          "/tag/tag_choir", "/journal/journal_first"}) {
+        for (const Key& k : keys) {
+            SCOPED_TRACE(route + " " + k.name);
+            QWidget* page = open(route);
+            ASSERT_NE(page, nullptr);
+            QWidget* target = QApplication::focusWidget();
+            if (target == nullptr) target = window.get();
+            // A text field keeps Backspace for itself: the page's own keyboard place is none.
+            EXPECT_FALSE(k.key == Qt::Key_Backspace && ui::RootShortcuts::isTextInputFocused())
+                << "the page put the keyboard in a text field";
+            QTest::keyClick(target, k.key, k.modifiers);
+            EXPECT_TRUE(waitUntil([&] { return root->router().location() == "/"; }))
+                << "still at " << root->router().location() << ", the key went to "
+                << target->metaObject()->className() << " " << target->objectName().toStdString();
+        }
+        // A journal entry has its own bar and no back arrow.
+        if (route.starts_with("/journal/")) continue;
+        SCOPED_TRACE(route + " Enter on the back arrow");
+        QWidget* page = open(route);
+        ASSERT_NE(page, nullptr);
+        QAbstractButton* back = backArrow(page);
+        ASSERT_NE(back, nullptr);
+        back->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), back);
+        QTest::keyClick(back, Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return root->router().location() == "/"; }))
+            << "still at " << root->router().location();
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::shell

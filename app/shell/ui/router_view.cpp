@@ -133,7 +133,12 @@ void RouterView::sync() {
         remembered = shown->focusWidget();
     }
     const bool focusLost = focus == nullptr || !focus->isVisible();
-    if ((shown != shownBefore && focusWasShown) || (focusLost && isActiveWindow())) {
+    // A control of the window's own outside the pages (the button that opened this page, say)
+    // would otherwise keep the keys meant for the new page: its Esc and back keys went nowhere.
+    const bool focusOutsidePages =
+        focus != nullptr && focus->window() == window() && !holds(this, focus);
+    if ((shown != shownBefore && (focusWasShown || focusOutsidePages)) ||
+        (focusLost && isActiveWindow())) {
         focusInto(shown, remembered);
     }
 }
