@@ -325,7 +325,7 @@ const std::vector<SingerCard>& singerCards() { return kSingers; }
 const std::vector<GameCharacterCard>& gameCharacterCards() { return kGameCharacters; }
 const SpecialCard& specialCard() { return kSpecial; }
 
-const SingerCard* lookupSingerCard(std::string_view name) { return lookupIn(kSingers, name); }
+const SingerCard* lookupSingerCard(std::string_view name) { return lookupIn(singerCards(), name); }
 const GameCharacterCard* lookupGameCharacterCard(std::string_view name) {
     return lookupIn(kGameCharacters, name);
 }
@@ -358,7 +358,8 @@ std::vector<std::string> RarityPools::allNames() const {
 RarityPools buildRarityPools(GenerationTheme theme) {
     RarityPools pools;
     if (theme == GenerationTheme::VocaloidFields) {
-        for (const SingerCard& card : kSingers) pools.append(card.rarity, std::string(card.name));
+        for (const SingerCard& card : singerCards())
+            pools.append(card.rarity, std::string(card.name));
     } else {
         for (const GameCharacterCard& card : kGameCharacters)
             pools.append(card.rarity, std::string(card.name));
@@ -386,7 +387,7 @@ std::string slugify(std::string_view text) {
 }
 
 bool isNamedCollectibleSlug(std::string_view slug) { return holds(kNamedSlugs, slug); }
-bool isPlushSlug(std::string_view slug) { return holds(kPlushSlugs, slug); }
+bool isPlushSlug(std::string_view slug) { return holds(plushSlugs(), slug); }
 const std::vector<std::string_view>& namedCollectibleSlugs() { return kNamedSlugs; }
 const std::vector<std::string_view>& plushSlugs() { return kPlushSlugs; }
 
