@@ -19,9 +19,7 @@ namespace {
 
 constexpr std::string_view kTag = "TallowquillAlterWriter";
 
-const Json* member(const Json& object, std::string_view key) {
-    return graph::findKey(object, key);
-}
+const Json* member(const Json& object, std::string_view key) { return graph::findKey(object, key); }
 
 // Trimmed of white space at both ends (any Unicode white space).
 std::string trimmed(std::string_view text) { return toUtf8(toQString(text).trimmed()); }
@@ -171,7 +169,7 @@ std::optional<std::string> checkAlterUsername(std::string_view name) {
     if (clean.empty()) return std::string("A name is needed before this can be linked.");
     if (clampTallowquillUsername(clean).empty()) {
         return std::string(
-            "This name is only spaces, @, \\ or / - Tallowquill needs at least one other "
+            "This name is only spaces, @, \\ or / \u2014 Tallowquill needs at least one other "
             "character for the username.");
     }
     return std::nullopt;
@@ -219,7 +217,8 @@ TallowquillAlter applyMemberChangesToAlter(const Json& changes, const Tallowquil
     if (const Json* v = member(changes, "avatarUrl")) {
         next.avatarUrl = noneWhenEmpty(trimmedTextOf(*v));
     }
-    if (const Json* v = member(changes, "bannerUrl")) next.banner = noneWhenEmpty(trimmedTextOf(*v));
+    if (const Json* v = member(changes, "bannerUrl"))
+        next.banner = noneWhenEmpty(trimmedTextOf(*v));
     if (const Json* v = member(changes, "webhookAvatarUrl")) {
         next.webhookAvatarUrl = noneWhenEmpty(trimmedTextOf(*v));
     }
@@ -229,9 +228,8 @@ TallowquillAlter applyMemberChangesToAlter(const Json& changes, const Tallowquil
     return next;
 }
 
-std::vector<TallowquillProxyTag> buildAlterProxyTags(const Json& tags,
-                                                     const std::vector<TallowquillProxyTag>& current,
-                                                     int64_t nowMs) {
+std::vector<TallowquillProxyTag> buildAlterProxyTags(
+    const Json& tags, const std::vector<TallowquillProxyTag>& current, int64_t nowMs) {
     std::vector<TallowquillProxyTag> out;
     if (!tags.is_array()) return out;
     std::vector<std::pair<std::string, std::string>> read;
@@ -364,7 +362,8 @@ Json clampAlterEditBody(const Json& input) {
             const std::array<std::pair<std::string_view, size_t>, 2> limits = {
                 {{first, firstLimit}, {second, secondLimit}}};
             for (const auto& [name, limit] : limits) {
-                if (const auto v = item.find(std::string(name)); v != item.end() && v->is_string()) {
+                if (const auto v = item.find(std::string(name));
+                    v != item.end() && v->is_string()) {
                     *v = cutToUtf16(v->get<std::string>(), limit);
                 }
             }
@@ -403,7 +402,10 @@ Json nonEmptyMemberFields(const Json& memberFields, const TallowquillAlter& fetc
 TallowquillAlterWriter::TallowquillAlterWriter(std::shared_ptr<TallowquillApi> api,
                                                TallowquillInstance instance, bool canWrite,
                                                Clock& clock)
-    : m_api(std::move(api)), m_instance(std::move(instance)), m_canWrite(canWrite), m_clock(&clock) {}
+    : m_api(std::move(api)),
+      m_instance(std::move(instance)),
+      m_canWrite(canWrite),
+      m_clock(&clock) {}
 
 QCoro::Task<std::optional<std::set<std::string>>> TallowquillAlterWriter::readBack(
     std::string alterId, Json sent) {

@@ -20,17 +20,23 @@ constexpr int64_t kNow = 1'700'000'000'000;
 TallowquillAlter alterOf(const char* json) { return readTallowquillAlter(Json::parse(json)); }
 
 // The body a member's changes (and an instance's own values) plan against an alter.
-Json plan(const TallowquillAlter& alter, const Json& changes, const Json& hostOnly = Json::object()) {
-    return clampAlterEditBody(
-        diffAlterEditMaps(alter, applyHostOnlyFields(applyMemberChangesToAlter(changes, alter, kNow),
-                                                     hostOnly)));
+Json plan(const TallowquillAlter& alter, const Json& changes,
+          const Json& hostOnly = Json::object()) {
+    return clampAlterEditBody(diffAlterEditMaps(
+        alter, applyHostOnlyFields(applyMemberChangesToAlter(changes, alter, kNow), hostOnly)));
 }
 
 TEST(AlterTextLimits, CutsCountUtf16UnitsAndUsernamesLoseBlanksAndSlashes) {
     EXPECT_EQ(cutToUtf16("abcdef", 3), "abc");
-    EXPECT_EQ(cutToUtf16("ééé", 2), "éé");                   // one unit each
-    EXPECT_EQ(cutToUtf16("a\xF0\x9F\x98\x80" "b", 2), "a");  // the emoji's two units never split
-    EXPECT_EQ(cutToUtf16("a\xF0\x9F\x98\x80" "b", 3), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(cutToUtf16("ééé", 2), "éé");  // one unit each
+    EXPECT_EQ(cutToUtf16("a\xF0\x9F\x98\x80"
+                         "b",
+                         2),
+              "a");  // the emoji's two units never split
+    EXPECT_EQ(cutToUtf16("a\xF0\x9F\x98\x80"
+                         "b",
+                         3),
+              "a\xF0\x9F\x98\x80");
     EXPECT_EQ(cutToUtf16("", 0), "");
 
     EXPECT_EQ(clampTallowquillUsername("Ana Bell"), "AnaBell");
@@ -46,7 +52,8 @@ TEST(AlterTextLimits, CutsCountUtf16UnitsAndUsernamesLoseBlanksAndSlashes) {
         {"   ", "A name is needed before this can be linked."},
         {"", "A name is needed before this can be linked."},
         {" @ / \\ ",
-         "This name is only spaces, @, \\ or / - Tallowquill needs at least one other character "
+         "This name is only spaces, @, \\ or / \u2014 Tallowquill needs at least one other "
+         "character "
          "for the username."},
     };
     for (const auto& c : checks) EXPECT_EQ(checkAlterUsername(c.name), c.problem) << c.name;
@@ -68,16 +75,20 @@ TEST(AlterWritePlanning, EachChangedFieldPlansItsBody) {
         {"six upper-case digits without #", {{"color", "A1B2C3"}}, {{"color", "#a1b2c3"}}},
         {"two words become one username", {{"name", "Ana Bell"}}, {{"username", "AnaBell"}}},
         {"a null name leaves the username", {{"name", nullptr}}, Json::object()},
-        {"a long description is cut to 1000 units", {{"desc", longDesc}},
+        {"a long description is cut to 1000 units",
+         {{"desc", longDesc}},
          {{"description", std::string(1000, 'd')}}},
         {"a display name is trimmed", {{"displayName", "  Bo  "}}, {{"displayName", "Bo"}}},
         {"a display name of another kind is empty", {{"displayName", 5}}, {{"displayName", ""}}},
         {"a blank avatar clears it", {{"avatarUrl", "  "}}, {{"avatarUrl", ""}}},
-        {"the banner goes under its alter key", {{"bannerUrl", "https://b/2.png"}},
+        {"the banner goes under its alter key",
+         {{"bannerUrl", "https://b/2.png"}},
          {{"banner", "https://b/2.png"}}},
-        {"the same values send nothing", {{"displayName", "Ana"}, {"pronouns", "she/her"}},
+        {"the same values send nothing",
+         {{"displayName", "Ana"}, {"pronouns", "she/her"}},
          Json::object()},
-        {"keys outside the field table act on nothing", {{"pkDesc", "x"}, {"birthday", "y"}},
+        {"keys outside the field table act on nothing",
+         {{"pkDesc", "x"}, {"birthday", "y"}},
          Json::object()},
     };
     for (const auto& c : cases) EXPECT_EQ(plan(alter, c.changes), c.body) << c.name;
@@ -95,11 +106,14 @@ TEST(AlterWritePlanning, ProxyTagsKeepTheBotsIdsByPosition) {
         const char* tags;
         std::vector<TallowquillProxyTag> expected;
     } cases[] = {
-        {"two to three: the third gets a fresh id", R"([{"prefix":"a:"},{"prefix":"B:"},{"suffix":"-c"}])",
+        {"two to three: the third gets a fresh id",
+         R"([{"prefix":"a:"},{"prefix":"B:"},{"suffix":"-c"}])",
          {{"a:", "", "t1"}, {"B:", "", "t2"}, {"", "-c", fresh}}},
         {"an empty row is dropped and keeps its position",
-         R"([{"prefix":"","suffix":null},{"prefix":"x:"}])", {{"x:", "", "t2"}}},
-        {"removing the first gives the rest the first id", R"([{"prefix":"b:"}])",
+         R"([{"prefix":"","suffix":null},{"prefix":"x:"}])",
+         {{"x:", "", "t2"}}},
+        {"removing the first gives the rest the first id",
+         R"([{"prefix":"b:"}])",
          {{"b:", "", "t1"}}},
         {"items that are no objects are dropped", R"(["a:", {"prefix":"z:"}])", {{"z:", "", "t1"}}},
         {"not a list is none", R"({"prefix":"a:"})", {}},
@@ -109,8 +123,8 @@ TEST(AlterWritePlanning, ProxyTagsKeepTheBotsIdsByPosition) {
             << c.name;
     }
     // An id that repeats one already given is replaced, and a long affix is cut.
-    const TallowquillAlter twice = alterOf(
-        R"({"alterId":"1","proxyTags":[{"prefix":"a","id":"t"},{"prefix":"b","id":"t"}]})");
+    const TallowquillAlter twice =
+        alterOf(R"({"alterId":"1","proxyTags":[{"prefix":"a","id":"t"},{"prefix":"b","id":"t"}]})");
     const auto tags = buildAlterProxyTags(
         Json::parse(R"([{"prefix":"a"},{"prefix":")" + std::string(120, 'p') + R"("}])"),
         twice.proxyTags, kNow);
@@ -129,26 +143,29 @@ TEST(AlterWritePlanning, InstanceValuesAndTheBotsCaps) {
     std::vector<std::string> lines;
     const ConsoleSink previous =
         setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
-    const Json body = plan(
-        alter, Json::object(),
-        Json::parse(R"({"fields":{")" + std::string(25, 'k') + R"(":"v","Likes":")" +
-                    std::string(200, 'l') + R"("},
-            "nameMap":[{"server":")" + std::string(25, '1') + R"(","name":"Ana at Home"},
+    const Json body = plan(alter, Json::object(),
+                           Json::parse(R"({"fields":{")" + std::string(25, 'k') +
+                                       R"(":"v","Likes":")" + std::string(200, 'l') + R"("},
+            "nameMap":[{"server":")" + std::string(25, '1') +
+                                       R"(","name":"Ana at Home"},
                        {"server":"","name":""}],
             "tagIds":["7","8"],"public":3,"alterMode":"both","avatarUrl":"",
             "description":"   ","username":" Ana Bell ","colour":"red","webhookAvatarUrl":5})"));
     setConsoleSink(previous);
     EXPECT_EQ(body, Json::parse(R"({"username":"AnaBell",
-        "nameMap":[{"server":")" + std::string(20, '1') + R"(","name":"Ana at Home"}],
+        "nameMap":[{"server":")" +
+                                std::string(20, '1') + R"(","name":"Ana at Home"}],
         "alterMode":"both","tagIds":["7","8"],"public":3,
-        "fields":{"Likes":")" + std::string(150, 'l') + R"("}})"));
+        "fields":{"Likes":")" + std::string(150, 'l') +
+                                R"("}})"));
     EXPECT_EQ(lines, std::vector<std::string>{
                          "[TallowquillAlterWriter] ignoring unknown host-only field \"colour\"; "
                          "sending it would fail the whole patch."});
     // Values of the wrong kind are skipped without a word.
-    EXPECT_EQ(plan(alter, Json::object(),
-                   Json::parse(R"({"tagIds":[1],"public":"3","alterMode":"loud","fields":{"a":1}})")),
-              Json::object());
+    EXPECT_EQ(
+        plan(alter, Json::object(),
+             Json::parse(R"({"tagIds":[1],"public":"3","alterMode":"loud","fields":{"a":1}})")),
+        Json::object());
 }
 
 TEST(AlterWritePlanning, FillModeSendsOnlyTheMembersNonEmptyValues) {
@@ -160,9 +177,10 @@ TEST(AlterWritePlanning, FillModeSendsOnlyTheMembersNonEmptyValues) {
     const TallowquillAlter named = alterOf(R"({"alterId":"1","displayName":"Ann"})");
     EXPECT_EQ(nonEmptyMemberFields(member, named), Json::parse(R"({"name":" Ana ","desc":"hi"})"));
 
-    EXPECT_EQ(alterAsMemberFields(alterOf(
-                  R"({"alterId":"1","username":"ana","banner":"b","proxyTags":[{"prefix":"a:","id":"9"}]})")),
-              Json::parse(R"({"name":"ana","displayName":"","pronouns":"","desc":"","color":"",
+    EXPECT_EQ(
+        alterAsMemberFields(alterOf(
+            R"({"alterId":"1","username":"ana","banner":"b","proxyTags":[{"prefix":"a:","id":"9"}]})")),
+        Json::parse(R"({"name":"ana","displayName":"","pronouns":"","desc":"","color":"",
                   "avatarUrl":"","bannerUrl":"b","webhookAvatarUrl":"","proxyTags":[{"prefix":"a:"}]})"));
 }
 
@@ -218,41 +236,101 @@ TEST_F(AlterWriterTest, EachWriteEndsWithTheVerdictItsAlterGives) {
     };
     const Json none = Json::object();
     const std::vector<Case> cases = {
-        {"a change the bot keeps", {}, {{"pronouns", "they/them"}}, none, true, "42", S::pushed,
-         {"pronouns"}, 1},
+        {"a change the bot keeps",
+         {},
+         {{"pronouns", "they/them"}},
+         none,
+         true,
+         "42",
+         S::pushed,
+         {"pronouns"},
+         1},
         {"nothing differs", {}, {{"displayName", "Ana"}}, none, true, "42", S::unchanged, {}, 0},
         {"no alter id", {}, {{"pronouns", "x"}}, none, true, std::nullopt, S::unlinked, {}, 0},
-        {"the link may not edit", {}, {{"pronouns", "x"}}, none, false, "42", S::notPermitted, {},
+        {"the link may not edit",
+         {},
+         {{"pronouns", "x"}},
+         none,
+         false,
+         "42",
+         S::notPermitted,
+         {},
          0},
-        {"the alter is gone", [](auto& t) { t.server.removeAlter("42"); }, {{"pronouns", "x"}},
-         none, true, "42", S::missing, {}, 0},
+        {"the alter is gone",
+         [](auto& t) { t.server.removeAlter("42"); },
+         {{"pronouns", "x"}},
+         none,
+         true,
+         "42",
+         S::missing,
+         {},
+         0},
         {"public accepted but not kept",
-         [](auto& t) { t.server.setNotKept({"public"}); }, none, {{"public", 3}}, true, "42",
-         S::notKept, {"public"}, 1},
+         [](auto& t) { t.server.setNotKept({"public"}); },
+         none,
+         {{"public", 3}},
+         true,
+         "42",
+         S::notKept,
+         {"public"},
+         1},
         {"public kept", {}, none, {{"public", 3}}, true, "42", S::pushed, {"public"}, 1},
         {"the bot refuses for scope",
          [](auto& t) { t.server.queueApiAnswer(403, R"({"errors":[{"type":"invalid-scopes"}]})"); },
-         {{"pronouns", "x"}}, none, true, "42", S::notPermitted, {}, 0},
+         {{"pronouns", "x"}},
+         none,
+         true,
+         "42",
+         S::notPermitted,
+         {},
+         0},
         {"the bot fails the edit",
          [](auto& t) {
              t.server.queueApiAnswer(
                  [&t](const testing::FakeHttpRequest& r) { return t.server.answerAsTheBot(r); });
              t.server.queueApiAnswer(500, R"({"errors":[{"type":"boom","friendly":"Broke."}]})");
          },
-         {{"pronouns", "x"}}, none, true, "42", S::failed, {}, 1},
+         {{"pronouns", "x"}},
+         none,
+         true,
+         "42",
+         S::failed,
+         {},
+         1},
         {"the read-back fails",
          [](auto& t) {
              for (int i = 0; i < 2; ++i) {
-                 t.server.queueApiAnswer(
-                     [&t](const testing::FakeHttpRequest& r) { return t.server.answerAsTheBot(r); });
+                 t.server.queueApiAnswer([&t](const testing::FakeHttpRequest& r) {
+                     return t.server.answerAsTheBot(r);
+                 });
              }
              t.server.queueApiAnswer(502, "<html>");
          },
-         none, Json::parse(R"({"tagIds":["7"]})"), true, "42", S::unverified, {"tagIds"}, 1},
-        {"a name of only blanks and slashes", {}, {{"name", " @ / "}}, none, true, "42",
-         S::invalidLocalValue, {}, 0},
-        {"the instance's username wins over the name", {}, {{"name", "   "}},
-         {{"username", "Bo"}}, true, "42", S::pushed, {"username"}, 1},
+         none,
+         Json::parse(R"({"tagIds":["7"]})"),
+         true,
+         "42",
+         S::unverified,
+         {"tagIds"},
+         1},
+        {"a name of only blanks and slashes",
+         {},
+         {{"name", " @ / "}},
+         none,
+         true,
+         "42",
+         S::invalidLocalValue,
+         {},
+         0},
+        {"the instance's username wins over the name",
+         {},
+         {{"name", "   "}},
+         {{"username", "Bo"}},
+         true,
+         "42",
+         S::pushed,
+         {"username"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,8 +366,10 @@ TEST_F(AlterWriterTest, OnlyTheFieldsTheBotMayDropAreReadBack) {
     EXPECT_EQ(server.alter("42")->at("pronouns"), "they/them");
 
     // Read back only when one of them is sent; a vanished alter keeps none of them.
-    server.queueApiAnswer([this](const testing::FakeHttpRequest& r) { return server.answerAsTheBot(r); });
-    server.queueApiAnswer([this](const testing::FakeHttpRequest& r) { return server.answerAsTheBot(r); });
+    server.queueApiAnswer(
+        [this](const testing::FakeHttpRequest& r) { return server.answerAsTheBot(r); });
+    server.queueApiAnswer(
+        [this](const testing::FakeHttpRequest& r) { return server.answerAsTheBot(r); });
     server.queueApiAnswer(404, R"({"errors":[{"type":"alter-not-found"}]})");
     const AlterWriteResult gone = write(Json::object(), {{"alterMode", "nickname"}, {"public", 0}});
     EXPECT_EQ(gone.status, S::notKept);

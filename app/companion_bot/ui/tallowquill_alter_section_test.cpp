@@ -11,11 +11,11 @@
 
 #include "companion_bot/tallowquill_providers.h"
 #include "companion_bot/ui/companion_avatar_source.h"
-#include "members/ui/connected_avatars_section.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_tallowquill_server.h"
 #include "core/text.h"
 #include "images/image_upload_config.h"
+#include "members/ui/connected_avatars_section.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/members_ui_test_support.h"
 #include "pluralkit/pk_member_push_target.h"
@@ -100,8 +100,8 @@ protected:
         MembersUiFixture::TearDown();
     }
     void signIn(const std::string& scope) {
-        const TallowquillInstance i = tallowquillInstanceFor(TallowquillInstanceId::MossVane,
-                                                             prefs.get());
+        const TallowquillInstance i =
+            tallowquillInstanceFor(TallowquillInstanceId::MossVane, prefs.get());
         const auto put = [this](const std::string& key, const std::string& value) {
             tambrel::testing::runTask(storage.write(key, value));
         };
@@ -112,8 +112,8 @@ protected:
         put(i.grantedScopeKey(), scope);
     }
     TallowquillAlterSection* openEditor(const std::string& memberId) {
-        page = std::make_unique<members::ui::MemberEditPage>(memberId, Json::object(),
-                                                             std::nullopt, window.get());
+        page = std::make_unique<members::ui::MemberEditPage>(memberId, Json::object(), std::nullopt,
+                                                             window.get());
         page->bind(*container);
         page->resize(900, 900);
         page->show();
@@ -187,9 +187,9 @@ TEST_F(AlterSectionEditorTest, ALinkedAlterShowsItsDifferencesAndTheSaveSendsIts
     const Json sent = *server.alter("101");
     EXPECT_EQ(sent["fields"]["other"], "kept");
     // The note is kept under the application's client id, which the bot accepts as a key.
-    EXPECT_EQ(sent["fields"].value(tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId,
-                                   ""),
-              "hello");
+    EXPECT_EQ(
+        sent["fields"].value(tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId, ""),
+        "hello");
     EXPECT_FALSE(screen->form().hasChanges());
 }
 
@@ -206,7 +206,9 @@ TEST_F(AlterSectionEditorTest, CreatingAnAlterLinksTheMemberOnSave) {
     ASSERT_TRUE(create->isEnabled());
     create->click();
     ASSERT_TRUE(spinUntil([&] { return section->badgeText() == QStringLiteral("LINKED"); }));
-    const std::string id = page->screen()->form().alterForms.at(TallowquillInstanceId::MossVane)
+    const std::string id = page->screen()
+                               ->form()
+                               .alterForms.at(TallowquillInstanceId::MossVane)
                                .alterIdDigits()
                                .value_or("");
     ASSERT_FALSE(id.empty());
@@ -215,6 +217,20 @@ TEST_F(AlterSectionEditorTest, CreatingAnAlterLinksTheMemberOnSave) {
     EXPECT_TRUE(tambrel::testing::runTask(page->screen()->requestSave()));
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterIds"]["mossVane"], id);
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterId"], id);
+}
+
+// A name the bot cannot make a username of blocks the create, saying why in the section.
+TEST_F(AlterSectionEditorTest, ANameOfOnlySignsBlocksTheCreateAndSaysWhy) {
+    signIn("alters:read alters:write");
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":" @ / \\ "})"));
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    auto* text = child<QLabel>(section, "createAlterText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(),
+              QStringLiteral("This name is only spaces, @, \\ or / \u2014 Tallowquill "
+                             "needs at least one other character for the username."));
+    EXPECT_FALSE(child<QPushButton>(section, "createAlter")->isEnabled());
 }
 
 TEST_F(AlterSectionEditorTest, AMemberMatchedByNameIsLinkedAtOnceInTheEditedSystem) {
@@ -326,8 +342,8 @@ TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
 // known to be signed in.
 TEST_F(AlterSectionEditorTest, ConnectedAvatarsShowTheAltersPictures) {
     signIn("alters:read alters:write");
-    storeA->upsertNode(node("m1", NodeType::Member,
-                            R"({"name":"Ann","tqAlterIds":{"mossVane":"101"}})"));
+    storeA->upsertNode(
+        node("m1", NodeType::Member, R"({"name":"Ann","tqAlterIds":{"mossVane":"101"}})"));
     server.putAlter(Json::parse(R"({"alterId":"101","username":"Ann",
         "avatarUrl":"https://img.test/a.png","avatarUrlMap":{"55":"https://img.test/55.png"}})"));
     (void)tambrel::testing::runTask(
