@@ -1,5 +1,6 @@
 #include "companion_bot/tallowquill_alter_write.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 #include <algorithm>
@@ -166,11 +167,15 @@ std::string clampTallowquillUsername(std::string_view text) {
 
 std::optional<std::string> checkAlterUsername(std::string_view name) {
     const std::string clean = trimmed(name);
-    if (clean.empty()) return std::string("A name is needed before this can be linked.");
+    if (clean.empty()) {
+        return toUtf8(QCoreApplication::translate("TallowquillAlterWrite",
+                                                  "A name is needed before this can be linked."));
+    }
     if (clampTallowquillUsername(clean).empty()) {
-        return std::string(
+        return toUtf8(QCoreApplication::translate(
+            "TallowquillAlterWrite",
             "This name is only spaces, @, \\ or / \u2014 Tallowquill needs at least one other "
-            "character for the username.");
+            "character for the username."));
     }
     return std::nullopt;
 }
