@@ -49,7 +49,10 @@ BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look
         m_angle = (m_angle + 4) % 360;
         update(ringsRect());
     });
-    connect(&lookNotifier(), &LookNotifier::lookChanged, this, [this] { update(); });
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, [this] {
+        m_fontsStale = true;
+        update();
+    });
     if (!lookNotifier().reducedMotion()) m_timer.start();
 }
 
@@ -117,13 +120,13 @@ void BootSplash::paintStill(QPainter& p) const {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(mark.adjusted(30, 22, -30, -22), 5, 5);
 
-    p.setFont(nameFont());
+    p.setFont(m_nameFont);
     p.setPen(toQColor(look.textPrimary));
     const double textTop = centre.y() + 78 + 24;
     // The product's name, the same in every language.
     p.drawText(QRectF(0, textTop, width(), 34), Qt::AlignHCenter | Qt::AlignTop,
                QStringLiteral("Tambrel"));
-    p.setFont(captionFont());
+    p.setFont(m_captionFont);
     p.setPen(toQColor(look.textSecondary));
     p.drawText(QRectF(0, textTop + 34 + 8, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
                tr("Drawing the cards\u2026"));
@@ -160,18 +163,26 @@ void BootSplash::setFadeOpacity(double opacity) {
     update();
 }
 
+void BootSplash::updateFonts() {
+    if (!m_fontsStale) return;
+    m_fontsStale = false;
+    m_nameFont = nameFont();
+    m_captionFont = captionFont();
+    m_fontKeys = m_nameFont.key() + QLatin1Char('/') + m_captionFont.key();
+}
+
 void BootSplash::updateStill() {
+    updateFonts();
     const qreal ratio = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
     // Everything the still picture depends on: the start-up splash and the cover's, one after the
     // other at the window's size, share one.
-    const QString key =
-        QStringLiteral("tambrel/bootSplash/%1/%2x%3@%4/%5/%6/%7")
-            .arg(int(m_look))
-            .arg(pixels.width())
-            .arg(pixels.height())
-            .arg(ratio)
-            .arg(nameFont().key(), captionFont().key(), tr("Drawing the cards\u2026"));
+    const QString key = QStringLiteral("tambrel/bootSplash/%1/%2x%3@%4/%5/%6")
+                            .arg(int(m_look))
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(ratio)
+                            .arg(m_fontKeys, tr("Drawing the cards\u2026"));
     if (!m_still.isNull() && key == m_stillKey) return;
     m_stillKey = key;
     if (QPixmapCache::find(key, &m_still)) return;
@@ -184,6 +195,35 @@ void BootSplash::updateStill() {
     paintStill(still);
     still.end();
     QPixmapCache::insert(key, m_still);
+}
+
+const QPixmap& BootSplash::ringsSquare() {
+    const QRect rings = ringsRect();
+    const int turn = lookNotifier().reducedMotion() ? 0 : m_angle;
+    if (!m_square.isNull() && m_squareStill == m_still.cacheKey() && m_squareRect == rings &&
+        m_squareAngle == turn) {
+        return m_square;
+    }
+    const qreal ratio = m_still.devicePixelRatio();
+    const QSize pixels(int(std::ceil(rings.width() * ratio)),
+                       int(std::ceil(rings.height() * ratio)));
+    if (m_square.size() != pixels || m_square.devicePixelRatio() != ratio) {
+        m_square = QPixmap(pixels);
+        m_square.setDevicePixelRatio(ratio);
+    }
+    m_square.fill(Qt::transparent);
+    {
+        QPainter inner(&m_square);
+        inner.drawPixmap(QRect(QPoint(0, 0), rings.size()), m_still,
+                         QRectF(QPointF(rings.topLeft()) * ratio, QSizeF(rings.size()) * ratio));
+        inner.setRenderHint(QPainter::Antialiasing);
+        inner.translate(-rings.topLeft());
+        paintRings(inner);
+    }
+    m_squareStill = m_still.cacheKey();
+    m_squareRect = rings;
+    m_squareAngle = turn;
+    return m_square;
 }
 
 void BootSplash::paintEvent(QPaintEvent* event) {
@@ -210,19 +250,7 @@ void BootSplash::paintEvent(QPaintEvent* event) {
     p.setOpacity(m_fadeOpacity);
     for (const QRect& area : event->region() - QRegion(rings)) drawStill(area);
     if (!event->region().intersects(rings)) return;
-    QPixmap square(
-        QSize(int(std::ceil(rings.width() * ratio)), int(std::ceil(rings.height() * ratio))));
-    square.fill(Qt::transparent);
-    square.setDevicePixelRatio(ratio);
-    {
-        QPainter inner(&square);
-        inner.drawPixmap(QRect(QPoint(0, 0), rings.size()), m_still,
-                         QRectF(QPointF(rings.topLeft()) * ratio, QSizeF(rings.size()) * ratio));
-        inner.setRenderHint(QPainter::Antialiasing);
-        inner.translate(-rings.topLeft());
-        paintRings(inner);
-    }
-    p.drawPixmap(rings.topLeft(), square);
+    p.drawPixmap(rings.topLeft(), ringsSquare());
 }
 
 }  // namespace tambrel::widgets

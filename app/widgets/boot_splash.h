@@ -39,6 +39,12 @@ private:
     void paintRings(QPainter& p) const;
     // Brings m_still up to the splash's size, look and fonts.
     void updateStill();
+    // Brings m_nameFont and m_captionFont up to the look: they are built once for each look, not
+    // at each paint, since a fade asks for the picture's key at every step.
+    void updateFonts();
+    // The rings' square of the still picture with the rings drawn in at the current turn: the
+    // fade's steps come faster than the turns, so two steps in a row mostly blend the same one.
+    const QPixmap& ringsSquare();
 
     DarkLook m_look;
     QTimer m_timer;
@@ -46,6 +52,14 @@ private:
     double m_fadeOpacity = 1;
     QPixmap m_still;  // paintStill() as m_stillKey names it; null until painted
     QString m_stillKey;
+    bool m_fontsStale = true;
+    QFont m_nameFont;
+    QFont m_captionFont;
+    QString m_fontKeys;  // both fonts' keys, for m_stillKey
+    QPixmap m_square;    // ringsSquare(), drawn over m_still as m_squareStill names it
+    qint64 m_squareStill = 0;
+    QRect m_squareRect;
+    int m_squareAngle = -1;
 };
 
 }  // namespace tambrel::widgets
