@@ -92,9 +92,8 @@ protected:
         QPainter painter(this);
         const QColor tint = QColor::fromHsl((m_index * 37) % 360, 170, 120);
         const uint32_t value = static_cast<uint32_t>(m_index * 2654435761u);
-        const shell::CardArt art = m_tarot
-                                       ? shell::CardArt(shell::CardArtRef{"tarot", value})
-                                       : shell::CardArt(shell::CardArtRef{"touhou", value});
+        const shell::CardArt art = m_tarot ? shell::CardArt(shell::CardArtRef{"tarot", value})
+                                           : shell::CardArt(shell::CardArtRef{"touhou", value});
         deck::ui::paintCardArt(painter, QRectF(rect()), art, tint, QColor(24, 20, 18));
     }
 
@@ -309,6 +308,40 @@ BENCHMARK_CAPTURE(BM_DeckAutoScroll2000, member_cards, Cards::Member)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckAutoScroll2000, plain_cards, Cards::Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The deck going on the window's thread, as a new workspace replaces the old one: the grid held
+// the only copy of its members, each with a description, pronouns and pictures as a real system's
+// have (the first layout built the visible cards). max_ms is the slowest teardown.
+void BM_DeckTeardown(benchmark::State& state) {
+    app();
+    const int count = int(state.range(0));
+    double slowest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto deck = std::make_unique<Deck>(Cards::Plain);
+        std::vector<graph::Member> list = members(count);
+        for (graph::Member& m : list) {
+            m.pronouns = "they/them";
+            m.desc = std::string(400, 'd') + m.id;
+            m.avatarUrl = "https://example.invalid/avatars/" + m.id + ".png";
+            m.bannerUrl = "https://example.invalid/banners/" + m.id + ".png";
+        }
+        deck->grid->setCards(std::move(list), {});
+        frame(deck->area);
+        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        deck.reset();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - started;
+        slowest = std::max(slowest, took.count());
+    }
+    state.counters["max_ms"] = slowest;
+}
+BENCHMARK(BM_DeckTeardown)
+    ->Arg(10000)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

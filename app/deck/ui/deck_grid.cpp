@@ -1,6 +1,7 @@
 #include "deck/ui/deck_grid.h"
 
 #include <QtCore/QPropertyAnimation>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QFocusEvent>
 #include <QtGui/QMoveEvent>
@@ -10,6 +11,7 @@
 #include <QtWidgets/QScrollArea>
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "core/async/task_helpers.h"
@@ -54,6 +56,22 @@ DeckGrid::~DeckGrid() {
     if (m_watchedParent) m_watchedParent->removeEventFilter(this);
     // Bumped so an arrangement still waiting stops at its next check.
     ++m_arrangeGeneration;
+    // The grid can hold the last reference to a whole system's members, with an index and an
+    // order over each of them: freeing those, as a new workspace replaces the old one, took
+    // longer than a frame. None of it is a widget or reads one, so it goes on the pool; the
+    // cards themselves die here with their parent.
+    struct Lists {
+        graph::SharedMembers source;
+        std::vector<uint32_t> shown;
+        std::unordered_map<std::string_view, uint32_t> sourceIndex;
+        std::vector<int32_t> shownAt;
+        std::vector<std::string> visible;
+        std::set<std::string> fronting;
+    };
+    auto lists = std::make_shared<Lists>(Lists{std::move(m_source), std::move(m_shown),
+                                               std::move(m_sourceIndex), std::move(m_shownAt),
+                                               std::move(m_visible), std::move(m_fronting)});
+    QThreadPool::globalInstance()->start([lists = std::move(lists)]() mutable { lists.reset(); });
 }
 
 void DeckGrid::setCards(std::vector<graph::Member> cards, std::set<std::string> fronting) {

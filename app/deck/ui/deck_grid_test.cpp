@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -728,6 +731,37 @@ TEST(EmptyDeck, TakesFrontCardsAndTellsSearchFromEmpty) {
     EXPECT_EQ(unfronted, std::vector<std::string>{"x"});
     EXPECT_EQ(empty.headline()->text(), "No members yet");
     EXPECT_TRUE(empty.newButton()->isVisible());
+}
+
+// A grid that goes (a new workspace replacing the old) leaves its members to be freed away from
+// the window's thread, once its cards are gone; a grid's own copy is the last one here.
+TEST(DeckGrid, AGridThatGoesFreesItsMembersOffTheWindowsThread) {
+    std::atomic<QThread*> freedOn = nullptr;
+    std::atomic<int> freed = 0;
+    graph::SharedMembers::Records records;
+    for (const char* id : {"a", "b", "c"}) {
+        records.push_back(std::shared_ptr<const graph::Member>(
+            new graph::Member(member(id)), [&](const graph::Member* m) {
+                freedOn = QThread::currentThread();
+                ++freed;
+                delete m;
+            }));
+    }
+    {
+        tambrel::testing::FakeClock clock;
+        QWidget page;
+        auto* grid = new DeckGrid([](const QString& id, CardSize) { return new QLabel(id); }, {},
+                                  widgets::DragSettings{}, clock, &page);
+        grid->setCardSize(CardSize::Square);
+        grid->setGeometry(0, 0, 640, 300);
+        grid->setCards(graph::SharedMembers(std::move(records)), {0, 1, 2}, {});
+        page.show();
+        drainEvents();
+        ASSERT_FALSE(grid->builtIds().empty());
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(freed, 3);
+    EXPECT_NE(freedOn.load(), QThread::currentThread());
 }
 
 }  // namespace
