@@ -16,6 +16,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "widgets/drag_auto_scroll_region.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/key_caps.h"
 #include "widgets/look.h"
 
 namespace {
@@ -344,6 +346,27 @@ BENCHMARK(BM_DeckTeardown)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The keys column of the shortcuts sheet: 60 sequences of two chords of two caps each made,
+// laid out and painted once, as opening the sheet does.
+void BM_KeyCapsSheet(benchmark::State& state) {
+    app();
+    const std::vector<std::vector<QString>> keys = {{QStringLiteral("Ctrl"), QStringLiteral("K")},
+                                                    {QStringLiteral("Shift"), QStringLiteral("P")}};
+    for (auto _ : state) {
+        QWidget sheet;
+        auto* column = new QVBoxLayout(&sheet);
+        for (int i = 0; i < 60; ++i) {
+            column->addWidget(widgets::newKeySequenceCaps(keys, 220, {}, &sheet));
+        }
+        sheet.resize(240, 2400);
+        sheet.show();
+        QCoreApplication::sendPostedEvents();
+        QImage target(sheet.size(), QImage::Format_ARGB32_Premultiplied);
+        sheet.render(&target);
+    }
+}
+BENCHMARK(BM_KeyCapsSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One shown portrait card painted again and again, as a frame paints a card that stays in view.
 void BM_MemberCardPaint(benchmark::State& state, graph::CardMask mask, bool fronting) {
