@@ -347,6 +347,24 @@ BENCHMARK(BM_DeckTeardown)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A new list of 10,000 members given to a deck that shows another (a new system, an import):
+// setCards and the frame after it, the grid holding the only copy of each list.
+void BM_DeckNewList(benchmark::State& state) {
+    app();
+    const int count = int(state.range(0));
+    Deck deck(Cards::Plain);
+    deck.grid->setCards(members(count), {});
+    frame(deck.area);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<graph::Member> next = members(count);
+        state.ResumeTiming();
+        deck.grid->setCards(std::move(next), {});
+        frame(deck.area);
+    }
+}
+BENCHMARK(BM_DeckNewList)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The keys column of the shortcuts sheet: 60 sequences of two chords of two caps each made,
 // laid out and painted once, as opening the sheet does.
 void BM_KeyCapsSheet(benchmark::State& state) {
