@@ -111,7 +111,8 @@ void BM_SwitchThenRebuildFromAllAtoms(benchmark::State& state) {
         atoms[0].payload["memberIds"] = Json::array({"m" + std::to_string(i++ % 13)});
         store->upsertNode(atoms[0].toNode());
         state.ResumeTiming();
-        tambrel::testing::deriveFrontEventsFromAtomsNow(store, switchAtomFingerprint(*store), {});
+        tambrel::testing::deriveFrontEventsFromAtomsNow(
+            store, tambrel::testing::switchAtomFingerprint(*store), {});
     }
 }
 BENCHMARK(BM_SwitchThenRebuildFromAllAtoms)

@@ -625,7 +625,7 @@ void BM_PortableReadAndBuildDirect(benchmark::State& state) {
             }
         }
         tambrel::testing::deriveFrontEventsFromAtomsNow(
-            store, fronts::switchAtomFingerprint(*store), fronts::DerivationContext{});
+            store, tambrel::testing::switchAtomFingerprint(*store), fronts::DerivationContext{});
         benchmark::DoNotOptimize(store->nodeCount());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * portableDocumentBytes()));

@@ -276,7 +276,7 @@ ReturningProfile makeReturningProfile() {
         (void)testing::runTask(history::backfillProvenanceAtoms(store, "benchmark", systemClock()),
                                std::chrono::minutes(1));
         tambrel::testing::deriveFrontEventsFromAtomsNow(
-            store, fronts::switchAtomFingerprint(*store), fronts::DerivationContext{});
+            store, tambrel::testing::switchAtomFingerprint(*store), fronts::DerivationContext{});
         auto persistence = container.read(persistence::graphPersistenceProvider);
         testing::runTask(persistence->saveGraph(store, out.address), std::chrono::minutes(5));
     } catch (const std::exception& e) {

@@ -219,8 +219,8 @@ QString fillLargeSystem(state::Container& c, const willow::WillowAddress& addres
     (void)graph::backfillIdentityIds(*store);
     (void)testing::runTask(history::backfillProvenanceAtoms(store, "benchmark", systemClock()),
                            std::chrono::minutes(2));
-    tambrel::testing::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
-                                                    fronts::DerivationContext{});
+    tambrel::testing::deriveFrontEventsFromAtomsNow(
+        store, tambrel::testing::switchAtomFingerprint(*store), fronts::DerivationContext{});
     auto persistence = c.read(persistence::graphPersistenceProvider);
     testing::runTask(persistence->saveGraph(store, address), std::chrono::minutes(5));
     return {};

@@ -593,24 +593,6 @@ struct FingerprintSums {
 
 }  // namespace
 
-std::string switchAtomFingerprint(const InMemoryGraphStore& store) {
-    FingerprintSums sums;
-    for (NodeType type : kSwitchAtomKinds) {
-        for (const std::string& id : store.nodeIdsOfType(type)) {
-            if (const GraphNode* n = store.findNode(id)) sums.add(*n);
-        }
-    }
-    return sums.text();
-}
-
-std::string switchAtomFingerprintOf(const std::vector<GraphNode>& atomRecords) {
-    FingerprintSums sums;
-    for (const GraphNode& n : atomRecords) {
-        if (isSwitchAtomNodeType(n.type)) sums.add(n);
-    }
-    return sums.text();
-}
-
 std::optional<std::string> frontEventsDerivedFrom(const InMemoryGraphStore& store) {
     if (const std::string* v = persistence::frontEventsDerivedFrom().find(store)) return *v;
     return std::nullopt;

@@ -51,13 +51,10 @@ inline constexpr std::array<graph::NodeType, 4> kSwitchAtomKinds = {
 
 // The hash of one switch-atom node under a seed: its kind, id, tombstone and field stamps.
 [[nodiscard]] uint32_t switchAtomHash(const GraphNode& node, uint32_t seed);
-// "1." + count + "." + two 8-digit lower-case hex sums over every switch-atom node (tombstoned
-// ones included). Changes when an atom is added or tombstoned or any of its fields is written
-// again. Pure; independent of the store's order.
-[[nodiscard]] std::string switchAtomFingerprint(const InMemoryGraphStore& store);
-// The same over records copied out of a store (records of other kinds are ignored). Pure; may
-// run on any thread.
-[[nodiscard]] std::string switchAtomFingerprintOf(const std::vector<GraphNode>& atomRecords);
+// A derivation records as its fingerprint "1." + count + "." + two 8-digit lower-case hex sums of
+// that hash (seeds 2166136261 and 84696351) over every switch-atom node, tombstoned ones
+// included: it changes when an atom is added or tombstoned or any of its fields is written again,
+// and does not depend on the store's order.
 
 // The fingerprint recorded at the last derivation (or read from the graph file), and its setter.
 [[nodiscard]] std::optional<std::string> frontEventsDerivedFrom(const InMemoryGraphStore& store);

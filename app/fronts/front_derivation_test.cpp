@@ -21,6 +21,8 @@ using graph::AtomKind;
 using graph::NodeType;
 using graph::testing::J;
 using tambrel::testing::deriveFrontEventsFromAtomsNow;
+using tambrel::testing::switchAtomFingerprint;
+using tambrel::testing::switchAtomFingerprintOf;
 
 constexpr int64_t kMin = 60'000;
 
@@ -301,18 +303,26 @@ TEST(DeriveFrontEvents, AnyOrderOfAtomsGivesTheSameEvents) {
 
 StoreRef newStore() { return std::make_shared<InMemoryGraphStore>(); }
 
+// The fingerprint a derivation records, as a graph file keeps it.
+std::string recordedFingerprint(const StoreRef& store) {
+    testing::runTask(rederiveFrontState(store, {}));
+    return frontEventsDerivedFrom(*store).value_or("none");
+}
+
 TEST(SwitchAtomFingerprint, CountsAtomsAndFollowsTombstones) {
     auto store = newStore();
-    EXPECT_EQ(switchAtomFingerprint(*store), "1.0.0000000000000000");
+    EXPECT_EQ(recordedFingerprint(store), "1.0.0000000000000000");
     store->upsertNode(own("a", R"({"memberIds":["A"],"startTime":0})").toNode());
     store->upsertNode(own("b", R"({"memberIds":["B"],"startTime":5})").toNode());
-    const std::string two = switchAtomFingerprint(*store);
+    const std::string two = recordedFingerprint(store);
     EXPECT_EQ(two.substr(0, 4), "1.2.");
     EXPECT_EQ(two.size(), 4u + 16u);
+    EXPECT_EQ(two, switchAtomFingerprint(*store));
     store->deleteNode("tb_atom_a");
-    const std::string tomb = switchAtomFingerprint(*store);
+    const std::string tomb = recordedFingerprint(store);
     EXPECT_EQ(tomb.substr(0, 4), "1.2.");
     EXPECT_NE(tomb, two);
+    EXPECT_EQ(tomb, switchAtomFingerprint(*store));
 }
 
 TEST(SwitchAtomHash, DoesNotDependOnPropertyValuesWithoutStamps) {

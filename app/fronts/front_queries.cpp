@@ -71,9 +71,8 @@ LiveFronters readLiveFrontersOf(const ForEachEvent& forEachEvent, const AlsoRead
 
 template <typename ForEachEvent>
 LiveFronters readLiveFrontersOf(const ForEachEvent& forEachEvent) {
-    return readLiveFrontersOf(forEachEvent,
-                              [](const GraphNode&, const graph::FrontEventTimes&,
-                                 const std::vector<std::string>&) {});
+    return readLiveFrontersOf(forEachEvent, [](const GraphNode&, const graph::FrontEventTimes&,
+                                               const std::vector<std::string>&) {});
 }
 
 // At most this many records written since the mark are read one by one; past it the events are
@@ -103,8 +102,7 @@ bool catchUpLiveFronters(const InMemoryGraphStore& store, LiveFronters& known) {
     for (const std::string& id : changed->nodeIds) {
         const GraphNode* node = store.findNode(id);
         if (node == nullptr || node->type != NodeType::FrontEvent || node->isTombstoned()) continue;
-        if (graph::readFrontEventMembers(*node, [](std::string_view) {})
-                .isLive) {
+        if (graph::readFrontEventMembers(*node, [](std::string_view) {}).isLive) {
             live.push_back(node);
         }
     }
@@ -190,7 +188,7 @@ QCoro::Task<std::vector<FrontEvent>> frontHistoryOffThread(systems::StoreRef sto
     co_return history;
 }
 
-// The events of one member, newest first, as memberFrontHistory(frontHistoryOf(...)) lists them:
+// The events of one member, newest first, as frontHistoryOf(...) would list them filtered:
 // every event's members are read in place, and only the member's own events are built.
 std::vector<FrontEvent> memberFrontHistoryOf(const graph::StoreRecords& records,
                                              const std::vector<uint32_t>& positions,
@@ -333,11 +331,6 @@ QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::Store
 
 }  // namespace
 
-std::vector<Member> currentFronterMembers(const InMemoryGraphStore& store,
-                                          const ImportedAvatars& avatars) {
-    return membersOfIds(store, liveFrontMemberIds(store), avatars);
-}
-
 std::vector<Member> onlineFronters(const InMemoryGraphStore& store,
                                    const std::vector<TagRecord>& tags,
                                    const std::vector<Member>& liveFronters,
@@ -397,10 +390,6 @@ std::vector<CustomFront> customFrontsOfIds(const InMemoryGraphStore& store,
 
 }  // namespace
 
-std::vector<CustomFront> liveCustomFronts(const InMemoryGraphStore& store) {
-    return customFrontsOfIds(store, liveFrontMemberIds(store));
-}
-
 std::vector<const GraphNode*> liveFrontEventNodes(const InMemoryGraphStore& store) {
     (void)liveFrontMemberIds(store);  // keeps the answer, current, beside the store
     std::vector<const GraphNode*> out;
@@ -435,18 +424,6 @@ std::vector<FrontEvent> frontHistory(const InMemoryGraphStore& store) {
     std::stable_sort(events.begin(), events.end(),
                      [](const FrontEvent& a, const FrontEvent& b) { return a.start > b.start; });
     return events;
-}
-
-std::vector<FrontEvent> memberFrontHistory(const std::vector<FrontEvent>& history,
-                                           std::string_view memberId) {
-    std::vector<FrontEvent> out;
-    for (const FrontEvent& event : history) {
-        if (std::find(event.memberIds.begin(), event.memberIds.end(), memberId) !=
-            event.memberIds.end()) {
-            out.push_back(event);
-        }
-    }
-    return out;
 }
 
 std::map<std::string, Instant> lastFrontedMap(const std::vector<FrontEvent>& history) {

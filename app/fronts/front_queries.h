@@ -36,12 +36,6 @@ using graph::Instant;
 // store's order of front events, each once. Throws GraphTypeError for an unreadable event.
 [[nodiscard]] std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store);
 
-// The live fronters as members, in live-id order, read with imported avatars; ids without a
-// member node are skipped (custom fronts are member nodes and appear). This is also the front
-// service's "current fronters".
-[[nodiscard]] std::vector<Member> currentFronterMembers(const InMemoryGraphStore& store,
-                                                        const ImportedAvatars& avatars);
-
 // The live fronters carrying the tag labelled exactly "shared" (the first such tag of `tags`),
 // in the order of that tag's incoming edges, each once. Empty without such a tag or fronters.
 [[nodiscard]] std::vector<Member> onlineFronters(const InMemoryGraphStore& store,
@@ -56,9 +50,6 @@ using graph::Instant;
     const std::vector<std::pair<graph::WillowAddress, systems::StoreRef>>& stores,
     const ImportedAvatars& avatars);
 
-// The custom fronts among the live ids, in live-id order.
-[[nodiscard]] std::vector<CustomFront> liveCustomFronts(const InMemoryGraphStore& store);
-
 // The live front event with the earliest start (the first of equal starts), with or without
 // members.
 [[nodiscard]] std::optional<FrontEvent> liveFrontEvent(const InMemoryGraphStore& store);
@@ -69,10 +60,6 @@ using graph::Instant;
 
 // Every front event, newest start first; equal starts keep store order.
 [[nodiscard]] std::vector<FrontEvent> frontHistory(const InMemoryGraphStore& store);
-
-// The events of `history` whose member ids hold the id (a custom front by its own id).
-[[nodiscard]] std::vector<FrontEvent> memberFrontHistory(const std::vector<FrontEvent>& history,
-                                                         std::string_view memberId);
 
 // Member id -> start of the first event of `history` (newest first) that holds it.
 [[nodiscard]] std::map<std::string, Instant> lastFrontedMap(const std::vector<FrontEvent>& history);

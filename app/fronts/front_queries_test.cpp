@@ -61,8 +61,9 @@ TEST(LiveFronters, JoinLiveEventsInOrderWithTheCustomFrontFirst) {
     addEvent(*s, "e2", {"a", "gone"}, 50, std::nullopt);
     addEvent(*s, "old", {"z"}, 10, 20);
     EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"cf", "b", "a", "gone"}));
-    EXPECT_EQ(idsOf(currentFronterMembers(*s, {})), (Ids{"cf", "b", "a"}));
-    const auto fronts = liveCustomFronts(*s);
+    ViewedStore view(s);
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"cf", "b", "a"}));
+    const auto fronts = view.value(liveCustomFrontsProvider);
     ASSERT_EQ(fronts.size(), 1u);
     EXPECT_EQ(fronts[0].id, "cf");
 }
@@ -135,7 +136,9 @@ TEST(LiveFronters, ImportedAvatarStandsInForTheNodesOwn) {
     auto s = newStore();
     addMember(*s, "a", R"({"avatarUrl":"https://old"})");
     addEvent(*s, "e", {"a"}, 1, std::nullopt);
-    const auto members = currentFronterMembers(*s, {{"a", "https://new"}});
+    ViewedStore view(s);
+    view.container.notifier(systems::webImportedAvatarsProvider).put({{"a", "https://new"}});
+    const auto members = view.value(currentFrontersProvider);
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].avatarUrl, "https://new");
 }
@@ -154,7 +157,7 @@ TEST(OnlineFronters, OnlyTheTagLabelledExactlyShared) {
         tagWith(*s, "a", "t", "_again");
         tagWith(*s, "c", "t");  // not fronting
         addEvent(*s, "e", {"a", "b"}, 1, std::nullopt);
-        const auto live = currentFronterMembers(*s, {});
+        const auto live = ViewedStore(s).value(currentFrontersProvider);
         EXPECT_EQ(idsOf(onlineFronters(*s, sortedTags(*s), live, {})), c.expected) << c.label;
     }
 }
@@ -181,8 +184,9 @@ TEST(FrontHistory, NewestFirstAndPerMemberWithCustomFrontsByOwnId) {
     addEvent(*s, "e2", {"a", "b"}, 200, 300);
     const auto history = frontHistory(*s);
     EXPECT_EQ(idsOf(history), (Ids{"e3", "e2", "e1"}));
-    EXPECT_EQ(idsOf(memberFrontHistory(history, "a")), (Ids{"e2", "e1"}));
-    EXPECT_EQ(idsOf(memberFrontHistory(history, "cf")), (Ids{"e3"}));
+    ViewedStore view(s);
+    EXPECT_EQ(idsOf(view.value(memberFrontHistoryProvider("a"))), (Ids{"e2", "e1"}));
+    EXPECT_EQ(idsOf(view.value(memberFrontHistoryProvider("cf"))), (Ids{"e3"}));
     EXPECT_EQ(frontEventById(*s, "e2")->memberIds, (Ids{"a", "b"}));
     addMember(*s, "m");
     EXPECT_FALSE(frontEventById(*s, "m").has_value());
@@ -269,17 +273,15 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
     EXPECT_EQ(history.size(), size_t(kEvents - 1));
     for (const char* member : {"a", "b", "cf", "nobody"}) {
         EXPECT_EQ(idsOf(view.value(memberFrontHistoryProvider(member))),
-                  idsOf(memberFrontHistory(frontHistory(*view.store), member)))
+                  idsOf(eventsListing(frontHistory(*view.store), member)))
             << member;
     }
     EXPECT_EQ(view.value(memberFrontHistoryProvider("cf")).size(), 1u);
-    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)),
-              idsOf(currentFronterMembers(*view.store, {})));
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), idsOf(liveMembersNow(*view.store)));
     EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"c", "cf", "b"}));
     EXPECT_EQ(idsOf(view.value(liveCustomFrontsProvider)), (Ids{"cf"}));
     // The same walk on the worker gave the roster its front facts.
-    EXPECT_EQ(idsOf(*keptMemberRoster(*view.store)),
-              idsOf(buildMemberRoster(*view.store).members));
+    EXPECT_EQ(idsOf(*keptMemberRoster(*view.store)), idsOf(buildMemberRoster(*view.store).members));
     // Once read, who fronts follows a change at once: it never goes back to loading (the screens
     // and the front actions would read that as nobody fronting).
     addEvent(*view.store, "e-now", {"a"}, 100'000, std::nullopt);
@@ -287,8 +289,7 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
     const auto fronters = view.container.read(currentFrontersProvider);
     ASSERT_TRUE(fronters.hasData());
     EXPECT_EQ(idsOf(fronters.value()), (Ids{"c", "cf", "b", "a"}));
-    EXPECT_EQ(idsOf(*keptMemberRoster(*view.store)),
-              idsOf(buildMemberRoster(*view.store).members));
+    EXPECT_EQ(idsOf(*keptMemberRoster(*view.store)), idsOf(buildMemberRoster(*view.store).members));
     for (const int64_t at : {int64_t(1000 + 7 * 10 + 1), int64_t(1000 + 8 * 10 + 12), int64_t(5)}) {
         const Instant time = instantFromEpochMs(at);
         EXPECT_EQ(idsOf(view.value(fronterAtProvider(time))),
@@ -326,8 +327,7 @@ TEST(FrontProviders, AsksOfOneVersionShareOneWalkOfALongHistory) {
     EXPECT_TRUE(view.container.read(currentFrontersProvider).isLoading());
     EXPECT_TRUE(view.container.read(liveCustomFrontsProvider).isLoading());
     EXPECT_LE(pool.activeThreadCount(), 1);
-    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)),
-              idsOf(currentFronterMembers(*view.store, {})));
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), idsOf(liveMembersNow(*view.store)));
     EXPECT_EQ(idsOf(view.value(liveCustomFrontsProvider)), (Ids{"cf"}));
 }
 

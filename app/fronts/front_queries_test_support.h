@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "core/state/state_container.h"
+#include "fronts/front_queries.h"
+#include "fronts/member_queries.h"
 #include "graph/front_event.h"
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/member.h"
+#include "graph/member_lineage.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
@@ -59,6 +62,44 @@ inline void addEvent(graph::InMemoryGraphStore& s, const std::string& id, Ids me
     e.isLive = live.value_or(!endMs.has_value());
     e.customFrontId = std::move(customFrontId);
     s.upsertNode(graph::frontEventToNode(e));
+}
+
+// The tests' references for what the front providers answer, read on the calling thread: the
+// live ids that name a member node, and the custom fronts among them.
+inline std::vector<graph::Member> liveMembersNow(const graph::InMemoryGraphStore& store,
+                                                 const ImportedAvatars& avatars = {}) {
+    std::vector<graph::Member> out;
+    for (const std::string& id : liveFrontMemberIds(store)) {
+        const graph::GraphNode* node = store.findNode(id);
+        if (node != nullptr && node->type == NodeType::Member && !node->isTombstoned()) {
+            out.push_back(memberWithImportedAvatar(*node, avatars));
+        }
+    }
+    return out;
+}
+
+inline std::vector<graph::CustomFront> liveCustomFrontsNow(const graph::InMemoryGraphStore& store) {
+    std::vector<graph::CustomFront> out;
+    const graph::MemberLineageResolver resolver(store);
+    for (const std::string& id : liveFrontMemberIds(store)) {
+        if (auto front = resolver.customFrontFor(id)) out.push_back(std::move(*front));
+    }
+    return out;
+}
+
+// The events of `history` (newest first) that list the member.
+inline std::vector<graph::FrontEvent> eventsListing(const std::vector<graph::FrontEvent>& history,
+                                                    std::string_view memberId) {
+    std::vector<graph::FrontEvent> out;
+    for (const graph::FrontEvent& event : history) {
+        for (const std::string& id : event.memberIds) {
+            if (id == memberId) {
+                out.push_back(event);
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 template <typename Record>

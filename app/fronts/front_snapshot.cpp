@@ -44,18 +44,10 @@ std::string percentEncode(const std::string& text) {
     return out;
 }
 
-// A snapshot with the members whose portraits it still needs (the first fronters, only with
-// artwork on); its portraits are empty texts until made.
-struct SnapshotDraft {
-    willow::WillowAddress address;
-    FrontSnapshot snapshot;
-    std::vector<graph::Member> portraitMembers;
-};
-
-SnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
-                         const graph::InMemoryGraphStore* store,
-                         const NotificationPreferences& prefs) {
-    SnapshotDraft draft{entry.address, {}, {}};
+FrontSnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
+                              const graph::InMemoryGraphStore* store,
+                              const NotificationPreferences& prefs) {
+    FrontSnapshotDraft draft{entry.address, {}, {}};
     FrontSnapshot& snapshot = draft.snapshot;
     snapshot.systemId = entry.address.key();
     snapshot.systemName = entry.name;
@@ -107,22 +99,6 @@ SnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
     return draft;
 }
 
-std::vector<SnapshotDraft> buildDrafts(
-    const std::vector<std::pair<systems::SystemRegistryEntry, systems::StoreRef>>& registered,
-    const std::optional<willow::WillowAddress>& activeAddress,
-    const NotificationPreferences& prefs) {
-    std::set<std::string> chosen = prefs.systemIds;
-    if (prefs.followActive && activeAddress) chosen.insert(activeAddress->key());
-
-    std::vector<SnapshotDraft> out;
-    for (const auto& [entry, store] : registered) {
-        if (entry.kind != graph::SystemKind::UserOwned) continue;
-        if (!chosen.contains(entry.address.key())) continue;
-        out.push_back(snapshotOf(entry, store.get(), prefs));
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- Snapshot -------------------------------------------------------------------------------
@@ -146,13 +122,18 @@ Json FrontSnapshot::toJson() const {
     return out;
 }
 
-std::vector<FrontSnapshot> buildFrontSnapshots(
+std::vector<FrontSnapshotDraft> buildFrontSnapshots(
     const std::vector<std::pair<systems::SystemRegistryEntry, systems::StoreRef>>& registered,
     const std::optional<willow::WillowAddress>& activeAddress,
     const NotificationPreferences& prefs) {
-    std::vector<FrontSnapshot> out;
-    for (SnapshotDraft& draft : buildDrafts(registered, activeAddress, prefs)) {
-        out.push_back(std::move(draft.snapshot));
+    std::set<std::string> chosen = prefs.systemIds;
+    if (prefs.followActive && activeAddress) chosen.insert(activeAddress->key());
+
+    std::vector<FrontSnapshotDraft> out;
+    for (const auto& [entry, store] : registered) {
+        if (entry.kind != graph::SystemKind::UserOwned) continue;
+        if (!chosen.contains(entry.address.key())) continue;
+        out.push_back(snapshotOf(entry, store.get(), prefs));
     }
     return out;
 }
@@ -177,12 +158,12 @@ QCoro::Task<std::vector<FrontSnapshot>> buildOwnFrontSnapshots(state::Ref ref) {
     }
     std::optional<willow::WillowAddress> activeAddress;
     if (active) activeAddress = active->address;
-    std::vector<SnapshotDraft> drafts = buildDrafts(registered, activeAddress, prefs);
+    std::vector<FrontSnapshotDraft> drafts = buildFrontSnapshots(registered, activeAddress, prefs);
     registered.clear();  // the stores are not needed while the portraits are made
 
     std::vector<FrontSnapshot> out;
     out.reserve(drafts.size());
-    for (SnapshotDraft& draft : drafts) {
+    for (FrontSnapshotDraft& draft : drafts) {
         for (size_t i = 0; i < draft.portraitMembers.size(); ++i) {
             std::string picture;
             try {

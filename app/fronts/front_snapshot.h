@@ -22,6 +22,7 @@
 #include "core/json.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "graph/member.h"
 #include "systems/system_registry_entry.h"
 
 namespace tambrel::fronts {
@@ -54,11 +55,20 @@ struct FrontSnapshot {
     bool operator==(const FrontSnapshot&) const = default;
 };
 
-// The snapshots of the chosen systems: every user-owned entry of `registered` (registry order)
-// whose address key is in prefs.systemIds, or that is `activeAddress` with followActive on. A
-// chosen system without a loaded store (null) gets an entry with no names, portraits or status
-// and available false. Throws GraphTypeError when a front event or member node is unreadable.
-[[nodiscard]] std::vector<FrontSnapshot> buildFrontSnapshots(
+// A snapshot with the members whose portraits it still needs (the first fronters, only with
+// artwork on); its portraits are empty texts until made.
+struct FrontSnapshotDraft {
+    willow::WillowAddress address;
+    FrontSnapshot snapshot;
+    std::vector<graph::Member> portraitMembers;
+};
+
+// The snapshots of the chosen systems, their portraits still to make: every user-owned entry of
+// `registered` (registry order) whose address key is in prefs.systemIds, or that is
+// `activeAddress` with followActive on. A chosen system without a loaded store (null) gets an
+// entry with no names, portraits or status and available false. Throws GraphTypeError when a
+// front event or member node is unreadable.
+[[nodiscard]] std::vector<FrontSnapshotDraft> buildFrontSnapshots(
     const std::vector<std::pair<systems::SystemRegistryEntry, systems::StoreRef>>& registered,
     const std::optional<willow::WillowAddress>& activeAddress,
     const NotificationPreferences& prefs);

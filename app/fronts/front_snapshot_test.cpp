@@ -205,8 +205,8 @@ TEST(BuildFrontSnapshots, ChoosesUserOwnedSystemsInRegistryOrder) {
         std::optional<willow::WillowAddress> active;
         if (c.active) active = address(*c.active);
         std::vector<std::string> names;
-        for (const auto& s : buildFrontSnapshots(registered, active, prefs)) {
-            names.push_back(s.systemName);
+        for (const auto& draft : buildFrontSnapshots(registered, active, prefs)) {
+            names.push_back(draft.snapshot.systemName);
         }
         EXPECT_EQ(names, c.expected) << c.name;
     }
@@ -253,7 +253,7 @@ TEST(BuildFrontSnapshots, DescribesTheLiveFront) {
         const auto list = buildFrontSnapshots(
             {{entry(2, graph::SystemKind::UserOwned, c.lastSync), store}}, address(2), prefs);
         ASSERT_EQ(list.size(), 1u) << c.name;
-        const FrontSnapshot& s = list[0];
+        const FrontSnapshot& s = list[0].snapshot;
         EXPECT_EQ(s.systemId, address(2).key()) << c.name;
         EXPECT_EQ(s.names, (std::vector<std::string>{"Bee", "Ann", "Cy", "Dee", "Ed"})) << c.name;
         EXPECT_EQ(s.portraits.size(), c.portraits) << c.name;
@@ -275,15 +275,15 @@ TEST(BuildFrontSnapshots, UnloadedOrIdleSystemHasNoFront) {
         {{entry(2), idle}, {entry(4, graph::SystemKind::UserOwned, 77), nullptr}}, address(2),
         prefs);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_TRUE(list[0].available);
-    EXPECT_TRUE(list[0].names.empty());
-    EXPECT_EQ(list[0].since, std::nullopt);
-    EXPECT_EQ(list[0].updatedAt, 0);
-    EXPECT_FALSE(list[1].available);
-    EXPECT_TRUE(list[1].names.empty());
-    EXPECT_TRUE(list[1].portraits.empty());
-    EXPECT_EQ(list[1].status, std::nullopt);
-    EXPECT_EQ(list[1].updatedAt, 77);
+    EXPECT_TRUE(list[0].snapshot.available);
+    EXPECT_TRUE(list[0].snapshot.names.empty());
+    EXPECT_EQ(list[0].snapshot.since, std::nullopt);
+    EXPECT_EQ(list[0].snapshot.updatedAt, 0);
+    EXPECT_FALSE(list[1].snapshot.available);
+    EXPECT_TRUE(list[1].snapshot.names.empty());
+    EXPECT_TRUE(list[1].snapshot.portraits.empty());
+    EXPECT_EQ(list[1].snapshot.status, std::nullopt);
+    EXPECT_EQ(list[1].snapshot.updatedAt, 77);
 }
 
 TEST(OwnFrontSnapshotsProvider, ReadsTheRegistryPreferencesAndActiveSystem) {

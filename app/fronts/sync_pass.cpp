@@ -221,19 +221,6 @@ bool hasUnstampedField(const Json& properties) {
     return false;
 }
 
-bool stampNotBefore(std::string_view a, std::string_view b) {
-    const auto ha = graph::HLC::parse(a);
-    const auto hb = graph::HLC::parse(b);
-    if (!ha || !hb) return a >= b;
-    return ha->compareTo(*hb) >= 0;
-}
-
-std::optional<std::string> latestStampOf(const std::vector<GraphChange>& changes) {
-    std::optional<std::string> latest;
-    for (const GraphChange& c : changes) latest = graph::maxStampText(latest, c.stamp());
-    return latest;
-}
-
 // ---- Sealed payloads
 // -----------------------------------------------------------------------------
 
@@ -259,14 +246,6 @@ void checkEnvelopeHeader(base::ByteView envelope, uint8_t expectedVersion) {
     }
 }
 
-std::vector<uint8_t> unpadPlaintext(base::ByteView bytes) {
-    if (bytes.size() < 4) throw PayloadCipherException("padded plaintext too short");
-    const uint64_t length = (uint64_t(bytes[0]) << 24) | (uint64_t(bytes[1]) << 16) |
-                            (uint64_t(bytes[2]) << 8) | uint64_t(bytes[3]);
-    if (length > bytes.size() - 4) throw PayloadCipherException("length prefix out of range");
-    return std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 4 + ptrdiff_t(length));
-}
-
 QCoro::Task<std::vector<uint8_t>> openSealedPayload(PayloadEnvelopeOpener& opener,
                                                     const SecretBuffer& contentKey,
                                                     std::vector<uint8_t> payload) {
@@ -280,115 +259,8 @@ QCoro::Task<std::vector<uint8_t>> openSealedPayload(PayloadEnvelopeOpener& opene
 // ---- Resumable payload fetches
 // -------------------------------------------------------------------
 
-bool sameByteList(base::ByteView a, base::ByteView b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
-int chunkPairAncestorDepth(uint64_t n, uint64_t left, uint64_t right) {
-    if (n < 2 || left >= right || right >= n) {
-        throw ArgumentError("chunk pair outside the payload: " + std::to_string(left) + ", " +
-                            std::to_string(right) + " of " + std::to_string(n));
-    }
-    int depth = 1;
-    for (;;) {
-        uint64_t f = 1;
-        while (f * 2 < n) f *= 2;
-        if (left < f && f <= right) return depth;
-        if (left >= f) {
-            left -= f;
-            right -= f;
-            n -= f;
-        } else {
-            n = f;
-        }
-        ++depth;
-    }
-}
-
-int resumeAncestorDepth(uint64_t chunkCount, uint64_t resumeChunk) {
-    if (resumeChunk == 0) return 0;
-    return chunkPairAncestorDepth(chunkCount, resumeChunk - 1, resumeChunk);
-}
-
 uint64_t payloadChunkCount(uint64_t payloadSize) {
     return std::max<uint64_t>(1, (payloadSize + kPayloadChunkSize - 1) / kPayloadChunkSize);
-}
-
-PayloadVerifier::PayloadVerifier(const PayloadDigest& digest, uint64_t payloadSize)
-    : m_size(payloadSize),
-      m_state(digest.bytes(), payloadSize, payloadChunkCount(payloadSize), 0) {}
-
-void PayloadVerifier::feed(base::ByteView stream, uint64_t firstChunk) {
-    const auto at = nextChunk();
-    if (!at || *at != firstChunk) {
-        throw StateError(QStringLiteral("resume does not match committed frontier"));
-    }
-    (void)m_state.append(stream, drop::babResumeOptions(chunkCount(), firstChunk));
-}
-
-std::optional<uint64_t> PayloadVerifier::nextChunk() const {
-    if (m_state.isComplete()) return std::nullopt;
-    return m_state.nextUnverifiedChunk().value_or(0);
-}
-
-std::optional<std::vector<uint8_t>> PayloadVerifier::verifiedPayload() const {
-    if (nextChunk()) return std::nullopt;
-    if (m_size == 0) return std::vector<uint8_t>{};
-    return m_state.readVerified(m_size);
-}
-
-PayloadVerifier wholePayloadVerifier(const PayloadDigest& digest, uint64_t size) {
-    return PayloadVerifier(digest, size);
-}
-
-QCoro::Task<void> InProcessPayloadReceiver::feed(std::vector<uint8_t> bytes, uint64_t firstChunk) {
-    m_verifier.feed(bytes, firstChunk);
-    co_return;
-}
-
-std::optional<uint64_t> InProcessPayloadReceiver::nextChunk() const {
-    return m_verifier.nextChunk();
-}
-
-QCoro::Task<std::vector<uint8_t>> InProcessPayloadReceiver::result() {
-    auto payload = m_verifier.verifiedPayload();
-    if (!payload) throw StateError(QStringLiteral("payload not verified yet"));
-    co_return std::vector<uint8_t>(*payload);
-}
-
-std::optional<uint64_t> nativeReceiverNextChunk(base::ByteView answer) {
-    if (answer.size() != 8) {
-        throw FormatError("native receiver answer of " + std::to_string(answer.size()) +
-                          " bytes, expected 8");
-    }
-    if (std::all_of(answer.begin(), answer.end(), [](uint8_t b) { return b == 0xFF; })) {
-        return std::nullopt;
-    }
-    uint64_t index = 0;
-    for (size_t i = 8; i-- > 0;) index = (index << 8) | answer[i];
-    return index;
-}
-
-QCoro::Task<void> NativePayloadReceiver::feed(std::vector<uint8_t> bytes, uint64_t firstChunk) {
-    auto feeding = m_channel->feed(std::move(bytes), firstChunk);
-    const std::vector<uint8_t> answer = co_await std::move(feeding);
-    m_next = nativeReceiverNextChunk(answer);
-}
-
-QCoro::Task<std::vector<uint8_t>> NativePayloadReceiver::result() {
-    auto reading = m_channel->result();
-    std::vector<uint8_t> payload = co_await std::move(reading);
-    co_return std::vector<uint8_t>(payload);
-}
-
-std::unique_ptr<PayloadReceiver> openPayloadReceiver(bool nativeAvailable,
-                                                     const NativeReceiverFactory& openNative,
-                                                     const PayloadDigest& digest,
-                                                     uint64_t payloadLength) {
-    if (nativeAvailable && openNative) {
-        return std::make_unique<NativePayloadReceiver>(openNative(digest, payloadLength));
-    }
-    return std::make_unique<InProcessPayloadReceiver>(digest, payloadLength);
 }
 
 // ---- After a pass

@@ -181,10 +181,6 @@ void clearField(Json& properties, std::string_view field);
 [[nodiscard]] bool hasUnstampedField(const Json& properties);
 // The field is a user field and has no stamp.
 [[nodiscard]] bool isUnstampedUserField(const Json& properties, std::string_view field);
-// Stamp a is equal to or later than b (text order when either does not parse).
-[[nodiscard]] bool stampNotBefore(std::string_view a, std::string_view b);
-// The latest stamp among the changes; none for an empty list.
-[[nodiscard]] std::optional<std::string> latestStampOf(const std::vector<GraphChange>& changes);
 
 // ---- Sealed payloads
 // -----------------------------------------------------------------------------
@@ -226,9 +222,6 @@ public:
 // Throws PayloadCipherException "envelope too short", "bad magic (not an TEP envelope)" or
 // "wrong TEP version: got " + text + ", expected " + text.
 void checkEnvelopeHeader(base::ByteView envelope, uint8_t expectedVersion);
-// The L bytes after a 4-byte big-endian length L; the rest is padding. Throws
-// PayloadCipherException "padded plaintext too short" or "length prefix out of range".
-[[nodiscard]] std::vector<uint8_t> unpadPlaintext(base::ByteView bytes);
 // Opens a graph payload: version 49, no associated data, the pass's content key. The header is
 // checked first, so a damaged envelope never reaches the cipher. The content key must outlive
 // the returned task.
@@ -241,103 +234,8 @@ void checkEnvelopeHeader(base::ByteView envelope, uint8_t expectedVersion);
 
 inline constexpr uint64_t kPayloadChunkSize = 1024;
 
-[[nodiscard]] bool sameByteList(base::ByteView a, base::ByteView b);
-
-// For a payload of n chunks in a left-balanced binary tree, the depth (the root counted as 1) of
-// the lowest tree node holding both chunks. Throws ArgumentError unless
-// 0 <= left < right < n and n >= 2.
-[[nodiscard]] int chunkPairAncestorDepth(uint64_t n, uint64_t left, uint64_t right);
-// The depth a resumed fetch passes with its request: 0 from chunk 0, else the depth of the pair
-// (k − 1, k).
-[[nodiscard]] int resumeAncestorDepth(uint64_t chunkCount, uint64_t resumeChunk);
-
-// One payload being fetched and checked chunk by chunk against its digest, all chunks as one
-// slice from chunk 0.
-class PayloadVerifier {
-public:
-    PayloadVerifier(const PayloadDigest& digest, uint64_t payloadSize);
-
-    [[nodiscard]] uint64_t payloadSize() const { return m_size; }
-    [[nodiscard]] uint64_t chunkCount() const { return m_state.chunkCount(); }
-    // Verifies the stream of the chunks from `firstChunk` on (possibly cut short). Throws
-    // StateError when firstChunk is not nextChunk(), BabVerificationException when the bytes do
-    // not verify.
-    void feed(base::ByteView stream, uint64_t firstChunk);
-    // The next chunk to request; none once every chunk is verified. A fresh verifier answers 0.
-    [[nodiscard]] std::optional<uint64_t> nextChunk() const;
-    // The payload once verified, else none. Throws StateError "verified byte range missing chunk "
-    // + index when a verified chunk is not held.
-    [[nodiscard]] std::optional<std::vector<uint8_t>> verifiedPayload() const;
-
-private:
-    uint64_t m_size;
-    drop::PayloadSliceState m_state;
-};
-
 // Chunk count ceil(size / 1024), at least 1 (an empty payload has one chunk).
 [[nodiscard]] uint64_t payloadChunkCount(uint64_t payloadSize);
-[[nodiscard]] PayloadVerifier wholePayloadVerifier(const PayloadDigest& digest, uint64_t size);
-
-// What the payload fetch feeds arriving chunks into.
-class PayloadReceiver {
-public:
-    virtual ~PayloadReceiver() = default;
-    virtual QCoro::Task<void> feed(std::vector<uint8_t> bytes, uint64_t firstChunk) = 0;
-    [[nodiscard]] virtual std::optional<uint64_t> nextChunk() const = 0;
-    // The verified payload; fails while it is incomplete.
-    virtual QCoro::Task<std::vector<uint8_t>> result() = 0;
-};
-
-// The receiver over an in-process verifier.
-class InProcessPayloadReceiver : public PayloadReceiver {
-public:
-    InProcessPayloadReceiver(const PayloadDigest& digest, uint64_t payloadSize)
-        : m_verifier(wholePayloadVerifier(digest, payloadSize)) {}
-    QCoro::Task<void> feed(std::vector<uint8_t> bytes, uint64_t firstChunk) override;
-    [[nodiscard]] std::optional<uint64_t> nextChunk() const override;
-    // Throws StateError "payload not verified yet" while chunks are missing.
-    QCoro::Task<std::vector<uint8_t>> result() override;
-
-private:
-    PayloadVerifier m_verifier;
-};
-
-// The native library's side of a native receiver.
-class NativeReceiverChannel {
-public:
-    virtual ~NativeReceiverChannel() = default;
-    // Feeds chunks; answers eight bytes (all 255: nothing more needed; otherwise the index of
-    // the next chunk needed, little-endian).
-    virtual QCoro::Task<std::vector<uint8_t>> feed(std::vector<uint8_t> bytes,
-                                                   uint64_t firstChunk) = 0;
-    virtual QCoro::Task<std::vector<uint8_t>> result() = 0;
-};
-
-// The next chunk an eight-byte answer of the native receiver asks for; none for all 255.
-// Throws FormatError for an answer of another length.
-[[nodiscard]] std::optional<uint64_t> nativeReceiverNextChunk(base::ByteView answer);
-
-// The receiver kept by the native library; starts at chunk 0.
-class NativePayloadReceiver : public PayloadReceiver {
-public:
-    explicit NativePayloadReceiver(std::unique_ptr<NativeReceiverChannel> channel)
-        : m_channel(std::move(channel)) {}
-    QCoro::Task<void> feed(std::vector<uint8_t> bytes, uint64_t firstChunk) override;
-    [[nodiscard]] std::optional<uint64_t> nextChunk() const override { return m_next; }
-    QCoro::Task<std::vector<uint8_t>> result() override;
-
-private:
-    std::unique_ptr<NativeReceiverChannel> m_channel;
-    std::optional<uint64_t> m_next = 0;
-};
-
-// Opens the native receiver (its channel from `openNative`) when the native verifier is
-// available, else the in-process one.
-using NativeReceiverFactory = std::function<std::unique_ptr<NativeReceiverChannel>(
-    const PayloadDigest& digest, uint64_t payloadLength)>;
-[[nodiscard]] std::unique_ptr<PayloadReceiver> openPayloadReceiver(
-    bool nativeAvailable, const NativeReceiverFactory& openNative, const PayloadDigest& digest,
-    uint64_t payloadLength);
 
 // ---- After a pass
 // --------------------------------------------------------------------------------

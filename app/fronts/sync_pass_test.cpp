@@ -246,15 +246,8 @@ TEST(FieldOperations, ClearAndDetectUnstampedFields) {
     EXPECT_FALSE(p.contains("__hlc.__type"));
 }
 
-TEST(Stamps, CompareAndFold) {
-    EXPECT_TRUE(stampNotBefore("1a-0-dev", "1a-0-dev"));
-    EXPECT_TRUE(stampNotBefore("1b-0-dev", "1a-5-dev"));
-    EXPECT_FALSE(stampNotBefore("1a-0-dev", "1a-1-dev"));
-    EXPECT_EQ(latestStampOf({}), std::nullopt);
-    const std::vector<GraphChange> changes = {GraphChange({"n", "a"}, "2-0-x", std::nullopt, "{}"),
-                                              GraphChange({"n", "b"}, "10-0-x", std::nullopt, "{}"),
-                                              GraphChange({"n", "c"}, "3-0-x", std::nullopt, "{}")};
-    EXPECT_EQ(latestStampOf(changes), "10-0-x");
+TEST(Stamps, NodeDeletions) {
+    const std::vector<GraphChange> changes = {GraphChange({"n", "a"}, "2-0-x", std::nullopt, "{}")};
     EXPECT_TRUE(isNodeDeletion(changes[0]));
     EXPECT_FALSE(isNodeDeletion(change({"n", "a", "f"}, std::nullopt)));
     EXPECT_FALSE(isNodeDeletion(change({"e", "a"}, std::nullopt)));
@@ -269,44 +262,6 @@ TEST(Envelopes, VersionTexts) {
     EXPECT_EQ(envelopeVersionText(200), "0xc8");
     EXPECT_EQ(envelopeVersionText(5), "0x5");
 }
-
-struct UnpadCase {
-    Bytes in;
-    std::optional<Bytes> out;
-    const char* error;
-};
-
-class Unpadding : public ::testing::TestWithParam<UnpadCase> {};
-
-TEST_P(Unpadding, ReadsTheLengthPrefix) {
-    const UnpadCase& c = GetParam();
-    if (c.out) {
-        EXPECT_EQ(unpadPlaintext(c.in), *c.out);
-        return;
-    }
-    try {
-        (void)unpadPlaintext(c.in);
-        FAIL() << "no error";
-    } catch (const PayloadCipherException& e) {
-        EXPECT_EQ(e.message(), c.error);
-        EXPECT_EQ(std::string(e.what()), std::string("PayloadCipherException: ") + c.error);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Unpadding,
-    ::testing::Values(UnpadCase{{0, 0, 0, 2, 65, 66, 0, 0}, Bytes{65, 66}, ""},
-                      UnpadCase{{0, 0, 0, 0}, Bytes{}, ""},
-                      UnpadCase{{0, 0, 0, 1, 7}, Bytes{7}, ""},
-                      UnpadCase{{0, 0, 0, 9, 65}, std::nullopt, "length prefix out of range"},
-                      UnpadCase{
-                          {0xff, 0xff, 0xff, 0xff}, std::nullopt, "length prefix out of range"},
-                      UnpadCase{{0, 0, 1}, std::nullopt, "padded plaintext too short"}),
-    [](const auto& p) {
-        const auto& c = p.param;
-        if (c.out) return "Gives" + std::to_string(c.out->size()) + "Bytes";
-        return tambrel::testing::caseName(c.error) + "_" + std::to_string(p.index);
-    });
 
 class FakeOpener : public PayloadEnvelopeOpener {
 public:
@@ -385,51 +340,8 @@ TEST(Envelopes, MagicNeedsThreeBytes) {
     EXPECT_FALSE(hasEnvelopeMagic(Bytes{'T', 'E', 'Q', '1'}));
 }
 
-// ---- Chunk arithmetic and receivers
-// ----------------------------------------------------------------
-
-struct DepthCase {
-    uint64_t n, left, right;
-    int depth;
-};
-
-class AncestorDepth : public ::testing::TestWithParam<DepthCase> {};
-
-TEST_P(AncestorDepth, IsTheLowestCommonTreeNode) {
-    const DepthCase& c = GetParam();
-    EXPECT_EQ(chunkPairAncestorDepth(c.n, c.left, c.right), c.depth)
-        << c.n << " " << c.left << " " << c.right;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, AncestorDepth,
-                         ::testing::Values(DepthCase{4, 1, 2, 1}, DepthCase{4, 0, 1, 2},
-                                           DepthCase{4, 2, 3, 2}, DepthCase{5, 3, 4, 1},
-                                           DepthCase{2, 0, 1, 1}, DepthCase{8, 6, 7, 3},
-                                           DepthCase{8, 0, 7, 1}, DepthCase{7, 4, 5, 3},
-                                           DepthCase{3, 1, 2, 1}),
-                         [](const auto& p) {
-                             const auto& c = p.param;
-                             return "Of" + std::to_string(c.n) + "Chunks" + std::to_string(c.left) +
-                                    "And" + std::to_string(c.right);
-                         });
-
-TEST(AncestorDepth, AgreesWithTheResumeRuleOfTheVerifiedStreams) {
-    for (uint64_t n = 2; n <= 40; ++n) {
-        for (uint64_t k = 1; k < n; ++k) {
-            EXPECT_EQ(resumeAncestorDepth(n, k), int(drop::frontierSkipDepth(n, k - 1, k)))
-                << n << " " << k;
-        }
-    }
-}
-
-TEST(AncestorDepth, RejectsPairsOutsideThePayload) {
-    EXPECT_THROW((void)chunkPairAncestorDepth(1, 0, 1), ArgumentError);
-    EXPECT_THROW((void)chunkPairAncestorDepth(4, 2, 2), ArgumentError);
-    EXPECT_THROW((void)chunkPairAncestorDepth(4, 3, 2), ArgumentError);
-    EXPECT_THROW((void)chunkPairAncestorDepth(4, 1, 4), ArgumentError);
-    EXPECT_EQ(resumeAncestorDepth(4, 0), 0);
-    EXPECT_EQ(resumeAncestorDepth(4, 2), 1);
-}
+// ---- Chunk arithmetic
+// ------------------------------------------------------------------------------
 
 TEST(PayloadChunks, CountAtLeastOne) {
     EXPECT_EQ(payloadChunkCount(0), 1u);
@@ -437,119 +349,6 @@ TEST(PayloadChunks, CountAtLeastOne) {
     EXPECT_EQ(payloadChunkCount(1024), 1u);
     EXPECT_EQ(payloadChunkCount(1025), 2u);
     EXPECT_EQ(payloadChunkCount(4096), 4u);
-    EXPECT_TRUE(sameByteList(Bytes{1, 2}, Bytes{1, 2}));
-    EXPECT_FALSE(sameByteList(Bytes{1, 2}, Bytes{1, 3}));
-    EXPECT_FALSE(sameByteList(Bytes{1}, Bytes{1, 0}));
-}
-
-Bytes payloadOf(size_t size) {
-    Bytes p(size);
-    std::iota(p.begin(), p.end(), uint8_t(3));
-    return p;
-}
-
-PayloadDigest digestOf(const Bytes& payload) {
-    return PayloadDigest(drop::PayloadDigests().blake3Digest(payload));
-}
-
-TEST(PayloadVerifier, FreshVerifierWantsChunkZeroAndHasNoPayload) {
-    const Bytes payload = payloadOf(3000);
-    PayloadVerifier v = wholePayloadVerifier(digestOf(payload), payload.size());
-    EXPECT_EQ(v.chunkCount(), 3u);
-    EXPECT_EQ(v.nextChunk(), 0u);
-    EXPECT_FALSE(v.verifiedPayload());
-    InProcessPayloadReceiver receiver(digestOf(payload), payload.size());
-    EXPECT_THROW((void)runTask(receiver.result()), StateError);
-}
-
-struct ResumeCase {
-    size_t size;
-    std::vector<uint64_t> replies;  // chunks per reply
-};
-
-class ResumedFetch : public ::testing::TestWithParam<ResumeCase> {};
-
-TEST_P(ResumedFetch, VerifiesReplyByReplyAndGivesThePayload) {
-    const ResumeCase& c = GetParam();
-    const Bytes payload = payloadOf(c.size);
-    InProcessPayloadReceiver receiver(digestOf(payload), payload.size());
-    for (uint64_t count : c.replies) {
-        const auto from = receiver.nextChunk();
-        ASSERT_TRUE(from);
-        const auto options = drop::babResumeOptions(payloadChunkCount(c.size), *from);
-        runTask(receiver.feed(drop::encodeBabSlice(payload, *from, count, options), *from));
-    }
-    EXPECT_FALSE(receiver.nextChunk());
-    EXPECT_EQ(runTask(receiver.result()), payload);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ResumedFetch,
-                         ::testing::Values(ResumeCase{0, {1}}, ResumeCase{1024, {1}},
-                                           ResumeCase{1025, {1, 1}}, ResumeCase{5000, {2, 3}},
-                                           ResumeCase{5000, {1, 1, 1, 1, 1}}),
-                         [](const auto& p) {
-                             const auto& c = p.param;
-                             return "Of" + std::to_string(c.size) + "BytesIn" +
-                                    std::to_string(c.replies.size()) + "Replies";
-                         });
-
-TEST(PayloadVerifier, RejectsBytesThatDoNotVerifyOrStartElsewhere) {
-    const Bytes payload = payloadOf(3000);
-    PayloadVerifier v = wholePayloadVerifier(digestOf(payload), payload.size());
-    Bytes stream = drop::encodeBabSlice(payload, 0, 3, drop::babResumeOptions(3, 0));
-    EXPECT_THROW(v.feed(stream, 1), StateError);
-    stream.back() ^= 1;
-    EXPECT_THROW(v.feed(stream, 0), drop::BabVerificationException);
-}
-
-class ScriptedChannel : public NativeReceiverChannel {
-public:
-    std::vector<Bytes> answers;
-    std::vector<uint64_t> fedFrom;
-    QCoro::Task<std::vector<uint8_t>> feed(std::vector<uint8_t>, uint64_t firstChunk) override {
-        fedFrom.push_back(firstChunk);
-        Bytes a = answers.front();
-        answers.erase(answers.begin());
-        co_return a;
-    }
-    QCoro::Task<std::vector<uint8_t>> result() override { co_return Bytes{9}; }
-};
-
-TEST(NativeReceiver, FollowsTheLibrarysAnswers) {
-    auto channel = std::make_unique<ScriptedChannel>();
-    channel->answers = {{5, 0, 0, 0, 0, 0, 0, 0}, Bytes(8, 0xFF)};
-    ScriptedChannel* raw = channel.get();
-    auto receiver = openPayloadReceiver(
-        true, [&](const PayloadDigest&, uint64_t) { return std::move(channel); }, PayloadDigest(),
-        9000);
-    EXPECT_EQ(receiver->nextChunk(), 0u);
-    runTask(receiver->feed({}, 0));
-    EXPECT_EQ(receiver->nextChunk(), 5u);
-    runTask(receiver->feed({}, 5));
-    EXPECT_FALSE(receiver->nextChunk());
-    EXPECT_EQ(raw->fedFrom, (std::vector<uint64_t>{0, 5}));
-    EXPECT_EQ(runTask(receiver->result()), Bytes{9});
-}
-
-TEST(NativeReceiver, AnswersDecode) {
-    EXPECT_EQ(nativeReceiverNextChunk(Bytes{1, 2, 0, 0, 0, 0, 0, 0}), 0x201u);
-    EXPECT_EQ(nativeReceiverNextChunk(Bytes(8, 0xFF)), std::nullopt);
-    EXPECT_EQ(nativeReceiverNextChunk(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),
-              0xFEFFFFFFFFFFFFFFu);
-    EXPECT_THROW((void)nativeReceiverNextChunk(Bytes(7, 0)), FormatError);
-}
-
-TEST(PayloadReceivers, WithoutTheNativeVerifierTheFetchVerifiesInProcess) {
-    bool asked = false;
-    auto receiver = openPayloadReceiver(
-        false,
-        [&](const PayloadDigest&, uint64_t) -> std::unique_ptr<NativeReceiverChannel> {
-            asked = true;
-            return nullptr;
-        },
-        PayloadDigest(), 10);
-    EXPECT_FALSE(asked);
-    EXPECT_TRUE(dynamic_cast<InProcessPayloadReceiver*>(receiver.get()));
 }
 
 // ---- After a pass

@@ -515,7 +515,9 @@ TEST(FrontierSkipDepthTest, CountsTheNodesAboveWhereTwoChunksPart) {
         uint64_t count, frontier;
         uint8_t depth;
     };
-    for (const Case& c : {Case{8, 4, 1}, Case{8, 2, 2}, Case{8, 1, 3}, Case{6, 5, 2}}) {
+    for (const Case& c : {Case{8, 4, 1}, Case{8, 2, 2}, Case{8, 1, 3}, Case{6, 5, 2}, Case{4, 2, 1},
+                          Case{4, 1, 2}, Case{4, 3, 2}, Case{5, 4, 1}, Case{2, 1, 1}, Case{8, 7, 3},
+                          Case{7, 5, 3}, Case{3, 2, 1}}) {
         EXPECT_EQ(drop::frontierSkipDepth(c.count, c.frontier - 1, c.frontier), c.depth)
             << c.count << "/" << c.frontier;
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "crypto/aead.h"
 #include "crypto/sha2.h"
 #include "sync/sealed_payload_test_support.h"
 #include "testing/run_task.h"
@@ -139,6 +141,47 @@ INSTANTIATE_TEST_SUITE_P(
                  [](base::Bytes b) { return withByte(b, b.size() - 1, b.back() ^ 1); },
                  "authentication failed (wrong key, tampered payload, or mismatched envelope)"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// An envelope that authenticates around a padded plaintext of the test's own making.
+base::Bytes envelopeAround(const SecretBuffer& key, const base::Bytes& padded) {
+    const base::Bytes nonce(24, 0x05);
+    auto sealed =
+        crypto::aead_seal(crypto::AeadAlgorithm::XChaCha20Poly1305, key.view(), nonce, padded);
+    base::Bytes out = {'T', 'E', 'P', kSealedPayloadVersion};
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    out.insert(out.end(), sealed->begin(), sealed->end());
+    return out;
+}
+
+TEST(SealedPayload, ReadsTheLengthPrefixOfThePaddedPlaintext) {
+    struct Case {
+        base::Bytes padded;
+        std::optional<base::Bytes> plain;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 2, 65, 66, 0, 0}, base::Bytes{65, 66}, ""},
+        {{0, 0, 0, 0}, base::Bytes{}, ""},
+        {{0, 0, 0, 1, 7}, base::Bytes{7}, ""},
+        {{0, 0, 0, 9, 65}, std::nullopt, "length prefix out of range"},
+        {{0xff, 0xff, 0xff, 0xff}, std::nullopt, "length prefix out of range"},
+        {{0, 0, 1}, std::nullopt, "padded plaintext too short"},
+    };
+    const SecretBuffer key = keyOf(4);
+    LinkedNativeCrypto native;
+    for (const Case& c : cases) {
+        const base::Bytes env = envelopeAround(key, c.padded);
+        if (c.plain) {
+            EXPECT_EQ(openPayloadEnvelopeInApp({}, env, kSealedPayloadVersion, key), *c.plain);
+            EXPECT_EQ(runTask(openPayloadEnvelope(&native, {}, env, kSealedPayloadVersion, key)),
+                      *c.plain);
+            continue;
+        }
+        EXPECT_EQ(
+            messageOf([&] { (void)openPayloadEnvelopeInApp({}, env, kSealedPayloadVersion, key); }),
+            c.message);
+    }
+}
 
 TEST(SealedPayload, AWrongKeyFailsAuthentication) {
     const base::Bytes env =

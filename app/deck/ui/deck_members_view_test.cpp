@@ -25,6 +25,7 @@
 #include "deck/ui/front_zone_placeholder.h"
 #include "deck/ui/member_card.h"
 #include "fronts/front_queries.h"
+#include "fronts/front_queries_test_support.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
 #include "widgets/drop_zone_layer_host.h"
@@ -63,7 +64,7 @@ QCoro::Task<std::vector<graph::Member>> heldFronters(state::Ref ref, QFuture<voi
     const auto avatars = ref.watch(systems::webImportedAvatarsProvider);
     co_await opened;
     if (!store) co_return std::vector<graph::Member>{};
-    co_return fronts::currentFronterMembers(*store, avatars);
+    co_return fronts::testing::liveMembersNow(*store, avatars);
 }
 
 QCoro::Task<std::vector<graph::CustomFront>> heldCustomFronts(state::Ref ref,
@@ -72,7 +73,7 @@ QCoro::Task<std::vector<graph::CustomFront>> heldCustomFronts(state::Ref ref,
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     co_await opened;
     if (!store) co_return std::vector<graph::CustomFront>{};
-    co_return fronts::liveCustomFronts(*store);
+    co_return fronts::testing::liveCustomFrontsNow(*store);
 }
 
 // The members view of a system that has just opened, in a scope whose reads of who fronts wait
@@ -86,14 +87,14 @@ protected:
         gate.start();
         const QFuture<void> opened = gate.future();
         scope = std::make_unique<state::Container>(
-            *container,
-            std::vector<state::Override>{
-                fronts::currentFrontersProvider.overrideWith(
-                    [opened](state::Ref ref) { return heldFronters(std::move(ref), opened); }),
-                fronts::liveCustomFrontsProvider.overrideWith([opened](state::Ref ref) {
-                    return heldCustomFronts(std::move(ref), opened);
-                }),
-            });
+            *container, std::vector<state::Override>{
+                            fronts::currentFrontersProvider.overrideWith([opened](state::Ref ref) {
+                                return heldFronters(std::move(ref), opened);
+                            }),
+                            fronts::liveCustomFrontsProvider.overrideWith([opened](state::Ref ref) {
+                                return heldCustomFronts(std::move(ref), opened);
+                            }),
+                        });
         host = std::make_unique<widgets::DropZoneLayerHost>();
         host->resize(1000, 900);
         tambrel::ui::setContainerOf(host.get(), scope.get());
