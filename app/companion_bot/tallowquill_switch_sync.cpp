@@ -1,9 +1,9 @@
 #include "companion_bot/tallowquill_switch_sync.h"
 
-#include <QtConcurrent/QtConcurrent>
-#include <QtCore/QDateTime>
 #include <qcoro/qcorofuture.h>
 
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QDateTime>
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -18,12 +18,12 @@
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
 #include "fronts/front_derivation.h"
-#include "graph/store_records.h"
 #include "fronts/front_service.h"
 #include "fronts/pending_front_conflict.h"
 #include "graph/device_id.h"
 #include "graph/front_event.h"
 #include "graph/json_value.h"
+#include "graph/store_records.h"
 #include "history/edit_gate.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
@@ -68,12 +68,24 @@ bool holds(const std::vector<std::string>& list, const std::string& id) {
 std::string toText(TallowquillSwitchDrainStatus status) {
     const char* name = "failed";
     switch (status) {
-        case TallowquillSwitchDrainStatus::disabled: name = "disabled"; break;
-        case TallowquillSwitchDrainStatus::notLinked: name = "notLinked"; break;
-        case TallowquillSwitchDrainStatus::noScope: name = "noScope"; break;
-        case TallowquillSwitchDrainStatus::planned: name = "planned"; break;
-        case TallowquillSwitchDrainStatus::upToDate: name = "upToDate"; break;
-        case TallowquillSwitchDrainStatus::failed: name = "failed"; break;
+        case TallowquillSwitchDrainStatus::disabled:
+            name = "disabled";
+            break;
+        case TallowquillSwitchDrainStatus::notLinked:
+            name = "notLinked";
+            break;
+        case TallowquillSwitchDrainStatus::noScope:
+            name = "noScope";
+            break;
+        case TallowquillSwitchDrainStatus::planned:
+            name = "planned";
+            break;
+        case TallowquillSwitchDrainStatus::upToDate:
+            name = "upToDate";
+            break;
+        case TallowquillSwitchDrainStatus::failed:
+            name = "failed";
+            break;
     }
     return std::string("TallowquillSwitchDrainStatus.") + name;
 }
@@ -169,8 +181,7 @@ QCoro::Task<TallowquillSwitchDrainResult> TallowquillSwitchInbox::drain(
         if (!e.isScopeRefusal()) failed.error = std::current_exception();
         co_return failed;
     } catch (...) {
-        log("TallowquillSwitchInbox", std::string(m_instance.name()) +
-                                          " switch log unreadable: " +
+        log("TallowquillSwitchInbox", std::string(m_instance.name()) + " switch log unreadable: " +
                                           errorMessage(std::current_exception()));
         TallowquillSwitchDrainResult failed;
         failed.status = Status::failed;
@@ -234,22 +245,6 @@ std::optional<std::string> linkOf(const Json& props, TallowquillInstanceId insta
     return single.is_string() ? single.get<std::string>() : single.dump();
 }
 
-}  // namespace
-
-std::optional<std::string> memberForAlterId(const InMemoryGraphStore& store,
-                                            TallowquillInstanceId instance,
-                                            const std::string& alterId) {
-    if (alterId.empty()) return std::nullopt;
-    std::optional<std::string> found;
-    store.forEachNodeOfType(NodeType::Member, [&](const GraphNode& node) {
-        if (found) return;
-        if (linkOf(node.properties.json(), instance) == alterId) found = node.id;
-    });
-    return found;
-}
-
-namespace {
-
 // Where an apply starts from: the watermark (latestLiveFrontStart) and the live front
 // (liveFrontMemberIds), in one walk over the front events.
 struct FrontStart {
@@ -305,7 +300,8 @@ QCoro::Task<FrontStart> readFrontStart(const InMemoryGraphStore& store) {
 
 FrontStart frontStartOf(const InMemoryGraphStore& store) {
     FrontStart at;
-    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) { addFrontEvent(at, n); });
+    store.forEachNodeOfType(NodeType::FrontEvent,
+                            [&](const GraphNode& n) { addFrontEvent(at, n); });
     return at;
 }
 
@@ -558,9 +554,11 @@ QCoro::Task<TallowquillSwitchSyncReport> TallowquillSwitchService::syncInstance(
         Resolver& r = *resolver;
         if (!r.store || alterId.empty()) co_return std::nullopt;
         if (!r.indexed) {
-            // memberForAlterId for every alter at once: the first member in store order wins.
+            // The link of every member at once (the instance's entry of "tqAlterIds", for
+            // mossVane also the older "tqAlterId"): the first member in store order wins.
             r.store->forEachNodeOfType(NodeType::Member, [&](const GraphNode& node) {
-                if (auto link = linkOf(node.properties.json(), r.id)) r.byAlter.try_emplace(*link, node.id);
+                if (auto link = linkOf(node.properties.json(), r.id))
+                    r.byAlter.try_emplace(*link, node.id);
             });
             r.indexed = true;
         }
@@ -573,8 +571,8 @@ QCoro::Task<TallowquillSwitchSyncReport> TallowquillSwitchService::syncInstance(
                 auto listing = listTallowquillAlters(r.api);
                 r.listing = (co_await std::move(listing)).items;
             } catch (...) {
-                log("TallowquillSwitchSync", "alter listing unavailable: " +
-                                                 errorMessage(std::current_exception()));
+                log("TallowquillSwitchSync",
+                    "alter listing unavailable: " + errorMessage(std::current_exception()));
                 r.listing.emplace();
             }
         }
@@ -601,9 +599,9 @@ QCoro::Task<TallowquillSwitchSyncReport> TallowquillSwitchService::syncInstance(
     if (!applied) co_return TallowquillSwitchSyncReport{instance.id, result.status, 0};
     if (result.status == Status::planned || result.status == Status::upToDate) {
         if (prefs != nullptr) {
-            const std::string now = toUtf8(QDateTime::fromMSecsSinceEpoch(
-                                               container.read(systems::clockProvider)->nowMs())
-                                               .toString(Qt::ISODateWithMs));
+            const std::string now = toUtf8(
+                QDateTime::fromMSecsSinceEpoch(container.read(systems::clockProvider)->nowMs())
+                    .toString(Qt::ISODateWithMs));
             auto noting = prefs->setString(instance.lastPullKey(), now);
             (void)co_await std::move(noting);
         }

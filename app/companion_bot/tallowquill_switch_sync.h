@@ -84,9 +84,9 @@ public:
     // stored cursor; a page whose cursor does not grow while more are said to wait ends the
     // drain (logged). A scope refusal gives noScope, any other read failure failed (logged);
     // both drop what was read and leave the cursor.
-    [[nodiscard]] QCoro::Task<TallowquillSwitchDrainResult> drain(bool enabled, bool hasScope,
-                                                                  bool linked, std::string clientId,
-                                                                  ResolveSwitchMember resolveMember);
+    [[nodiscard]] QCoro::Task<TallowquillSwitchDrainResult> drain(
+        bool enabled, bool hasScope, bool linked, std::string clientId,
+        ResolveSwitchMember resolveMember);
     [[nodiscard]] int64_t storedCursor() const;
     // Stores the cursor when it is greater than the stored one.
     [[nodiscard]] QCoro::Task<void> raiseCursor(int64_t cursor);
@@ -99,11 +99,6 @@ private:
 
 // ---- Front history and links ----------------------------------------------------------------
 
-// The first member in store order whose link for the instance is the alter id (mossVane also
-// through the older "tqAlterId"); none for an empty id.
-[[nodiscard]] std::optional<std::string> memberForAlterId(const graph::InMemoryGraphStore& store,
-                                                          TallowquillInstanceId instance,
-                                                          const std::string& alterId);
 // The greatest start of a live front event with members and end of any event; none without.
 [[nodiscard]] std::optional<int64_t> latestLiveFrontStart(const graph::InMemoryGraphStore& store);
 // The members of the live front event with the greatest start (the first of equals).

@@ -79,6 +79,12 @@ protected:
         signIn("alters:read fronts:read");
         (void)runTask(prefs->setBool("pk_background_sync_enabled", true));
     }
+    // The member the fixture links to the alter, as the sync's own resolver finds it.
+    std::optional<std::string> linkedMember(const std::string& alterId) const {
+        if (alterId == "11") return std::string("m_a");
+        if (alterId == "22") return std::string("m_b");
+        return std::nullopt;
+    }
     TallowquillSwitchInbox inbox() {
         return TallowquillSwitchInbox(container->read(tallowQuillApiProvider(Id::MossVane)),
                                       instance(), prefs.get());
@@ -86,7 +92,7 @@ protected:
     TallowquillSwitchDrainResult drain(bool enabled = true, bool scope = true, bool linked = true) {
         ResolveSwitchMember resolve =
             [this](std::string alterId) -> QCoro::Task<std::optional<std::string>> {
-            co_return memberForAlterId(*store, Id::MossVane, alterId);
+            co_return linkedMember(alterId);
         };
         auto in = inbox();
         return runTask(in.drain(enabled, scope, linked, instance().clientId, resolve));

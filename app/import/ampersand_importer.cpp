@@ -644,7 +644,6 @@ QCoro::Task<AmpersandFileImport> importAmpersandFile(std::string bytes, bool imp
                                            skipDefaultMemberTags);
     out.members = co_await std::move(importing);
     out.skipped = importer.skipped();
-    graph::backfillIdentityIds(*out.store);
     co_return out;
 }
 

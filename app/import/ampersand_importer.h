@@ -91,7 +91,9 @@ private:
 };
 
 // A backup file imported into a fresh store, for the caller to merge with the open system and
-// register: the file is read (readAmpersandBackup, its sentences pass on), then imported.
+// register: the file is read (readAmpersandBackup, its sentences pass on), then imported. The
+// members get their identity ids from the caller, once the store has its final shape: a merge
+// matches members by those ids.
 struct AmpersandFileImport {
     std::shared_ptr<graph::InMemoryGraphStore> store;
     fronts::MemberViews members;

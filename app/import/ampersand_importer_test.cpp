@@ -162,7 +162,6 @@ TEST_F(AmpersandImporterTest, EveryFileFormReadsToTheSameImport) {
             runTask(importAmpersandFile(bytes, true, false, deviceIds, clock));
         store = file.store;
         ASSERT_EQ(file.members.members.size(), 2u);  // the member and the custom front
-        EXPECT_FALSE(props("amp_a")["tambrelId"].get<std::string>().empty());
         EXPECT_EQ(props("amp_a")["name"], "Rowan   Ash");
         EXPECT_EQ(props("s1")["username"], "Lantern");
         EXPECT_EQ(store->nodesOfType(NodeType::AmpersandSwitchAtom).size(), 2u);

@@ -179,16 +179,13 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     const bool importTags = container.read(importTagsAmpersandProvider);
     const bool skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
 
-    Json document = readAmpersandBackup(base::as_bytes(bytes));
-    auto fresh = std::make_shared<InMemoryGraphStore>();
+    auto importing = importAmpersandFile(std::move(bytes), importTags, skipDefaultTags, *deviceIds,
+                                         clock, std::move(progress));
+    AmpersandFileImport file = co_await std::move(importing);
+    const std::shared_ptr<InMemoryGraphStore> fresh = std::move(file.store);
     AmpersandSystemImport out;
-    {
-        AmpersandImporter importer(fresh, *deviceIds, clock);
-        auto importing = importer.importBackup(std::move(document), importTags, std::move(progress),
-                                               skipDefaultTags);
-        out.members = co_await std::move(importing);
-        out.skipped = importer.skipped();
-    }
+    out.members = std::move(file.members);
+    out.skipped = std::move(file.skipped);
 
     if (!live) {
         // No system is open: the backup becomes the active system.

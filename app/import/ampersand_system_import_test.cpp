@@ -237,6 +237,11 @@ TEST_F(AmpersandNoSystemImportTest, WithNoSystemOpenTheBackupBecomesTheActiveSys
     ASSERT_TRUE(active);
     EXPECT_EQ(memberNames(*active), (std::set<std::string>{"Rowan", "Wren"}));
     EXPECT_EQ(active->systemNode()->properties.json()["username"], "Lantern");
+    // Every member has its identity id before the first save.
+    for (const graph::GraphNode& member : active->nodesOfType(NodeType::Member)) {
+        EXPECT_FALSE(member.properties.json().value("tambrelId", std::string()).empty())
+            << member.id;
+    }
     ASSERT_FALSE(files.saves.empty());
     EXPECT_EQ(files.saves.back().store, active.get());
 }

@@ -199,9 +199,9 @@ std::optional<std::string> httpAvatarUrl(const Json& record) {
     const auto value = record.find("avatarUrl");
     if (value == record.end() || !value->is_string()) return std::nullopt;
     const std::string& text = value->get_ref<const std::string&>();
-    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos) return std::nullopt;
-    const size_t last = text.find_last_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n\f\v");
     std::string trimmed = text.substr(first, last - first + 1);
     if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) return std::nullopt;
     return trimmed;

@@ -82,12 +82,13 @@ std::string sourceInitials(std::string_view name) {
     }
     if (name.empty()) return "?";
     const size_t first = firstCodePointLength(name);
-    std::string out = first == 1 ? std::string(1, upper(name.front()))
-                                 : std::string(name.substr(0, first));
+    std::string out =
+        first == 1 ? std::string(1, upper(name.front())) : std::string(name.substr(0, first));
     if (first < name.size()) {
         const std::string_view rest = name.substr(first);
-        out += firstCodePointLength(rest) == 1 ? std::string(1, lower(rest.front()))
-                                               : std::string(rest.substr(0, firstCodePointLength(rest)));
+        out += firstCodePointLength(rest) == 1
+                   ? std::string(1, lower(rest.front()))
+                   : std::string(rest.substr(0, firstCodePointLength(rest)));
     }
     return out;
 }
@@ -103,9 +104,9 @@ std::vector<IntegrationSource> integrationHubOrder(
         if (s == IntegrationSource::TallowQuill) order.push_back(s);
     }
     for (IntegrationSource s :
-         {IntegrationSource::PluralSpace, IntegrationSource::Florality, IntegrationSource::PluralStar,
-          IntegrationSource::Tupperbox, IntegrationSource::Octocon, IntegrationSource::Ampersand,
-          IntegrationSource::SimplyPlural}) {
+         {IntegrationSource::PluralSpace, IntegrationSource::Florality,
+          IntegrationSource::PluralStar, IntegrationSource::Tupperbox, IntegrationSource::Octocon,
+          IntegrationSource::Ampersand, IntegrationSource::SimplyPlural}) {
         order.push_back(s);
     }
     return order;
@@ -121,20 +122,14 @@ bool hubTilesWrap(size_t count, double width) {
     return count >= 2 && hubTileWidth(count, width) < kHubMinTileWidth;
 }
 
-std::string tokenApiText(TokenApi api) {
-    switch (api) {
-        case TokenApi::SimplyPlural: return "TokenApi.simplyPlural";
-        case TokenApi::PluralKit: return "TokenApi.pluralKit";
-        case TokenApi::Floralitys: return "TokenApi.floralitys";
-    }
-    return {};
-}
-
 std::optional<TokenApi> tokenApiForSource(IntegrationSource source) {
     switch (source) {
-        case IntegrationSource::PluralKit: return TokenApi::PluralKit;
-        case IntegrationSource::Florality: return TokenApi::Floralitys;
-        default: return std::nullopt;
+        case IntegrationSource::PluralKit:
+            return TokenApi::PluralKit;
+        case IntegrationSource::Florality:
+            return TokenApi::Floralitys;
+        default:
+            return std::nullopt;
     }
 }
 

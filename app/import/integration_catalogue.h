@@ -56,8 +56,6 @@ inline constexpr double kHubMinTileWidth = 96;
 
 // The services whose API token the app stores and can check, in that order.
 enum class TokenApi { SimplyPlural, PluralKit, Floralitys };
-// "TokenApi.pluralKit" and the like.
-[[nodiscard]] std::string tokenApiText(TokenApi api);
 // The token sources of the connect form: pluralKit → PluralKit, florality → Floralitys; none for
 // every other source.
 [[nodiscard]] std::optional<TokenApi> tokenApiForSource(IntegrationSource source);

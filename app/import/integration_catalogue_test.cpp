@@ -10,7 +10,7 @@ namespace {
 using S = IntegrationSource;
 
 TEST(IntegrationHubOrder, InstancesTakeTheirPlacesAroundPluralKit) {
-    const std::vector<S> tail = {S::PluralSpace, S::Florality, S::PluralStar, S::Tupperbox,
+    const std::vector<S> tail = {S::PluralSpace, S::Florality, S::PluralStar,  S::Tupperbox,
                                  S::Octocon,     S::Ampersand, S::SimplyPlural};
     const auto with = [&](std::vector<S> head) {
         head.insert(head.end(), tail.begin(), tail.end());
@@ -42,12 +42,11 @@ TEST(IntegrationHubLayout, TilesWrapOnlyWhenTooNarrowAndNeverAlone) {
         bool wraps;
     };
     const Case cases[] = {
-        {10, 700, true},   // (700 − 72) / 10 = 62.8
-        {1, 50, false},    // one tile never wraps, however narrow
-        {0, 10, false},
-        {2, 200, false},   // exactly 96 each
-        {2, 199, true},    // 95.5 each
-        {8, 1000, false},  // 116 each
+        {10, 700, true},                    // (700 − 72) / 10 = 62.8
+        {1, 50, false},                     // one tile never wraps, however narrow
+        {0, 10, false},   {2, 200, false},  // exactly 96 each
+        {2, 199, true},                     // 95.5 each
+        {8, 1000, false},                   // 116 each
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hubTilesWrap(c.count, c.width), c.wraps) << c.count << " in " << c.width;
@@ -82,7 +81,6 @@ TEST(TokenApi, OnlyTheTokenSourcesHaveOne) {
     for (S source : {S::SimplyPlural, S::TallowQuill, S::MossVane, S::PluralStar, S::Ampersand}) {
         EXPECT_EQ(tokenApiForSource(source), std::nullopt) << integrationSourceText(source);
     }
-    EXPECT_EQ(tokenApiText(TokenApi::Floralitys), "TokenApi.floralitys");
 }
 
 TEST(SectionActionState, MovesAsEveryActionExpects) {
@@ -96,20 +94,30 @@ TEST(SectionActionState, MovesAsEveryActionExpects) {
     };
     const Case cases[] = {
         {"an action that ends well", {Move::Busy, Move::IdleIfBusy}, K::Idle, ""},
-        {"a failure stays at the end", {Move::Busy, Move::FailedText, Move::IdleIfBusy}, K::Failed,
+        {"a failure stays at the end",
+         {Move::Busy, Move::FailedText, Move::IdleIfBusy},
+         K::Failed,
          "token refused"},
         {"busy clears the old failure", {Move::FailedText, Move::Busy}, K::Busy, ""},
         {"idle-if-busy leaves idle alone", {Move::IdleIfBusy}, K::Idle, ""},
-        {"a state error reads as one", {Move::Busy, Move::FailedState}, K::Failed,
+        {"a state error reads as one",
+         {Move::Busy, Move::FailedState},
+         K::Failed,
          "Bad state: Restore this system before connecting."},
     };
     for (const Case& c : cases) {
         SectionActionState state;
         for (Move m : c.moves) {
             switch (m) {
-                case Move::Busy: state.markBusy(); break;
-                case Move::IdleIfBusy: state.markIdleIfBusy(); break;
-                case Move::FailedText: state.markFailedText("token refused"); break;
+                case Move::Busy:
+                    state.markBusy();
+                    break;
+                case Move::IdleIfBusy:
+                    state.markIdleIfBusy();
+                    break;
+                case Move::FailedText:
+                    state.markFailedText("token refused");
+                    break;
                 case Move::FailedState:
                     state.markFailed(std::make_exception_ptr(
                         StateError(QStringLiteral("Restore this system before connecting."))));
@@ -123,7 +131,8 @@ TEST(SectionActionState, MovesAsEveryActionExpects) {
 
 TEST(CompanionBotLink, WithoutTheBotNothingIsOfferedOrReady) {
     const CompanionBotLink none;
-    EXPECT_EQ(companionBotAvailability(none, S::TallowQuill), CompanionBotAvailability::NotConfigured);
+    EXPECT_EQ(companionBotAvailability(none, S::TallowQuill),
+              CompanionBotAvailability::NotConfigured);
     CompanionBotLink ready;
     ready.availability = [](S) { return CompanionBotAvailability::Ready; };
     EXPECT_EQ(companionBotAvailability(ready, S::MossVane), CompanionBotAvailability::Ready);

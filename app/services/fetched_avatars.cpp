@@ -6,27 +6,16 @@
 
 #include "core/log.h"
 #include "core/net/http_client.h"
-#include "graph/json_value.h"
 #include "images/image_asset_store.h"
 #include "images/image_date_time.h"
 #include "images/image_format.h"
 #include "images/image_transcode.h"
+#include "import/import_apply.h"
 #include "services/service_sync_support.h"
 
 namespace tambrel::services {
 
 namespace {
-
-bool isWebLink(const std::string& url) {
-    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
-std::string trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 images::ImageDateTime utcNow() {
     return images::ImageDateTime{QDateTime::currentMSecsSinceEpoch() * 1000, true};
@@ -41,11 +30,9 @@ std::vector<AvatarCandidate> avatarCandidates(
     for (const auto& [type, ownerType] : types) {
         store.forEachNodeOfType(type, [&](const graph::GraphNode& node) {
             if (node.isTombstoned()) return;
-            const auto url = graph::textAt(node.properties.json(), "avatarUrl");
-            if (!url) return;
-            std::string link = trimmed(*url);
-            if (!isWebLink(link)) return;
-            out.push_back({ownerType, node, std::move(link)});
+            std::optional<std::string> link = importing::httpAvatarUrl(node.properties.json());
+            if (!link) return;
+            out.push_back({ownerType, node, std::move(*link)});
         });
     }
     return out;

@@ -349,15 +349,6 @@ SearchResults PaletteSearchIndex::search(std::string_view queryText) const {
     return results;
 }
 
-SearchResults searchPaletteResults(std::vector<graph::FrontEvent> frontEvents,
-                                   std::vector<journal::JournalEntry> journalEntries,
-                                   std::vector<graph::Member> members, std::string_view queryText,
-                                   std::vector<graph::TagRecord> tags) {
-    return PaletteSearchIndex(PaletteSources{std::move(frontEvents), std::move(journalEntries),
-                                             std::move(members), std::move(tags)})
-        .search(queryText);
-}
-
 PaletteSources readPaletteSources(state::Container& container) {
     return PaletteSources{loadedOr(container.read(fronts::frontHistoryProvider)),
                           loadedOr(container.read(journal::journalEntriesProvider)),

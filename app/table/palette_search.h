@@ -132,13 +132,6 @@ private:
     std::vector<std::pair<std::string, size_t>> m_tagIndex;  // sorted by id
 };
 
-// All in one: index the lists and search them. The arguments in the palette's order.
-[[nodiscard]] SearchResults searchPaletteResults(std::vector<graph::FrontEvent> frontEvents,
-                                                 std::vector<journal::JournalEntry> journalEntries,
-                                                 std::vector<graph::Member> members,
-                                                 std::string_view queryText,
-                                                 std::vector<graph::TagRecord> tags);
-
 // The current values of the viewed system's front history, journal entries, members and tags;
 // a list still loading or failed counts as empty.
 [[nodiscard]] PaletteSources readPaletteSources(state::Container& container);

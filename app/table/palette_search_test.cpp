@@ -212,8 +212,6 @@ TEST(PaletteSearchDates, FrontEventsAreDatedInLocalTimeAcrossOffsetChanges) {
         one.frontEvents[0].start = utc(c.utcMs);
         const PaletteSearchIndex index(one);
         EXPECT_EQ(index.search(c.date).frontEvents.size(), 1u) << c.zone << " " << c.date;
-        EXPECT_EQ(index.search(c.date).frontEvents.size(),
-                  searchPaletteResults(one.frontEvents, {}, {}, c.date, {}).frontEvents.size());
     }
 }
 
@@ -236,9 +234,7 @@ TEST(PaletteSearchCaps, EachKindKeepsItsFirstHitsInSourceOrder) {
     EXPECT_EQ(hitRoute(results.all[50]), "/tag/t0");
     EXPECT_EQ(hitRoute(results.all[100]), "/journal/j0");
     EXPECT_EQ(hitRoute(results.all[130]), "/front/f0");
-    // The free function gives the same as the index.
-    const SearchResults once = searchPaletteResults(many.frontEvents, many.journalEntries,
-                                                    many.members, "rowan 5", many.tags);
+    const SearchResults once = PaletteSearchIndex(many).search("rowan 5");
     ASSERT_EQ(once.members.size(), 15u);  // 5, 15, 25, 35, 45 and 50..59
     EXPECT_EQ(once.members[0].member.id, "m5");
 }

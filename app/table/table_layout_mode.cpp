@@ -48,12 +48,6 @@ QString layoutModeSectionDescription(TableLayoutMode mode) {
     return layoutModeDescription(mode);
 }
 
-QString layoutModeText(TableLayoutMode mode) {
-    const std::string_view name = enumName(mode);
-    return QStringLiteral("TableLayoutMode.") +
-           QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
 EffectiveLayout effectiveLayoutFor(TableLayoutMode mode, double viewportWidth) {
     switch (mode) {
         case TableLayoutMode::Strip:
@@ -85,34 +79,10 @@ StripMode stripModeForWidth(double viewportWidth) {
     return StripMode::Paged;
 }
 
-QString stripModeText(StripMode mode) {
-    switch (mode) {
-        case StripMode::Paged:
-            return QStringLiteral("StripMode.paged");
-        case StripMode::Pair:
-            return QStringLiteral("StripMode.pair");
-        case StripMode::Trio:
-            return QStringLiteral("StripMode.trio");
-    }
-    return {};
-}
-
 SurfaceLod surfaceLodForScale(double scale) {
     if (scale >= kFullDetailScale) return SurfaceLod::Full;
     if (scale < kProxyBelowScale) return SurfaceLod::Proxy;
     return SurfaceLod::Sketch;
-}
-
-QString surfaceLodText(SurfaceLod lod) {
-    switch (lod) {
-        case SurfaceLod::Full:
-            return QStringLiteral("SurfaceLod.full");
-        case SurfaceLod::Proxy:
-            return QStringLiteral("SurfaceLod.proxy");
-        case SurfaceLod::Sketch:
-            return QStringLiteral("SurfaceLod.sketch");
-    }
-    return {};
 }
 
 }  // namespace tambrel::table

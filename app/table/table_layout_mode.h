@@ -22,8 +22,6 @@ inline constexpr std::array<TableLayoutMode, 3> kTableLayoutModes = {
 // The description the settings section shows: for side by side it adds that narrow windows
 // slide instead.
 [[nodiscard]] QString layoutModeSectionDescription(TableLayoutMode mode);
-// "TableLayoutMode.slide" and so on.
-[[nodiscard]] QString layoutModeText(TableLayoutMode mode);
 
 // Below this viewport width "Side by side" shows the slide canvas instead.
 inline constexpr double kMinStripWidth = 600;
@@ -47,8 +45,6 @@ struct StripShares {
 [[nodiscard]] StripShares stripShares(StripMode mode);
 // Paged below 600, pair from 600, trio from 1100.
 [[nodiscard]] StripMode stripModeForWidth(double viewportWidth);
-// "StripMode.paged" and so on.
-[[nodiscard]] QString stripModeText(StripMode mode);
 
 // The detail at which container frames draw on the canvas.
 enum class SurfaceLod { Full, Proxy, Sketch };
@@ -58,7 +54,5 @@ inline constexpr double kProxyBelowScale = 0.34;
 
 // Full at scale 0.82 and more, proxy below 0.34, sketch between.
 [[nodiscard]] SurfaceLod surfaceLodForScale(double scale);
-// "SurfaceLod.full" and so on.
-[[nodiscard]] QString surfaceLodText(SurfaceLod lod);
 
 }  // namespace tambrel::table

@@ -33,13 +33,10 @@ TEST(TableLayoutMode, StripModesAndDetailLevelsChangeAtTheirBounds) {
     EXPECT_EQ(surfaceLodForScale(0.8199), SurfaceLod::Sketch);
     EXPECT_EQ(surfaceLodForScale(0.34), SurfaceLod::Sketch);
     EXPECT_EQ(surfaceLodForScale(0.3399), SurfaceLod::Proxy);
-    EXPECT_EQ(surfaceLodText(SurfaceLod::Proxy), "SurfaceLod.proxy");
-    EXPECT_EQ(stripModeText(StripMode::Pair), "StripMode.pair");
 }
 
 TEST(TableLayoutMode, TextsOfTheModes) {
     EXPECT_EQ(layoutModeLabel(TableLayoutMode::Strip), "Side by side");
-    EXPECT_EQ(layoutModeText(TableLayoutMode::Scroll), "TableLayoutMode.scroll");
     EXPECT_EQ(layoutModeDescription(TableLayoutMode::Strip),
               "Neighboring containers share the screen; drag the dividers to resize them.");
     EXPECT_EQ(layoutModeSectionDescription(TableLayoutMode::Strip),

@@ -47,9 +47,10 @@ class ServiceSectionsTest : public services::testing::ServicePullFixture {
 protected:
     void SetUp() override {
         extraOverrides.push_back(services::serviceClientsOverride());
-        extraOverrides.push_back(integrationFilePickerProvider.overrideWithValue(
-            IntegrationFilePicker([this](QWidget*, QString, std::vector<std::string>)
-                                      -> QCoro::Task<std::optional<QString>> { co_return picked; })));
+        extraOverrides.push_back(
+            integrationFilePickerProvider.overrideWithValue(IntegrationFilePicker(
+                [this](QWidget*, QString, std::vector<std::string>)
+                    -> QCoro::Task<std::optional<QString>> { co_return picked; })));
         ServicePullFixture::SetUp();
         sp.setUser(parseJson(R"({"username":"Lantern"})"));
         sp.addRecord("members", "m1", Json{{"name", "Ash"}});
@@ -236,9 +237,10 @@ TEST_F(ServiceSectionsTest, TheFloralityExportFileImportsThroughTheForm) {
                              "Florality (Settings → Data → Export) and pick the new file."));
     EXPECT_EQ(live->version(), version);
 
-    picked = write("export.json",
-                   Json{{"members", {{"active", Json::array({Json{{"_id", "e1"}, {"name", "Elm"}}})}}}}
-                       .dump());
+    picked =
+        write("export.json",
+              Json{{"members", {{"active", Json::array({Json{{"_id", "e1"}, {"name", "Elm"}}})}}}}
+                  .dump());
     QTest::mouseClick(part(section, "integrationExportFile"), Qt::LeftButton);
     ASSERT_TRUE(serve([&] { return hub->section() == nullptr; }));
     EXPECT_TRUE(live->findNode("flor_e1"));
@@ -253,7 +255,8 @@ TEST_F(ServiceSectionsTest, TheSimplyPluralExportFileImportsAndFetchesItsAvatars
     const Json exported{
         {"users", Json::array({Json{{"_id", "usr1"}, {"username", "Lantern"}}})},
         {"members",
-         Json::array({Json{{"_id", "e1"}, {"name", "Elm"}, {"avatarUrl", sp.avatarBase() + "/e.png"}}})}};
+         Json::array(
+             {Json{{"_id", "e1"}, {"name", "Elm"}, {"avatarUrl", sp.avatarBase() + "/e.png"}}})}};
     file.write(QByteArray::fromStdString(exported.dump()));
     file.close();
     picked = file.fileName();
@@ -319,7 +322,7 @@ TEST_F(ServiceSectionsTest, TheCheckOfEachServiceAsksItsOwnClient) {
          "Florality refused the API key, so nothing was imported - check the key and try again."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(tokenApiText(c.api) + " " + c.token);
+        SCOPED_TRACE(c.token);
         ASSERT_TRUE(tokenClientAvailable(*container, c.api));
         std::optional<std::string> failure;
         try {
