@@ -545,7 +545,9 @@ void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {
         appear->setDuration(kSlotSlideMs);
         appear->setStartValue(0.0);
         appear->setEndValue(1.0);
-        appear->setEasingCurve(QEasingCurve::OutCubic);
+        QEasingCurve hopCurve;
+        hopCurve.setCustomType(&slotHopOpacity);
+        appear->setEasingCurve(hopCurve);
         connect(appear, &QAbstractAnimation::finished, target,
                 [target] { target->setGraphicsEffect(nullptr); });
         appear->start(QAbstractAnimation::DeleteWhenStopped);
@@ -554,6 +556,9 @@ void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {
     auto* slide = new QPropertyAnimation(target, "pos", target);
     slide->setDuration(kSlotSlideMs);
     slide->setEndValue(area.topLeft());
+    QEasingCurve springCurve;
+    springCurve.setCustomType(&slotMoveProgress);
+    slide->setEasingCurve(springCurve);
     slide->start(QAbstractAnimation::DeleteWhenStopped);
     slot.slide = slide;
 }

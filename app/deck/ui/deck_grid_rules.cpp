@@ -6,6 +6,7 @@
 #include <set>
 
 #include "deck/deck_state.h"
+#include "table/table_motion.h"
 
 namespace tambrel::deck::ui {
 
@@ -174,6 +175,13 @@ SlotMove slotMoveOf(QPointF from, QPointF to, QSizeF size) {
     }
     if (std::hypot(delta.x(), delta.y()) > 800) return {SlotMove::Kind::Land, to};
     return {SlotMove::Kind::Slide, from};
+}
+
+double slotMoveProgress(double p) { return table::springCurve(p); }
+
+double slotHopOpacity(double p) {
+    const double covered = std::clamp(table::springCurve(p) / 0.55, 0.0, 1.0);
+    return table::cubicEase(0, 0, 0.58, 1, covered);
 }
 
 }  // namespace tambrel::deck::ui

@@ -118,4 +118,11 @@ struct SlotMove {
 };
 [[nodiscard]] SlotMove slotMoveOf(QPointF from, QPointF to, QSizeF size);
 
+// Progress p (0 … 1) of a slot's move to how far it has come: the deck's spring curve, which
+// overshoots a little past its new place and settles exactly on it.
+[[nodiscard]] double slotMoveProgress(double p);
+// The opacity of a hopping slot at progress p: fully there once the spring has covered 55 % of
+// the way, eased in on the cubic (0, 0, 0.58, 1) until then; never above 1.
+[[nodiscard]] double slotHopOpacity(double p);
+
 }  // namespace tambrel::deck::ui

@@ -270,5 +270,29 @@ TEST(DeckGridRangeIn, AgreesWithTheLayoutForEveryBand) {
     }
 }
 
+TEST(SlotMoveCurves, TheSpringOvershootsALittleAndSettlesOnItsPlace) {
+    double peak = 0;
+    double peakAt = 0;
+    for (int i = 0; i <= 1000; ++i) {
+        const double p = i / 1000.0;
+        if (slotMoveProgress(p) > peak) {
+            peak = slotMoveProgress(p);
+            peakAt = p;
+        }
+        EXPECT_LE(slotHopOpacity(p), 1.0) << p;
+        EXPECT_GE(slotHopOpacity(p), 0.0) << p;
+    }
+    EXPECT_GT(peak, 1.005);
+    EXPECT_LT(peak, 1.02);
+    EXPECT_GT(peakAt, 0.4);
+    EXPECT_LT(peakAt, 0.7);
+    EXPECT_DOUBLE_EQ(slotMoveProgress(0), 0);
+    EXPECT_DOUBLE_EQ(slotMoveProgress(1), 1);
+    EXPECT_DOUBLE_EQ(slotHopOpacity(0), 0);
+    // Whole once the spring has come 55 % of the way (about a sixth of the move).
+    EXPECT_LT(slotHopOpacity(0.15), 1.0);
+    EXPECT_DOUBLE_EQ(slotHopOpacity(0.2), 1.0);
+}
+
 }  // namespace
 }  // namespace tambrel::deck::ui

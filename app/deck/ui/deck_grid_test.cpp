@@ -4,6 +4,7 @@
 
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtCore/QPropertyAnimation>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
@@ -202,6 +203,29 @@ TEST(DeckGrid, ACardPushedToTheNextRowHopsInFromTheSide) {
     EXPECT_GE(hopping->x(), bench.grid->targetOf("new")->x() - 140);
     // A card that stays in its row has no fade.
     EXPECT_EQ(bench.grid->targetOf("a")->graphicsEffect(), nullptr);
+
+    // Stepped by hand: the fade is whole once the spring has covered 55 % of the way, well before
+    // the move ends; the slide overshoots its place a little and settles exactly on it.
+    auto* appear = fade->findChild<QPropertyAnimation*>();
+    ASSERT_NE(appear, nullptr);
+    QPropertyAnimation* slide = nullptr;
+    for (auto* a : hopping->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly)) {
+        if (a->propertyName() == "pos") slide = a;
+    }
+    ASSERT_NE(slide, nullptr);
+    const QPoint end = slide->endValue().toPoint();
+    appear->pause();
+    slide->pause();
+    appear->setCurrentTime(20);
+    EXPECT_GT(fade->opacity(), 0.05);
+    EXPECT_LT(fade->opacity(), 1.0);
+    appear->setCurrentTime(60);
+    EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
+    slide->setCurrentTime(142);
+    EXPECT_GT(hopping->x(), end.x());
+    EXPECT_LE(hopping->x(), end.x() + 3);
+    slide->setCurrentTime(kSlotSlideMs);
+    EXPECT_EQ(hopping->pos(), end);
 }
 
 TEST(DeckGrid, DroppingACardBackInItsPlaceWritesNothing) {
