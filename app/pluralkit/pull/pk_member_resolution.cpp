@@ -301,33 +301,6 @@ std::string pkMemberKey(std::string_view pkId, std::string_view pkUuid) {
     return std::string(pkId.empty() ? pkUuid : pkId);
 }
 
-std::optional<NameMatchScore> scoreNameMatch(const MemberCandidate& candidate,
-                                             std::string_view pkName, std::string_view pkPronouns) {
-    const std::string a = normalizeMemberName(pkName);
-    const std::string b = normalizeMemberName(candidate.name);
-    if (a.empty() || b.empty()) return std::nullopt;
-    NameMatchScore result;
-    if (a == b) {
-        result = {std::string(kSameName), 100};
-    } else if (contains(a, b)) {
-        result = {std::string(kContains), 84};
-    } else {
-        const auto tokensA = tokensOf(a);
-        const auto tokensB = tokensOf(b);
-        std::vector<std::string_view> common;
-        std::set_intersection(tokensA.begin(), tokensA.end(), tokensB.begin(), tokensB.end(),
-                              std::back_inserter(common));
-        if (common.empty()) return std::nullopt;
-        result = {std::string(tokenReason(common.size())),
-                  tokenScore(common.size(), tokensA.size(), tokensB.size())};
-    }
-    const std::string ownPronouns = normalizeMemberName(candidate.pronouns.value_or(""));
-    if (!ownPronouns.empty() && ownPronouns == normalizeMemberName(pkPronouns)) {
-        result.score = std::min(100, result.score + 3);
-    }
-    return result;
-}
-
 PkMemberResolutionPlan planPkMemberResolution(std::vector<MemberCandidate> candidates,
                                               const std::vector<PkMember>& members,
                                               std::string_view pkSystemId) {

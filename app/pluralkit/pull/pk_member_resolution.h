@@ -85,20 +85,10 @@ inline constexpr int kMinPkMatchScore = 60;
 // The pkId when it is not empty, else the pkUuid.
 [[nodiscard]] std::string pkMemberKey(std::string_view pkId, std::string_view pkUuid);
 
-struct NameMatchScore {
-    std::string reason;
-    int score = 0;
-
-    [[nodiscard]] bool operator==(const NameMatchScore&) const = default;
-};
-
-// How alike a candidate's name is to a PluralKit name: 100 for the same name, 84 when one
-// contains the other, 64 to 82 for shared words; 3 more (at most 100) for equal pronouns. None
-// when either name is empty or they share nothing.
-[[nodiscard]] std::optional<NameMatchScore> scoreNameMatch(const MemberCandidate& candidate,
-                                                           std::string_view pkName,
-                                                           std::string_view pkPronouns);
-
+// The name score of a candidate for a PluralKit name: 100 for the same name, 84 when one
+// contains the other, 64 to 82 for shared words; 3 more (at most 100) for equal pronouns; none
+// when either name is empty or they share nothing. The plan computes it for every unlinked
+// candidate that can score at all, through one index over the candidates:
 // Runs in time about linear in the members and candidates plus the pairs that share a word, so
 // a pull of thousands of members on each side stays well under a frame budget per thousand.
 [[nodiscard]] PkMemberResolutionPlan planPkMemberResolution(std::vector<MemberCandidate> candidates,

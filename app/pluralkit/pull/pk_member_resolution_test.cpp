@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tambrel::pluralkit {
@@ -30,6 +36,48 @@ PkMember pk(std::string id, std::string uuid, std::string name,
     return m;
 }
 
+// The plain form of the name score, one pair at a time, as the reference the plan's index must
+// agree with.
+std::optional<std::pair<std::string, int>> plainNameScore(const MemberCandidate& candidate,
+                                                          std::string_view pkName,
+                                                          std::string_view pkPronouns) {
+    const std::string a = normalizeMemberName(pkName);
+    const std::string b = normalizeMemberName(candidate.name);
+    if (a.empty() || b.empty()) return std::nullopt;
+    auto tokensOf = [](const std::string& text) {
+        std::set<std::string> tokens;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) tokens.insert(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return tokens;
+    };
+    std::pair<std::string, int> result;
+    if (a == b) {
+        result = {"same name", 100};
+    } else if (a.find(b) != std::string::npos || b.find(a) != std::string::npos) {
+        result = {"one name contains the other", 84};
+    } else {
+        const auto tokensA = tokensOf(a);
+        const auto tokensB = tokensOf(b);
+        size_t shared = 0;
+        for (const std::string& t : tokensA) shared += tokensB.count(t);
+        if (shared == 0) return std::nullopt;
+        const size_t most = std::max(tokensA.size(), tokensB.size());
+        const double t = 18.0 * double(shared) / double(most);
+        result = {shared == 1 ? "shares a strong name token" : "shares multiple name tokens",
+                  64 + int(std::floor(t + 0.5))};
+    }
+    const std::string own = normalizeMemberName(candidate.pronouns.value_or(""));
+    if (!own.empty() && own == normalizeMemberName(pkPronouns)) {
+        result.second = std::min(100, result.second + 3);
+    }
+    return result;
+}
+
 struct ScoreCase {
     const char* name;
     const char* localName;
@@ -46,47 +94,54 @@ TEST_P(NameScores, ScoreByTheFirstRuleThatHolds) {
     const ScoreCase& c = GetParam();
     MemberCandidate candidate = local("m", c.localName);
     if (c.localPronouns) candidate.pronouns = c.localPronouns;
-    const auto result = scoreNameMatch(candidate, c.pkName, c.pkPronouns);
+    const auto result = plainNameScore(candidate, c.pkName, c.pkPronouns);
+    // The plan lists the candidate, with the same reason, exactly when the pair scores.
+    const auto plan =
+        planPkMemberResolution({candidate}, {pk("", "", c.pkName, std::string(c.pkPronouns))}, "");
+    ASSERT_EQ(plan.resolutions.size(), 1u);
+    const auto& matches = plan.resolutions[0].matches;
     if (c.score == 0) {
         EXPECT_FALSE(result) << c.name;
+        EXPECT_TRUE(matches.empty()) << c.name;
         return;
     }
     ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(result->score, c.score) << c.name;
-    EXPECT_EQ(result->reason, c.reason) << c.name;
+    EXPECT_EQ(result->second, c.score) << c.name;
+    EXPECT_EQ(result->first, c.reason) << c.name;
+    ASSERT_EQ(matches.size(), 1u) << c.name;
+    EXPECT_EQ(matches[0].reason, c.reason) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameScores,
-    ::testing::Values(
-        ScoreCase{"same name after normalising", "  ALEX\t Rivers ", nullptr, "alex rivers", "",
-                  100, "same name"},
-        ScoreCase{"same name and pronouns stays at 100", "Alex", "she/her", "alex", "She/Her",
-                  100, "same name"},
-        ScoreCase{"a short name inside a longer one", "Sam", nullptr, "Samantha", "", 84,
-                  "one name contains the other"},
-        ScoreCase{"the longer name locally", "Samantha", nullptr, "Sam", "", 84,
-                  "one name contains the other"},
-        ScoreCase{"one shared token of two each", "Mary Ann", nullptr, "Ann Lee", "", 73,
-                  "shares a strong name token"},
-        ScoreCase{"equal pronouns add three", "Mary Ann", "they/them", "Ann Lee", " They/Them ",
-                  76, "shares a strong name token"},
-        ScoreCase{"pronouns only on one side add nothing", "Mary Ann", "they/them", "Ann Lee",
-                  "", 73, "shares a strong name token"},
-        // 18 x 1 / 4 = 4.5 rounds up to 5.
-        ScoreCase{"a half rounds away from zero", "ann b c d", nullptr, "ann x", "", 69,
-                  "shares a strong name token"},
-        ScoreCase{"two shared tokens", "river stone blue", nullptr, "blue river", "", 76,
-                  "shares multiple name tokens"},
-        ScoreCase{"a repeated word counts once", "kit kit fox", nullptr, "kit owl", "", 73,
-                  "shares a strong name token"},
-        ScoreCase{"nothing shared", "Alex", nullptr, "Robin", "", 0, ""},
-        ScoreCase{"equal pronouns alone give nothing", "Alex", "he/him", "Robin", "he/him", 0,
-                  ""},
-        ScoreCase{"a blank PluralKit name", "Alex", nullptr, "   ", "", 0, ""},
-        ScoreCase{"a blank local name", "", nullptr, "Alex", "", 0, ""},
-        ScoreCase{"case is ignored beyond ASCII", "ÉLODIE", nullptr, "élodie", "", 100,
-                  "same name"}));
+    ::testing::Values(ScoreCase{"same name after normalising", "  ALEX\t Rivers ", nullptr,
+                                "alex rivers", "", 100, "same name"},
+                      ScoreCase{"same name and pronouns stays at 100", "Alex", "she/her", "alex",
+                                "She/Her", 100, "same name"},
+                      ScoreCase{"a short name inside a longer one", "Sam", nullptr, "Samantha", "",
+                                84, "one name contains the other"},
+                      ScoreCase{"the longer name locally", "Samantha", nullptr, "Sam", "", 84,
+                                "one name contains the other"},
+                      ScoreCase{"one shared token of two each", "Mary Ann", nullptr, "Ann Lee", "",
+                                73, "shares a strong name token"},
+                      ScoreCase{"equal pronouns add three", "Mary Ann", "they/them", "Ann Lee",
+                                " They/Them ", 76, "shares a strong name token"},
+                      ScoreCase{"pronouns only on one side add nothing", "Mary Ann", "they/them",
+                                "Ann Lee", "", 73, "shares a strong name token"},
+                      // 18 x 1 / 4 = 4.5 rounds up to 5.
+                      ScoreCase{"a half rounds away from zero", "ann b c d", nullptr, "ann x", "",
+                                69, "shares a strong name token"},
+                      ScoreCase{"two shared tokens", "river stone blue", nullptr, "blue river", "",
+                                76, "shares multiple name tokens"},
+                      ScoreCase{"a repeated word counts once", "kit kit fox", nullptr, "kit owl",
+                                "", 73, "shares a strong name token"},
+                      ScoreCase{"nothing shared", "Alex", nullptr, "Robin", "", 0, ""},
+                      ScoreCase{"equal pronouns alone give nothing", "Alex", "he/him", "Robin",
+                                "he/him", 0, ""},
+                      ScoreCase{"a blank PluralKit name", "Alex", nullptr, "   ", "", 0, ""},
+                      ScoreCase{"a blank local name", "", nullptr, "Alex", "", 0, ""},
+                      ScoreCase{"case is ignored beyond ASCII", "ÉLODIE", nullptr, "élodie", "",
+                                100, "same name"}));
 
 TEST(MemberCandidateLabel, DisplayNameWithTheNameWhenTheyDiffer) {
     EXPECT_EQ(local("a", " Alex ", {}, {}, std::string(" Lex ")).label(), "Lex (Alex)");
@@ -96,8 +151,8 @@ TEST(MemberCandidateLabel, DisplayNameWithTheNameWhenTheyDiffer) {
 }
 
 TEST(MemberCandidates, FromANode) {
-    const Json props = {{"name", "Alex"},      {"displayName", "Lex"}, {"pronouns", "they"},
-                        {"pkId", "abcde"},     {"avatarUrl", "u"},     {"desc", 5},
+    const Json props = {{"name", "Alex"},    {"displayName", "Lex"}, {"pronouns", "they"},
+                        {"pkId", "abcde"},   {"avatarUrl", "u"},     {"desc", 5},
                         {"color", "#112233"}};
     const MemberCandidate fromNode =
         memberCandidateFromNode(graph::GraphNode("member_1", graph::NodeType::Member, props));
@@ -160,9 +215,9 @@ TEST_P(ResolutionPlans, SuggestAndRankUnlinkedMembers) {
             for (const auto& x : plan.candidates)
                 if (x.id == r.matches[k].localMemberId) cand = &x;
             ASSERT_NE(cand, nullptr);
-            const auto s = scoreNameMatch(*cand, r.name, r.pronouns.value_or(""));
+            const auto s = plainNameScore(*cand, r.name, r.pronouns.value_or(""));
             ASSERT_TRUE(s);
-            EXPECT_EQ(s->reason, r.matches[k].reason) << c.name;
+            EXPECT_EQ(s->first, r.matches[k].reason) << c.name;
             EXPECT_EQ(cand->label(), r.matches[k].label) << c.name;
         }
     }
