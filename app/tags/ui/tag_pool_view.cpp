@@ -27,6 +27,7 @@
 #include "tags/ui/tag_chip_metrics.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_editor_sheet.h"
+#include "tags/ui/tag_tree_accessible.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/carried_card.h"
 #include "widgets/delete_question_dialog.h"
@@ -255,6 +256,7 @@ private:
 
 TagTreeList::TagTreeList(TagTreeModel* model, Clock& clock, QWidget* parent)
     : QListView(parent), m_model(model), m_clock(clock) {
+    ensureTagTreeAccessibility();
     setObjectName(QStringLiteral("tagPoolTree"));
     setModel(model);
     setItemDelegate(new TagRowDelegate(this));

@@ -135,9 +135,8 @@ protected:
 
 TEST_F(ConnectedTagPoolTest, ThePluralKitGroupsChipOpensTheGroupsList) {
     openPool();
-    ASSERT_TRUE(testing::spinUntil([&] {
-        return pool->groupsChip()->text() == QStringLiteral("PluralKit groups");
-    }));
+    ASSERT_TRUE(testing::spinUntil(
+        [&] { return pool->groupsChip()->text() == QStringLiteral("PluralKit groups"); }));
     QTest::mouseClick(pool->groupsChip(), Qt::LeftButton);
     EXPECT_EQ(router->location(), "/groups");
 }
@@ -210,6 +209,57 @@ TEST_F(TagPoolViewTest, TheRowsSpeakTheirBranchAndTheirSelection) {
     pool->setSelecting(false);
     EXPECT_FALSE(flagsOf("b1").testFlag(Qt::ItemIsUserCheckable));
     EXPECT_FALSE(said("b1", Qt::CheckStateRole).isValid());
+}
+
+// Outside selection mode assistive technology offers each row its actions, which do what the
+// menu and the keys do; in selection mode it offers none and reads the tick instead.
+TEST_F(TagPoolViewTest, TheRowsOfferTheirActionsToAssistiveTechnology) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(pool->list());
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    const auto actionsOf = [&](const std::string& id) -> QAccessibleActionInterface* {
+        QAccessibleInterface* row = list->tableInterface()->cellAt(pool->model()->rowOf(id), 0);
+        return row ? row->actionInterface() : nullptr;
+    };
+    QAccessibleActionInterface* beta = actionsOf("b");
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(beta->actionNames(),
+              (QStringList{"Tag actions for Beta", "Move Beta up", "Move Beta down"}));
+    QAccessibleInterface* betaRow = list->tableInterface()->cellAt(pool->model()->rowOf("b"), 0);
+    EXPECT_EQ(betaRow->text(QAccessible::Name), QStringLiteral("Tag Beta, 0"));
+
+    // A move at an end writes nothing; one away from it reorders the siblings.
+    const uint64_t before = storeA->version();
+    actionsOf("a")->doAction(QStringLiteral("Move Alpha up"));
+    beta->doAction(QStringLiteral("Move Beta down"));
+    settle();
+    EXPECT_EQ(storeA->version(), before);
+    beta->doAction(QStringLiteral("Move Beta up"));
+    ASSERT_TRUE(testing::spinUntil([&] {
+        settle();
+        return orderOf("b") == 0;
+    }));
+    EXPECT_EQ(orderOf("a"), 1);
+
+    actionsOf("a")->doAction(QStringLiteral("Tag actions for Alpha"));
+    TagActionsSheet* sheet = window->findChild<TagActionsSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->titles().contains(QStringLiteral("Move up")));
+    sheet->close();
+    tambrel::testing::drainEvents();
+
+    pool->setSelecting(true);
+    pool->toggleSelected("a");
+    EXPECT_TRUE(actionsOf("a")->actionNames().isEmpty());
+    QAccessibleInterface* alpha = list->tableInterface()->cellAt(pool->model()->rowOf("a"), 0);
+    EXPECT_TRUE(alpha->state().checkable);
+    EXPECT_TRUE(alpha->state().checked);
+    EXPECT_FALSE(list->tableInterface()->cellAt(pool->model()->rowOf("b"), 0)->state().checked);
 }
 
 TEST_F(TagPoolViewTest, SelectAllCountsTagsTheTreeDoesNotShow) {
