@@ -76,7 +76,8 @@ TEST(TallowquillInstances, TheOverrideIsReadNormalisedAtEveryUse) {
     MemoryPreferences prefs;
     prefs.open();
     EXPECT_FALSE(tallowquillInstanceFor(Id::Upstream, prefs.get()).baseUrlOverride);
-    (void)testing::runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, "  https://dev.test/ "));
+    (void)testing::runTask(
+        prefs->setString(kTallowquillBaseUrlOverrideKey, "  https://dev.test/ "));
     EXPECT_FALSE(tallowquillInstanceFor(Id::Upstream, prefs.get()).baseUrlOverride)
         << "developer mode is locked";
     (void)testing::runTask(prefs->setBool("wizmode_unlocked", true));
@@ -149,6 +150,8 @@ TEST(TallowquillInstances, SmallReaders) {
     EXPECT_EQ(tallowquillInstanceConfig(importing::IntegrationSource::PluralKit), Id::MossVane);
     EXPECT_EQ(normalizedBaseUrl(" \t"), std::nullopt);
     EXPECT_EQ(normalizedBaseUrl("http://a//"), "http://a/");
+    EXPECT_EQ(normalizedBaseUrl("  https://pk.example/api/ "), "https://pk.example/api");
+    EXPECT_EQ(normalizedBaseUrl(std::nullopt), std::nullopt);
 }
 
 }  // namespace

@@ -189,11 +189,6 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
     co_await std::move(stamp);
 }
 
-std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text) {
-    // One rule for every endpoint override: the companion bot's reads the same setting.
-    return companion_bot::normalizedBaseUrl(text);
-}
-
 WizmodeOverrides loadWizmodeOverrides(const PreferenceStore& preferences,
                                       const std::function<void(bool)>& setWatchPublishing) {
     if (setWatchPublishing) setWatchPublishing(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/net/http_client.h"
 #include "online/integration_token_keys.h"
@@ -62,9 +62,6 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
 [[nodiscard]] std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage);
 
 // ---- Developer endpoint overrides -------------------------------------------------------------
-
-// Trimmed; empty means none; one trailing "/" removed.
-[[nodiscard]] std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text);
 
 // Reads the five overrides (WizmodeOverrides in shell_hooks.h) through the developer-mode gate
 // (unlockedOverride: none while locked, none for an address that is not https or loopback

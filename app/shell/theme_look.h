@@ -23,10 +23,6 @@ inline constexpr ThemeSlot kThemeSlots[] = {
 
 // DarkLook (core/preferences/setting_enums.h) chooses the palette of the dark slot.
 [[nodiscard]] std::string_view label(DarkLook look);  // "Navy", "Warm", "OLED"
-// The member named exactly `name` ("navy", "warm", "oled"); none for anything else.
-[[nodiscard]] inline std::optional<DarkLook> darkLookByName(std::string_view name) {
-    return enumFromName<DarkLook>(name);
-}
 
 // The thirteen colour roles a profile can override, in this order (profile JSON writes them so).
 enum class ThemeColorRole {

@@ -180,13 +180,6 @@ TEST(OwnOrigins, MatchOnlyOurDomainsOverHttps) {
     EXPECT_EQ(ownOriginPatterns().front(), "^https://([a-z0-9-]+\\.)*tambrel\\.app(:\\d+)?/");
 }
 
-TEST(WizmodeOverrides, AreTrimmedAndLoseOneTrailingSlash) {
-    EXPECT_EQ(normalizeBaseUrl("  https://pk.example/api/ "), "https://pk.example/api");
-    EXPECT_EQ(normalizeBaseUrl("https://x//"), "https://x/");
-    EXPECT_FALSE(normalizeBaseUrl("   "));
-    EXPECT_FALSE(normalizeBaseUrl(std::nullopt));
-}
-
 TEST_F(PreferencesFixture, WizmodeOverridesAreReadOnceAndWearablePublishingGoesOn) {
     open(
         R"({"wizmode_unlocked":true,)"

@@ -73,8 +73,6 @@ TEST(ThemeLook, EnumerationTexts) {
     EXPECT_EQ(storageKey(ThemeSlot::HighContrastDark), "hc_dark");
     EXPECT_EQ(label(ThemeSlot::HighContrastLight), "High contrast (light)");
     EXPECT_EQ(label(DarkLook::Oled), "OLED");
-    EXPECT_EQ(darkLookByName("navy"), DarkLook::Navy);
-    EXPECT_FALSE(darkLookByName("Navy"));
     for (const ThemeColorRole role : themeColorRoles()) {
         EXPECT_EQ(themeColorRoleFromKey(storageKey(role)), role);
     }

@@ -187,6 +187,10 @@ TEST_F(Preferences, StoredValuesAreParsedAndGuarded) {
          [](Preferences& t) { return t.loaded(darkLookProvider) == DarkLook::Oled; }},
         {R"({"dark_look":"purple","warm_dark_enabled":false})",
          [](Preferences& t) { return t.loaded(darkLookProvider) == DarkLook::Navy; }},
+        {R"({"dark_look":"Oled","warm_dark_enabled":false})",
+         [](Preferences& t) { return t.loaded(darkLookProvider) == DarkLook::Navy; }},
+        {R"({"dark_look":"navy"})",
+         [](Preferences& t) { return t.loaded(darkLookProvider) == DarkLook::Navy; }},
         {R"({"pk_import_options":"{\"setFront\":false}"})",
          [](Preferences& t) {
              return t.loaded(pkImportOptionsProvider) == PkImportOptions{false, true};
@@ -291,8 +295,9 @@ TEST_F(Preferences, OlderPluralKitSettingsAreMigratedOnce) {
 TEST_F(Preferences, ASwitchFlippedBeforeThePluralKitMigrationRunsIsKept) {
     // Both a file still to migrate and one already migrated: the user's choice made while the
     // stored value loads wins in the holder and in the file.
-    for (const char* stored : {R"({"front_sync_source":"local"})",
-                               R"({"pk_background_sync_enabled":false,"pk_background_sync_migrated":true})"}) {
+    for (const char* stored :
+         {R"({"front_sync_source":"local"})",
+          R"({"pk_background_sync_enabled":false,"pk_background_sync_migrated":true})"}) {
         open(stored);
         auto& notifier = c().notifier(pkBackgroundSyncEnabledProvider);
         EXPECT_TRUE(runTask(notifier.set(true))) << stored;

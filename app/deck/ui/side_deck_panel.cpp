@@ -30,6 +30,7 @@
 #include "members/member_mutations.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/side_deck_tiles.h"
+#include "shell/location.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_version.h"
@@ -662,7 +663,7 @@ void SideDeckPanel::rebuild() {
                 co_return;
             }
             self->close();
-            navigate(self, "/member/" + *made + "/edit");
+            navigate(self, shell::memberEditLocation(*made));
         };
         auto actions = [self, id, name] {
             if (!self) return;
@@ -671,7 +672,7 @@ void SideDeckPanel::rebuild() {
                                          [self, id] {
                                              if (!self) return;
                                              self->close();
-                                             navigate(self, "/member/" + id + "/edit");
+                                             navigate(self, shell::memberEditLocation(id));
                                          },
                                          std::nullopt});
             entries.push_back(MenuAction{

@@ -2,7 +2,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
-#include <QtCore/QUrl>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -42,6 +41,7 @@
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
+#include "shell/location.h"
 #include "shell/router.h"
 #include "systems/graph_version.h"
 #include "systems/pinned_view.h"
@@ -309,13 +309,9 @@ QWidget* snapshotPage(const LinkedSnapshotGroup& group, const graph::InMemoryGra
 std::string memberLocation(const std::string& memberId, bool edit,
                            const std::optional<willow::WillowAddress>& system,
                            const std::optional<willow::WillowAddress>& active) {
-    std::string location = "/member/" + memberId + (edit ? "/edit" : "");
-    if (system && (!active || *system != *active)) {
-        location +=
-            "?sys=" +
-            QUrl::toPercentEncoding(QString::fromStdString(system->key()), "!*'()").toStdString();
-    }
-    return location;
+    std::string key;
+    if (system && (!active || *system != *active)) key = system->key();
+    return edit ? shell::memberEditLocation(memberId, key) : shell::memberLocation(memberId, key);
 }
 
 // ---- MemberProfileView ------------------------------------------------------------------------

@@ -130,8 +130,8 @@ private:
     int m_preparedRounds = 0;
 };
 
-// "/member/" + id (+ "/edit"), with "?sys=" and the system's address key when `system` is not the
-// active one.
+// "/member/" + the percent-encoded id (+ "/edit"), with "?sys=" and the system's address key when
+// `system` is not the active one.
 [[nodiscard]] std::string memberLocation(const std::string& memberId, bool edit,
                                          const std::optional<willow::WillowAddress>& system,
                                          const std::optional<willow::WillowAddress>& active);

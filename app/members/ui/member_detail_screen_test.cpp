@@ -692,5 +692,16 @@ TEST_F(MemberDetailScreenTest, BackAndEscapeLeaveThePage) {
     }
 }
 
+// An id is one segment of the location, whatever it holds.
+TEST(MemberLocation, KeepsTheIdInItsSegment) {
+    const systems::WillowAddress other = history::testing::address(0x40, false);
+    const systems::WillowAddress active = history::testing::address(0x42, true);
+    EXPECT_EQ(memberLocation("a/b?c", true, std::nullopt, std::nullopt), "/member/a%2Fb%3Fc/edit");
+    EXPECT_EQ(memberLocation("m", false, active, active), "/member/m");
+    const std::string key = other.key();
+    EXPECT_EQ(memberLocation("m#1", true, other, active).rfind("/member/m%231/edit?sys=", 0), 0u);
+    EXPECT_EQ(memberLocation("m", false, other, active).find(':'), std::string::npos) << key;
+}
+
 }  // namespace
 }  // namespace tambrel::members::ui
