@@ -39,7 +39,7 @@ struct Session {
             systems::graphFileOpsProvider.overrideWithValue(files.ops())});
     }
     void drain() const {
-        while (devmode::memberWritersRunning() > 0)
+        while (devmode::memberWritersRunning(*container) > 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 };
@@ -58,7 +58,10 @@ void BM_CreateFromSeedColorFirstBatch(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_CreateFromSeedColorFirstBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_CreateFromSeedColorFirstBatch)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 void BM_CreateFromSeedColorBackgroundBatches(benchmark::State& state) {
     double longest = 0;
@@ -74,7 +77,7 @@ void BM_CreateFromSeedColorBackgroundBatches(benchmark::State& state) {
         QObject::connect(&tick, &QTimer::timeout, [&held] { held.mark(); });
         tick.start();
         held.start();
-        while (devmode::memberWritersRunning() > 0)
+        while (devmode::memberWritersRunning(*session.container) > 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         held.mark();
         longest = std::max(longest, held.longestMs);

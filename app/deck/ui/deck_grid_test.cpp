@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPropertyAnimation>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
-#include <QtCore/QPropertyAnimation>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
