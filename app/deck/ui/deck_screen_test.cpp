@@ -1756,6 +1756,28 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
     EXPECT_EQ(strip->toggle()->accessibleName(), QStringLiteral("Show all subsystems"));
 }
 
+// The whole-system chip wears the system's chosen accent, else the look's.
+TEST_F(DeckScreenTest, TheWholeSystemChipTakesTheSystemsAccent) {
+    SubsystemsStrip* strip = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<SubsystemsStrip*>()) {
+            if (s->isVisible() && !s->chips().empty()) strip = s;
+        }
+        return strip != nullptr;
+    }));
+    const QString lookAccent =
+        widgets::toQColor(widgets::currentThemeLook().accent).name(QColor::HexRgb).mid(1);
+    EXPECT_TRUE(strip->chips()[0]->styleSheet().contains(lookAccent, Qt::CaseInsensitive));
+
+    const auto entry = registry().entryFor(a);
+    ASSERT_TRUE(entry.has_value());
+    registry().putEntryAndNotify(entry->copyWith({.accentColor = graph::Argb(0xFF12AB34u)}));
+    ASSERT_TRUE(spinUntil([&] {
+        return !strip->chips().empty() &&
+               strip->chips()[0]->styleSheet().contains(QStringLiteral("12ab34"));
+    }));
+}
+
 TEST_F(DeckScreenTest, TheSubsystemsStripPromotesATagAndALongPressDemotesOne) {
     storeA->upsertNode(graph::testing::node("t8", graph::NodeType::Tag, R"({"label":"Day"})"));
     storeA->upsertNode(

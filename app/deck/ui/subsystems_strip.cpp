@@ -8,6 +8,7 @@
 #include <QtWidgets/QToolButton>
 #include <optional>
 
+#include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
@@ -17,7 +18,6 @@
 #include "systems/system_session.h"
 #include "table/ui/container_system_picker.h"
 #include "tags/ui/promote_tag_sheet.h"
-#include "core/async/task_helpers.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -154,7 +154,8 @@ SubsystemsStrip::SubsystemsStrip(state::Container& container, QWidget* parent)
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, systems::systemProvider, fronts::allTagsProvider,
-                       fronts::subsystemScopeProvider);
+                       fronts::subsystemScopeProvider, systems::viewAddressProvider,
+                       systems::registryVersionProvider);
     // The chips take the look's colours when they are made: a new look makes them again.
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             [this] { rebuild(); });
@@ -164,8 +165,8 @@ SubsystemsStrip::SubsystemsStrip(state::Container& container, QWidget* parent)
 void SubsystemsStrip::choose(const std::optional<std::string>& tagId) {
     const auto scope = m_container.read(fronts::subsystemScopeProvider);
     m_expanded = false;
-    m_container.notifier(fronts::subsystemScopeProvider).set(tagId && scope == tagId ? std::nullopt
-                                                                                      : tagId);
+    m_container.notifier(fronts::subsystemScopeProvider)
+        .set(tagId && scope == tagId ? std::nullopt : tagId);
     rebuild();
 }
 
@@ -206,6 +207,13 @@ void SubsystemsStrip::rebuild() {
     if (scope != m_shownScope) m_expanded = false;
     m_shownScope = scope;
     const QColor accent = widgets::toQColor(look.accent);
+    // The whole system wears the system's own accent when it has chosen one.
+    QColor systemColour = accent;
+    if (const auto viewed = m_container.read(systems::viewAddressProvider)) {
+        const auto entry =
+            m_container.read(systems::systemRegistryProvider)->entryFor(viewed->address);
+        if (entry && entry->accentColor) systemColour = widgets::toQColor(*entry->accentColor);
+    }
 
     auto addChip = [this](const QString& text, const QColor& colour, bool selected,
                           std::optional<std::string> tagId, const QString& name) {
@@ -238,7 +246,7 @@ void SubsystemsStrip::rebuild() {
         chip->show();
         m_chips.push_back(chip);
     };
-    addChip(profile ? toQString(profile->name) : tr("System"), accent, !scope, std::nullopt,
+    addChip(profile ? toQString(profile->name) : tr("System"), systemColour, !scope, std::nullopt,
             QStringLiteral("subsystemChipAll"));
     const auto tags = m_container.read(fronts::allTagsProvider);
     if (tags.hasData()) {
@@ -257,15 +265,14 @@ void SubsystemsStrip::rebuild() {
     const bool any = m_chips.size() > 1;
     const bool wrapped = m_expanded && any;
     static_cast<ChipRow*>(m_items)->setWrap(wrapped);
-    m_line->setHorizontalScrollBarPolicy(wrapped ? Qt::ScrollBarAlwaysOff
-                                                 : Qt::ScrollBarAsNeeded);
+    m_line->setHorizontalScrollBarPolicy(wrapped ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     m_line->setFixedHeight(wrapped ? m_items->heightForWidth(std::max(1, m_line->width()))
                                    : m_items->sizeHint().height() + 4);
     m_toggle->setVisible(any);
     m_toggle->setToolTip(wrapped ? tr("Collapse subsystems") : tr("Show all subsystems"));
-    m_toggle->setIcon(widgets::icon(wrapped ? widgets::IconKind::ExpandLess
-                                            : widgets::IconKind::ExpandMore,
-                                    widgets::toQColor(look.textSecondary), 16));
+    m_toggle->setIcon(
+        widgets::icon(wrapped ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+                      widgets::toQColor(look.textSecondary), 16));
     m_toggle->setCheckable(true);
     m_toggle->setChecked(wrapped);
     m_items->updateGeometry();
