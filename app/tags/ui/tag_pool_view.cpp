@@ -625,7 +625,10 @@ void TagPoolView::refreshTags() {
     if (tags.isLoading() && m_model->tags().empty()) {
         m_stack->setCurrentWidget(m_loading);
     } else if (tags.hasError()) {
-        m_error->setText(tr("Tag pool error: ") + toQString(describeException(tags.error())));
+        // The person reads what failed and what to do; the cause itself goes to the log.
+        logError("tags", "The tag list could not be read: " + describeException(tags.error()));
+        m_error->setText(tr("Tag pool error: ") +
+                         toQString(shell::friendlyErrorSentence(tags.error(), "read your tags")));
         m_stack->setCurrentWidget(m_error);
     } else if (tags.hasData()) {
         const systems::StoreRef store = m_container.read(systems::viewStoreProvider);

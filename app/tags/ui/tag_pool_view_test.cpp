@@ -13,6 +13,8 @@
 #include <algorithm>
 
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "fronts/tag_providers.h"
 #include "pluralkit/pk_tokens.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -126,6 +128,27 @@ TEST_F(TagPoolViewTest, WithoutTagsOnlyNewTagAndThePlaceholderShow) {
     EXPECT_EQ(pool->groupsChip()->text(), QStringLiteral("Groups"));
     QTest::mouseClick(pool->groupsChip(), Qt::LeftButton);
     EXPECT_EQ(router->location(), "/groups");
+}
+
+// A tag list that cannot be read says so in one plain sentence, never the error's own words.
+TEST_F(TagPoolViewTest, AFailedTagListSaysSoPlainly) {
+    state::Container failing(*container,
+                             {fronts::allTagsProvider.overrideWith(
+                                 [](state::Ref) -> QCoro::Task<std::vector<graph::TagRecord>> {
+                                     throw FormatError("tag_17 parentId: expected text");
+                                     co_return std::vector<graph::TagRecord>{};
+                                 })});
+    auto* failed = new TagPoolView(failing, window.get());
+    failed->resize(600, 600);
+    failed->show();
+    auto* line = failed->findChild<QLabel*>(QStringLiteral("tagPoolError"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(testing::spinUntil([&] { return line->isVisible(); }));
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Tag pool error: Couldn't read your tags")))
+        << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains(QStringLiteral("parentId")));
+    EXPECT_FALSE(line->text().contains(QStringLiteral("FormatError")));
+    delete failed;
 }
 
 class ConnectedTagPoolTest : public TagPoolViewTest {
