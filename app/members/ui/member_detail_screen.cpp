@@ -51,6 +51,7 @@
 #include "widgets/editor_app_bar.h"
 #include "widgets/emoji_aware_text.h"
 #include "widgets/icons.h"
+#include "widgets/json_tree_view.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -286,14 +287,16 @@ QWidget* snapshotPage(const LinkedSnapshotGroup& group, const graph::InMemoryGra
         name->setToolTip(toQString(key));
         widgets::setTextStyle(name, shell::TextRole::BodyMedium, 13, 700);
         column->addWidget(name);
-        const QString text =
-            value.is_string() ? toQString(value.get<std::string>()) : toQString(value.dump(2));
-        auto* shown = new QLabel(text, page);
-        shown->setObjectName(QStringLiteral("snapshotValue"));
-        shown->setWordWrap(true);
-        shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        if (!value.is_string()) shown->setFont(widgets::codeFont());
-        column->addWidget(shown);
+        if (value.is_string()) {
+            auto* shown = new QLabel(toQString(value.get<std::string>()), page);
+            shown->setObjectName(QStringLiteral("snapshotValue"));
+            shown->setWordWrap(true);
+            shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            column->addWidget(shown);
+        } else {
+            // Lists, objects, numbers and switches as the service sent them, as a tree.
+            column->addWidget(new widgets::JsonTreeView(value, page));
+        }
         column->addSpacing(8);
     }
     column->addStretch(1);

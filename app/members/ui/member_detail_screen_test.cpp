@@ -32,6 +32,7 @@
 #include "systems/system_registry_entry.h"
 #include "tags/ui/tag_chips.h"
 #include "widgets/emoji_aware_text.h"
+#include "widgets/json_tree_view.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
@@ -350,6 +351,31 @@ TEST_F(MemberDetailScreenTest, TheSimplyPluralTabShowsFieldLabelsNotKeys) {
               (QStringList{"Favourite food", "Avatar link", "Display name", "Cf gone"}));
     EXPECT_EQ(texts(tabs->widget(1), "snapshotValue"),
               (QStringList{"Plums", "https://example.org/cy.png", "Cy!", "Left over"}));
+}
+
+// A value the service sent as a list or an object reads as a tree of its entries, not as one
+// line of its stored text.
+TEST_F(MemberDetailScreenTest, ALinkedValueThatIsNoTextShowsAsATree) {
+    storeA->upsertNode(node("m4", NodeType::Member, R"({"name":"Di"})"));
+    graph::FieldAtom atom;
+    atom.id = "fa_tags";
+    atom.targetNodeId = "m4";
+    atom.field = "proxyTags";
+    atom.value = Json::parse(R"([{"prefix":"d:","suffix":null}])");
+    atom.provenance = graph::AtomProvenance::PkApi;
+    atom.sourceRev = 1;
+    storeA->upsertNode(atom.toNode());
+    MemberDetailScreen* screen = open("/member/m4");
+    QTabWidget* tabs = screen->providerTabs();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    const auto trees = tabs->widget(1)->findChildren<widgets::JsonTreeView*>();
+    ASSERT_EQ(trees.size(), 1);
+    QStringList lines;
+    for (const auto& line : trees[0]->lines()) lines << line.plainText();
+    EXPECT_EQ(lines, (QStringList{"[", "  {", "    \"prefix\": \"d:\",", "    \"suffix\": null",
+                                  "  }", "]"}));
+    EXPECT_TRUE(texts(tabs->widget(1), "snapshotValue").isEmpty());
 }
 
 // Another system's member, opened by its address while A is active: its page reads that
