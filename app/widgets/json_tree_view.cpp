@@ -75,18 +75,18 @@ void emitValue(LineSink& sink, const Json& value, int depth, std::vector<JsonTre
     }
     if (value.is_string()) {
         // A text keeps its own line breaks; inside a structure it keeps its quotes.
-        QStringList parts = toQString(value.get<std::string>()).split(QLatin1Char('\n'));
+        QStringList pieces = toQString(value.get<std::string>()).split(QLatin1Char('\n'));
         if (!bare) {
-            parts.front().prepend(QLatin1Char('"'));
-            parts.back().append(QLatin1Char('"'));
+            pieces.front().prepend(QLatin1Char('"'));
+            pieces.back().append(QLatin1Char('"'));
         }
-        for (qsizetype i = 0; i < parts.size(); ++i) {
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
             std::vector<JsonTreeSpan> spans =
                 i == 0 ? std::move(lead) : std::vector<JsonTreeSpan>{};
-            QString part = parts[i];
-            if (part.endsWith(QLatin1Char('\r'))) part.chop(1);
-            spans.push_back({part, JsonTreeRole::Text});
-            if (i + 1 == parts.size()) closeWith(spans);
+            QString piece = pieces[i];
+            if (piece.endsWith(QLatin1Char('\r'))) piece.chop(1);
+            spans.push_back({piece, JsonTreeRole::Text});
+            if (i + 1 == pieces.size()) closeWith(spans);
             sink.add({depth, std::move(spans)});
         }
         return;

@@ -135,7 +135,7 @@ TEST_F(TagPoolViewTest, AFailedTagListSaysSoPlainly) {
     state::Container failing(*container,
                              {fronts::allTagsProvider.overrideWith(
                                  [](state::Ref) -> QCoro::Task<std::vector<graph::TagRecord>> {
-                                     throw FormatError("tag_17 parentId: expected text");
+                                     throw FormatError("tag_3 parentId: expected text");
                                      co_return std::vector<graph::TagRecord>{};
                                  })});
     auto* failed = new TagPoolView(failing, window.get());
