@@ -1742,6 +1742,15 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
     strip->chips()[1]->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::optional<std::string>("t9"));
     EXPECT_FALSE(strip->isExpanded());
+    // Folded, the chips stand in one line 36 high, each in the middle of it.
+    auto* line = strip->findChild<QScrollArea*>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->height(), 36);
+    deck::testing::drainEvents();
+    for (QPushButton* chip : strip->chips()) {
+        const int middle = chip->mapTo(line, chip->rect().center()).y();
+        EXPECT_NEAR(middle, line->viewport()->height() / 2, 1) << chip->text().toStdString();
+    }
     ASSERT_TRUE(
         spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
     strip->chips()[1]->click();

@@ -27,6 +27,7 @@ namespace tambrel::deck::ui {
 namespace {
 
 constexpr int kGap = 6;
+constexpr int kLineHeight = 36;  // the one scrolling line, chips centred in it
 constexpr int kLongPressMs = 500;
 
 // Lays its children out left to right, wrapping onto new lines when `wrap` is on.
@@ -77,7 +78,9 @@ private:
                 y += line + kGap;
                 line = 0;
             }
-            if (apply) child->setGeometry(x, y, s.width(), s.height());
+            // On one line each chip sits in the middle of the line's height.
+            const int top = m_wrap ? y : std::max(0, (height() - s.height()) / 2);
+            if (apply) child->setGeometry(x, top, s.width(), s.height());
             x += s.width() + kGap;
             line = std::max(line, s.height());
         }
@@ -267,7 +270,7 @@ void SubsystemsStrip::rebuild() {
     static_cast<ChipRow*>(m_items)->setWrap(wrapped);
     m_line->setHorizontalScrollBarPolicy(wrapped ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     m_line->setFixedHeight(wrapped ? m_items->heightForWidth(std::max(1, m_line->width()))
-                                   : m_items->sizeHint().height() + 4);
+                                   : std::max(kLineHeight, m_items->sizeHint().height()));
     m_toggle->setVisible(any);
     m_toggle->setToolTip(wrapped ? tr("Collapse subsystems") : tr("Show all subsystems"));
     m_toggle->setIcon(
