@@ -293,7 +293,8 @@ int run() {
             std::printf("[winmem] failed: the registry refused the conjured system\n");
             return 1;
         }
-        if (!waitUntil([] { return devmode::memberWritersRunning() == 0; }, 600'000)) {
+        if (!waitUntil([&second] { return devmode::memberWritersRunning(second.container()) == 0; },
+                       600'000)) {
             std::printf("[winmem] failed: the conjure never wrote its last batch\n");
             return 1;
         }
