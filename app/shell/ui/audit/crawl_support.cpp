@@ -88,10 +88,18 @@ MemorySecureStorage& memoryKeyring() {
     return storage;
 }
 
-ShellHooks memoryKeystoreSteps() {
+ShellHooks memoryKeystoreSteps(ExtraOverrides extra) {
     ShellHooks hooks;
-    hooks.setBootStep(BootStep::RestorePerfHud, [](BootContext& ctx) -> QCoro::Task<void> {
+    hooks.setBootStep(BootStep::RestorePerfHud, [extra](BootContext& ctx) -> QCoro::Task<void> {
         ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
+        if (extra) {
+            // Runs before the container is made, so the application's own come first.
+            ctx.containerOverrides = [own = std::move(ctx.containerOverrides),
+                                      extra](std::vector<state::Override>& overrides) {
+                if (own) own(overrides);
+                extra(overrides);
+            };
+        }
         co_return;
     });
     return hooks;
@@ -136,10 +144,10 @@ bool startFresh(ui::RootView& root, const QString& name, const std::string& loca
 }
 
 QString startWithFirstSystem(QMainWindow& window, std::unique_ptr<Application>& app,
-                             ui::RootView*& root) {
+                             ui::RootView*& root, ExtraOverrides extra) {
     widgets::lookNotifier().setReducedMotion(true);
     window.resize(1280, 800);
-    app = startApplication(window, {}, memoryKeystoreSteps());
+    app = startApplication(window, {}, memoryKeystoreSteps(std::move(extra)));
     window.show();
     if (!waitUntil([&] { return (root = qobject_cast<ui::RootView*>(window.centralWidget())); })) {
         return QStringLiteral("the application never showed its root view");

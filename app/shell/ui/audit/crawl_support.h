@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/state/state_container.h"
 #include "shell/route_table.h"
 #include "shell/shell_hooks.h"
 
@@ -45,8 +47,12 @@ void trace(const QString& step);
 
 // The keyring of the whole test program, in memory.
 [[nodiscard]] MemorySecureStorage& memoryKeyring();
-// The keystore over the memory keyring, as the first-run tests install it.
-[[nodiscard]] ShellHooks memoryKeystoreSteps();
+// Providers a test puts in place of the application's own, added to the container last.
+using ExtraOverrides = std::function<void(std::vector<state::Override>&)>;
+
+// The keystore over the memory keyring, as the first-run tests install it, and `extra` added to
+// the application's container.
+[[nodiscard]] ShellHooks memoryKeystoreSteps(ExtraOverrides extra = {});
 // From the systems stage: "Start fresh", the name, CREATE, then DONE.
 bool startFresh(ui::RootView& root, const QString& name, const std::string& location);
 
@@ -54,7 +60,7 @@ bool startFresh(ui::RootView& root, const QString& name, const std::string& loca
 // passes the credits and starts the first system fresh as "Moonlit Choir". Answers what went
 // wrong, or nothing; `root` is the application's root view once it showed.
 [[nodiscard]] QString startWithFirstSystem(QMainWindow& window, std::unique_ptr<Application>& app,
-                                           ui::RootView*& root);
+                                           ui::RootView*& root, ExtraOverrides extra = {});
 
 // The location opened for a route: path parameters name the fixture's records, by the kind of
 // route ("member", "tag", "front", "journal", "space").

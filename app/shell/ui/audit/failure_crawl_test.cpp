@@ -7,7 +7,9 @@
 // dialog opened again. Each press is judged as press_judge.h says: a press that started work
 // (it sent a request, showed progress or disabled itself) must tell how that work ended, also
 // when it failed before any request, and nothing a press or a page brings up may be a raw error
-// (an exception's name, a URL, a bare status code, a JSON body). Stderr never counts.
+// (an exception's name, a URL, a bare status code, a JSON body). Stderr never counts. Every
+// picture picker hands over a small picture, which the picture broker refuses with a JSON body;
+// a document host the proxy cannot look up stands for a name that does not resolve.
 //
 // The list of presses, what work each started and what it showed goes to
 // <build>/screenshots/audit/failure-crawl.txt, its findings beside it.
@@ -20,11 +22,19 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtNetwork/QNetworkProxy>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolTip>
 #include <functional>
 #include <memory>
 #include <set>
@@ -36,10 +46,15 @@
 #include "core/state/state_container.h"
 #include "core/testing/fake_online_server.h"
 #include "core/ui/screen_registry.h"
+#include "deck/ui/deck_screen.h"
+#include "export/ui/snapshots_page.h"
 #include "fronts/front_queries.h"
 #include "graph/front_event.h"
 #include "graph/graph_node.h"
 #include "graph/instant.h"
+#include "images/image_upload_config.h"
+#include "images/ui/image_file_picker.h"
+#include "images/ui/picture_slot_field.h"
 #include "keys/envelope_cloud_vault.h"
 #include "keys/willow_keystore.h"
 #include "onboarding/onboarding_flow.h"
@@ -60,6 +75,9 @@
 #include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/home_table.h"
+#include "table/ui/table_workspace.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/look.h"
@@ -82,8 +100,16 @@ constexpr int kMaxPressesPerRoute = 150;
 
 // ---- The failing world and the application ---------------------------------------------------
 
+// A document host whose name the proxy cannot look up (it answers the tunnel 404, as a proxy
+// reports a failed lookup), and the picture broker's path on the stand-in.
+constexpr char kUnresolvedHost[] = "docs.example.test";
+constexpr char kBrokerPath[] = "/broker";
+
 struct Fixture {
     QTemporaryDir home;
+    // The picture broker's token, and the picture every picker hands over.
+    MemorySecureStorage uploadKeys;
+    QString picture;
     // Every outside service: answers every request with an error.
     FakeOnlineServer outside;
     std::unique_ptr<QMainWindow> appWindow;
@@ -106,14 +132,38 @@ QString buildFixture(Fixture& f) {
         // A tunnel for HTTPS is refused; every plain request is answered "unavailable".
         answer.status = request.method == "CONNECT" ? 502 : 503;
         answer.body = "unavailable";
+        if (request.method == "CONNECT" && request.target.starts_with(kUnresolvedHost)) {
+            answer.status = 404;
+        } else if (request.target.ends_with(std::string(kBrokerPath) + "/uploads")) {
+            // The broker's own refusal, with its JSON body.
+            answer.status = 500;
+            answer.body = R"({"error":"internal"})";
+        }
         return answer;
     });
+    // Every picture picker hands over a small picture, so that each pick starts an upload to the
+    // broker.
+    f.picture = f.home.filePath(QStringLiteral("picked.png"));
+    QImage picked(16, 16, QImage::Format_ARGB32);
+    picked.fill(QColor(0x7f, 0xb3, 0xd5));
+    if (!picked.save(f.picture, "PNG")) return QStringLiteral("the picture was not written");
+    runTask(f.uploadKeys.write("upload_config.auth_token", "crawl-broker-token"));
+    const auto extra = [&f](std::vector<state::Override>& overrides) {
+        overrides.push_back(
+            images::ui::imageFilePickerProvider.overrideWithValue(images::ui::ImageFilePicker(
+                [path = f.picture](QWidget*) -> QCoro::Task<std::optional<QString>> {
+                    co_return path;
+                })));
+        overrides.push_back(images::uploadSecureStorageProvider.overrideWithValue(
+            static_cast<SecureStorage*>(&f.uploadKeys)));
+    };
     // Requests to any other host go through the stand-in as a proxy, which refuses them all.
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), f.outside.port()));
 
     f.appWindow = std::make_unique<QMainWindow>();
-    if (QString failed = startWithFirstSystem(*f.appWindow, f.app, f.appRoot); !failed.isEmpty()) {
+    if (QString failed = startWithFirstSystem(*f.appWindow, f.app, f.appRoot, extra);
+        !failed.isEmpty()) {
         return failed;
     }
     ui::RootView& root = *f.appRoot;
@@ -128,6 +178,8 @@ QString buildFixture(Fixture& f) {
     PreferenceStore& preferences = *root.services()->preferences;
     (void)runTask(preferences.setBool("wizmode_unlocked", true));
     (void)runTask(preferences.setString(keys::kSyncEndpointSettingKey, f.outside.wsUrl("/wtp")));
+    (void)runTask(preferences.setString("upload_config.endpoint", f.outside.httpUrl(kBrokerPath)));
+    (void)runTask(preferences.setBool("image_import.publish_public", true));
     runTask(
         container.notifier(online::syncServerTargetsProvider)
             .put(online::SyncEndpoint{f.outside.wsUrl("/wtp"), std::string("Attic laptop")}, true));
@@ -217,6 +269,144 @@ protected:
         return judgePress(window.window(), pressed, answerer, world, click, kActionLimitMs);
     }
 };
+
+// Presses the crawl either cannot reach on its own (a typed address, a chip that is no button,
+// a view of the deck) or cannot judge by the work they start (a copy to the clipboard): each is
+// pressed here in the same failing world and must end in plain words. Run before the crawl,
+// whose presses archive and delete the fixture's records.
+TEST_F(FailureCrawl, PressesOutsideTheCrawlSayWhatHappenedInPlainWords) {
+    PopupAnswerer answerer;
+    qApp->installEventFilter(&answerer);
+    // What one press told, and every text it brought up besides.
+    const auto said = [](const PressOutcome& outcome) {
+        return outcome.shown + QLatin1Char(' ') + outcome.other;
+    };
+
+    {
+        SCOPED_TRACE("a picture the broker refuses");
+        AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
+        ASSERT_TRUE(window.open("/member/m_rowan/edit"));
+        images::ui::PictureSlotField* avatar = nullptr;
+        for (auto* slot : window.window().findChildren<images::ui::PictureSlotField*>()) {
+            if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
+        }
+        ASSERT_NE(avatar, nullptr);
+        const size_t before = g_fixture->outside.httpRequests().size();
+        const QPointer<images::ui::PictureSlotField> field(avatar);
+        const PressOutcome outcome =
+            press(window, answerer, avatar->pickButton(), [&] { avatar->pickButton()->click(); });
+        EXPECT_TRUE(outcome.finding().isEmpty()) << outcome.finding().toStdString();
+        // The field stays busy while the picture is kept and sent; the judge sees that only as a
+        // disabled button, so the end of the work is waited for here.
+        ASSERT_TRUE(waitUntil([&] { return field && !field->isBusy(); }, kActionLimitMs));
+        settle(window.window());
+        bool brokerAsked = false;
+        const auto& requests = g_fixture->outside.httpRequests();
+        for (size_t i = before; i < requests.size(); ++i) {
+            brokerAsked = brokerAsked || requests[i].target.ends_with("/broker/uploads");
+        }
+        EXPECT_TRUE(brokerAsked);
+        QStringList told = shownSnacks();
+        for (const QString& text : shownTexts()) told << text;
+        const QString snack = shownSnacks().join(QLatin1Char(' '));
+        EXPECT_TRUE(tellsFailure(snack)) << snack.toStdString();
+        for (const QString& text : told) {
+            EXPECT_TRUE(rawErrorPiece(text).isEmpty()) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("broker rejected"))) << text.toStdString();
+        }
+        dismissSnacks();
+    }
+
+    {
+        AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
+        ASSERT_TRUE(window.open("/"));
+        deck::ui::DeckScreen* deck = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            // The main panel's deck: the side deck's holds no table.
+            for (auto* screen : window.window().findChildren<deck::ui::DeckScreen*>()) {
+                if (screen->table() != nullptr && screen->table()->workspace() != nullptr) {
+                    deck = screen;
+                }
+            }
+            return deck != nullptr;
+        }));
+        deck->table()->workspace()->state().openOrFocusContainer("portable", std::nullopt);
+        exporting::ui::SnapshotsPage* page = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            page = window.window().findChild<exporting::ui::SnapshotsPage*>();
+            return page != nullptr && page->isVisible();
+        }));
+        settle(window.window());
+
+        {
+            SCOPED_TRACE("Open URL with a host that does not resolve");
+            bool typed = false;
+            PressOutcome inner;
+            answerer.takeDialog = [&](QDialog& dialog) {
+                auto* field =
+                    dialog.findChild<QLineEdit*>(QStringLiteral("openPublicDocumentDialogField"));
+                auto* open = dialog.findChild<QPushButton*>(
+                    QStringLiteral("openPublicDocumentDialogConfirm"));
+                if (field == nullptr || open == nullptr) return;
+                typed = true;
+                field->setText(QStringLiteral("https://%1/system.json").arg(kUnresolvedHost));
+                QPointer<QPushButton> target(open);
+                inner = press(window, answerer, target, [&] {
+                    if (target) target->click();
+                });
+            };
+            (void)press(window, answerer, page->openUrlButton(),
+                        [&] { page->openUrlButton()->click(); });
+            answerer.takeDialog = nullptr;
+            ASSERT_TRUE(typed);
+            EXPECT_GT(inner.requests, 0u);
+            EXPECT_TRUE(inner.finding().isEmpty()) << inner.finding().toStdString();
+            EXPECT_TRUE(tellsFailure(inner.shown)) << inner.shown.toStdString();
+            EXPECT_FALSE(
+                said(inner).contains(QStringLiteral("host not found"), Qt::CaseInsensitive))
+                << said(inner).toStdString();
+        }
+
+        {
+            SCOPED_TRACE("the Gathermere chip");
+            auto* chip = page->findChild<QWidget*>(QStringLiteral("importSourceChip:gathermere"));
+            ASSERT_NE(chip, nullptr);
+            QToolTip::hideText();
+            QTest::mouseClick(chip, Qt::LeftButton);
+            EXPECT_TRUE(waitUntil([] { return QToolTip::isVisible(); }, 2000))
+                << "the chip's press showed nothing";
+            EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("Gathermere")))
+                << QToolTip::text().toStdString();
+            QToolTip::hideText();
+        }
+    }
+
+    {
+        SCOPED_TRACE("Copy sync diagnostics");
+        AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
+        ASSERT_TRUE(window.open("/settings/data"));
+        auto* copy = window.window().findChild<QPushButton*>(QStringLiteral("copyDiagnostics"));
+        ASSERT_NE(copy, nullptr);
+        const QString untouched = QStringLiteral("nothing copied yet");
+        QGuiApplication::clipboard()->setText(untouched);
+        const PressOutcome outcome = press(window, answerer, copy, [&] { copy->click(); });
+        EXPECT_TRUE(outcome.finding().isEmpty()) << outcome.finding().toStdString();
+        const QStringList snacks = shownSnacks();
+        ASSERT_EQ(snacks.size(), 1) << snacks.join(QStringLiteral(" | ")).toStdString();
+        // Either the records went to the clipboard, or the bar says there were none and the
+        // clipboard keeps what it held: never an empty list said to be copied.
+        QString copied = QGuiApplication::clipboard()->text();
+        copied.remove(QRegularExpression(QStringLiteral("\\s")));
+        EXPECT_NE(copied, QStringLiteral("[]")) << snacks.front().toStdString();
+        EXPECT_FALSE(copied.isEmpty());
+        if (QGuiApplication::clipboard()->text() == untouched) {
+            EXPECT_FALSE(snacks.front().contains(QStringLiteral("copied"), Qt::CaseInsensitive))
+                << snacks.front().toStdString();
+        }
+        dismissSnacks();
+    }
+    qApp->removeEventFilter(&answerer);
+}
 
 TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
     PopupAnswerer answerer;

@@ -374,6 +374,11 @@ PressOutcome judgePress(QWidget& window, QWidget* pressed, const PopupAnswerer& 
     bool underWaySeen = false;
     // Progress that the press brought up and that still shows.
     const auto busyNow = [&] {
+        // A control that disabled itself and still shows so is waiting for its work to end.
+        if (pressedGuard && watch.disabled && !pressedGuard->isEnabled() &&
+            pressedGuard->isVisible()) {
+            return true;
+        }
         for (const QWidget* w : shownProgress()) {
             if (progressBefore.count(w) == 0) return true;
         }

@@ -9,7 +9,8 @@
 //   a new text that says it failed;
 // - one whose work failed before any request (the log says so) must show something new: a
 //   snack bar, a dialog or a new text;
-// - one whose progress still shows at the time limit must have said something;
+// - one whose progress still shows at the time limit must have said something (a control that
+//   disabled itself and stays so counts as progress: it waits for its work);
 // - one that showed progress and ended as it began with no failure logged (a search that found
 //   what was listed already) passes.
 // Whatever any press brings up (a snack bar, a dialog, a new text, the page it moved to) must be

@@ -124,6 +124,20 @@ const Case kCases[] = {
              [](FakeScreen& f) { warn(f, QStringLiteral("Recovery key upload failed (500)")); });
      },
      "raw error \"(500)\""},
+    // A picture kept and sent keeps its button disabled, with no progress of its own, until the
+    // upload ends: what it then shows is what the press told.
+    {"stays disabled until it shows a raw refusal",
+     [](FakeScreen& s) {
+         QObject::connect(s.button, &QPushButton::clicked, &s.window, [&s] {
+             s.button->setEnabled(false);
+             QTimer::singleShot(200, &s.window, [&s] {
+                 say(s, QStringLiteral(
+                            R"(Upload failed: broker rejected request: {"error":"internal"})"));
+                 s.button->setEnabled(true);
+             });
+         });
+     },
+     "raw error \"{\"error\":\""},
     {"sends a request and says nothing",
      [](FakeScreen& s) {
          QObject::connect(s.button, &QPushButton::clicked, &s.window, [&s] { ++s.requests; });
