@@ -379,7 +379,8 @@ void checkItemView(const QAbstractItemView* view, const QWidget* top, const QIma
 }
 
 // The text a widget paints itself (the chips of a card, say), each piece against what lies behind
-// it: the widget walk reads only the text of labels, buttons and fields.
+// it and in the font it is painted with: the widget walk reads only the text of labels, buttons
+// and fields.
 void checkPaintedTexts(const widgets::PaintedTextSource& source, const QWidget* w,
                        const QWidget* top, const QRect& shown, const QImage& image,
                        const QString& path, std::vector<Finding>& out) {
@@ -387,6 +388,15 @@ void checkPaintedTexts(const widgets::PaintedTextSource& source, const QWidget* 
     for (const widgets::PaintedText& painted : source.paintedTexts()) {
         ++piece;
         if (painted.text.trimmed().isEmpty()) continue;
+        // A box for a character is as wrong scrolled out of sight as in view.
+        if (const QStringList missing = missingGlyphs(painted.text, painted.font);
+            !missing.isEmpty()) {
+            out.push_back({QStringLiteral("missing glyph"),
+                           path + QStringLiteral(" text %1").arg(piece),
+                           QStringLiteral("%1 in \"%2\" (font %3)")
+                               .arg(missing.join(QLatin1Char(' ')), quoted(painted.text),
+                                    QFontInfo(painted.font).family())});
+        }
         const QRect area =
             QRect(w->mapTo(top, painted.area.topLeft()), painted.area.size()) & shown;
         if (area.width() < 4 || area.height() < 4) continue;

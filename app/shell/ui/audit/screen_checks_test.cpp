@@ -22,6 +22,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "shell/ui/audit/window_audit.h"
 #include "testing/case_name.h"
@@ -187,14 +188,15 @@ QWidget* box(QWidget* parent, const char* name, QRect geometry) {
 // card's chips are drawn: no label or button holds the text.
 class PaintedChip : public QWidget, public widgets::PaintedTextSource {
 public:
-    PaintedChip(QWidget* parent, QColor ink) : QWidget(parent), m_ink(ink) {
+    PaintedChip(QWidget* parent, QColor ink, QString text = QStringLiteral("Garden"))
+        : QWidget(parent), m_ink(ink), m_text(std::move(text)) {
         setObjectName(QStringLiteral("chips"));
         setGeometry(20, 20, 120, 24);
     }
     [[nodiscard]] std::vector<widgets::PaintedText> paintedTexts() const override {
         QFont f = font();
         f.setPixelSize(11);
-        return {{rect().adjusted(8, 2, -8, -2), QStringLiteral("Garden"), m_ink, f}};
+        return {{rect().adjusted(8, 2, -8, -2), m_text, m_ink, f}};
     }
 
 protected:
@@ -212,6 +214,7 @@ protected:
 
 private:
     QColor m_ink;
+    QString m_text;
 };
 
 const Case kCases[] = {
@@ -220,6 +223,16 @@ const Case kCases[] = {
     {"dark chip text painted on pale tan",
      [](QWidget& window) { new PaintedChip(&window, QColor(0x4A, 0x3B, 0x22)); }, nullptr, nullptr,
      "contrast"},
+    // A character of the last private plane: no font draws it, so the chip shows a box.
+    {"a painted chip with a character its font cannot draw",
+     [](QWidget& window) {
+         new PaintedChip(&window, QColor(0x4A, 0x3B, 0x22),
+                         QStringLiteral("Garden ") + QString::fromUcs4(U"\U0010FFFD"));
+     },
+     "missing glyph", "chips text 1"},
+    {"a painted chip its font draws whole",
+     [](QWidget& window) { new PaintedChip(&window, QColor(0x4A, 0x3B, 0x22)); }, nullptr, nullptr,
+     "missing glyph"},
     {"a card cut by its frame",
      [](QWidget& window) {
          QWidget* frame = box(&window, "frame", {10, 10, 200, 40});
