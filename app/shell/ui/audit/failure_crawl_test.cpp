@@ -31,6 +31,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
@@ -41,6 +42,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
@@ -81,6 +83,7 @@
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/look.h"
+#include "widgets/perf_hud_layer.h"
 
 namespace tambrel::shell::audit {
 namespace {
@@ -161,6 +164,7 @@ QString buildFixture(Fixture& f) {
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), f.outside.port()));
 
+    keepBackgroundFailures();
     f.appWindow = std::make_unique<QMainWindow>();
     if (QString failed = startWithFirstSystem(*f.appWindow, f.app, f.appRoot, extra);
         !failed.isEmpty()) {
@@ -178,6 +182,12 @@ QString buildFixture(Fixture& f) {
     PreferenceStore& preferences = *root.services()->preferences;
     (void)runTask(preferences.setBool("wizmode_unlocked", true));
     (void)runTask(preferences.setString(keys::kSyncEndpointSettingKey, f.outside.wsUrl("/wtp")));
+    // Developer mode on with a developer endpoint stored: every page shows the banner that says
+    // so at the window's foot, and nothing a press tells may lie under it.
+    (void)runTask(container.notifier(wizmodeUnlockedProvider).set(true));
+    if (std::shared_ptr<widgets::PerfHud> hud = container.read(widgets::perfHudProvider)) {
+        emit hud->bannerChanged();
+    }
     (void)runTask(preferences.setString("upload_config.endpoint", f.outside.httpUrl(kBrokerPath)));
     (void)runTask(preferences.setBool("image_import.publish_public", true));
     runTask(
@@ -208,6 +218,23 @@ QString buildFixture(Fixture& f) {
     }
     f.appWindow->hide();
     ui::addShellScreens(f.screens);
+    return {};
+}
+
+// The first text about a failure that lies under the developer banner of `window`'s foot,
+// where it shows; empty when none does (or no banner shows).
+QString failureUnderBanner(QWidget& window) {
+    const auto* banner = window.findChild<QLabel*>(QStringLiteral("wizmodeOverrideBanner"));
+    if (banner == nullptr || !banner->isVisible()) return {};
+    const QRect covered(banner->mapTo(&window, QPoint(0, 0)), banner->size());
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label == banner || !label->isVisible() || !tellsFailure(label->text())) continue;
+        bool scrolled = false;
+        const QWidget* clippedBy = nullptr;
+        if (shownRect(label, &window, &scrolled, &clippedBy).intersects(covered)) {
+            return label->text().simplified();
+        }
+    }
     return {};
 }
 
@@ -387,6 +414,12 @@ TEST_F(FailureCrawl, PressesOutsideTheCrawlSayWhatHappenedInPlainWords) {
         ASSERT_TRUE(window.open("/settings/data"));
         auto* copy = window.window().findChild<QPushButton*>(QStringLiteral("copyDiagnostics"));
         ASSERT_NE(copy, nullptr);
+        // The crawl's pages show the developer banner, which what they tell must stay clear of.
+        EXPECT_TRUE(waitUntil([&] {
+            auto* banner =
+                window.window().findChild<QLabel*>(QStringLiteral("wizmodeOverrideBanner"));
+            return banner != nullptr && banner->isVisible();
+        }));
         const QString untouched = QStringLiteral("nothing copied yet");
         QGuiApplication::clipboard()->setText(untouched);
         const PressOutcome outcome = press(window, answerer, copy, [&] { copy->click(); });
@@ -423,6 +456,13 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         list << line;
         if (const QString finding = outcome.finding(); !finding.isEmpty()) {
             findings << where + QStringLiteral(": ") + finding;
+        }
+    };
+    // What a press told must not lie under the developer banner.
+    const auto noteCovered = [&](const QString& where, QWidget& window) {
+        if (const QString text = failureUnderBanner(window); !text.isEmpty()) {
+            findings << where +
+                            QStringLiteral(": \"%1\" lies under the developer banner").arg(text);
         }
     };
     // The path tails of slow presses that passed, pressed once per crawl.
@@ -505,6 +545,7 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
                 slowPassed.insert(tail);
             }
             note(where, outcome);
+            noteCovered(where, window.window());
             for (const QString& item : answerer.seenItems) menuItems.emplace_back(nextPath, item);
             for (const QString& inside : answerer.dialogButtons) {
                 dialogPresses.push_back({nextPath, QString(), inside});
@@ -529,6 +570,7 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             });
             answerer.wantedItem.clear();
             note(where, outcome);
+            noteCovered(where, window.window());
             for (const QString& inside : answerer.dialogButtons) {
                 dialogPresses.push_back({buttonPath, item, inside});
             }
@@ -574,7 +616,10 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             });
             answerer.takeDialog = nullptr;
             answerer.wantedItem.clear();
-            if (reached) note(where, inner);
+            if (reached) {
+                note(where, inner);
+                noteCovered(where, window.window());
+            }
         }
         dismissSnacks();
     }

@@ -17,6 +17,7 @@
 #include <QtWidgets/QProgressBar>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -113,11 +114,16 @@ std::string backgroundKeyOf(const std::string& line) {
     return std::regex_replace(line, kSlotRead, "$1…$2");
 }
 
+// Whether `line` says something failed, as the judge reads the log.
+bool failureLine(const std::string& line) {
+    return line.starts_with("[tambrel/") || tellsFailure(QString::fromStdString(line));
+}
+
 class FailureLogWatch {
 public:
     FailureLogWatch() {
         m_previous = setConsoleSink([this](const std::string& line) {
-            if (line.starts_with("[tambrel/") || tellsFailure(QString::fromStdString(line))) {
+            if (failureLine(line)) {
                 if (linesLoggedBefore().insert(backgroundKeyOf(line)).second) {
                     ++count;
                     if (first.empty()) first = line;
@@ -143,6 +149,19 @@ private:
 };
 
 }  // namespace
+
+void keepBackgroundFailures() {
+    auto previous = std::make_shared<ConsoleSink>();
+    *previous = setConsoleSink([previous](const std::string& line) {
+        if (failureLine(line)) linesLoggedBefore().insert(backgroundKeyOf(line));
+        if (*previous) {
+            (*previous)(line);
+        } else {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+    });
+}
 
 bool tellsFailure(const QString& text) {
     static const QRegularExpression kWords(

@@ -29,6 +29,11 @@ class QWidget;
 
 namespace tambrel::shell::audit {
 
+// From now on, a failure the log tells while no press runs (the test desktop's missing keyring,
+// read again by whatever starts up) is the background's: a press that logs it again is not
+// judged by it.
+void keepBackgroundFailures();
+
 // Whether a text says that something failed, in the words a sentence about a failure holds.
 [[nodiscard]] bool tellsFailure(const QString& text);
 
