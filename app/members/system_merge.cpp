@@ -1,8 +1,8 @@
 #include "members/system_merge.h"
 
-#include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
+#include <QtConcurrent/QtConcurrent>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -21,11 +21,9 @@ std::string memberCountPhrase(int64_t n) {
     return std::to_string(n) + " member" + (n == 1 ? "" : "s");
 }
 
-// liveMemberCount without copying every member: this runs on the UI thread.
+// The members the switcher counts (custom fronts left out), as the registry counts them.
 int64_t liveMembers(const graph::InMemoryGraphStore& store) {
-    int64_t n = 0;
-    store.forEachNodeOfType(graph::NodeType::Member, [&n](const graph::GraphNode&) { ++n; });
-    return n;
+    return systems::liveMemberCount(store);
 }
 
 // Writes to the target since the merge's snapshot up to this many records are folded into the

@@ -104,13 +104,28 @@ TEST_F(SyncNotifierTest, AnImmediateSaveBumpsBeforeItReturns) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// A custom front (an imported "Blurry", say) is kept as a member record but is no member: the
+// count leaves it out and the record stays stored.
+TEST_F(SyncNotifierTest, TheMemberCountLeavesCustomFrontsOut) {
+    const WillowAddress a = address(0x10);
+    StoreRef store = load(a);
+    store->upsertNode(graph::testing::node("m1", graph::NodeType::Member, R"({"name":"Ash"})"));
+    store->upsertNode(graph::testing::node("m2", graph::NodeType::Member, R"({"name":"Birch"})"));
+    store->upsertNode(graph::testing::node("cf1", graph::NodeType::Member,
+                                           R"({"name":"Blurry","kind":"customFront"})"));
+    runTask(notifier().saveStore(store));
+    EXPECT_EQ(registry().entryFor(a)->memberCount, 2);
+    EXPECT_TRUE(store->nodeById("cf1").has_value());
+}
+
 // The registry's entry follows the members a save finds, so the switcher never shows a count
 // from when the system was loaded; a save that changes no count leaves the entry alone.
 TEST_F(SyncNotifierTest, ASaveKeepsTheEntrysMemberCountCurrent) {
     const WillowAddress a = address(0x10);
     StoreRef store = load(a);
     int notified = 0;
-    const SystemRegistry::ListenerId listening = registry().addListener([&notified] { ++notified; });
+    const SystemRegistry::ListenerId listening =
+        registry().addListener([&notified] { ++notified; });
     for (const char* id : {"m1", "m2", "m3"}) {
         store->upsertNode(graph::testing::node(id, graph::NodeType::Member));
     }
@@ -351,9 +366,9 @@ TEST(MemberServiceFields, TheNineteenWriteBackFieldsAreTracked) {
     for (const char* field : {"deckRank", "archived", "customFields", ""}) {
         EXPECT_FALSE(isPkWriteBackField(field)) << field;
     }
-    EXPECT_EQ(std::set<std::string_view>(kPkWriteBackFields.begin(), kPkWriteBackFields.end())
-                  .size(),
-              19u);
+    EXPECT_EQ(
+        std::set<std::string_view>(kPkWriteBackFields.begin(), kPkWriteBackFields.end()).size(),
+        19u);
 }
 
 TEST_F(SyncNotifierTest, EveryPublishedJobStateWakesListenersWithItsSource) {

@@ -1,6 +1,7 @@
 #include "systems/system_registry_entry.h"
 
 #include "graph/json_value.h"
+#include "graph/member.h"
 
 namespace tambrel::systems {
 
@@ -60,9 +61,12 @@ std::optional<graph::GraphNode> systemNodeOf(const graph::InMemoryGraphStore& st
 }
 
 int64_t liveMemberCount(const graph::InMemoryGraphStore& store) {
-    // Counted in place: a save counts them again, and copying every member would cost more.
+    // Counted in place: a save counts them again, and copying every member would cost more. A
+    // custom front is stored as a member record but is no member of the system.
     int64_t count = 0;
-    store.forEachNodeOfType(graph::NodeType::Member, [&count](const graph::GraphNode&) { ++count; });
+    store.forEachNodeOfType(graph::NodeType::Member, [&count](const graph::GraphNode& node) {
+        if (graph::memberKindOf(node.properties.json()) != graph::MemberKind::CustomFront) ++count;
+    });
     return count;
 }
 

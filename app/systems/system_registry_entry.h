@@ -70,7 +70,8 @@ struct SystemRegistryEntry {
 // The store's system node: the first live node of kind system in store order, or none.
 [[nodiscard]] std::optional<graph::GraphNode> systemNodeOf(const graph::InMemoryGraphStore& store);
 
-// Live member nodes (custom fronts are member nodes and count).
+// Live member nodes, custom fronts left out: they are stored as member nodes but a person does
+// not count them among the system's members.
 [[nodiscard]] int64_t liveMemberCount(const graph::InMemoryGraphStore& store);
 
 // The entry of a system from its store and its previous entry: the store's system node decides

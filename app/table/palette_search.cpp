@@ -315,19 +315,23 @@ SearchResults PaletteSearchIndex::search(std::string_view queryText) const {
         text += count;
         size_t kept = 0;
         for (size_t i = 0; i < count && kept < cap; ++i) {
-            if (query.matchesLowered(m_texts[first + i])) {
-                keep(i);
-                ++kept;
-            }
+            if (query.matchesLowered(m_texts[first + i]) && keep(i)) ++kept;
         }
     };
-    scan(m_sources.members.size(), kMemberHitCap,
-         [&](size_t i) { results.members.push_back({m_sources.members[i]}); });
+    // A custom front is stored as a member record but is no member: it stays out of the
+    // members' hits (its front periods are still found by its name).
+    scan(m_sources.members.size(), kMemberHitCap, [&](size_t i) {
+        if (m_sources.members[i].kind == graph::MemberKind::CustomFront) return false;
+        results.members.push_back({m_sources.members[i]});
+        return true;
+    });
     scan(m_sources.tags.size(), kTagHitCap, [&](size_t i) {
         results.tags.push_back({m_sources.tags[i], m_ancestors[i]});
+        return true;
     });
     scan(m_sources.journalEntries.size(), kJournalHitCap, [&](size_t i) {
         results.journal.push_back({m_sources.journalEntries[i], m_journalPlain[i]});
+        return true;
     });
     scan(m_sources.frontEvents.size(), kFrontEventHitCap, [&](size_t i) {
         const graph::FrontEvent& event = m_sources.frontEvents[i];
@@ -339,6 +343,7 @@ SearchResults PaletteSearchIndex::search(std::string_view queryText) const {
             }
         }
         results.frontEvents.push_back(std::move(hit));
+        return true;
     });
     results.all.reserve(results.members.size() + results.tags.size() + results.journal.size() +
                         results.frontEvents.size());

@@ -106,6 +106,18 @@ TEST_F(PaletteSearch, EachKindIsFoundByItsParts) {
     for (const auto& c : cases) EXPECT_EQ(routes(search(c.query)), c.routes) << c.query;
 }
 
+// A custom front is stored as a member record: search lists it under no members' heading, while
+// its front periods are still found by its name.
+TEST_F(PaletteSearch, ACustomFrontIsNoMemberHit) {
+    graph::Member blurry = member("cf1", "Blurry");
+    blurry.kind = graph::MemberKind::CustomFront;
+    sources.members.push_back(blurry);
+    sources.frontEvents.push_back(event("f9", {"cf1"}, {2024, 4, 1, 10, 0}));
+    const SearchResults results = search("blurry");
+    EXPECT_TRUE(results.members.empty());
+    EXPECT_EQ(routes(results), std::vector<std::string>{"/front/f9"});
+}
+
 TEST_F(PaletteSearch, TagHitsCarryTheirPathRootFirstAndCyclesStop) {
     const SearchResults owls = search("owls");
     ASSERT_EQ(owls.tags.size(), 1u);
