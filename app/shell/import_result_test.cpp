@@ -27,6 +27,7 @@
 #include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "persistence/graph_persistence_provider.h"
+#include "shell/watch_background.h"
 #include "systems/clock_provider.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
@@ -406,7 +407,9 @@ TEST_F(ImportResultTest, AnUnfinishedImportWhoseSystemCannotBeRemovedIsTold) {
 
 // A file saved before its front events were derived (no fingerprint of the atoms): the start-up
 // derives them from its switch atoms.
-TEST_F(ImportResultTest, StartUpDerivesTheFrontEventsOfAStoreWhoseAtomsMovedOn) {
+// Saves a system with one live switch atom and no front event derived from it.
+willow::WillowAddress saveSystemWithUnderivedSwitch(keys::WillowKeystore& keystore,
+                                                    persistence::GraphPersistence& persistence) {
     auto store = std::make_shared<graph::InMemoryGraphStore>();
     store->upsertNode(node("sys", NodeType::System, R"({"username":"Us"})"));
     store->upsertNode(node("m0", NodeType::Member, R"({"name":"Ash"})"));
@@ -420,19 +423,39 @@ TEST_F(ImportResultTest, StartUpDerivesTheFrontEventsOfAStoreWhoseAtomsMovedOn) 
         Json{{"memberIds", Json::array({"m0"})}, {"startTime", atom.sourceRev}, {"isLive", true}};
     atom.deviceId = "d1";
     store->upsertNode(atom.toNode());
-    const auto address = runTask(keystore->mintOwnedAddress());
-    runTask(persistence->saveGraph(store, address));
+    const auto address = runTask(keystore.mintOwnedAddress());
+    runTask(persistence.saveGraph(store, address));
+    return address;
+}
 
+void expectDerivedFront(const graph::InMemoryGraphStore& store) {
+    const graph::GraphNode* event = store.findNode("fe_tb_s1");
+    ASSERT_NE(event, nullptr);
+    EXPECT_FALSE(event->isTombstoned());
+    EXPECT_EQ(event->type, NodeType::FrontEvent);
+    EXPECT_NE(store.findEdge("edge_fb_fe_tb_s1_m0"), nullptr);
+}
+
+TEST_F(ImportResultTest, StartUpDerivesTheFrontEventsOfAStoreWhoseAtomsMovedOn) {
+    (void)saveSystemWithUnderivedSwitch(*keystore, *persistence);
     makeContainer(/*bootPasses=*/true);
     const auto view = read();
     ASSERT_TRUE(view.has_value());
     ASSERT_TRUE(view->store);
     settle();
-    const graph::GraphNode* event = view->store->findNode("fe_tb_s1");
-    ASSERT_NE(event, nullptr);
-    EXPECT_FALSE(event->isTombstoned());
-    EXPECT_EQ(event->type, NodeType::FrontEvent);
-    EXPECT_NE(view->store->findEdge("edge_fb_fe_tb_s1_m0"), nullptr);
+    expectDerivedFront(*view->store);
+}
+
+// The wearable's background run loads stored systems without the window: a store it loads gets
+// the same derivation.
+TEST_F(ImportResultTest, TheWearablesRunDerivesTheFrontEventsOfAStoreItLoads) {
+    const auto address = saveSystemWithUnderivedSwitch(*keystore, *persistence);
+    makeContainer(/*bootPasses=*/true);
+    runTask(hydrateStoredSystems(*container, WatchCancelToken{}));
+    settle();
+    const StoreRef loaded = container->read(systems::systemRegistryProvider)->storeFor(address);
+    ASSERT_TRUE(loaded);
+    expectDerivedFront(*loaded);
 }
 
 TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {

@@ -5,8 +5,8 @@
 #include <exception>
 #include <vector>
 
-#include "core/clock.h"
 #include "core/async/task_helpers.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secure_storage/secret_service_storage.h"
@@ -14,15 +14,17 @@
 #include "history/boot_hydration.h"
 #include "history/boot_migration.h"
 #include "persistence/graph_persistence_provider.h"
+#include "sharing/projection_publish.h"
 #include "sharing/watch_bridge.h"
 #include "sharing/watch_platform.h"
 #include "sharing/watch_requests.h"
-#include "sharing/projection_publish.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
+#include "shell/import_result.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/subsystem_steps.h"
 #include "shell/watch_intake.h"
+#include "systems/clock_provider.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
 
@@ -144,11 +146,15 @@ QCoro::Task<void> hydrateStoredSystems(state::Container& container, WatchCancelT
     QCoro::Task<std::vector<willow::WillowAddress>> listing = history::listAddresses(*stored);
     const std::vector<willow::WillowAddress> addresses = co_await std::move(listing);
     stopIfCancelled(token);
+    // A store loaded here gets what the window's start-up gives it (the member merge, the
+    // front-event staleness check), stamped with the container's clock.
+    history::HydrationHooks hooks = container.read(importPassesProvider).hydration;
+    if (hooks.clock == nullptr) hooks.clock = container.read(systems::clockProvider);
     for (const willow::WillowAddress& address : addresses) {
         if (registry->storeFor(address)) continue;
         try {
             QCoro::Task<systems::StoreRef> loading =
-                history::hydrateSystem(stored, registry, address);
+                history::hydrateSystem(stored, registry, address, hooks);
             (void)co_await std::move(loading);
         } catch (...) {
             log(LogLevel::Error, kTag,
