@@ -13,6 +13,7 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_tallowquill_server.h"
 #include "core/text.h"
+#include "graph/graph_test_util.h"
 #include "graph/system_address.h"
 #include "images/image_upload_config.h"
 #include "images/mossvane_tokens.h"
@@ -418,8 +419,8 @@ TEST_F(CompanionProvidersTest, BotLookupsStayFiveMinutesAfterTheLastScreen) {
 
 TEST_F(CompanionProvidersTest, ThePrimaryProxyBackendIsTheChoiceOrTheOnlyCandidate) {
     const auto address = [](uint8_t fill) {
-        return graph::SystemId{graph::makeWillowAddress(std::vector<uint8_t>(32, fill),
-                                                        std::vector<uint8_t>(32, 0x01))};
+        return graph::SystemId{graph::testing::makeWillowAddress(std::vector<uint8_t>(32, fill),
+                                                                 std::vector<uint8_t>(32, 0x01))};
     };
     const graph::SystemId active = address(0x10);
     std::optional<std::string> pkToken;

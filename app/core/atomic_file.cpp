@@ -63,8 +63,8 @@ bool takeText(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
-// The process id in a temporary's name (see base::temporaryPathFor), or none when `name` is not
-// a temporary of `target`.
+}  // namespace
+
 std::optional<uint64_t> writerOfTemporary(std::string_view name, std::string_view target) {
     if (!takeText(name, target) || !takeText(name, ".") || !takeNumber(name) ||
         !takeText(name, ".")) {
@@ -73,12 +73,6 @@ std::optional<uint64_t> writerOfTemporary(std::string_view name, std::string_vie
     const std::optional<uint64_t> pid = takeNumber(name);
     if (!pid || !takeText(name, "-") || !takeNumber(name) || name != ".tmp") return std::nullopt;
     return pid;
-}
-
-}  // namespace
-
-bool isTemporaryNameOf(std::string_view name, std::string_view target) {
-    return writerOfTemporary(name, target).has_value();
 }
 
 int removeStaleTemporaries(const QString& folder, const std::vector<std::string>& targets,

@@ -52,13 +52,15 @@ void writeBytesAtomicallyBlocking(const QString& path, const std::string& bytes,
 // Creates the folder of `file` with every missing parent.
 void ensureDirectory(const QString& file, base::FileSystem* fs = nullptr);
 
-// Whether `name` (a file name, not a path) is one these writes give a temporary of the file named
-// `target`: target + "." + microseconds + "." + process id + "-" + counter + ".tmp".
-[[nodiscard]] bool isTemporaryNameOf(std::string_view name, std::string_view target);
+// The process id in `name` (a file name, not a path) when it is one these writes give a
+// temporary of the file named `target`: target + "." + microseconds + "." + process id + "-" +
+// counter + ".tmp"; none when it is not.
+[[nodiscard]] std::optional<uint64_t> writerOfTemporary(std::string_view name,
+                                                        std::string_view target);
 
 // Removes from `folder` the temporaries of the files named in `targets` that a process killed
 // mid-write left behind (the rename never came, so nothing else ever removes them): files of
-// this folder, not below it and not symbolic links, named as isTemporaryNameOf says, with
+// this folder, not below it and not symbolic links, named as writerOfTemporary says, with
 // another process id than this one's and last modified before this process started. Anything
 // else stays, whatever it looks like. A removal that fails is logged under "atomic_write" and
 // the file left. Answers how many went.

@@ -134,34 +134,36 @@ TEST(TemporaryNames, AreUniquePerWrite) {
     EXPECT_EQ(names.begin()->rfind("/a/file.", 0), 0u);
 }
 
-TEST(TemporaryNames, OursAreToldApartByName) {
+TEST(TemporaryNames, OursAreToldApartByNameAndNameTheirWriter) {
     struct Case {
         const char* name;
-        bool ours;
+        std::optional<uint64_t> writer;
     };
     const Case cases[] = {
-        {"graph.willowdrop.1766830000000000.4242-0.tmp", true},
-        {"graph.willowdrop.1.2-3.tmp", true},
-        {"graph.willowdrop", false},
-        {"graph.willowdrop.tmp", false},
-        {"graph.willowdrop.1766830000000000.4242.tmp", false},
-        {"graph.willowdrop.1766830000000000-4242-0.tmp", false},
-        {"graph.willowdrop..4242-0.tmp", false},
-        {"graph.willowdrop.17668x0000000000.4242-0.tmp", false},
-        {"graph.willowdrop.-1.4242-0.tmp", false},
-        {"graph.willowdrop.1.2-3.tmp.part", false},
-        {"graph.willowdrop.1.2-3.TMP", false},
-        {"graph.willowdrop.1.2-3tmp", false},
-        {"graph.willowdropx.1.2-3.tmp", false},
-        {"xgraph.willowdrop.1.2-3.tmp", false},
-        {"notes.txt.1.2-3.tmp", false},
+        {"graph.willowdrop.1766830000000000.4242-0.tmp", 4242},
+        {"graph.willowdrop.1.2-3.tmp", 2},
+        {"graph.willowdrop", std::nullopt},
+        {"graph.willowdrop.tmp", std::nullopt},
+        {"graph.willowdrop.1766830000000000.4242.tmp", std::nullopt},
+        {"graph.willowdrop.1766830000000000-4242-0.tmp", std::nullopt},
+        {"graph.willowdrop..4242-0.tmp", std::nullopt},
+        {"graph.willowdrop.17668x0000000000.4242-0.tmp", std::nullopt},
+        {"graph.willowdrop.-1.4242-0.tmp", std::nullopt},
+        {"graph.willowdrop.1.2-3.tmp.part", std::nullopt},
+        {"graph.willowdrop.1.2-3.TMP", std::nullopt},
+        {"graph.willowdrop.1.2-3tmp", std::nullopt},
+        {"graph.willowdropx.1.2-3.tmp", std::nullopt},
+        {"xgraph.willowdrop.1.2-3.tmp", std::nullopt},
+        {"notes.txt.1.2-3.tmp", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(isTemporaryNameOf(c.name, "graph.willowdrop"), c.ours) << c.name;
+        EXPECT_EQ(writerOfTemporary(c.name, "graph.willowdrop"), c.writer) << c.name;
     }
-    // Whatever the writer names is ours.
+    // Whatever the writer names is ours, and names this process.
     const std::string written = base::temporaryPathFor("/a/graph.willowdrop");
-    EXPECT_TRUE(isTemporaryNameOf(written.substr(3), "graph.willowdrop")) << written;
+    EXPECT_EQ(writerOfTemporary(written.substr(3), "graph.willowdrop"),
+              static_cast<uint64_t>(QCoreApplication::applicationPid()))
+        << written;
 }
 
 TEST_F(AtomicFileTest, OnlyStaleTemporariesOfEarlierRunsAreSwept) {

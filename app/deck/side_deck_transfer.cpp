@@ -99,11 +99,12 @@ QCoro::Task<std::optional<std::string>> moveMemberToSystem(
         auto copied = history::copyMemberInto(*service, *from, *into, memberId, false);
         if (!copied) co_return std::nullopt;
         const auto& callbacks = service->callbacks();
-        if (callbacks.copyFrontNodesInto) {
+        if (callbacks.rewriteFrontMemberIds) {
             const auto narrowed = sharedFrontsNarrowed(fronts, *into, memberId);
             if (!narrowed.empty()) {
-                callbacks.copyFrontNodesInto(
-                    narrowed, *into, false, std::map<std::string, std::string>{{memberId, *copied}});
+                callbacks.rewriteFrontMemberIds(
+                    narrowed, *into, false,
+                    std::map<std::string, std::string>{{memberId, *copied}});
             }
         }
         auto saveTarget = service->scope().saveStore(into, target);

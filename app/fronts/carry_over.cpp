@@ -333,7 +333,7 @@ void FrontEventCarryOver::captureNow(const StoreRef& old) {
 
 void FrontEventCarryOver::applyNow(InMemoryGraphStore& store, const std::optional<IdRemap>& remap,
                                    const CarryOverSelection&) {
-    graph::copyFrontNodesInto(
+    graph::rewriteFrontMemberIds(
         m_sources, store, m_dropLive,
         remap ? std::optional<std::map<std::string, std::string>>(*remap) : std::nullopt);
 }

@@ -159,7 +159,7 @@ struct EndLiveFrontsAt {
     int64_t ms = 0;
 };
 
-// Front events and switch atoms, copied with copyFrontNodesInto. With an end time, the front
+// Front events and switch atoms, copied with rewriteFrontMemberIds. With an end time, the front
 // that runs in the old store ends then, as a switch ends it: its live events and live own switch
 // atoms are closed at that time (never before they started) and kept in the history, and every
 // other live flag is cleared, so only the new store's own live front is live.

@@ -84,8 +84,10 @@ bool remapList(Json& list, const std::map<std::string, std::string>& remap) {
     return changed;
 }
 
-void copySwitchAtom(const GraphNode& node, InMemoryGraphStore& target, bool dropLive,
-                    const std::optional<std::map<std::string, std::string>>& idRemap) {
+}  // namespace
+
+void copySwitchAtomInto(const GraphNode& node, InMemoryGraphStore& target, bool dropLive,
+                        const std::optional<std::map<std::string, std::string>>& idRemap) {
     if (target.nodeById(node.id)) return;
     const Json* payload = node.properties.find("payload");
     if (payload == nullptr || !payload->is_object()) {
@@ -127,17 +129,15 @@ void copySwitchAtom(const GraphNode& node, InMemoryGraphStore& target, bool drop
     target.upsertNode(node.withData(std::move(props)));
 }
 
-}  // namespace
-
-void copyFrontNodesInto(const std::vector<GraphNode>& nodes, InMemoryGraphStore& target,
-                        bool dropLive,
-                        const std::optional<std::map<std::string, std::string>>& idRemap) {
+void rewriteFrontMemberIds(const std::vector<GraphNode>& nodes, InMemoryGraphStore& target,
+                           bool dropLive,
+                           const std::optional<std::map<std::string, std::string>>& idRemap) {
     SeenEvents working;
     target.forEachNodeOfType(NodeType::FrontEvent,
                              [&](const GraphNode& node) { working.add(seenOf(node)); });
     for (const auto& original : nodes) {
         if (original.type != NodeType::FrontEvent) {
-            copySwitchAtom(original, target, dropLive, idRemap);
+            copySwitchAtomInto(original, target, dropLive, idRemap);
             continue;
         }
         // Most events of a re-import are already there: the checks read the event with its

@@ -216,7 +216,7 @@ TEST_F(LineageTest, CopyFrontNodesTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        copyFrontNodesInto({c.input}, store, c.dropLive, std::nullopt);
+        rewriteFrontMemberIds({c.input}, store, c.dropLive, std::nullopt);
         EXPECT_EQ(store.nodeById(c.input.id).has_value(), c.written);
     }
 }
@@ -224,7 +224,7 @@ TEST_F(LineageTest, CopyFrontNodesTable) {
 TEST_F(LineageTest, CopyRemapsMembersAndSkipsDuplicatesWithinOneInput) {
     store.upsertNode(node("new", NodeType::Member));
     const std::map<std::string, std::string> remap = {{"old", "new"}};
-    copyFrontNodesInto(
+    rewriteFrontMemberIds(
         {frontNode("e1", {"old"}, 0, false), frontNode("e2", {"old"}, 30'000, false)}, store, false,
         remap);
     ASSERT_TRUE(store.nodeById("e1"));
@@ -236,14 +236,14 @@ TEST_F(LineageTest, CopySwitchAtomsRemapsPayloadsAndNeverOverwrites) {
     const GraphNode atom =
         node("tb_atom_x", NodeType::TambrelSwitchAtom,
              R"({"payload":{"memberIds":["old"],"member":"old","isLive":true,"live":true}})");
-    copyFrontNodesInto({atom}, store, true, std::map<std::string, std::string>{{"old", "new"}});
+    rewriteFrontMemberIds({atom}, store, true, std::map<std::string, std::string>{{"old", "new"}});
     const Json payload = store.nodeById("tb_atom_x")->properties.at("payload");
     EXPECT_EQ(payload.dump(),
               R"({"memberIds":["new"],"member":"new","isLive":false,"live":false})");
 
     store.upsertNode(
         node("tb_atom_y", NodeType::TambrelSwitchAtom, R"({"payload":{"memberIds":["keep"]}})"));
-    copyFrontNodesInto(
+    rewriteFrontMemberIds(
         {node("tb_atom_y", NodeType::TambrelSwitchAtom, R"({"payload":{"memberIds":["old"]}})")},
         store, false, std::map<std::string, std::string>{{"keep", "changed"}});
     EXPECT_EQ(store.nodeById("tb_atom_y")->properties.at("payload")["memberIds"], J(R"(["keep"])"));

@@ -25,13 +25,6 @@ constexpr uint8_t kUrlNamespace[16] = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11,
 
 std::string SystemId::toString() const { return "SystemId(" + address.short_label() + ")"; }
 
-WillowAddress makeWillowAddress(const std::vector<uint8_t>& namespaceId,
-                                const std::vector<uint8_t>& subspaceId) {
-    auto result = WillowAddress::create(base::ByteView(namespaceId), base::ByteView(subspaceId));
-    if (!result.ok()) throw ArgumentError(result.error().text);
-    return result.value();
-}
-
 std::string bytesToHex(const std::vector<uint8_t>& bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);

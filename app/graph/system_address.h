@@ -22,11 +22,6 @@ struct SystemId {
     bool operator==(const SystemId&) const = default;
 };
 
-// WillowAddress::create with the app's failure form: throws ArgumentError "namespaceId must be
-// 32 bytes (got N)" (checked first) or "subspaceId must be 32 bytes (got N)".
-[[nodiscard]] WillowAddress makeWillowAddress(const std::vector<uint8_t>& namespaceId,
-                                              const std::vector<uint8_t>& subspaceId);
-
 // Each byte as two lower-case hex digits.
 [[nodiscard]] std::string bytesToHex(const std::vector<uint8_t>& bytes);
 // The strict decoder of namespace folder names: ⌊n/2⌋ bytes, a trailing odd character ignored;

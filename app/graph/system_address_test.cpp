@@ -5,21 +5,26 @@
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "graph/graph_test_util.h"
 #include "graph/willow_keystore_interface.h"
 
 namespace tambrel::graph {
 namespace {
 
+using testing::makeWillowAddress;
+
 std::vector<uint8_t> bytes(uint8_t fill, size_t n = 32) { return std::vector<uint8_t>(n, fill); }
 
 TEST(SystemAddressTest, CreateReportsTheNamespaceLengthFirst) {
-    try {
-        (void)makeWillowAddress(bytes(1, 31), bytes(1, 33));
-        FAIL() << "expected an error";
-    } catch (const ArgumentError& e) {
-        EXPECT_STREQ(e.what(), "namespaceId must be 32 bytes (got 31)");
-    }
-    EXPECT_THROW((void)makeWillowAddress(bytes(1), bytes(1, 0)), ArgumentError);
+    const auto create = [](const std::vector<uint8_t>& ns, const std::vector<uint8_t>& sub) {
+        return WillowAddress::create(base::ByteView(ns), base::ByteView(sub));
+    };
+    const auto both = create(bytes(1, 31), bytes(1, 33));
+    ASSERT_FALSE(both.ok());
+    EXPECT_EQ(both.error().text, "namespaceId must be 32 bytes (got 31)");
+    const auto subspace = create(bytes(1), bytes(1, 0));
+    ASSERT_FALSE(subspace.ok());
+    EXPECT_EQ(subspace.error().text, "subspaceId must be 32 bytes (got 0)");
     EXPECT_TRUE(makeWillowAddress(bytes(1), bytes(2)).isOwned());
 }
 

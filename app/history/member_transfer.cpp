@@ -163,14 +163,14 @@ std::optional<std::string> copyMemberInto(const MemberService& service,
         }
     }
 
-    if (!asTemplate && calls.frontSources && calls.copyFrontNodesInto) {
+    if (!asTemplate && calls.frontSources && calls.rewriteFrontMemberIds) {
         std::vector<GraphNode> fronts;
         for (auto& node : calls.frontSources(source)) {
             if (graph::nodeReferencesMember(node, memberId)) fronts.push_back(std::move(node));
         }
         if (!fronts.empty()) {
-            calls.copyFrontNodesInto(fronts, target, false,
-                                     std::map<std::string, std::string>{{memberId, newId}});
+            calls.rewriteFrontMemberIds(fronts, target, false,
+                                        std::map<std::string, std::string>{{memberId, newId}});
         }
     }
     return newId;
@@ -195,20 +195,6 @@ QCoro::Task<std::optional<std::string>> copyMemberToSystem(std::shared_ptr<Membe
     auto step = recordUndoStep<std::optional<std::string>>(std::move(operation), {source, target},
                                                            "copy member", service->scope().ref());
     co_return co_await std::move(step);
-}
-
-void copySwitchAtomInto(const GraphNode& atom, graph::InMemoryGraphStore& target, bool endLiveness,
-                        const std::optional<std::map<std::string, std::string>>& idMap) {
-    if (atom.type == NodeType::FrontEvent) {
-        throw ArgumentError(QStringLiteral("not a switch atom: a front event"));
-    }
-    graph::copyFrontNodesInto({atom}, target, endLiveness, idMap);
-}
-
-void rewriteFrontMemberIds(const std::vector<GraphNode>& bundle, graph::InMemoryGraphStore& target,
-                           bool endLiveness,
-                           const std::optional<std::map<std::string, std::string>>& idMap) {
-    graph::copyFrontNodesInto(bundle, target, endLiveness, idMap);
 }
 
 }  // namespace tambrel::history

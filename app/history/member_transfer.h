@@ -4,8 +4,8 @@
 
 #include <map>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "systems/member_service.h"
 
@@ -36,20 +36,5 @@ using systems::WillowAddress;
                                                         graph::InMemoryGraphStore& target,
                                                         const std::string& memberId,
                                                         bool asTemplate);
-
-// Copies one switch atom into another system's store: an atom the target already holds is left
-// alone; otherwise its payload's "memberIds" and "member" go through `idMap` (ids it lacks are
-// kept) and, with `endLiveness`, its "isLive" and "live" flags are cleared.
-void copySwitchAtomInto(const graph::GraphNode& atom, graph::InMemoryGraphStore& target,
-                        bool endLiveness,
-                        const std::optional<std::map<std::string, std::string>>& idMap);
-
-// Applies a bundle of front history to another system: front events with their member ids
-// translated, skipped when live (with `endLiveness`), when a member is missing in the target or
-// when the target already has the same members starting within a minute; every other node goes
-// through copySwitchAtomInto.
-void rewriteFrontMemberIds(const std::vector<graph::GraphNode>& bundle,
-                           graph::InMemoryGraphStore& target, bool endLiveness,
-                           const std::optional<std::map<std::string, std::string>>& idMap);
 
 }  // namespace tambrel::history

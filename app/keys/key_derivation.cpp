@@ -1,10 +1,9 @@
 #include "keys/key_derivation.h"
 
-#include <QtConcurrent/QtConcurrent>
-#include <QtCore/QString>
-
 #include <qcoro/qcorofuture.h>
 
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QString>
 #include <memory>
 
 #include "core/errors.h"
@@ -96,8 +95,7 @@ SecretBuffer derivePasswordWrapKeyBlocking(std::string_view email, const SecretB
     SecretBuffer input(normalized.size() + 1 + password.size());
     std::copy(normalized.begin(), normalized.end(), input.data());
     input.data()[normalized.size()] = 0;
-    std::copy(password.view().begin(), password.view().end(),
-              input.data() + normalized.size() + 1);
+    std::copy(password.view().begin(), password.view().end(), input.data() + normalized.size() + 1);
 
     crypto::Argon2idParams cost{params.memoryKib, params.iterations, params.parallelism};
     auto stretched = crypto::argon2id(input.view(), params.salt, cost, 32);
@@ -146,26 +144,6 @@ std::string passwordLocator(std::string_view email) {
 
 SecretBuffer deriveOwnedKey(const SecretBuffer& namespaceSeed, std::string_view label) {
     return hkdf(namespaceSeed.view(), {}, label, 32);
-}
-
-namespace {
-QCoro::Task<SecretBuffer> ownedKeyFor(WillowKeystore& keystore, willow::WillowAddress address,
-                                      std::string_view label) {
-    co_await keystore.ensureUnlocked(address);
-    base::SecretBytes raw = co_await keystore.keyBlob(address);
-    SecretBuffer blob(std::move(raw));
-    co_return deriveOwnedKey(blob.slice(0, 32), label);
-}
-}  // namespace
-
-QCoro::Task<SecretBuffer> ownedContentKeyFor(WillowKeystore& keystore,
-                                             willow::WillowAddress address) {
-    return ownedKeyFor(keystore, address, kOwnedContentKeyLabel);
-}
-
-QCoro::Task<SecretBuffer> ownedPathKeyFor(WillowKeystore& keystore,
-                                          willow::WillowAddress address) {
-    return ownedKeyFor(keystore, address, kOwnedPathKeyLabel);
 }
 
 }  // namespace tambrel::keys

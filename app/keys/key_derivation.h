@@ -22,8 +22,7 @@ inline constexpr std::string_view kNamespaceSeedLabel = "tambrel.kdf.namespace.e
 inline constexpr std::string_view kDeviceWrapKeyLabel = "tambrel.kdf.wrapkey.device.v1";
 inline constexpr std::string_view kPasswordWrapKeyLabel = "tambrel.kdf.wrapkey.password.v1";
 inline constexpr std::string_view kPasskeyWrapKeyLabel = "tambrel.kdf.wrapkey.passkey.v1";
-inline constexpr std::string_view kRecoveryCodeWrapKeyLabel =
-    "tambrel.kdf.wrapkey.recoverycode.v1";
+inline constexpr std::string_view kRecoveryCodeWrapKeyLabel = "tambrel.kdf.wrapkey.recoverycode.v1";
 inline constexpr std::string_view kRecoveryCodeLocatorLabel =
     "tambrel.envelope.locator.recoverycode.v1";
 inline constexpr std::string_view kPasskeyLocatorLabel = "tambrel.envelope.locator.passkey.v1";
@@ -118,11 +117,4 @@ struct Argon2Params {
 // HKDF over a namespace seed with the given label, 32 bytes.
 [[nodiscard]] SecretBuffer deriveOwnedKey(const SecretBuffer& namespaceSeed,
                                           std::string_view label);
-// The owned content and path keys of an address, from its namespace seed (key blob bytes
-// 0-31). The keystore's gate is passed first: a locked system derives no owned key.
-[[nodiscard]] QCoro::Task<SecretBuffer> ownedContentKeyFor(WillowKeystore& keystore,
-                                                           willow::WillowAddress address);
-[[nodiscard]] QCoro::Task<SecretBuffer> ownedPathKeyFor(WillowKeystore& keystore,
-                                                        willow::WillowAddress address);
-
 }  // namespace tambrel::keys

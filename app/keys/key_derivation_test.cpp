@@ -5,14 +5,16 @@
 #include "crypto/ed25519.h"
 #include "keys/byte_text.h"
 #include "keys/keys_errors.h"
-#include "keys/willow_keystore.h"
 #include "keys/test_support.h"
+#include "keys/willow_keystore.h"
 #include "testing/run_task.h"
 
 namespace tambrel::keys {
 namespace {
 
 using tambrel::testing::runTask;
+using testing::ownedContentKeyFor;
+using testing::ownedPathKeyFor;
 
 SecretBuffer bytesFrom(unsigned first, size_t count) {
     SecretBuffer out(count);
@@ -148,11 +150,10 @@ Argon2Params smallParams() {
 TEST(PasswordWrapKey, KnownAnswerAndNormalisation) {
     const char* expected = "38a8920398c6db167ddc33b82dfc3ae04a509785ec6d9441cd2c7d6aa5997f98";
     // The email is trimmed and lower-cased; the password is used exactly as typed.
-    EXPECT_EQ(hexOf(runTask(derivePasswordWrapKey(" User@Example.com ", " pass word ",
-                                                  smallParams()))),
-              expected);
-    EXPECT_NE(hexOf(runTask(derivePasswordWrapKey("user@example.com", "pass word",
-                                                  smallParams()))),
+    EXPECT_EQ(
+        hexOf(runTask(derivePasswordWrapKey(" User@Example.com ", " pass word ", smallParams()))),
+        expected);
+    EXPECT_NE(hexOf(runTask(derivePasswordWrapKey("user@example.com", "pass word", smallParams()))),
               expected);
 }
 
@@ -161,7 +162,7 @@ TEST(PasswordWrapKey, BoundsAreCheckedBeforeAnyWork) {
         uint32_t memory;
         uint32_t iterations;
         uint8_t parallelism;
-    } cases[] = {{19455, 3, 1}, {262145, 3, 1}, {65536, 1, 1},
+    } cases[] = {{19455, 3, 1},  {262145, 3, 1}, {65536, 1, 1},
                  {65536, 13, 1}, {65536, 3, 0},  {65536, 3, 5}};
     for (const auto& c : cases) {
         Argon2Params p = smallParams();

@@ -16,6 +16,7 @@ namespace {
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 using testing::assertionAnswer;
+using testing::ownedContentKeyFor;
 using testing::ScriptedPasskeyHandler;
 
 constexpr int64_t kDayMs = 86'400'000;
@@ -48,8 +49,8 @@ protected:
         std::vector<QCoro::Task<void>> tasks;
         for (int i = 0; i < count; ++i) {
             tasks.push_back([](WillowKeystore& ks, WillowAddress a,
-                               std::shared_ptr<std::vector<int>> out, int slot)
-                                -> QCoro::Task<void> {
+                               std::shared_ptr<std::vector<int>> out,
+                               int slot) -> QCoro::Task<void> {
                 try {
                     (void)co_await ks.sign(a, base::to_bytes("m"));
                     (*out)[slot] = 1;

@@ -2,20 +2,18 @@
 
 // Test doubles shared by the keys module's tests (header only; used by *_test.cpp files).
 
-#include <QtCore/QVariant>
-#include <QtCore/QVariantMap>
-
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QVariant>
+#include <QtCore/QVariantMap>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
-
-#include <map>
-#include <set>
 
 #include "base/bytes.h"
 #include "core/async/shared_result.h"
@@ -24,7 +22,9 @@
 #include "core/secure_storage/secure_storage.h"
 #include "crypto/ed25519.h"
 #include "keys/credential.h"
+#include "keys/key_derivation.h"
 #include "keys/passkey_channel.h"
+#include "keys/willow_keystore.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::keys::testing {
@@ -160,6 +160,25 @@ inline Credential credential(std::string id, std::string route, std::string labe
     c.label = std::move(label);
     c.enrolledAt = 1'700'000'000'000;
     return c;
+}
+
+// The owned content and path keys of an address as the keystore gives them: its gate passed
+// first, then the namespace seed (key blob bytes 0-31) through the owned-key derivation.
+inline QCoro::Task<SecretBuffer> ownedKeyFor(WillowKeystore& keystore,
+                                             willow::WillowAddress address,
+                                             std::string_view label) {
+    co_await keystore.ensureUnlocked(address);
+    base::SecretBytes raw = co_await keystore.keyBlob(address);
+    SecretBuffer blob(std::move(raw));
+    co_return deriveOwnedKey(blob.slice(0, 32), label);
+}
+inline QCoro::Task<SecretBuffer> ownedContentKeyFor(WillowKeystore& keystore,
+                                                    willow::WillowAddress address) {
+    return ownedKeyFor(keystore, address, kOwnedContentKeyLabel);
+}
+inline QCoro::Task<SecretBuffer> ownedPathKeyFor(WillowKeystore& keystore,
+                                                 willow::WillowAddress address) {
+    return ownedKeyFor(keystore, address, kOwnedPathKeyLabel);
 }
 
 }  // namespace tambrel::keys::testing

@@ -14,6 +14,8 @@ namespace tambrel::keys {
 namespace {
 
 using tambrel::testing::runTask;
+using testing::ownedContentKeyFor;
+using testing::ownedPathKeyFor;
 
 // A source that hands out the given seeds in turn (the last one over and over), counting draws.
 struct SeedSequence {

@@ -1891,18 +1891,4 @@ std::vector<QFuture<void>> decodePropertiesInBackground(
     return decodeInBackground(std::move(records), threads, std::move(store));
 }
 
-// ---- Other writers
-// ----------------------------------------------------------------------------
-
-willow::WillowEntry entryWithMonotonicTime(
-    const willow::Id32& namespaceId, const willow::Id32& subspaceId, const willow::WillowPath& path,
-    int64_t payloadLength, const willow::PayloadDigest& digest,
-    const std::unordered_map<std::string, int64_t>& lastTimestamps, int64_t nowMicros) {
-    int64_t t = nowMicros;
-    const auto it = lastTimestamps.find(path.textKey());
-    if (it != lastTimestamps.end() && it->second >= t) t = it->second + 1;
-    return drop::valueOrThrow(
-        willow::WillowEntry::create(namespaceId, subspaceId, path, t, payloadLength, digest));
-}
-
 }  // namespace tambrel::persistence

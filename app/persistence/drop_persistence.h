@@ -311,15 +311,4 @@ std::vector<QFuture<void>> decodePropertiesInBackground(
     graph::StoreRecords records, size_t threads,
     std::weak_ptr<const graph::InMemoryGraphStore> store);
 
-// ---- Other writers of signed entries
-// -------------------------------------------------------
-
-// An entry at `nowMicros`, or one microsecond after the last timestamp used for
-// the path when that is not earlier. The map is not changed; the caller records
-// the timestamp.
-[[nodiscard]] willow::WillowEntry entryWithMonotonicTime(
-    const willow::Id32& namespaceId, const willow::Id32& subspaceId, const willow::WillowPath& path,
-    int64_t payloadLength, const willow::PayloadDigest& digest,
-    const std::unordered_map<std::string, int64_t>& lastTimestamps, int64_t nowMicros);
-
 }  // namespace tambrel::persistence

@@ -126,20 +126,6 @@ TEST(BackfillVerdict, Table) {
     }
 }
 
-TEST(EntryWithMonotonicTime, NeverGoesBackForAPath) {
-    const auto ns = willow::testing::id_of(1);
-    const auto ss = willow::testing::id_of(2);
-    const auto path = path_of({"x"});
-    std::unordered_map<std::string, int64_t> last;
-    EXPECT_EQ(entryWithMonotonicTime(ns, ss, path, 0, {}, last, 100).timestamp(), 100);
-    last[path.textKey()] = 100;
-    EXPECT_EQ(entryWithMonotonicTime(ns, ss, path, 0, {}, last, 100).timestamp(), 101);
-    last[path.textKey()] = 500;
-    EXPECT_EQ(entryWithMonotonicTime(ns, ss, path, 0, {}, last, 100).timestamp(), 501);
-    EXPECT_EQ(entryWithMonotonicTime(ns, ss, path, 0, {}, last, 900).timestamp(), 900);
-    EXPECT_EQ(entryWithMonotonicTime(ns, ss, path_of({"y"}), 0, {}, last, 100).timestamp(), 100);
-}
-
 TEST(ClassifyGraphLoadError, Table) {
     struct Case {
         const char* name;

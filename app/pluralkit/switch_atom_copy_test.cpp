@@ -11,7 +11,6 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
 #include "graph/member_copy.h"
-#include "history/member_transfer.h"
 #include "testing/run_task.h"
 
 namespace tambrel::pluralkit {
@@ -62,8 +61,8 @@ TEST(SwitchAtomCopyTest, CopiedHistorySurvivesTheTargetsDerivation) {
     std::vector<GraphNode> bundle;
     for (const GraphNode& n : source->nodesOfType(NodeType::FrontEvent)) bundle.push_back(n);
     for (const GraphNode& n : source->nodesOfType(NodeType::TambrelSwitchAtom)) bundle.push_back(n);
-    history::rewriteFrontMemberIds(bundle, *target, true,
-                                   std::map<std::string, std::string>{{"m1", "m_new"}});
+    graph::rewriteFrontMemberIds(bundle, *target, true,
+                                 std::map<std::string, std::string>{{"m1", "m_new"}});
     derive(target);
 
     const auto events = eventsOf(*target);
@@ -99,7 +98,7 @@ TEST(SwitchAtomCopyTest, CopiesOneAtomWithItsMembersTranslated) {
     for (const AtomCopyCase& k : cases) {
         graph::InMemoryGraphStore target;
         const GraphNode atom("sp_atom_1", NodeType::SpFrontAtom, Json{{"payload", J(k.payload)}});
-        history::copySwitchAtomInto(atom, target, k.endLiveness, k.idMap);
+        graph::copySwitchAtomInto(atom, target, k.endLiveness, k.idMap);
         const auto copied = target.nodeById("sp_atom_1");
         ASSERT_TRUE(copied) << k.name;
         EXPECT_EQ(graph::valueOrNull(copied->properties.json(), "payload"), J(k.expected))
@@ -108,9 +107,8 @@ TEST(SwitchAtomCopyTest, CopiesOneAtomWithItsMembersTranslated) {
     graph::InMemoryGraphStore target;
     target.upsertNode(
         GraphNode("sp_atom_1", NodeType::SpFrontAtom, J(R"({"payload":{"mine":1}})")));
-    history::copySwitchAtomInto(
-        GraphNode("sp_atom_1", NodeType::SpFrontAtom, J(R"({"payload":{}})")), target, false,
-        std::nullopt);
+    graph::copySwitchAtomInto(GraphNode("sp_atom_1", NodeType::SpFrontAtom, J(R"({"payload":{}})")),
+                              target, false, std::nullopt);
     EXPECT_EQ(graph::valueOrNull(target.nodeById("sp_atom_1")->properties.json(), "payload"),
               J(R"({"mine":1})"));
 }

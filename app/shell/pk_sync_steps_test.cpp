@@ -4,6 +4,7 @@
 
 #include "companion_bot/tallowquill_switch_sync.h"
 #include "core/preferences/preference_providers.h"
+#include "graph/graph_test_util.h"
 #include "graph/system_address.h"
 #include "online/sync_status.h"
 #include "systems/clock_provider.h"
@@ -56,7 +57,7 @@ TEST(SyncReporterSteps, TheFirstFrameBindsEachReporterOnce) {
     testing::MemoryPreferences prefs;
     prefs.open();
     const graph::WillowAddress home =
-        graph::makeWillowAddress(std::vector<uint8_t>(32, 3), std::vector<uint8_t>(32, 4));
+        graph::testing::makeWillowAddress(std::vector<uint8_t>(32, 3), std::vector<uint8_t>(32, 4));
     state::Container container({systems::clockProvider.overrideWithValue(&clock),
                                 preferenceStoreProvider.overrideWithValue(prefs.get()),
                                 systems::activeAddressProvider.overrideWithValue(

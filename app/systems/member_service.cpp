@@ -36,7 +36,8 @@ MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope) {
     };
     callbacks.pkTokenFor = [scope](const std::optional<WillowAddress>& address) {
         const auto lookup = scope.ref().read(pkConnectionLookupProvider);
-        return lookup && lookup->tokenFor ? lookup->tokenFor(address) : std::optional<std::string>();
+        return lookup && lookup->tokenFor ? lookup->tokenFor(address)
+                                          : std::optional<std::string>();
     };
     callbacks.pkTokensByAddress = [scope] {
         const auto lookup = scope.ref().read(pkConnectionLookupProvider);
@@ -62,10 +63,10 @@ MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope) {
         }
         return sources;
     };
-    callbacks.copyFrontNodesInto =
+    callbacks.rewriteFrontMemberIds =
         [](const std::vector<graph::GraphNode>& nodes, graph::InMemoryGraphStore& target,
            bool dropLive, const std::optional<std::map<std::string, std::string>>& idRemap) {
-            graph::copyFrontNodesInto(nodes, target, dropLive, idRemap);
+            graph::rewriteFrontMemberIds(nodes, target, dropLive, idRemap);
         };
     return callbacks;
 }

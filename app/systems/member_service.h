@@ -68,7 +68,7 @@ struct MemberServiceCallbacks {
     std::function<std::vector<graph::GraphNode>(const graph::InMemoryGraphStore&)> frontSources;
     std::function<void(const std::vector<graph::GraphNode>&, graph::InMemoryGraphStore&, bool,
                        const std::optional<std::map<std::string, std::string>>&)>
-        copyFrontNodesInto;
+        rewriteFrontMemberIds;
 
     // Notes that an address was edited on this device (the sync scheduler's hint).
     std::function<void(const WillowAddress&)> markLocalEdit = [](const WillowAddress&) {};

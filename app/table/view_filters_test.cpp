@@ -10,6 +10,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "fronts/front_queries.h"
+#include "graph/graph_test_util.h"
 #include "systems/system_session.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -24,7 +25,7 @@ const std::string kKey = "card_table_v1_local_view_members";
 
 graph::SystemId system(uint8_t fill) {
     const std::vector<uint8_t> id(32, fill);
-    return graph::SystemId{graph::makeWillowAddress(id, id)};
+    return graph::SystemId{graph::testing::makeWillowAddress(id, id)};
 }
 
 // What the test makes the active system.

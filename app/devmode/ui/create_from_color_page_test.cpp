@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "devmode/create_from_color.h"
+#include "graph/graph_test_util.h"
 #include "graph/system_address.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -181,7 +182,7 @@ TEST_F(CreatePageTest, SeedTileOpensThePickerAndCancelKeepsTheColour) {
 TEST_F(CreatePageTest, CreatingShowsBusyThenGoesHome) {
     HeldCreation held;
     held.answer =
-        graph::makeWillowAddress(std::vector<uint8_t>(32, 2), std::vector<uint8_t>(32, 3));
+        graph::testing::makeWillowAddress(std::vector<uint8_t>(32, 2), std::vector<uint8_t>(32, 3));
     auto* page = show(held.action());
     page->cycleTheme();
     page->createButton()->click();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ui/container_lookup.h"
+#include "graph/graph_test_util.h"
 #include "graph/system_address.h"
 #include "online/ui/sync_status_sheet.h"
 #include "systems/clock_provider.h"
@@ -209,7 +210,7 @@ TEST(SyncStatusSheetTimes, TheTimesMoveOnWhileTheSheetIsOpenAndStopWithIt) {
 TEST(SyncStatusSheetServerCopy, TheActiveSystemsStorageShowsAsItsCard) {
     testing::FakeClock clock;
     const graph::WillowAddress home =
-        graph::makeWillowAddress(std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2));
+        graph::testing::makeWillowAddress(std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2));
     state::Container container(
         {systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
          systems::activeAddressProvider.overrideWithValue(

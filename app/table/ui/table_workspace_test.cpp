@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "graph/graph_test_util.h"
 #include "shell/theme_editor.h"
 #include "table/table_camera_controller.h"
 #include "table/table_open_request.h"
@@ -397,7 +398,7 @@ TEST_F(Workspace, SwipingOverAContainersContentStepsOrSpringsBack) {
 TEST_F(Workspace, EachContainerCanShowItsOwnSystemThroughItsFilterHost) {
     make({});
     const std::vector<uint8_t> bytes(32, 7);
-    const graph::SystemId other{graph::makeWillowAddress(bytes, bytes)};
+    const graph::SystemId other{graph::testing::makeWillowAddress(bytes, bytes)};
     std::vector<std::optional<graph::SystemId>> shown;
     auto host = std::make_unique<ViewFilterHost>(
         c(), viewFilterKey("card_table_v1_local", "members"),
