@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
+#include "crypto/testing/peer_crypto.h"
 #include "drop/drop_errors.h"
 #include "drop/drop_reader.h"
 #include "drop/drop_writer.h"

@@ -11,6 +11,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
+#include "crypto/testing/peer_crypto.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/byte_text.h"
 #include "keys/keys_errors.h"
@@ -410,7 +411,8 @@ TEST(VaultBaseUrl, FollowsTheSyncEndpointsHost) {
 
 TEST(VaultFactory, UsesTheDeveloperOverrideWhenOneIsStored) {
     tambrel::testing::MemoryPreferences prefs;
-    prefs.open(R"({"wizmode_unlocked":true,"wizmode.vault_base_url_override":" http://127.0.0.1:9/v/ "})");
+    prefs.open(
+        R"({"wizmode_unlocked":true,"wizmode.vault_base_url_override":" http://127.0.0.1:9/v/ "})");
     state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
     EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
               "http://127.0.0.1:9/v");
@@ -430,7 +432,8 @@ TEST(VaultFactory, UsesTheDeveloperOverrideWhenOneIsStored) {
 // to its host, and the vault's own override still wins over both.
 TEST(VaultFactory, FollowsTheSyncEndpointSetting) {
     tambrel::testing::MemoryPreferences prefs;
-    prefs.open(R"({"wizmode_unlocked":true,"wizmode.sync_endpoint_override":" ws://127.0.0.1:4242/wtp "})");
+    prefs.open(
+        R"({"wizmode_unlocked":true,"wizmode.sync_endpoint_override":" ws://127.0.0.1:4242/wtp "})");
     EXPECT_EQ(configuredSyncEndpoint(prefs.get()), "ws://127.0.0.1:4242/wtp");
     state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
     EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),

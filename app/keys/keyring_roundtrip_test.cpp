@@ -21,6 +21,7 @@
 #include "core/secure_storage/private_keyring_session.h"
 #include "core/secure_storage/secret_service_storage.h"
 #include "crypto/ed25519.h"
+#include "crypto/testing/peer_crypto.h"
 #include "keys/byte_text.h"
 #include "keys/credential_vault.h"
 #include "keys/keys_errors.h"
@@ -62,7 +63,8 @@ class KeyringRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         const QString failure = KeyringEnvironment::ensureStarted();
-        if (!failure.isEmpty()) GTEST_SKIP() << "no private keyring session: " << failure.toStdString();
+        if (!failure.isEmpty())
+            GTEST_SKIP() << "no private keyring session: " << failure.toStdString();
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/state/state_container.h"
 #include "crypto/ed25519.h"
+#include "crypto/testing/peer_crypto.h"
 #include "keys/byte_text.h"
 #include "keys/key_derivation.h"
 #include "keys/keys_errors.h"

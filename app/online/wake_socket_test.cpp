@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/testing/fake_online_server.h"
 #include "crypto/ed25519.h"
+#include "crypto/testing/peer_crypto.h"
 #include "testing/fake_clock.h"
 
 namespace tambrel::online {

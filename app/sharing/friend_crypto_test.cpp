@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/sealed_box.h"
+#include "crypto/testing/peer_crypto.h"
 #include "keys/byte_text.h"
 #include "sharing/friends_test_support.h"
 #include "sync/owned_content_key.h"

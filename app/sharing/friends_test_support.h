@@ -12,6 +12,7 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "crypto/ed25519.h"
 #include "crypto/sealed_box.h"
+#include "crypto/testing/peer_crypto.h"
 #include "keys/base64_url_padded.h"
 #include "keys/byte_text.h"
 #include "keys/willow_keystore.h"

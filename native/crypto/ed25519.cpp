@@ -47,13 +47,4 @@ base::Result<Ed25519PublicKey> ed25519_public_key(base::ByteView seed) {
     return pair->public_key();
 }
 
-bool ed25519_verify(base::ByteView publicKey, base::ByteView message, base::ByteView signature) {
-    if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
-        return false;
-    }
-    if (!initialize().ok()) return false;
-    return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
-                                               publicKey.data()) == 0;
-}
-
 }  // namespace tambrel::crypto

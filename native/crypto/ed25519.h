@@ -46,9 +46,4 @@ private:
 // The public key of a 32-byte seed.
 [[nodiscard]] base::Result<Ed25519PublicKey> ed25519_public_key(base::ByteView seed);
 
-// Whether `signature` is a valid signature of `message` under `publicKey`. Wrong lengths, a
-// non-canonical S (S >= L), a small-order or non-canonical public key or R all give false.
-[[nodiscard]] bool ed25519_verify(base::ByteView publicKey, base::ByteView message,
-                                  base::ByteView signature);
-
 }  // namespace tambrel::crypto

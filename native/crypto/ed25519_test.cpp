@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/test_hex.h"
+#include "crypto/testing/peer_crypto.h"
 #include "testing/test_util.h"
 
 namespace tambrel::crypto {

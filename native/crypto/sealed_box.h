@@ -19,10 +19,4 @@ inline constexpr size_t kSealedBoxOverhead = 48;
 [[nodiscard]] base::Result<base::Bytes> seal_to_ed25519_key(base::ByteView recipientPublicKey,
                                                             base::ByteView message);
 
-// The message of a box sealed to the key pair of a 32-byte Ed25519 seed. InvalidArgument for a
-// seed of another size; Corruption "sealed box does not open" for a box that is not for this
-// key or was changed.
-[[nodiscard]] base::Result<base::Bytes> open_with_ed25519_seed(base::ByteView seed,
-                                                               base::ByteView sealed);
-
 }  // namespace tambrel::crypto

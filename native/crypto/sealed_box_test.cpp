@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/ed25519.h"
+#include "crypto/testing/peer_crypto.h"
 
 namespace tambrel::crypto {
 namespace {

@@ -8,6 +8,7 @@
 #include "base/bytes.h"
 #include "core/json.h"
 #include "crypto/ed25519.h"
+#include "crypto/testing/peer_crypto.h"
 
 namespace tambrel::testing {
 

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "crypto/ed25519.h"
+#include "crypto/testing/peer_crypto.h"
 
 namespace tambrel::testing {
 namespace {

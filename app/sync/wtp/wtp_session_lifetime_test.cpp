@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
 #include "core/testing/fake_online_server.h"
+#include "crypto/testing/peer_crypto.h"
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_test_peer.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async/shared_result.h"
+#include "crypto/testing/peer_crypto.h"
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_test_peer.h"
 #include "testing/case_name.h"
