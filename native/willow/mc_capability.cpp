@@ -91,7 +91,9 @@ AreaBounds McCapability::root_area() const {
 }
 
 base::Result<base::Bytes> McCapability::encode() const {
-    const CompactU64 count = compact_u64(m_delegations.size(), 6);
+    auto counted = encodeCompactU64(static_cast<int64_t>(m_delegations.size()), 6);
+    if (!counted) return std::move(counted).error();
+    const CompactU64 count = *counted;
     uint8_t header = count.tag;
     if (is_owned()) header |= kOwnedBit;
     if (m_mode == McAccessMode::Write) header |= kWriteBit;
