@@ -8,6 +8,7 @@
 #include "bab/slice_stream_encoder.h"
 #include "bab/stream_walk.h"
 #include "drop/drop_errors.h"
+#include "drop/drop_test_util.h"
 #include "drop/drop_writer.h"
 #include "willow/mc_capability.h"
 #include "willow/willow_codec.h"
@@ -15,6 +16,8 @@
 
 namespace tambrel::drop {
 namespace {
+
+using testing::wholePayloadStream;
 
 using willow::testing::concat;
 using willow::testing::hex;

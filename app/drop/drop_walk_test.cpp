@@ -10,6 +10,7 @@
 #include "bab/stream_walk.h"
 #include "drop/drop_errors.h"
 #include "drop/drop_reader.h"
+#include "drop/drop_test_util.h"
 #include "drop/drop_writer.h"
 #include "william3/william3.h"
 #include "willow/willow_codec.h"
@@ -17,6 +18,8 @@
 
 namespace tambrel::drop {
 namespace {
+
+using testing::wholePayloadStream;
 
 using willow::testing::concat;
 using willow::testing::hex;
@@ -103,10 +106,27 @@ TEST(DropWalker, GivesTheEntriesOfTheReaderFromTheStartAndFromEveryPoint) {
         base::Bytes bytes;
     } cases[] = {
         {"header alone", kV4},
-        {"inherited ids, relative paths, trailing bytes",
-         concat({kV4, hex("35"), kNs, kSs, hex("00 22 01 6e 61 01 2c 02"), kDigest, kCapV4, kSig,
-                 hex("68 69"), hex("10"), kOtherSs, hex("01 11 62 07 00"), kDigest, kCapV4, kSig,
-                 hex("41 05 11 63 07 02"), kDigest, kCapV4, kSig, hex("68 69"), hex("ff ff")})},
+        {"inherited ids, relative paths, trailing bytes", concat({kV4,
+                                                                  hex("35"),
+                                                                  kNs,
+                                                                  kSs,
+                                                                  hex("00 22 01 6e 61 01 2c 02"),
+                                                                  kDigest,
+                                                                  kCapV4,
+                                                                  kSig,
+                                                                  hex("68 69"),
+                                                                  hex("10"),
+                                                                  kOtherSs,
+                                                                  hex("01 11 62 07 00"),
+                                                                  kDigest,
+                                                                  kCapV4,
+                                                                  kSig,
+                                                                  hex("41 05 11 63 07 02"),
+                                                                  kDigest,
+                                                                  kCapV4,
+                                                                  kSig,
+                                                                  hex("68 69"),
+                                                                  hex("ff ff")})},
         {"path shares more than the previous has",
          concat({kV4, hex("30"), kNs, kSs, hex("00 11 61 01 00"), kDigest, kCapV4, kSig,
                  hex("40 09 22 01 62 63 01 00"), kDigest, kCapV4, kSig})},
@@ -120,8 +140,7 @@ TEST(DropWalker, GivesTheEntriesOfTheReaderFromTheStartAndFromEveryPoint) {
          concat({kV4, hex("32"), kNs, kSs, hex("00 11 78 09"), compactByte(3000), kDigest, kCapV4,
                  kSig, hex("03"), whole, head("43", 2), hex("00 00 01 68 69")})},
         {"partial slice", concat({kV4, hex("33"), kNs, kSs, hex("00 11 78 09"), compactByte(3000),
-                                  kDigest, kCapV4, kSig, hex("00 01 01"), slice1,
-                                  head("40", 0)})},
+                                  kDigest, kCapV4, kSig, hex("00 01 01"), slice1, head("40", 0)})},
         {"frames with a gap",
          concat({kV4, hex("33"), kNs, kSs, hex("00 11 78 09"), compactByte(3000), kDigest, kCapV4,
                  kSig, hex("81"), slice0, hex("91"), slice2, head("40", 0)})},
@@ -129,7 +148,8 @@ TEST(DropWalker, GivesTheEntriesOfTheReaderFromTheStartAndFromEveryPoint) {
                                         kCapV4, kSig, hex("80")})},
         {"frame run at the end of the file",
          concat({kV4, hex("73"), kNs, kSs, hex("00 11 78 09 02"), kDigest, kCapV4, kSig})},
-        {"many entries", [] {
+        {"many entries",
+         [] {
              base::Bytes file = concat({kV4, hex("31"), kNs, kSs, hex("00 11 61 00 01"), kDigest,
                                         kCapV4, kSig, hex("61")});
              for (int i = 0; i < 20; ++i) {
@@ -189,8 +209,8 @@ std::string failureOf(const std::function<void()>& fn) {
 // for each, also from a walk that starts at the entry before the fault.
 TEST(DropWalker, FailsAsTheReaderDoes) {
     // One entry before the fault.
-    const base::Bytes good = concat({hex("31"), kNs, kSs, hex("00 11 78 09 00"), kDigest, kCapV4,
-                                     kSig});
+    const base::Bytes good =
+        concat({hex("31"), kNs, kSs, hex("00 11 78 09 00"), kDigest, kCapV4, kSig});
     const base::Bytes entryHead = concat({hex("40 00 11 78 09 02"), kDigest});
     const base::Bytes hugeLength = hex("ff 80 00 00 00 00 00 00 00");
     struct Case {
@@ -202,8 +222,7 @@ TEST(DropWalker, FailsAsTheReaderDoes) {
          "N7tambrel10StateErrorE: Bad state: Buffer underflow: need 32 bytes at 239, have 0"},
         {"ends after the flags", hex("40"),
          "N7tambrel10StateErrorE: Bad state: Buffer underflow at 239"},
-        {"marker bit", hex("80"),
-         "N7tambrel11FormatErrorE: Drop v4 entry: marker bit set (0x80)"},
+        {"marker bit", hex("80"), "N7tambrel11FormatErrorE: Drop v4 entry: marker bit set (0x80)"},
         {"path count", hex("40 00 0d 10 01"),
          "N7tambrel11FormatErrorE: Path count 4097 exceeds max"},
         {"path total", hex("40 00 e1 01 00 00 01"),
@@ -230,8 +249,8 @@ TEST(DropWalker, FailsAsTheReaderDoes) {
          "N7tambrel11FormatErrorE: Drop v4 auth: unknown flag 2"},
         {"capability past the end", concat({hex("40 00 11 78 09 00"), kDigest, hex("00 7f")}),
          "N7tambrel10StateErrorE: Bad state: Cannot skip 127 bytes at 278"},
-        {"ends inside the signature", concat({hex("40 00 11 78 09 00"), kDigest, kCapV4,
-                                              hex("33 33")}),
+        {"ends inside the signature",
+         concat({hex("40 00 11 78 09 00"), kDigest, kCapV4, hex("33 33")}),
          "N7tambrel10StateErrorE: Bad state: Buffer underflow: need 64 bytes at 343, have 2"},
         {"raw payload past the end", concat({head("41", 5), hex("68 69")}),
          "N7tambrel10StateErrorE: Bad state: Buffer underflow: need 5 bytes at 407, have 2"},
@@ -271,8 +290,8 @@ TEST(DropWalker, FailsAsTheReaderDoes) {
 }
 
 TEST(DropWalker, HeaderCheckMatchesTheReader) {
-    for (const char* bytes : {"57 32 35 44", "57 32 35 45 04", "57 32 35 44 05", "57 32 35 44 01",
-                              ""}) {
+    for (const char* bytes :
+         {"57 32 35 44", "57 32 35 45 04", "57 32 35 44 05", "57 32 35 44 01", ""}) {
         SCOPED_TRACE(bytes);
         const base::Bytes file = hex(bytes);
         const std::string expected = failureOf([&] { (void)DropReader::read(file); });

@@ -14,13 +14,6 @@
 
 namespace tambrel::drop {
 
-base::Bytes wholePayloadStream(base::ByteView payload) {
-    // One chunk is a single leaf: its stream carries no label, only the bytes.
-    if (payload.size() <= format::kChunkSize) return {payload.begin(), payload.end()};
-    return bab::encode_bab_slice_stream(payload, 0, bab::chunk_count_for_length(payload.size()),
-                                        bab::kAllLabels);
-}
-
 void DropV4Writer::add(DropWriterEntry entry) {
     const auto length = static_cast<uint64_t>(entry.entry.payloadLength());
     if (entry.payload.size() != length) {

@@ -77,8 +77,4 @@ private:
     std::vector<DropWriterEntry> m_entries;
 };
 
-// The Bab stream of every chunk of `payload` with every label (what a form-3 slice and a form-2
-// stream carry). A payload of one chunk is its own stream.
-[[nodiscard]] base::Bytes wholePayloadStream(base::ByteView payload);
-
 }  // namespace tambrel::drop

@@ -13,22 +13,6 @@
 
 namespace tambrel::willow_store {
 
-std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
-                            const StorePath& path) {
-    size_t size = 64;
-    for (const auto& component : path.components()) size += 2 + component.size();
-    std::string key;
-    key.reserve(size);
-    key.append(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
-    key.append(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
-    for (const auto& component : path.components()) {
-        key.push_back(static_cast<char>((component.size() >> 8) & 0xFF));
-        key.push_back(static_cast<char>(component.size() & 0xFF));
-        key.append(component);
-    }
-    return key;
-}
-
 namespace {
 
 void append_path_order(std::string& key, const std::vector<std::string>& components) {
@@ -79,18 +63,6 @@ std::optional<std::string> next_prefix(std::string prefix) {
 
 }  // namespace
 
-std::string build_path_order_key(const Id32& namespaceId, const Id32& subspaceId,
-                                 const std::vector<std::string>& components) {
-    size_t size = 64;
-    for (const auto& component : components) size += 2 + component.size();
-    std::string key;
-    key.reserve(size);
-    key.append(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
-    key.append(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
-    append_path_order(key, components);
-    return key;
-}
-
 namespace {
 
 std::string_view bytes_of(const Id32& id) {
@@ -138,7 +110,7 @@ private:
     bool m_keyIsPrefix = false;
 };
 
-// The pieces of build_index_key for `entry`, until `match` has decided.
+// The pieces of the index key of `entry`, until `match` has decided.
 void feed_index_key(const StoredEntry& entry, KeyMatch& match) {
     if (!match.feed(bytes_of(entry.namespace_id)) || !match.feed(bytes_of(entry.subspace_id))) {
         return;
@@ -150,7 +122,7 @@ void feed_index_key(const StoredEntry& entry, KeyMatch& match) {
     }
 }
 
-// The pieces of build_path_order_key for `entry`, until `match` has decided.
+// The pieces of the path order key of `entry`, until `match` has decided.
 void feed_path_order_key(const StoredEntry& entry, KeyMatch& match) {
     if (!match.feed(bytes_of(entry.namespace_id)) || !match.feed(bytes_of(entry.subspace_id))) {
         return;

@@ -16,21 +16,6 @@
 
 namespace tambrel::willow_store {
 
-// The index key of an entry: namespace id (32 bytes), subspace id (32 bytes), then for each
-// path component its length as u16 big-endian and its bytes. Keys compare bytewise, so a key
-// starts with another entry's key exactly when that entry's path is a prefix of this one's in
-// the same subspace. Requires: path.within_limits().
-[[nodiscard]] std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
-                                          const StorePath& path);
-
-// The key of an entry in path order: namespace id, subspace id, then each path component with
-// every 0x00 byte written as 0x00 0xFF and ended by 0x00 0x01. Keys compare bytewise in the
-// order of the paths themselves (components bytewise, a path before its extensions), so a path
-// range of one subspace is one contiguous run of these keys, and the keys of a prefix's
-// extensions all start with the prefix's key.
-[[nodiscard]] std::string build_path_order_key(const Id32& namespaceId, const Id32& subspaceId,
-                                               const std::vector<std::string>& components);
-
 // The ordered in-memory index of stored entries, which alone decides which entries survive: an
 // insertion applies the newer-than order at its own key and prefix pruning within its subspace,
 // so the index never holds an entry that another one overwrites.
@@ -61,7 +46,7 @@ public:
     // many it visited. Requires: `visit` neither keeps the reference nor calls back into the
     // index.
     size_t visit_range(std::string_view prefix,
-                     const std::function<void(const StoredEntry&)>& visit) const;
+                       const std::function<void(const StoredEntry&)>& visit) const;
     // Calls `visit` with every entry whose key starts with `prefix` (as visit_range) and whose
     // path lies in `range`, in path order within each subspace, reading only the run of the path
     // order index each subspace has in the range: a small range of a large namespace costs a
@@ -74,8 +59,9 @@ public:
     // a walk over run summaries, never a visit of every entry. None when an entry it would count
     // is irregular (a path component that is not UTF-8 text, or a timestamp beyond 2^63 - 1):
     // whether a listing gives those is the caller's rule, so the caller then visits.
-    [[nodiscard]] std::optional<AreaSummary> summarize_path_range(
-        std::string_view subspacePrefix, const willow::PathRange& range, bool withDotPaths) const;
+    [[nodiscard]] std::optional<AreaSummary> summarize_path_range(std::string_view subspacePrefix,
+                                                                  const willow::PathRange& range,
+                                                                  bool withDotPaths) const;
     // Moves on with every insertion that stores (see EntryStore::generation).
     [[nodiscard]] uint64_t generation() const { return m_generation.load(); }
     // Every entry, in key order.
@@ -96,8 +82,12 @@ private:
         const Id32& subspace_id;
         std::span<const std::string> path;
     };
-    // The order of build_index_key, taken from the entries themselves: the index keeps no key
-    // beside the entry. Compares with a place, and with a key (or a prefix of one).
+    // The index order, taken from the entries themselves: the index keeps no key beside the
+    // entry. An entry's index key is its namespace id (32 bytes), its subspace id (32 bytes),
+    // then for each path component its length as u16 big-endian and its bytes; keys compare
+    // bytewise, so a key starts with another entry's key exactly when that entry's path is a
+    // prefix of this one's in the same subspace. Compares with a place, and with a key (or a
+    // prefix of one).
     struct IndexOrder {
         using is_transparent = void;
         bool operator()(const Held& a, const Held& b) const;
@@ -106,7 +96,11 @@ private:
         bool operator()(const Held& a, std::string_view key) const;
         bool operator()(std::string_view key, const Held& b) const;
     };
-    // The order of build_path_order_key, taken from the entries in the same way.
+    // The path order, taken from the entries in the same way. An entry's path order key is its
+    // namespace id, its subspace id, then each path component with every 0x00 byte written as
+    // 0x00 0xFF and ended by 0x00 0x01: keys compare bytewise in the order of the paths
+    // themselves (components bytewise, a path before its extensions), so a path range of one
+    // subspace is one contiguous run of these keys.
     struct PathOrderLess {
         using is_transparent = void;
         bool operator()(const StoredEntry* a, const StoredEntry* b) const;

@@ -15,6 +15,8 @@ namespace tambrel::willow_store {
 namespace {
 
 using testing::bare;
+using testing::build_index_key;
+using testing::build_path_order_key;
 using testing::id;
 
 std::vector<std::vector<std::string>> paths(const std::vector<StoredEntry>& entries) {
@@ -142,7 +144,6 @@ TEST(EntryIndexTest, CopiesShareThePayloadAndOutliveReplacement) {
     EXPECT_EQ(base::to_string(*copy->payload), "first");
 }
 
-
 // Path order of two component lists: bytewise, component by component, a path before its
 // extensions (what a path range means).
 bool path_less(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -163,11 +164,19 @@ bool in_path_range(const willow::PathRange& range, const std::vector<std::string
 
 TEST(EntryIndexTest, PathOrderKeysCompareAsPaths) {
     // Components with zero bytes, empty ones and prefixes of one another, in path order.
-    const std::vector<std::vector<std::string>> ordered = {
-        {},          {""},          {"", ""},      {std::string("\0", 1)},
-        {std::string("\0\0", 2)}, {std::string("\0\x01", 2)}, {"a"},
-        {"a", ""},   {"a", "b"},    {std::string("a\0", 2)},       {"aa"},
-        {"b"},       {"\xC3\xA9"}};
+    const std::vector<std::vector<std::string>> ordered = {{},
+                                                           {""},
+                                                           {"", ""},
+                                                           {std::string("\0", 1)},
+                                                           {std::string("\0\0", 2)},
+                                                           {std::string("\0\x01", 2)},
+                                                           {"a"},
+                                                           {"a", ""},
+                                                           {"a", "b"},
+                                                           {std::string("a\0", 2)},
+                                                           {"aa"},
+                                                           {"b"},
+                                                           {"\xC3\xA9"}};
     for (size_t i = 0; i + 1 < ordered.size(); ++i) {
         EXPECT_LT(build_path_order_key(id(1), id(2), ordered[i]),
                   build_path_order_key(id(1), id(2), ordered[i + 1]))
@@ -271,8 +280,8 @@ TEST(EntryIndexTest, OrdersAndPrefixesFollowTheKeys) {
 // visit_path_range visits exactly the entries of the prefix that lie in the range, whatever the
 // range, the subspaces and the paths (zero bytes, empty components, prefixes of one another).
 TEST(EntryIndexTest, PathRangeVisitsExactlyTheRange) {
-    const std::vector<std::string> alphabet = {"",  "a", "b", "aa", std::string("\0", 1),
-                                               std::string("a\0", 2), "\xC3\xA9"};
+    const std::vector<std::string> alphabet = {
+        "", "a", "b", "aa", std::string("\0", 1), std::string("a\0", 2), "\xC3\xA9"};
     std::mt19937 rng(59);
     auto randomPath = [&] {
         std::vector<std::string> path(rng() % 4);
@@ -305,7 +314,8 @@ TEST(EntryIndexTest, PathRangeVisitsExactlyTheRange) {
                 range = willow::PathRangePrefix{willowPath(randomPath())};
                 break;
             default:
-                range = willow::PathRangeBetween{willowPath(randomPath()), willowPath(randomPath())};
+                range =
+                    willow::PathRangeBetween{willowPath(randomPath()), willowPath(randomPath())};
         }
         const uint8_t ns = static_cast<uint8_t>(1 + rng() % 2);
         const bool oneSubspace = rng() % 2 == 0;
@@ -368,7 +378,8 @@ TEST(EntryIndexTest, RangeSummariesEqualAScan) {
                 range = willow::PathRangePrefix{willowPath(randomPath())};
                 break;
             default:
-                range = willow::PathRangeBetween{willowPath(randomPath()), willowPath(randomPath())};
+                range =
+                    willow::PathRangeBetween{willowPath(randomPath()), willowPath(randomPath())};
         }
         const auto ss = static_cast<uint8_t>(round % 3);
         const bool withDots = rng() % 2 == 0;
@@ -385,7 +396,8 @@ TEST(EntryIndexTest, RangeSummariesEqualAScan) {
             }
             ++expected.count;
             expected.total_payload_length =
-                e.payload_length > std::numeric_limits<uint64_t>::max() - expected.total_payload_length
+                e.payload_length >
+                        std::numeric_limits<uint64_t>::max() - expected.total_payload_length
                     ? std::numeric_limits<uint64_t>::max()
                     : expected.total_payload_length + e.payload_length;
             for (size_t i = 0; i < 32; ++i) expected.fingerprint[i] ^= e.payload_digest[i];
@@ -398,7 +410,8 @@ TEST(EntryIndexTest, RangeSummariesEqualAScan) {
         }
         ASSERT_TRUE(summary.has_value()) << "round " << round;
         EXPECT_EQ(summary->count, expected.count) << "round " << round;
-        EXPECT_EQ(summary->total_payload_length, expected.total_payload_length) << "round " << round;
+        EXPECT_EQ(summary->total_payload_length, expected.total_payload_length)
+            << "round " << round;
         EXPECT_EQ(summary->fingerprint, expected.fingerprint) << "round " << round;
     }
 }

@@ -75,4 +75,36 @@ inline std::vector<std::string> describe_all(const std::vector<StoredEntry>& ent
     return out;
 }
 
+// The index key of an entry, built whole: namespace id (32 bytes), subspace id (32 bytes), then
+// for each path component its length as u16 big-endian and its bytes. The index compares
+// entries in this order without building it; the tests build it to check that order.
+inline std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
+                                   const StorePath& path) {
+    std::string key(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
+    key.append(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
+    for (const auto& component : path.components()) {
+        key.push_back(static_cast<char>((component.size() >> 8) & 0xFF));
+        key.push_back(static_cast<char>(component.size() & 0xFF));
+        key.append(component);
+    }
+    return key;
+}
+
+// The path order key of an entry, built whole: namespace id, subspace id, then each path
+// component with every 0x00 byte written as 0x00 0xFF and ended by 0x00 0x01.
+inline std::string build_path_order_key(const Id32& namespaceId, const Id32& subspaceId,
+                                        const std::vector<std::string>& components) {
+    std::string key(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
+    key.append(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
+    for (const std::string& component : components) {
+        for (const char c : component) {
+            key.push_back(c);
+            if (c == '\0') key.push_back('\xFF');
+        }
+        key.push_back('\0');
+        key.push_back('\x01');
+    }
+    return key;
+}
+
 }  // namespace tambrel::willow_store::testing

@@ -122,12 +122,9 @@ std::string_view to_text(WtpResponseGetManyStatus status) {
 
 std::string_view to_text(WtpResponsePutStatus status) {
     static constexpr std::string_view kNames[] = {
-        "WtpResponsePutStatus.nope",
-        "WtpResponsePutStatus.tooAnnoying",
-        "WtpResponsePutStatus.yay",
-        "WtpResponsePutStatus.notProcessed",
-        "WtpResponsePutStatus.unauthorized",
-        "WtpResponsePutStatus.invalidAuthorization",
+        "WtpResponsePutStatus.nope",         "WtpResponsePutStatus.tooAnnoying",
+        "WtpResponsePutStatus.yay",          "WtpResponsePutStatus.notProcessed",
+        "WtpResponsePutStatus.unauthorized", "WtpResponsePutStatus.invalidAuthorization",
         "WtpResponsePutStatus.pruned",
     };
     return name_of(status, kNames, "WtpResponsePutStatus.unknown");
@@ -396,18 +393,6 @@ bool path_range_selects_dot_paths(const willow::PathRange& range) {
             },
         },
         range);
-}
-
-MessageEntry to_message_entry(const willow::WillowEntry& entry, const Signature64& signature) {
-    MessageEntry out;
-    out.namespaceId = entry.namespaceId();
-    out.subspaceId = entry.subspaceId();
-    out.path = entry.path();
-    out.timestamp = static_cast<uint64_t>(entry.timestamp());
-    out.payloadLength = static_cast<uint64_t>(entry.payloadLength());
-    out.payloadDigest = entry.payloadDigest().bytes();
-    out.signature = signature;
-    return out;
 }
 
 }  // namespace tambrel::wtp_server

@@ -268,9 +268,5 @@ void encode_listed_entry(base::Bytes& out, const ListedEntry& entry);
 // component, or an interval that stays below its start's first component followed by a zero
 // byte.
 [[nodiscard]] bool path_range_selects_dot_paths(const willow::PathRange& range);
-// The message form of a Willow entry and its signature. Timestamps and lengths are taken as
-// unsigned; path components are already well-formed text in the Willow library.
-[[nodiscard]] MessageEntry to_message_entry(const willow::WillowEntry& entry,
-                                            const Signature64& signature);
 
 }  // namespace tambrel::wtp_server

@@ -116,7 +116,6 @@ TEST(ResponseGetTest, MessageEntryIsTheAuthorisedEntryEncoding) {
     EXPECT_EQ(encode_signed_entry(entry.namespaceId, entry.subspaceId, entry.path, entry.timestamp,
                                   entry.payloadLength, entry.payloadDigest),
               willowEntry->encode());
-    EXPECT_EQ(to_message_entry(*willowEntry, entry.signature), entry);
 }
 
 TEST(ResponseGetManyTest, Layouts) {
