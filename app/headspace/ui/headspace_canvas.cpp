@@ -279,18 +279,24 @@ void HeadspaceCanvas::paintBackground(QPainter& painter, const CanvasLayer& laye
         return;
     }
     if (!picture.failed || !m_editing) return;
-    const QString notice = tr("This layer's background URL would not load.");
+    const QString notice = picture.stored
+                               ? tr("This layer's picture from this device would not load.")
+                               : tr("This layer's background URL would not load.");
     QFont font = painter.font();
     font.setPixelSize(12);
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const QSizeF size(metrics.horizontalAdvance(notice) + 24, metrics.height() + 16);
     const QRectF area(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
+    // A dark box in either look (the dark look's ground, the light look's ink) with the light
+    // one of the pair for the words, so the notice reads over any picture.
     const auto& look = widgets::currentThemeLook();
+    const shell::Argb dark = look.isDark() ? look.background : look.textPrimary;
+    const shell::Argb light = look.isDark() ? look.textPrimary : look.background;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(widgets::toQColor(look.textPrimary), 0.85));
+    painter.setBrush(withAlpha(widgets::toQColor(dark), 0.85));
     painter.drawRoundedRect(area, 10, 10);
-    painter.setPen(widgets::toQColor(look.background));
+    painter.setPen(widgets::toQColor(light));
     painter.drawText(area, Qt::AlignCenter, notice);
 }
 

@@ -52,7 +52,8 @@ struct CanvasLayer {
 // Where a layer's background picture comes from and how far it got.
 struct LayerPicture {
     QImage image;
-    bool failed = false;  // the URL picture would not load
+    bool failed = false;  // the picture would not load
+    bool stored = false;  // it is the layer's picture on this device rather than its URL's
 };
 
 // The canvas of a headspace zone: a 1600 × 1200 box under a camera (scale 0.15 .. 1.8, the box

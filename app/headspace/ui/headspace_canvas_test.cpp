@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QPainter>
 
 #include "images/ui/member_avatar.h"
@@ -66,6 +67,28 @@ TEST_F(CanvasTest, ABrokenBackgroundSaysSoOnlyWhileArranging) {
     const QImage arranging = shot(canvas);
     EXPECT_EQ(quiet.pixelColor(200, 150), quiet.pixelColor(20, 20));
     EXPECT_NE(arranging.pixelColor(200, 150), arranging.pixelColor(20, 20));
+}
+
+// The notice lies on a dark box in the dark look and in the light one alike.
+TEST_F(CanvasTest, TheBrokenBackgroundNoticeIsOnADarkBoxInEveryLook) {
+    const shell::ThemeData before = widgets::currentThemeData();
+    for (const shell::ThemeSlot slot : {shell::ThemeSlot::Dark, shell::ThemeSlot::Light}) {
+        shell::ThemeData data = before;
+        data.look = shell::basePaletteFor(slot);
+        widgets::setCurrentThemeData(data);
+        showLayer(false, true);
+        canvas.setPicture("l", {QImage(), true});
+        canvas.setCamera(0.25, {0, 0});
+        const QImage frame = shot(canvas);
+        // Inside the box's top padding, above the words, at the canvas's centre line.
+        QFont small = canvas.font();
+        small.setPixelSize(12);
+        const int top = 150 - (QFontMetrics(small).height() + 16) / 2;
+        const QColor box = frame.pixelColor(200, top + 3);
+        EXPECT_LT(box.lightnessF(), 0.35)
+            << static_cast<int>(slot) << " " << box.name().toStdString();
+    }
+    widgets::setCurrentThemeData(before);
 }
 
 TEST_F(CanvasTest, FittingScalesTheBoxToTheWidthBetweenLimits) {

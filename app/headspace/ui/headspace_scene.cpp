@@ -342,7 +342,7 @@ void HeadspaceScene::rebuildAppBar() {
     }
     QWidget* bar = m_actions->parentWidget();
     auto* view = m_listView
-                     ? iconButton(bar, "viewSwitch", widgets::IconKind::Globe, tr("Canvas view"))
+                     ? iconButton(bar, "viewSwitch", widgets::IconKind::Map, tr("Canvas view"))
                      : iconButton(bar, "viewSwitch", widgets::IconKind::ViewList,
                                   tr("Accessible list view"));
     connect(view, &QToolButton::clicked, this, [this] {
@@ -368,7 +368,9 @@ void HeadspaceScene::rebuildAppBar() {
                 auto history = self->m_container.read(history::historyStackProvider);
                 if (!history) co_return;
                 try {
-                    auto undoing = history->undo();
+                    // In the history's queue: a change running over many turns (a restore,
+                    // another undo) finishes before this one starts, so they never interleave.
+                    auto undoing = history->undoLastQueued();
                     (void)co_await std::move(undoing);
                 } catch (...) {
                     const QString reason = errorText(std::current_exception());
@@ -632,7 +634,11 @@ QCoro::Task<void> HeadspaceScene::loadPicture(std::string layerId, std::string u
         }
         if (!self) co_return;
         if (asset && !asset->localPath.empty()) {
-            self->m_canvas->setPicture(layerId, {QImage(toQString(asset->localPath)), false});
+            // The device's picture stands even when its file is unreadable (no fall back to the
+            // URL): arrange mode then says so, as for a URL that would not load.
+            QImage image(toQString(asset->localPath));
+            const bool failed = image.isNull();
+            self->m_canvas->setPicture(layerId, {std::move(image), failed, true});
             co_return;
         }
     }
@@ -876,7 +882,15 @@ QCoro::Task<void> HeadspaceScene::placeTile(std::string kind) {
         try {
             entries = co_await std::move(loading);
         } catch (...) {
-            entries.clear();
+            const QString reason = errorText(std::current_exception());
+            log(LogLevel::Warning, "Headspace",
+                "journal entries for a link would not load: " + reason.toStdString());
+            if (self) {
+                widgets::showFailureSnackBar(
+                    self, tr("Couldn't read the journal, so no journal link was placed. Try "
+                             "again."));
+            }
+            co_return;
         }
         if (!self || entries.empty()) co_return;
         auto chosenEntry = std::make_shared<std::optional<journal::JournalEntry>>();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "core/async/shared_result.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "graph/graph_test_util.h"
@@ -36,6 +40,7 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -173,6 +178,27 @@ TEST_F(SceneTest, AZoneMadeOnAnEmptyMapIsSavedAsOneUndoableStep) {
     for (int i = 0; i < 200 && !stored().is_null(); ++i) drainEvents();
     EXPECT_TRUE(stored().is_null());
     EXPECT_TRUE(shown("emptyText"));
+}
+
+// The arrangement's undo takes its turn in the history's queue: a change already running there
+// (a restore writing over many turns) ends before the undo touches the system.
+TEST_F(SceneTest, TheArrangementUndoWaitsForAChangeUnderWay) {
+    open(R"({"username":"Home"})");
+    click("newZoneButton");
+    answerPrompt("newZoneDialog", QStringLiteral("Lake"));
+    ASSERT_TRUE(save());
+    ASSERT_FALSE(stored().is_null());
+    auto gate = std::make_shared<SharedResult<bool>>();
+    auto running = stack()->runQueued([gate]() -> QCoro::Task<void> { (void)co_await *gate; });
+    drainEvents();
+    click("arrangeSwitch");
+    click("undoArrangement");
+    drainEvents();
+    EXPECT_FALSE(stored().is_null());
+    gate->resolve(true);
+    tambrel::testing::runTask(std::move(running));
+    for (int i = 0; i < 200 && !stored().is_null(); ++i) drainEvents();
+    EXPECT_TRUE(stored().is_null());
 }
 
 TEST_F(SceneTest, AnEmptyZoneNameChangesNothing) {
@@ -488,6 +514,54 @@ TEST_F(SceneTest, EditingALayerOffersItsPictureSlotAndNewLayersDoNot) {
     drainEvents();
 }
 
+// A layer's picture on this device whose file cannot be read is not quietly left out: arrange
+// mode says so where the picture would be, as it does for a URL that would not load.
+TEST_F(SceneTest, AnUnreadableDevicePictureSaysSoWhileArranging) {
+    open(kOneTile);
+    const images::ImageStorePtr pictures = container->read(images::activeImageStoreProvider);
+    ASSERT_NE(pictures, nullptr);
+    images::ImageAsset asset;
+    asset.id = "bg1";
+    asset.ownerType = "headspaceLayer";
+    asset.ownerId = "l";
+    asset.role = images::ImageRole::Attachment;
+    asset.format = images::ImageFormat::Png;
+    asset.isPrimary = true;
+    asset.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const images::ImageAsset kept =
+        tambrel::testing::runTask(pictures->putAsset(asset, png.toStdString()));
+    QFile file(QString::fromStdString(kept.localPath));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("not a picture");
+    file.close();
+    // A scene opened now finds the record and its unreadable file.
+    window.reset();
+    drainEvents();
+    showScene();
+    window->show();
+    drainEvents();
+    click("arrangeSwitch");
+    HeadspaceCanvas* canvas = scene->canvas();
+    canvas->setCamera(0.25, {0, 0});
+    const QPoint centre = canvas->toViewport(QPointF(800, 600)).toPoint();
+    const QPoint corner = canvas->toViewport(QPointF(1500, 1100)).toPoint();
+    const auto centreStandsOut = [&] {
+        QImage frame(canvas->size(), QImage::Format_ARGB32);
+        QPainter painter(&frame);
+        canvas->render(&painter);
+        painter.end();
+        return frame.pixelColor(centre) != frame.pixelColor(corner);
+    };
+    for (int i = 0; i < 200 && !centreStandsOut(); ++i) drainEvents();
+    EXPECT_TRUE(centreStandsOut());
+}
+
 // The member picker lists the members and has a Cancel that places nothing.
 TEST_F(SceneTest, TheLinkedMemberPickerCanBeCancelled) {
     open(kOneTile);
@@ -522,6 +596,47 @@ TEST_F(SceneTest, TheJournalLinkWaitsForJournalEntries) {
     tambrel::testing::runTask(scene->placeTile("journal"));
     EXPECT_EQ(scene->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
     EXPECT_FALSE(scene->hasPending());
+}
+
+// A journal that cannot be read places no link and says so, instead of ending as if there
+// were no entries.
+TEST_F(SceneTest, AJournalThatWillNotLoadSaysNoLinkWasPlaced) {
+    open(kOneTile);
+    state::Container failing(*container,
+                             {journal::journalEntriesProvider.overrideWith(
+                                 [](state::Ref) -> QCoro::Task<std::vector<journal::JournalEntry>> {
+                                     throw std::runtime_error("journal index unreadable");
+                                     co_return {};
+                                 })});
+    auto* other = new HeadspaceScene(failing, std::nullopt, window.get());
+    other->resize(900, 700);
+    other->show();
+    drainEvents();
+    tambrel::testing::runTask(other->placeTile("journal"));
+    drainEvents();
+    EXPECT_EQ(other->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
+    EXPECT_FALSE(other->hasPending());
+    EXPECT_EQ(
+        snackText(),
+        QStringLiteral("Couldn't read the journal, so no journal link was placed. Try again."));
+    delete other;
+    drainEvents();
+}
+
+// The view switch shows where it leads: a list mark on the canvas, a map mark on the list.
+TEST_F(SceneTest, TheViewSwitchShowsAListMarkOrAMapMark) {
+    open(kOneTile);
+    const auto mark = [&] {
+        auto* button = find<QToolButton>(QStringLiteral("viewSwitch"));
+        return std::pair(button->toolTip(), button->icon().pixmap(20).toImage());
+    };
+    const auto drawn = [](widgets::IconKind kind) {
+        return widgets::lookIcon(kind, &shell::ThemeLook::textPrimary, 20).pixmap(20).toImage();
+    };
+    EXPECT_EQ(mark(), std::pair(QStringLiteral("Accessible list view"),
+                                drawn(widgets::IconKind::ViewList)));
+    click("viewSwitch");
+    EXPECT_EQ(mark(), std::pair(QStringLiteral("Canvas view"), drawn(widgets::IconKind::Map)));
 }
 
 // The map links a tile to a journal entry through the journal's own entry picker: newest first,
