@@ -524,8 +524,11 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
         p.drawImage(circle, m_picture);
     } else {
         const AvatarFallback fb = fallback();
+        // The stand-in picture is the member's own colour whatever the ring is (the look's live
+        // colour when emphasised, or a colour the caller set).
+        const shell::Argb tint = avatarDisplayColor(m_member);
         if (fb.kind == AvatarFallback::Kind::Initial) {
-            QColor disc = widgets::toQColor(f.ringColor);
+            QColor disc = widgets::toQColor(tint);
             disc.setAlphaF(0.25);
             p.fillRect(circle, disc);
             // Bold, in the ring colour, shrunk until it fits inside the ring with some room.
@@ -541,15 +544,14 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
             if (scale < 1)
                 font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * scale)));
             p.setFont(font);
-            p.setPen(widgets::toQColor(f.ringColor));
+            p.setPen(widgets::toQColor(tint));
             p.drawText(circle, Qt::AlignCenter, text);
         } else {
             std::shared_ptr<const CharacterArt> art =
                 m_container ? m_container->read(characterArtProvider) : nullptr;
             const CharacterArt fallbackArt;
             (art ? *art : fallbackArt)
-                .paint(p, circle, fb.text, f.ringColor,
-                       fb.kind == AvatarFallback::Kind::NamedCharacter);
+                .paint(p, circle, fb.text, tint, fb.kind == AvatarFallback::Kind::NamedCharacter);
         }
     }
     p.restore();

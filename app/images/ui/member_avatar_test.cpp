@@ -5,6 +5,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QPainter>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -322,6 +323,35 @@ TEST_F(MemberAvatarTest, AddressesThatAreNoWebPicturesGiveTheFallback) {
     EXPECT_EQ(avatar->shown(), AvatarSource::Fallback);
     EXPECT_EQ(avatar->fallback().text, "?");
     EXPECT_EQ(avatar->size(), QSize(40, 40));
+}
+
+// The initial and its disc are the member's colour whatever ring is drawn around them: the
+// look's live colour when emphasised, or a colour the caller gives.
+TEST_F(MemberAvatarTest, TheInitialIsInTheMembersColourUnderAnyRing) {
+    graph::Member m = member("m3", "Ada");
+    m.color = 0xFFE04040;
+    m.hasColor = true;
+    for (const bool emphasised : {true, false}) {
+        SCOPED_TRACE(emphasised);
+        auto* avatar = new MemberAvatar(m, 40, emphasised, &host);
+        avatar->dropOwnGlow();  // only the face is drawn below
+        if (!emphasised) avatar->setRing(std::nullopt, shell::Argb{0xFF2040E0});
+        QSignalSpy resolved(avatar, &MemberAvatar::pictureResolved);
+        host.show();
+        avatar->show();
+        for (int i = 0; i < 200 && resolved.isEmpty(); ++i) resolved.wait(25);
+        ASSERT_EQ(avatar->shown(), AvatarSource::Fallback);
+        QImage frame(40, 40, QImage::Format_ARGB32);
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        avatar->render(&painter);
+        painter.end();
+        // Inside the ring, left of the letter.
+        const QColor disc = frame.pixelColor(8, 20);
+        EXPECT_GT(disc.red(), disc.green()) << disc.name().toStdString();
+        EXPECT_GT(disc.red(), disc.blue()) << disc.name().toStdString();
+        delete avatar;
+    }
 }
 
 // A deck of pictures from a host that refuses them fails once per card; the log keeps a few
