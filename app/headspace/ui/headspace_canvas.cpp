@@ -1,6 +1,7 @@
 #include "headspace/ui/headspace_canvas.h"
 
 #include <QtCore/QVariantAnimation>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -553,6 +554,27 @@ void HeadspaceCanvas::mouseReleaseEvent(QMouseEvent* event) {
         emit tileOpened(QString::fromStdString(pressed.tile->layerId),
                         QString::fromStdString(pressed.tile->id));
     }
+}
+
+bool HeadspaceCanvas::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && dragging() &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void HeadspaceCanvas::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || !dragging()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    m_pressed.reset();
+    m_pressAt.reset();
+    m_dragPosition.reset();
+    update();
+    event->accept();
 }
 
 void HeadspaceCanvas::wheelEvent(QWheelEvent* event) {

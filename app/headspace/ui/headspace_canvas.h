@@ -111,6 +111,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Escape during a drag cancels it: the tile goes back and nothing is dropped. The window's
+    // own use of Escape (going back) waits until no drag is under way.
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class Hit { None, Bar, Menu, Face };
@@ -160,6 +164,9 @@ private:
     mutable QString m_fontFamily;
 
     void syncAvatars();
+    [[nodiscard]] bool dragging() const {
+        return m_pressed && m_pressed->part == Hit::Bar && m_dragPosition.has_value();
+    }
     void startMoves(const std::map<std::string, QPointF>& drawnBefore);
     [[nodiscard]] const QPixmap& avatarPicture(const graph::Member& member, int side) const;
 

@@ -277,6 +277,29 @@ TEST_F(SceneTest, DraggingATileByItsBarSnapsItToTheGridAndSaves) {
     EXPECT_EQ(tile["title"], "Well");
 }
 
+// Escape cancels a drag under way: the tile goes back, and letting go then drops nothing.
+TEST_F(SceneTest, EscapeCancelsADragAndTheTileStaysWhereItWas) {
+    const ReducedMotion still;
+    open(kOneTile);
+    HeadspaceCanvas* canvas = scene->canvas();
+    click("arrangeSwitch");
+    canvas->setCamera(0.5, {0, 0});
+    const QPoint bar = canvas->toViewport(QPointF(48 + 60, 48 + 10)).toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, bar);
+    const QPoint to = bar + QPoint(200, 100);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), canvas->mapToGlobal(QPointF(to)),
+                     Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(canvas, &move);
+    ASSERT_TRUE(canvas->dragPosition().has_value());
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    EXPECT_FALSE(canvas->dragPosition().has_value());
+    EXPECT_EQ(canvas->shownRect("t"), QRectF(48, 48, 160, 220));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    drainEvents();
+    EXPECT_FALSE(scene->hasPending());
+    EXPECT_EQ(canvas->shownRect("t"), QRectF(48, 48, 160, 220));
+}
+
 TEST_F(SceneTest, AFailedOrRefusedSaveKeepsTheEditsAndSaysWhy) {
     open(kOneTile);
     trigger("layerActions", "Remove layer");
