@@ -398,6 +398,39 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(12, 21);
             path.lineTo(21, 16.5);
             break;
+        case IconKind::StickyNote:
+            path.moveTo(5, 4);
+            path.lineTo(19, 4);
+            path.lineTo(19, 14);
+            path.lineTo(14, 20);
+            path.lineTo(5, 20);
+            path.closeSubpath();
+            path.moveTo(19, 14);
+            path.lineTo(14, 14);
+            path.lineTo(14, 20);
+            path.moveTo(8, 9);
+            path.lineTo(16, 9);
+            path.moveTo(8, 13);
+            path.lineTo(12, 13);
+            break;
+        case IconKind::Move:
+            path.moveTo(12, 3);
+            path.lineTo(12, 21);
+            path.moveTo(3, 12);
+            path.lineTo(21, 12);
+            path.moveTo(9, 6);
+            path.lineTo(12, 3);
+            path.lineTo(15, 6);
+            path.moveTo(9, 18);
+            path.lineTo(12, 21);
+            path.lineTo(15, 18);
+            path.moveTo(6, 9);
+            path.lineTo(3, 12);
+            path.lineTo(6, 15);
+            path.moveTo(18, 9);
+            path.lineTo(21, 12);
+            path.lineTo(18, 15);
+            break;
         case IconKind::Tune:
             for (int i = 0; i < 3; ++i) {
                 const double y = 6 + 6 * i;

@@ -109,6 +109,10 @@ enum class IconKind {
     StackedLayers,
     // A question mark in a circle: something not known, such as a member no longer there.
     Help,
+    // The headspace map's marks: a note with a folded corner, and arrows out to four sides for
+    // arranging.
+    StickyNote,
+    Move,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

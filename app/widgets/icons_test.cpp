@@ -19,7 +19,7 @@ TEST(Icons, ThePictureMarksDrawSomething) {
         IconKind::Scissors,      IconKind::SyncProblem,   IconKind::Remove,
         IconKind::PriceTag,      IconKind::StackedLayers, IconKind::ErrorOutline,
         IconKind::ArrowDownward, IconKind::Forum,         IconKind::Map,
-        IconKind::Help};
+        IconKind::Help,          IconKind::StickyNote,    IconKind::Move};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

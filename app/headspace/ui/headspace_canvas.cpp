@@ -30,7 +30,7 @@ QColor withAlpha(QColor c, double alpha) {
 widgets::IconKind iconOfKind(const std::string& kind) {
     if (kind == "portal") return widgets::IconKind::Globe;
     if (kind == "journal") return widgets::IconKind::Book;
-    return widgets::IconKind::Edit;
+    return widgets::IconKind::StickyNote;
 }
 
 // Whether an avatar drawn for `shown` still stands for `member` (a new look-up otherwise).

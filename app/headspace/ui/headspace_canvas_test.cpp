@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 
 #include "images/ui/member_avatar.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::headspace::ui {
@@ -147,6 +148,34 @@ TEST_F(CanvasTest, AMemberTileDrawsTheMembersAvatar) {
     // Unlinked again, the avatar goes.
     canvas.setLayers({layerOf({tileAt("t", {0, 0}, false)})}, false);
     EXPECT_EQ(canvas.avatarOf("m1"), nullptr);
+}
+
+// Tiles without a linked member show the mark of their kind: a sticky note for a note (and for
+// a kind the map does not know), a book for a journal link, a globe for a teleport.
+TEST_F(CanvasTest, ATileShowsTheMarkOfItsKind) {
+    const auto& look = widgets::currentThemeLook();
+    struct Case {
+        const char* kind;
+        widgets::IconKind mark;
+    };
+    for (const Case& c :
+         {Case{"note", widgets::IconKind::StickyNote},
+          Case{"someday", widgets::IconKind::StickyNote}, Case{"journal", widgets::IconKind::Book},
+          Case{"portal", widgets::IconKind::Globe}}) {
+        SCOPED_TRACE(c.kind);
+        CanvasTile tile = tileAt("t", {0, 0}, false);
+        tile.kind = c.kind;
+        canvas.setLayers({layerOf({tile})}, false);
+        // The 48 mark centred in the 160 wide face, 12 down.
+        const QImage shown = shot(canvas).copy(56, 12, 48, 48);
+        QImage expected(48, 48, QImage::Format_ARGB32);
+        expected.fill(widgets::toQColor(look.surface));
+        QPainter painter(&expected);
+        painter.drawPixmap(0, 0,
+                           widgets::iconPixmap(c.mark, widgets::toQColor(look.textPrimary), 48));
+        painter.end();
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 // A tile the new layers place elsewhere starts from where it was drawn and travels; under

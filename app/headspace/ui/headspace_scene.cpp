@@ -354,7 +354,7 @@ void HeadspaceScene::rebuildAppBar() {
     auto* arrange =
         m_arranging
             ? iconButton(bar, "arrangeSwitch", widgets::IconKind::Check, tr("Done arranging"))
-            : iconButton(bar, "arrangeSwitch", widgets::IconKind::Swap, tr("Arrange placements"));
+            : iconButton(bar, "arrangeSwitch", widgets::IconKind::Move, tr("Arrange placements"));
     connect(arrange, &QToolButton::clicked, this, [this] {
         m_arranging = !m_arranging;
         rebuild();

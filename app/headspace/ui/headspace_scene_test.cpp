@@ -662,6 +662,22 @@ TEST_F(SceneTest, TheViewSwitchShowsAListMarkOrAMapMark) {
     EXPECT_EQ(mark(), std::pair(QStringLiteral("Canvas view"), drawn(widgets::IconKind::Map)));
 }
 
+// The arrange switch shows a move mark until arranging, then a done mark.
+TEST_F(SceneTest, TheArrangeSwitchShowsAMoveMarkThenADoneMark) {
+    open(kOneTile);
+    const auto mark = [&] {
+        auto* button = find<QToolButton>(QStringLiteral("arrangeSwitch"));
+        return std::pair(button->toolTip(), button->icon().pixmap(20).toImage());
+    };
+    const auto drawn = [](widgets::IconKind kind) {
+        return widgets::lookIcon(kind, &shell::ThemeLook::textPrimary, 20).pixmap(20).toImage();
+    };
+    EXPECT_EQ(mark(),
+              std::pair(QStringLiteral("Arrange placements"), drawn(widgets::IconKind::Move)));
+    click("arrangeSwitch");
+    EXPECT_EQ(mark(), std::pair(QStringLiteral("Done arranging"), drawn(widgets::IconKind::Check)));
+}
+
 // The map links a tile to a journal entry through the journal's own entry picker: newest first,
 // a blank title offered and stored as "(untitled entry)", and dismissing it places nothing.
 TEST_F(SceneTest, AJournalTileIsLinkedThroughTheJournalEntryPicker) {
