@@ -333,6 +333,26 @@ TEST_F(JournalListsTest, TheSpaceListShowsItsLoadingAndFailedStates) {
     delete failed;
 }
 
+// A journal that cannot be read is said in words, not with the reader's own message, and the
+// add button stays.
+TEST_F(JournalListsTest, TheJournalListSaysAFailedReadPlainly) {
+    state::Container failing(*container,
+                             {journalEntriesProvider.overrideWith(
+                                 [](state::Ref) -> QCoro::Task<std::vector<JournalEntry>> {
+                                     throw FormatError("bad entry node jrn_1");
+                                     co_return std::vector<JournalEntry>{};
+                                 })});
+    auto* failed = show(new JournalPool(failing));
+    ASSERT_TRUE(spinUntil([&] { return std::string(failed->state()) == "error"; }));
+    auto* line = failed->findChild<QLabel*>(QStringLiteral("journalPoolError"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->text().startsWith(
+        QStringLiteral("Journal pool error: Couldn't read this system's journal entries")))
+        << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains(QStringLiteral("jrn_1"))) << line->text().toStdString();
+    delete failed;
+}
+
 TEST_F(JournalListsTest, NewSpaceCreatesAChatSpaceAndOpensIt) {
     auto* pool = show(new SpacePool(*container));
     ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "empty"; }));

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
@@ -19,6 +20,7 @@
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
 #include "members/member_order.h"
+#include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/card_drag_source.h"
@@ -333,7 +335,11 @@ void JournalPool::rebuild() {
     }
     if (entries.hasError()) {
         m_state = "error";
-        auto* line = new QLabel(tr("Journal pool error: ") + toQString(entries.errorText()));
+        // The cause goes to the log; the list says in plain words what could not be done.
+        log(LogLevel::Error, "JournalPool", "entries could not be read: " + entries.errorText());
+        auto* line = new QLabel(tr("Journal pool error: ") +
+                                toQString(shell::friendlyErrorSentence(
+                                    entries.error(), "read this system's journal entries")));
         line->setObjectName(QStringLiteral("journalPoolError"));
         line->setWordWrap(true);
         widgets::setTextRole(line, widgets::TextColorRole::Danger);
