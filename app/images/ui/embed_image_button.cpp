@@ -164,8 +164,9 @@ QCoro::Task<void> EmbedImageButton::embed() {
         if (imported) {
             insert(imported->asset.id);
             if (imported->error) {
+                // The reason alone: the failure's own text names its kind and the host's status.
                 widgets::showFailureSnackBar(this, tr("Embedded locally. Remote upload failed: ") +
-                                                       toQString(imported->error->toText()));
+                                                       toQString(imported->error->message()));
             } else if (!imported->asset.wantsEncryptedSync && !imported->asset.remoteUrl) {
                 widgets::showAppSnackBar(
                     this, tr("Embedded on this device only. Turn on encrypted image sync in "

@@ -5,6 +5,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QListView>
@@ -21,8 +22,10 @@
 #include "images/image_upload_config.h"
 #include "images/rgba_image.h"
 #include "images/ui/media_library_view.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::images::ui {
 namespace {
@@ -96,8 +99,7 @@ TEST_F(EmbedImageButtonTest, AStoredPictureGoesInAsABlockAtTheCaret) {
     // The sheet is the media library in pick mode; choosing its row closes it with the picture.
     MediaLibraryView* library = b->sheet()->library();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return library->entries().has_value() && library->model()->rowCount() == 1; },
-        5000));
+        [&] { return library->entries().has_value() && library->model()->rowCount() == 1; }, 5000));
     QListView* list = library->list();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(list->model()->index(0, 0)).center());
@@ -167,6 +169,33 @@ TEST_F(EmbedImageButtonTest, WithNoPicturesTheImportStartsAtOnceAndIsBusyUntilIt
     EXPECT_FALSE(b->isBusy());
     EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(runTask(store->listAssets()).empty());
+}
+
+// A picture kept here whose public copy could not be made says why in the host's words, not
+// with the failure's own name around them.
+TEST_F(EmbedImageButtonTest, AFailedPublicCopySaysItsReasonPlainly) {
+    tambrel::testing::FakeClock clock;
+    widgets::SnackBarHost snacks(&window, clock);
+    (void)runTask(prefs->setBool("image_import.publish_public", true));
+    const QString path = dir.filePath(QStringLiteral("picked.png"));
+    {
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(qRgb(0, 120, 0));
+        ASSERT_TRUE(picture.save(path, "PNG"));
+    }
+    EmbedImageButton* b =
+        button([&](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return path; });
+    setCaret(QString(), 0);
+    QSignalSpy finished(b, &EmbedImageButton::finished);
+    b->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_TRUE(field->toPlainText().contains(QStringLiteral("asset:")));
+    ASSERT_NE(snacks.current(), nullptr);
+    const QString said = snacks.current()->definition().text;
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Embedded locally. Remote upload failed: ")))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("UploadException"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QLatin1Char('('))) << said.toStdString();
 }
 
 }  // namespace

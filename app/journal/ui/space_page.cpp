@@ -525,7 +525,7 @@ QCoro::Task<void> SpacePage::attachImage() {
             if (imported->error) {
                 widgets::showFailureSnackBar(this,
                                              tr("Attached on this device. Remote upload failed: ") +
-                                                 toQString(imported->error->toText()));
+                                                 toQString(imported->error->message()));
             }
         }
     } catch (const std::exception& error) {

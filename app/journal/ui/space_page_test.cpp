@@ -4,6 +4,7 @@
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -36,6 +37,7 @@
 #include "journal/ui/space_message_bubble.h"
 #include "journal/ui/space_pool.h"
 #include "journal/ui/space_thread_view.h"
+#include "members/ui/member_edit_screen.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "systems/graph_files.h"
@@ -82,6 +84,10 @@ protected:
         std::vector<state::Override> out;
         out.push_back(fronts::frontServiceFactoryOverride());
         out.push_back(spaceServiceFactoryOverride());
+        out.push_back(members::ui::imageFilePickerProvider.overrideWithValue(
+            members::ui::ImageFilePicker([this](QWidget*) -> QCoro::Task<std::optional<QString>> {
+                co_return pickedFile;
+            })));
         if (withSharing) {
             out.push_back(
                 spaceSharingProvider.overrideWithValue(std::shared_ptr<SpaceSharing>(sharing)));
@@ -163,6 +169,7 @@ protected:
     }
 
     bool withSharing = false;
+    std::optional<QString> pickedFile;
     std::shared_ptr<FakeSharing> sharing;
     shell::RouteFacts facts;
     std::unique_ptr<shell::Router> router;
@@ -524,6 +531,26 @@ TEST_F(SpacePageTest, PendingPicturesShowAsThumbnailsAndPostWithABlankText) {
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_FALSE(pictures[0]->hasPicture());
     EXPECT_EQ(pictures[0]->size(), QSize(180, 120));
+}
+
+// A picture kept here whose public copy could not be made waits to be sent, and the reason is
+// said in words, without the failure's own name around them.
+TEST_F(SpacePageTest, AnAttachedPictureWithoutAPublicCopySaysWhyPlainly) {
+    (void)runTask(prefs->setBool("image_import.publish_public", true));
+    pickedFile = root() + QStringLiteral("/picked.png");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(0, 120, 0));
+    ASSERT_TRUE(picture.save(*pickedFile, "PNG"));
+    SpacePage* page = open();
+    page->composer()->findChild<QToolButton*>(QStringLiteral("spaceAttachButton"))->click();
+    ASSERT_TRUE(spinUntil([&] { return page->pendingAttachments().size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return !snackText().isEmpty(); }));
+    EXPECT_TRUE(
+        snackText().startsWith(QStringLiteral("Attached on this device. Remote upload failed: ")))
+        << snackText().toStdString();
+    EXPECT_FALSE(snackText().contains(QStringLiteral("UploadException")))
+        << snackText().toStdString();
+    EXPECT_FALSE(snackText().contains(QLatin1Char('('))) << snackText().toStdString();
 }
 
 TEST_F(SpacePageTest, ExpiredPollsCloseOnShowAndEveryMinuteUntilThePageCloses) {
@@ -1205,17 +1232,17 @@ TEST_F(SpaceAccessSheetTest, ListsThatCannotBeReadAreSaidAndKept) {
 // A panel on another of the user's systems: the active system's buckets and friends are not
 // offered for its space, and its save keeps what the space allowed and republishes nothing.
 TEST_F(SpaceAccessSheetTest, APanelOfAnotherSystemListsNoneOfTheActiveSystemsSharing) {
-    storeB->upsertNode(node(
-        "spc_b", NodeType::Space,
-        R"({"kind":"chat","title":"Garden","visibility":"hangout","privacyBucketIds":["close"],
+    storeB->upsertNode(
+        node("spc_b", NodeType::Space,
+             R"({"kind":"chat","title":"Garden","visibility":"hangout","privacyBucketIds":["close"],
             "knockRequests":{"f1":5}})"));
     state::Container panel(*container,
                            {systems::viewAddressProvider.overrideWithValue(systems::SystemId{b})});
     auto* sheet = new SpaceAccessSheet(panel, *spaceById(*storeB, "spc_b"), window.get());
     sheet->show();
     EXPECT_TRUE(sheet->unavailableNotice()->isVisibleTo(sheet));
-    EXPECT_TRUE(sheet->unavailableNotice()->text().startsWith(QStringLiteral(
-        "Privacy buckets and friends are chosen for the system that is open now")));
+    EXPECT_TRUE(sheet->unavailableNotice()->text().startsWith(
+        QStringLiteral("Privacy buckets and friends are chosen for the system that is open now")));
     EXPECT_TRUE(sectionNames(sheet).isEmpty());
     sheet->radio(SpaceVisibility::Private)->click();
     EXPECT_TRUE(runTask(sheet->save()));
