@@ -1,6 +1,8 @@
 #include "journal/ui/journal_entry_screen.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
@@ -23,7 +25,10 @@
 #include "fronts/sync_scope_front_target.h"
 #include "fronts/tag_providers.h"
 #include "history/edit_gate.h"
+#include "images/image_download.h"
+#include "images/remote_image_cache.h"
 #include "images/ui/embed_image_button.h"
+#include "images/ui/remote_image_view.h"
 #include "journal/journal_queries.h"
 #include "journal/journal_service.h"
 #include "journal/ui/journal_texts.h"
@@ -48,6 +53,7 @@
 #include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
+#include "widgets/system_chip.h"
 #include "widgets/unsaved_edits_guard.h"
 
 namespace tambrel::journal::ui {
@@ -108,6 +114,44 @@ void clearLayout(QLayout* layout) {
         }
         delete item;
     }
+}
+
+// The member's picture in a small circle, read from its avatar address; the person mark in the
+// member's colour until it arrives, and for good when there is none or it cannot be shown.
+QLabel* memberChipAvatar(const graph::Member& member, state::Container* container, QWidget* chip) {
+    constexpr int kSize = 22;
+    auto* avatar = new QLabel(chip);
+    avatar->setObjectName(QStringLiteral("journalMemberAvatar"));
+    avatar->setFixedSize(kSize, kSize);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(member.color), 18));
+    avatar->setProperty("showsPicture", false);
+    const std::string url = member.avatarUrl.value_or(std::string());
+    if (url.empty() || container == nullptr) return avatar;
+    const std::shared_ptr<images::RemoteImageCache> cache =
+        container->read(images::avatarCacheManagerProvider);
+    if (!cache) return avatar;
+    auto* load = new images::ui::RemoteImageView(cache, url, images::browserImageHeaders(), avatar);
+    load->setObjectName(QStringLiteral("journalMemberAvatarLoad"));
+    const qreal ratio = avatar->devicePixelRatioF();
+    load->setDecodeWidth(static_cast<int>(kSize * ratio));
+    load->hide();
+    const auto show = [avatar, load, ratio] {
+        if (load->picture().isNull()) return;
+        QPixmap round(QSize(kSize, kSize) * ratio);
+        round.setDevicePixelRatio(ratio);
+        round.fill(Qt::transparent);
+        QPainter painter(&round);
+        painter.setRenderHint(QPainter::Antialiasing);
+        widgets::paintCirclePicture(painter, QRectF(0, 0, kSize, kSize), load->picture());
+        painter.end();
+        avatar->setPixmap(round);
+        avatar->setProperty("showsPicture", true);
+    };
+    QObject::connect(load, &images::ui::RemoteImageView::pictureChanged, avatar, show);
+    show();
+    return avatar;
 }
 
 }  // namespace
@@ -556,10 +600,7 @@ void JournalEntryScreen::refreshChips() {
         chip->setFrameShape(QFrame::StyledPanel);
         auto* row = new QHBoxLayout(chip);
         row->setContentsMargins(6, 2, 2, 2);
-        auto* dot = new QLabel();
-        dot->setPixmap(
-            widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(it->color), 18));
-        row->addWidget(dot);
+        row->addWidget(memberChipAvatar(*it, m_container, chip));
         auto* label = new QLabel(name);
         // The member's colour where it reads on this look, else the text colour.
         const shell::ThemeLook& look = widgets::currentThemeLook();

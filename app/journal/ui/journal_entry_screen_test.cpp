@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtGui/QTextCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -14,6 +16,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "core/errors.h"
+#include "core/net/http_client.h"
 #include "core/text.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
@@ -31,8 +35,40 @@ namespace {
 using namespace tambrel::tags::ui::testing;
 using tambrel::testing::drainEvents;
 
+// Answers each GET by its URL with what the test set; any other address is unreachable.
+class ScriptedClient final : public HttpClient {
+public:
+    explicit ScriptedClient(std::shared_ptr<std::map<std::string, HttpResponse>> answers)
+        : m_answers(std::move(answers)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        const auto found = m_answers->find(request.url);
+        if (found == m_answers->end()) throw SocketError(QStringLiteral("connection refused"));
+        co_return found->second;
+    }
+
+private:
+    std::shared_ptr<std::map<std::string, HttpResponse>> m_answers;
+};
+
+std::string pngOf(QRgb color) {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(color);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return out.toStdString();
+}
+
 class JournalEntryScreenTest : public TagsUiFixture {
 protected:
+    std::vector<state::Override> moreOverrides() override {
+        return {httpClientMakerOverride([answers = answers]() -> std::unique_ptr<HttpClient> {
+            return std::make_unique<ScriptedClient>(answers);
+        })};
+    }
+    std::shared_ptr<std::map<std::string, HttpResponse>> answers =
+        std::make_shared<std::map<std::string, HttpResponse>>();
     JournalEntryScreen* open(std::optional<std::string> id) {
         auto* screen = new JournalEntryScreen(std::move(id), window.get());
         screen->resize(700, 800);
@@ -87,6 +123,40 @@ TEST_F(JournalEntryScreenTest, ANewEntryShowsSaveOnlyOnceSomethingChanged) {
     EXPECT_EQ(entries()[0].title, "Sea  trip");  // trimmed at its ends only
     EXPECT_EQ(entries()[0].content, "  waves  ");
     EXPECT_EQ(s->bar()->title()->text(), QStringLiteral("NEW ENTRY"));
+}
+
+// A linked member shows the picture at its avatar address; without one, or when it cannot be
+// fetched, the person mark stays.
+TEST_F(JournalEntryScreenTest, MemberChipsShowTheMembersPictures) {
+    (*answers)["https://pics.example/ash.png"] =
+        HttpResponse{200, {{"content-type", "image/png"}}, pngOf(qRgb(200, 40, 40))};
+    member("mA", R"({"name":"Ash","avatarUrl":"https://pics.example/ash.png"})");
+    member("mB", R"({"name":"Bea"})");
+    member("mC", R"({"name":"Cy","avatarUrl":"https://pics.example/gone.png"})");
+    JournalEntryScreen* s = open(std::nullopt);
+    s->addMembers({"mA", "mB", "mC"});
+    const auto shows = [&](const std::string& id) {
+        for (QWidget* chip : s->findChildren<QWidget*>(QStringLiteral("journalMemberChip"))) {
+            if (chip->property("memberId").toString().toStdString() != id) continue;
+            auto* avatar = chip->findChild<QLabel*>(QStringLiteral("journalMemberAvatar"));
+            return avatar != nullptr && avatar->property("showsPicture").toBool();
+        }
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { return shows("mA"); }));
+    for (const char* id : {"mB", "mC"}) {
+        bool found = false;
+        for (QWidget* chip : s->findChildren<QWidget*>(QStringLiteral("journalMemberChip"))) {
+            if (chip->property("memberId").toString().toStdString() != id) continue;
+            found = true;
+            auto* avatar = chip->findChild<QLabel*>(QStringLiteral("journalMemberAvatar"));
+            ASSERT_NE(avatar, nullptr) << id;
+            EXPECT_FALSE(avatar->property("showsPicture").toBool()) << id;
+            EXPECT_FALSE(avatar->pixmap().isNull()) << id;
+            EXPECT_EQ(avatar->size(), QSize(22, 22)) << id;
+        }
+        EXPECT_TRUE(found) << id;
+    }
 }
 
 TEST_F(JournalEntryScreenTest, LinkedIdsKeepTheirOrderAndOrderCounts) {
