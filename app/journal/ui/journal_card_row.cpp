@@ -10,6 +10,7 @@
 #include "core/ui/provider_binding.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -25,11 +26,10 @@ TagTileJournal::TagTileJournal(state::Container& container, graph::CardRef ref,
     icon->setPixmap(widgets::iconPixmap(
         widgets::IconKind::Book, widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
     row->addWidget(icon);
-    m_title = new QLabel(this);
+    // The rest of the row, cut with an ellipsis.
+    m_title = new widgets::ElidedLabel(QString(), 1, this);
     m_title->setObjectName(QStringLiteral("tagTileJournalTitle"));
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setMinimumWidth(0);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1);
     m_remove = new QToolButton(this);
     m_remove->setObjectName(QStringLiteral("tagTileJournalRemove"));

@@ -20,6 +20,7 @@
 #include "shell/router.h"
 #include "shell/theme_editor.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/elided_text.h"
 #include "widgets/english_plurals.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -415,6 +416,68 @@ TEST_F(JournalListsTest, TheCardRowNamesItsEntryAndTheRemoveButtonAsksToGo) {
     EXPECT_EQ(known->removeButton()->toolTip(), QStringLiteral("Remove from deck"));
     known->removeButton()->click();
     EXPECT_EQ(removed, 1);
+}
+
+// A long title takes one line and a long text two, each cut with an ellipsis, and neither makes
+// its card wider than the column it stands in.
+TEST_F(JournalListsTest, LongTitlesAndTextsAreCutWithAnEllipsis) {
+    const std::string longTitle(40, 'T');
+    QString longWords;
+    for (int i = 0; i < 60; ++i) longWords += QStringLiteral("word ");
+    entry("spc_1", std::string(40, 'T'), "", 1000);
+    storeA->upsertNode(node("spc_chat", NodeType::Space,
+                            Json{{"kind", "chat"}, {"title", longTitle}, {"createdAt", 1}}.dump()));
+    storeA->upsertNode(
+        node("smsg_x", NodeType::SpaceMessage,
+             Json{{"spaceId", "spc_chat"},
+                  {"body", Json{{"kind", "text"}, {"markdown", longWords.toStdString()}}.dump()},
+                  {"createdAt", 2}}
+                 .dump()));
+    storeA->upsertEdge(
+        edge("edge_hm_x", "spc_chat", "smsg_x", EdgeType::HasMessage, R"({"seq":0})"));
+    Space chat;
+    chat.id = "spc_chat";
+    chat.title = longTitle;
+    notifier().flushNow();
+    JournalEntry journal;
+    journal.id = "spc_1";
+    journal.title = longTitle;
+    struct Case {
+        const char* name;
+        QWidget* card;
+        const char* label;
+        int lines;
+    };
+    auto* entryCard = new JournalPoolEntry(journal, longWords);
+    auto* tile = new SpacePoolTile(*container, chat);
+    auto* row = new TagTileJournal(*container,
+                                   graph::CardRef{"", graph::CardKind::JournalEntry, "spc_1"}, {});
+    const Case cases[] = {
+        {"entry title", entryCard, "journalPoolEntryTitle", 1},
+        {"entry text", entryCard, "journalPoolEntryContent", 2},
+        {"space title", tile, "spacePoolTileTitle", 1},
+        {"space preview", tile, "spacePoolTilePreview", 2},
+        {"card row title", row, "tagTileJournalTitle", 1},
+    };
+    for (const Case& c : cases) {
+        c.card->setParent(window.get());
+        c.card->resize(160, c.card->heightForWidth(160) > 0 ? c.card->heightForWidth(160) : 120);
+        c.card->show();
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        return tile->previewLabel()->text().startsWith(QStringLiteral("word")) &&
+               row->titleLabel()->text() == QString::fromStdString(longTitle);
+    }));
+    for (const Case& c : cases) {
+        EXPECT_LT(c.card->minimumSizeHint().width(), 160) << c.name;
+        auto* label = c.card->findChild<widgets::ElidedLabel*>(QString::fromLatin1(c.label));
+        ASSERT_NE(label, nullptr) << c.name;
+        const QStringList shown = label->shownLines();
+        EXPECT_EQ(shown.size(), c.lines) << c.name;
+        ASSERT_FALSE(shown.isEmpty()) << c.name;
+        EXPECT_TRUE(shown.back().endsWith(QChar(0x2026)))
+            << c.name << " " << shown.back().toStdString();
+    }
 }
 
 TEST_F(JournalListsTest, ThePickerOffersEntriesInOrderAndAnswersTheChoice) {

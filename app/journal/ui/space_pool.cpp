@@ -25,6 +25,7 @@
 #include "systems/clock_provider.h"
 #include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -107,7 +108,8 @@ SpacePoolTile::SpacePoolTile(state::Container& container, Space space, QWidget* 
     auto* head = new QHBoxLayout();
     head->addWidget(chatIcon(18));
     const QString title = toQString(m_space.title);
-    m_title = new QLabel(title.isEmpty() ? tr("Untitled space") : title, this);
+    // One line of the title and two of the newest message, cut with an ellipsis.
+    m_title = new widgets::ElidedLabel(title.isEmpty() ? tr("Untitled space") : title, 1, this);
     m_title->setObjectName(QStringLiteral("spacePoolTileTitle"));
     m_title->setTextFormat(Qt::PlainText);
     widgets::setTextStyle(m_title, shell::TextRole::TitleSmall);
@@ -117,11 +119,9 @@ SpacePoolTile::SpacePoolTile(state::Container& container, Space space, QWidget* 
     widgets::setTextRole(m_count, widgets::TextColorRole::Secondary);
     head->addWidget(m_count);
     column->addLayout(head);
-    m_preview = new QLabel(this);
+    m_preview = new widgets::ElidedLabel(QString(), 2, this);
     m_preview->setObjectName(QStringLiteral("spacePoolTilePreview"));
     m_preview->setTextFormat(Qt::PlainText);
-    m_preview->setWordWrap(true);
-    m_preview->setMaximumHeight(m_preview->fontMetrics().lineSpacing() * 2 + 2);
     widgets::setTextRole(m_preview, widgets::TextColorRole::Secondary);
     column->addWidget(m_preview);
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
