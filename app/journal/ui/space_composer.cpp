@@ -18,6 +18,7 @@
 #include "images/ui/member_avatar.h"
 #include "journal/ui/wrap_layout.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/layout_clear.h"
@@ -104,10 +105,10 @@ SpaceComposer::SpaceComposer(QWidget* parent) : QWidget(parent) {
     replyMark->setPixmap(widgets::iconPixmap(
         widgets::IconKind::Reply, widgets::toQColor(widgets::currentThemeLook().accent), 16));
     replyRow->addWidget(replyMark);
-    m_replyLabel = new QLabel(m_reply);
+    // Names and quotes of any length take one line, cut with an ellipsis.
+    m_replyLabel = new widgets::ElidedLabel(QString(), 1, m_reply);
     m_replyLabel->setObjectName(QStringLiteral("spaceReplyText"));
     m_replyLabel->setTextFormat(Qt::PlainText);
-    m_replyLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     replyRow->addWidget(m_replyLabel, 1);
     auto* replyClose = new QToolButton(m_reply);
     replyClose->setObjectName(QStringLiteral("spaceReplyCancel"));
@@ -141,7 +142,7 @@ SpaceComposer::SpaceComposer(QWidget* parent) : QWidget(parent) {
     speakerRow->setSpacing(6);
     m_speakerAvatarSlot = avatarSlot(m_speaker);
     speakerRow->addWidget(m_speakerAvatarSlot);
-    auto* speakerName = new QLabel(m_speaker);
+    auto* speakerName = new widgets::ElidedLabel(QString(), 1, m_speaker);
     speakerName->setObjectName(QStringLiteral("spaceSpeakerName"));
     speakerName->setTextFormat(Qt::PlainText);
     speakerName->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -165,7 +166,7 @@ SpaceComposer::SpaceComposer(QWidget* parent) : QWidget(parent) {
     proxyRow->setSpacing(6);
     m_proxyAvatarSlot = avatarSlot(m_proxy);
     proxyRow->addWidget(m_proxyAvatarSlot);
-    m_proxyLabel = new QLabel(m_proxy);
+    m_proxyLabel = new widgets::ElidedLabel(QString(), 1, m_proxy);
     m_proxyLabel->setObjectName(QStringLiteral("spaceProxyText"));
     m_proxyLabel->setTextFormat(Qt::PlainText);
     widgets::setTextRole(m_proxyLabel, widgets::TextColorRole::Accent);

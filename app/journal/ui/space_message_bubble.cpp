@@ -19,6 +19,7 @@
 #include "journal/ui/poll_card.h"
 #include "journal/ui/wrap_layout.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -230,13 +231,11 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
             quoteRow->setSpacing(6);
             auto* bar = new QuoteBar(quote);
             quoteRow->addWidget(bar);
-            m_quote = new QLabel(quote);
+            // Two lines of the message answered, the second cut with an ellipsis.
+            m_quote = new widgets::ElidedLabel(text, 2, quote);
             m_quote->setObjectName(QStringLiteral("spaceMessageQuote"));
             m_quote->setTextFormat(Qt::PlainText);
-            m_quote->setWordWrap(true);
             widgets::setTextStyle(m_quote, shell::TextRole::BodySmall, 12);
-            m_quote->setText(text);
-            m_quote->setMaximumHeight(m_quote->fontMetrics().lineSpacing() * 2 + 2);
             m_quote->setMinimumWidth(std::min(naturalWidth(m_quote, text), kBubbleMax - 40));
             widgets::setTextRole(m_quote, widgets::TextColorRole::Secondary);
             quoteRow->addWidget(m_quote, 1);

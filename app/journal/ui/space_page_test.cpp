@@ -42,6 +42,7 @@
 #include "shell/router.h"
 #include "systems/graph_files.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/elided_text.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
@@ -551,6 +552,55 @@ TEST_F(SpacePageTest, AnAttachedPictureWithoutAPublicCopySaysWhyPlainly) {
     EXPECT_FALSE(snackText().contains(QStringLiteral("UploadException")))
         << snackText().toStdString();
     EXPECT_FALSE(snackText().contains(QLatin1Char('('))) << snackText().toStdString();
+}
+
+// A long name or message takes its one line (the quote in a bubble two), cut with an ellipsis,
+// inside the chips' widths.
+TEST_F(SpacePageTest, LongNamesAndQuotesAreCutWithAnEllipsis) {
+    QString words;
+    for (int i = 0; i < 80; ++i) words += QStringLiteral("word ");
+    const std::string longName(60, 'N');
+    member("long",
+           Json{{"name", longName}, {"proxyTags", Json::array({{{"prefix", "{"}}})}}.dump());
+    message("m1", 1, Json::object(),
+            Json{{"kind", "text"}, {"markdown", words.toStdString()}}.dump());
+    message("m2", 2, Json{{"replyToId", "m1"}});
+    SpacePage* page = open();
+    ASSERT_TRUE(spinUntil([&] { return page->messages().size() == 2; }));
+    page->chooseSpeaker("long");
+    for (const SpaceMessage& m : page->messages()) {
+        if (m.id == "m1") page->setReplyTarget(m);
+    }
+    type(page, QStringLiteral("{hello"));
+    ASSERT_TRUE(spinUntil([&] { return bubble(page, "m2") != nullptr; }));
+    drainEvents();
+    struct Case {
+        const char* name;
+        QWidget* holder;
+        const char* label;
+        int lines;
+    };
+    const Case cases[] = {
+        {"speaker", page->composer()->speakerChip(), "spaceSpeakerName", 1},
+        {"proxy", page->composer(), "spaceProxyText", 1},
+        {"reply banner", page->composer()->replyBanner(), "spaceReplyText", 1},
+        {"quote", bubble(page, "m2"), "spaceMessageQuote", 2},
+    };
+    for (const Case& c : cases) {
+        // However long the text, it never asks for the width of its whole line.
+        auto* plain = c.holder->findChild<QLabel*>(QString::fromLatin1(c.label));
+        ASSERT_NE(plain, nullptr) << c.name;
+        EXPECT_LT(plain->minimumSizeHint().width(), 100) << c.name;
+        auto* label = qobject_cast<widgets::ElidedLabel*>(plain);
+        ASSERT_NE(label, nullptr) << c.name;
+        ASSERT_TRUE(label->isVisibleTo(page)) << c.name;
+        const QStringList shown = label->shownLines();
+        EXPECT_EQ(shown.size(), c.lines) << c.name;
+        ASSERT_FALSE(shown.isEmpty()) << c.name;
+        EXPECT_TRUE(shown.back().endsWith(QChar(0x2026)))
+            << c.name << ": " << shown.back().toStdString();
+    }
+    EXPECT_LE(page->composer()->speakerChip()->width(), 200);
 }
 
 TEST_F(SpacePageTest, ExpiredPollsCloseOnShowAndEveryMinuteUntilThePageCloses) {
