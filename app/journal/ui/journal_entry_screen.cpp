@@ -346,6 +346,7 @@ void JournalEntryScreen::build() {
     m_previewView = new richtext::ui::RichTextView();
     m_previewView->setObjectName(QStringLiteral("journalPreview"));
     m_previewView->setSelectable(true);
+    m_previewView->setSourcePreview(true);
     m_previewView->setOnMemberTap([](const std::string&) {});
     previewRows->addWidget(m_previewView);
     m_previewNotice = new QLabel(tr("No content yet - switch to Edit to write."));

@@ -18,6 +18,7 @@
 
 #include "core/errors.h"
 #include "core/net/http_client.h"
+#include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
@@ -207,6 +208,21 @@ TEST_F(JournalEntryScreenTest, AFailedSaveKeepsTheTextAndCanBeRetried) {
     ASSERT_FALSE(entries().empty());
     EXPECT_EQ(entries()[0].title, "Kept");
     EXPECT_FALSE(s->hasChanges());
+}
+
+// The preview shows the entry as the markdown it is written in, also to a reader of MFM, and its
+// text can be selected.
+TEST_F(JournalEntryScreenTest, ThePreviewReadsMarkdownInEveryFlavour) {
+    ASSERT_TRUE(runTask(container->notifier(markdownFlavorProvider).set(MarkdownFlavor::Mfm)));
+    JournalEntryScreen* s = open(std::nullopt);
+    s->contentField()->setPlainText(QStringLiteral("$[x2 big] **bold**"));
+    s->previewPill()->click();
+    drainEvents();
+    richtext::ui::RichTextView* view = s->previewView();
+    ASSERT_TRUE(view->isVisibleTo(s));
+    EXPECT_EQ(view->flavor(), MarkdownFlavor::Mfm);
+    EXPECT_EQ(view->document()->toPlainText(), QStringLiteral("$[x2 big] bold"));
+    EXPECT_TRUE(view->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 }
 
 TEST_F(JournalEntryScreenTest, AnOpenedEntryLoadsInPreviewAndIsEditedInPlace) {

@@ -299,7 +299,9 @@ void RichTextView::setMembers(std::shared_ptr<const std::vector<graph::Member>> 
 void RichTextView::setSelectable(bool selectable) {
     m_selectable = selectable;
     Qt::TextInteractionFlags flags = Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
-    if (m_selectable && m_flavor != MarkdownFlavor::Mfm) flags |= Qt::TextSelectableByMouse;
+    if (m_selectable && (m_sourcePreview || m_flavor != MarkdownFlavor::Mfm)) {
+        flags |= Qt::TextSelectableByMouse;
+    }
     setTextInteractionFlags(flags);
 }
 
@@ -307,7 +309,15 @@ void RichTextView::setOnMemberTap(MemberTapCallback onMemberTap) {
     m_onMemberTap = std::move(onMemberTap);
 }
 
+void RichTextView::setSourcePreview(bool preview) {
+    if (preview == m_sourcePreview) return;
+    m_sourcePreview = preview;
+    setSelectable(m_selectable);
+    rebuild();
+}
+
 void RichTextView::activateLink(int index) {
+    if (m_sourcePreview) return;
     if (index < 0 || static_cast<size_t>(index) >= m_links.size()) return;
     const RichTextLink link = m_links[static_cast<size_t>(index)];
     const std::string target = link.target.toStdString();
@@ -424,9 +434,11 @@ void RichTextView::rebuild() {
     // A fresh document, laid out only once its pictures' rules are known.
     auto* doc = new QTextDocument(this);
     doc->setDocumentMargin(0);
-    m_links = m_flavor == MarkdownFlavor::Mfm
-                  ? buildMfmDocument(*doc, m_text, context)
-                  : buildMarkdownDocument(*doc, m_text, m_flavor, context);
+    // A preview of markdown being written shows it as markdown, also for MFM readers.
+    const MarkdownFlavor flavor =
+        m_sourcePreview && m_flavor == MarkdownFlavor::Mfm ? MarkdownFlavor::Gfm : m_flavor;
+    m_links = flavor == MarkdownFlavor::Mfm ? buildMfmDocument(*doc, m_text, context)
+                                            : buildMarkdownDocument(*doc, m_text, flavor, context);
     m_pictureRules.clear();
     m_hasMotions = false;
     m_hasMoving = false;

@@ -74,6 +74,9 @@ public:
     // Whether the reader can select text (markdown flavours only); off by default.
     void setSelectable(bool selectable);
     void setOnMemberTap(MemberTapCallback onMemberTap);
+    // A preview of markdown being written: MFM is read as GitHub markdown, the text can be
+    // selected, and a tap on a link does nothing. Off by default.
+    void setSourcePreview(bool preview);
 
     [[nodiscard]] MarkdownFlavor flavor() const { return m_flavor; }
     [[nodiscard]] const std::string& activePkSystemId() const { return m_activePkSystemId; }
@@ -152,6 +155,7 @@ private:
     std::string m_activePkSystemId;
     bool m_blurred = true;
     bool m_selectable = false;
+    bool m_sourcePreview = false;
     bool m_bound = false;
     bool m_rebuildPending = false;
     int m_builtWidth = -1;
