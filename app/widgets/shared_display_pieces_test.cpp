@@ -1,9 +1,9 @@
 // The small shared pieces driven through real events offscreen: copy buttons, the raw view,
 // tag counters, the timeline tool button and the start-up cover.
 #include <gtest/gtest.h>
-
 #include <qcoro/qcorotimer.h>
 
+#include <QtCore/QTranslator>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -22,9 +22,9 @@
 #include "shell/import_result.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "widgets/boot_splash.h"
 #include "widgets/copy_json_button.h"
 #include "widgets/copy_text_button.h"
-#include "widgets/boot_splash.h"
 #include "widgets/hydration_cover.h"
 #include "widgets/look.h"
 #include "widgets/pk_color.h"
@@ -107,9 +107,9 @@ TEST(CopyTextButton, APressWithinTheWindowKeepsCopiedForAnotherWindow) {
 TEST(CopyTextButton, LabelledFormSwapsItsLabelAndDisabledDoesNothing) {
     FakeClock clock;
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    CopyTextButton button(QStringLiteral("id-1"),
-                          {.label = QStringLiteral("Copy id"), .copiedText = QStringLiteral("Copied")},
-                          clock);
+    CopyTextButton button(
+        QStringLiteral("id-1"),
+        {.label = QStringLiteral("Copy id"), .copiedText = QStringLiteral("Copied")}, clock);
     button.show();
     button.setEnabled(false);
     QTest::mouseClick(&button, Qt::LeftButton);
@@ -118,8 +118,11 @@ TEST(CopyTextButton, LabelledFormSwapsItsLabelAndDisabledDoesNothing) {
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(button.text(), QStringLiteral("Copied"));
     EXPECT_EQ(clipboardText(), QStringLiteral("id-1"));
-    { CopyTextButton removed(QStringLiteral("x"), {.copiedText = QStringLiteral("Copied")}, clock);
-      removed.click(); }
+    {
+        CopyTextButton removed(QStringLiteral("x"), {.copiedText = QStringLiteral("Copied")},
+                               clock);
+        removed.click();
+    }
     clock.advance(2000);
     EXPECT_EQ(button.text(), QStringLiteral("Copy id"));
 }
@@ -134,7 +137,8 @@ TEST(RawDataView, TheLazyListBuildsTheCappedRowsAndItsButtonCopiesTheText) {
     drainEvents();
     ASSERT_NE(view.list(), nullptr);
     EXPECT_EQ(view.list()->model()->rowCount(), 20001);
-    EXPECT_EQ(view.list()->model()->index(20000, 0).data().toString(), QStringLiteral("… truncated"));
+    EXPECT_EQ(view.list()->model()->index(20000, 0).data().toString(),
+              QStringLiteral("… truncated"));
     ASSERT_NE(view.copyButton(), nullptr);
     // Floating over the top right corner, inside the margins.
     EXPECT_EQ(view.copyButton()->geometry().right(), 400 - 8 - 4 - 1);
@@ -157,8 +161,9 @@ TEST(RawDataView, FramedAndBareColumns) {
 
 TEST(TagCounts, ShowOnlyTheCountsThatSaySomething) {
     EXPECT_EQ(tagCounts(3, 3, 0, 0), (std::vector<TagCount>{{"DIRECT", 3}}));
-    EXPECT_EQ(tagCounts(3, 5, 2, 1), (std::vector<TagCount>{
-                                         {"DIRECT", 3}, {"SUBTREE", 5}, {"CHILD TAGS", 2}, {"ARCHIVED", 1}}));
+    EXPECT_EQ(
+        tagCounts(3, 5, 2, 1),
+        (std::vector<TagCount>{{"DIRECT", 3}, {"SUBTREE", 5}, {"CHILD TAGS", 2}, {"ARCHIVED", 1}}));
     TagCountStrip strip(3, 5, 2, 1);
     strip.resize(120, 200);
     strip.show();
@@ -169,6 +174,25 @@ TEST(TagCounts, ShowOnlyTheCountsThatSaySomething) {
     EXPECT_EQ(chips[1]->value(), QStringLiteral("5"));
     // A narrow strip wraps: the second chip starts a row below the first.
     EXPECT_GT(chips[1]->geometry().top(), chips[0]->geometry().top());
+}
+
+// The counts' words are read in the language of the screen.
+TEST(TagCounts, TheirWordsAreTranslated) {
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            return QString::fromLatin1(source).toLower() + QLatin1Char('!');
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    TagCountStrip strip(3, 5, 2, 1);
+    QCoreApplication::removeTranslator(&shouting);
+    QStringList labels;
+    for (const TagCountChip* chip : strip.chips()) labels << chip->label();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("direct!"), QStringLiteral("subtree!"),
+                                   QStringLiteral("child tags!"), QStringLiteral("archived!")}));
 }
 
 TEST(TimelineToolButton, ARoundButtonThatRunsItsAction) {
@@ -200,15 +224,18 @@ using Hydration = state::AsyncValue<std::optional<shell::MemberView>>;
 TEST(HydrationCover, ShowsOnlyWhileTheFirstLoadRuns) {
     EXPECT_TRUE(hydrationCoverShown(Hydration::loading()));
     EXPECT_FALSE(hydrationCoverShown(Hydration::data(std::nullopt)));
-    EXPECT_FALSE(hydrationCoverShown(Hydration::error(std::make_exception_ptr(std::runtime_error("x")))));
-    EXPECT_FALSE(hydrationCoverShown(Hydration::loading(std::optional<std::optional<shell::MemberView>>(std::in_place, std::nullopt))));
+    EXPECT_FALSE(
+        hydrationCoverShown(Hydration::error(std::make_exception_ptr(std::runtime_error("x")))));
+    EXPECT_FALSE(hydrationCoverShown(Hydration::loading(
+        std::optional<std::optional<shell::MemberView>>(std::in_place, std::nullopt))));
 }
 
 TEST(HydrationCover, FadesOutOverItsHostAndLetsClicksThrough) {
     QWidget host;
     host.resize(300, 200);
     int clicks = 0;
-    auto* below = new TimelineToolButton(IconKind::Search, QStringLiteral("Below"), [&] { ++clicks; }, std::nullopt, &host);
+    auto* below = new TimelineToolButton(
+        IconKind::Search, QStringLiteral("Below"), [&] { ++clicks; }, std::nullopt, &host);
     below->move(10, 10);
     auto* cover = new HydrationCover(&host);
     host.show();

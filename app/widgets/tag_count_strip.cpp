@@ -1,5 +1,6 @@
 #include "widgets/tag_count_strip.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLayout>
 #include <memory>
@@ -72,10 +73,13 @@ private:
 
 std::vector<TagCount> tagCounts(int64_t direct, int64_t subtree, int64_t childTags,
                                 int64_t archived) {
-    std::vector<TagCount> out{{QStringLiteral("DIRECT"), direct}};
-    if (subtree > direct) out.push_back({QStringLiteral("SUBTREE"), subtree});
-    if (childTags > 0) out.push_back({QStringLiteral("CHILD TAGS"), childTags});
-    if (archived > 0) out.push_back({QStringLiteral("ARCHIVED"), archived});
+    const auto word = [](const char* label) {
+        return QCoreApplication::translate("tambrel::widgets::TagCountStrip", label);
+    };
+    std::vector<TagCount> out{{word("DIRECT"), direct}};
+    if (subtree > direct) out.push_back({word("SUBTREE"), subtree});
+    if (childTags > 0) out.push_back({word("CHILD TAGS"), childTags});
+    if (archived > 0) out.push_back({word("ARCHIVED"), archived});
     return out;
 }
 
