@@ -418,9 +418,9 @@ TEST_F(JournalListsTest, TheCardRowNamesItsEntryAndTheRemoveButtonAsksToGo) {
     EXPECT_EQ(removed, 1);
 }
 
-// A long title takes one line and a long text two, each cut with an ellipsis, and neither makes
-// its card wider than the column it stands in.
-TEST_F(JournalListsTest, LongTitlesAndTextsAreCutWithAnEllipsis) {
+// A long title takes one line and a space's newest message two, each cut with an ellipsis, and
+// neither makes its card wider than the column it stands in.
+TEST_F(JournalListsTest, LongTitlesAndPreviewsAreCutWithAnEllipsis) {
     const std::string longTitle(40, 'T');
     QString longWords;
     for (int i = 0; i < 60; ++i) longWords += QStringLiteral("word ");
@@ -454,7 +454,6 @@ TEST_F(JournalListsTest, LongTitlesAndTextsAreCutWithAnEllipsis) {
                                    graph::CardRef{"", graph::CardKind::JournalEntry, "spc_1"}, {});
     const Case cases[] = {
         {"entry title", entryCard, "journalPoolEntryTitle", 1},
-        {"entry text", entryCard, "journalPoolEntryContent", 2},
         {"space title", tile, "spacePoolTileTitle", 1},
         {"space preview", tile, "spacePoolTilePreview", 2},
         {"card row title", row, "tagTileJournalTitle", 1},
@@ -478,6 +477,19 @@ TEST_F(JournalListsTest, LongTitlesAndTextsAreCutWithAnEllipsis) {
         EXPECT_TRUE(shown.back().endsWith(QChar(0x2026)))
             << c.name << " " << shown.back().toStdString();
     }
+    // In the list, the tile has the room of both lines of its preview.
+    auto* pool = show(new SpacePool(*container));
+    ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "spaces"; }));
+    pool->resize(200, 600);
+    drainEvents();
+    QLabel* preview = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        preview = pool->findChild<QLabel*>(QStringLiteral("spacePoolTilePreview"));
+        return preview != nullptr && !preview->text().isEmpty();
+    }));
+    drainEvents();
+    EXPECT_GE(preview->height(), 2 * preview->fontMetrics().lineSpacing());
+    delete pool;
 }
 
 TEST_F(JournalListsTest, ThePickerOffersEntriesInOrderAndAnswersTheChoice) {

@@ -81,16 +81,19 @@ JournalPoolEntry::JournalPoolEntry(JournalEntry entry, const QString& excerpt, Q
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(2);
     const QString title = toQString(m_entry.title);
-    // One line of the title and two of the text, cut with an ellipsis: a long entry keeps the
-    // list as wide as its column.
+    // One line of the title, cut with an ellipsis: a long title keeps the list as wide as its
+    // column.
     m_title = new widgets::ElidedLabel(title.isEmpty() ? tr("(untitled)") : title, 1, this);
     m_title->setObjectName(QStringLiteral("journalPoolEntryTitle"));
     m_title->setTextFormat(Qt::PlainText);
     widgets::setTextStyle(m_title, shell::TextRole::TitleSmall);
     column->addWidget(m_title);
-    m_content = new widgets::ElidedLabel(excerpt, 2, this);
+    m_content = new QLabel(this);
     m_content->setObjectName(QStringLiteral("journalPoolEntryContent"));
     m_content->setTextFormat(Qt::PlainText);
+    m_content->setWordWrap(true);
+    m_content->setText(excerpt);
+    m_content->setMaximumHeight(m_content->fontMetrics().lineSpacing() * 2 + 2);
     m_content->setVisible(!m_content->text().isEmpty());
     widgets::setTextRole(m_content, widgets::TextColorRole::Secondary);
     column->addWidget(m_content);

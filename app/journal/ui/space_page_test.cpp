@@ -601,6 +601,9 @@ TEST_F(SpacePageTest, LongNamesAndQuotesAreCutWithAnEllipsis) {
             << c.name << ": " << shown.back().toStdString();
     }
     EXPECT_LE(page->composer()->speakerChip()->width(), 200);
+    // The bubble has the room of both lines of its quote.
+    auto* quote = bubble(page, "m2")->findChild<QLabel*>(QStringLiteral("spaceMessageQuote"));
+    EXPECT_GE(quote->height(), 2 * quote->fontMetrics().lineSpacing());
 }
 
 TEST_F(SpacePageTest, ExpiredPollsCloseOnShowAndEveryMinuteUntilThePageCloses) {
