@@ -274,8 +274,6 @@ RemoteImageCache::RemoteImageCache(QString supportDirectory, Clock& clock,
       m_store(supportDirectory + QLatin1Char('/') + QLatin1String(kRemoteImageFolder)),
       m_fetcher(std::move(client)) {}
 
-RemoteImageCache::~RemoteImageCache() = default;
-
 namespace {
 
 // A refresh resumes when its answer arrives, and the cache may have been closed by then (its
@@ -285,6 +283,27 @@ void requireOpen(const QPointer<RemoteImageCache>& cache) {
 }
 
 }  // namespace
+
+RemoteImageCache::~RemoteImageCache() { endWaits(); }
+
+void RemoteImageCache::close() {
+    m_closed = true;
+    endWaits();
+}
+
+void RemoteImageCache::endWaits() {
+    // A waiter only ever resumes through these results: left unsettled, its coroutine (and the
+    // view's load above it, which holds the cache) would stay suspended and never be freed.
+    const std::exception_ptr closed =
+        std::make_exception_ptr(StateError(QStringLiteral("the image cache was closed")));
+    std::deque<std::shared_ptr<SharedResult<bool>>> waiting = std::move(m_waiting);
+    m_waiting.clear();
+    for (const auto& waiter : waiting) waiter->fail(closed);
+    std::map<std::string, std::shared_ptr<SharedResult<RemoteImageFile>>> pending =
+        std::move(m_pending);
+    m_pending.clear();
+    for (const auto& [url, shared] : pending) shared->fail(closed);
+}
 
 std::optional<int64_t> RemoteImageCache::retryAt(const std::string& url) const {
     for (const auto& [key, at] : m_retryAt) {
@@ -406,6 +425,8 @@ QCoro::Task<void> RemoteImageCache::getFileStream(std::string url, HeaderList he
 }
 
 QCoro::Task<void> RemoteImageCache::acquireSlot() {
+    // Nothing would ever hand a slot to a waiter of a closed cache.
+    requireOpen(QPointer<RemoteImageCache>(this));
     if (m_active < kMaxActiveRefreshes) {
         ++m_active;
         co_return;
@@ -431,6 +452,9 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::limitedRefresh(
     const QPointer<RemoteImageCache> self(this);
     auto acquiring = acquireSlot();
     co_await std::move(acquiring);
+    // From here the slot is this refresh's, and it is handed on however the refresh ends (also
+    // when the cache closed meanwhile): a refresh waiting for it would otherwise wait for ever.
+    if (self && m_closed) releaseSlot();
     requireOpen(self);
     std::optional<RemoteImageFile> file;
     std::exception_ptr error;
@@ -440,8 +464,8 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::limitedRefresh(
     } catch (...) {
         error = std::current_exception();
     }
+    if (self) releaseSlot();
     requireOpen(self);
-    releaseSlot();
     if (!file) std::rethrow_exception(error);
     co_return *file;
 }

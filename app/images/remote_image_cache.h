@@ -191,7 +191,9 @@ public:
     [[nodiscard]] int64_t retryGeneration() const { return m_retryGeneration; }
 
     // Its owner let it go: nothing more is read or written, and a stream asked for now fails.
-    void close() { m_closed = true; }
+    // The streams and refreshes still waiting (for a refresh slot or a shared refresh) end at
+    // once, as they do when the cache itself goes.
+    void close();
     [[nodiscard]] bool isClosed() const { return m_closed; }
 
 signals:
@@ -205,6 +207,7 @@ private:
                                          HeaderList headers);
     QCoro::Task<void> acquireSlot();
     void releaseSlot();
+    void endWaits();
     void setRetryAt(const std::string& url, int64_t atMs);
     void eraseRetry(const std::string& url);
 

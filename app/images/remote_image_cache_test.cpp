@@ -390,6 +390,45 @@ TEST_F(RemoteImageCacheTest, AClosedCacheStillHeldByADownloadTouchesNothing) {
     EXPECT_EQ(error, "Bad state: the image cache was closed");
 }
 
+// Loads still waiting when the cache's owner lets it go (closes it, or drops it) end, whatever
+// they wait for: a refresh slot, or the refresh of another load of the same URL.
+TEST_F(RemoteImageCacheTest, LoadsStillWaitingEndWhenTheCacheIsLetGo) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "closed");
+        m_client.calls.clear();
+        auto cache = gatedCache();
+        // Every listener holds it, so every stream's coroutine holds it until it is freed.
+        auto held = std::make_shared<int>(0);
+        for (int i = 0; i < 6; ++i) {
+            // Four take the slots, the fifth waits for one, the sixth joins the fifth's refresh.
+            const std::string url = "https://pictures.test/" + std::to_string(i == 5 ? 4 : i);
+            (void)cache->getFileStream(url, {}, [held](const RemoteImageFile&) {
+                ++*held;
+                return true;
+            });
+        }
+        pumpUntil([&] { return m_client.calls.size() >= 4; });
+        QCoreApplication::processEvents();
+        ASSERT_EQ(m_client.calls.size(), 4u);
+        if (dropped) {
+            cache.reset();
+        } else {
+            cache->close();
+        }
+        // The requests in flight fail afterwards, as their client's do once it goes.
+        for (auto& call : m_client.calls) {
+            call.answer->fail(std::make_exception_ptr(SocketError("connection closed")));
+        }
+        pumpUntil([&] { return held.use_count() == 1; });
+        EXPECT_EQ(held.use_count(), 1);
+        EXPECT_EQ(*held, 0);
+        EXPECT_EQ(m_client.calls.size(), 4u);
+        if (cache) {
+            EXPECT_EQ(cache->activeRefreshes(), 0);
+        }
+    }
+}
+
 TEST_F(RemoteImageCacheTest, ForgetWaitsForThePendingRefreshThenRemovesEverything) {
     m_client.handler = [this](const HttpRequest&) {
         return HttpResponse{200, {{"Cache-Control", "no-cache"}}, m_picture};
