@@ -11,6 +11,7 @@
 
 #include "companion_bot/tallowquill_providers.h"
 #include "companion_bot/ui/companion_avatar_source.h"
+#include "core/async/pending_work.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_tallowquill_server.h"
 #include "core/text.h"
@@ -97,6 +98,9 @@ protected:
         }
         page.reset();
         snacks.reset();
+        // A lookup the page started may still be out (a name made only of signs reads no alter
+        // status): it ends here, while the clock its time limit runs on is still alive.
+        tambrel::settlePendingWork();
         MembersUiFixture::TearDown();
     }
     void signIn(const std::string& scope) {
