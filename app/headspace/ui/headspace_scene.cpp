@@ -16,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <exception>
 
+#include "core/async/on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -65,6 +66,19 @@ const Json& listAt(const Json* map, const char* key) {
     if (map == nullptr) return kEmpty;
     const Json* list = graph::findKey(*map, key);
     return list != nullptr && list->is_array() ? *list : kEmpty;
+}
+
+// The picture of a layer's file, read on a pool thread: a large one takes long to decode, and
+// the window keeps what it shows meanwhile. Null when the file would not load.
+QCoro::Task<QImage> readPicture(HeadspaceScene::PictureReader reader, QString path) {
+    try {
+        auto decoding = onWorker<QImage>([reader = std::move(reader), path = std::move(path)] {
+            return reader ? reader(path) : QImage(path);
+        });
+        co_return co_await std::move(decoding);
+    } catch (...) {
+        co_return QImage();
+    }
 }
 
 QToolButton* iconButton(QWidget* parent, const char* name, widgets::IconKind icon,
@@ -609,6 +623,8 @@ void HeadspaceScene::rebuildList(const std::vector<const Json*>& visible) {
     static_cast<QVBoxLayout*>(column)->addStretch(1);
 }
 
+void HeadspaceScene::setPictureReader(PictureReader reader) { m_readPicture = std::move(reader); }
+
 void HeadspaceScene::loadPictures(const std::vector<const Json*>& visible) {
     const int64_t revision = m_container.read(images::imageStoreRevisionProvider);
     for (const Json* each : visible) {
@@ -617,12 +633,19 @@ void HeadspaceScene::loadPictures(const std::vector<const Json*>& visible) {
         const std::string key = url + "\n" + std::to_string(revision);
         if (m_pictureKeys[id] == key) continue;
         m_pictureKeys[id] = key;
-        runAction(loadPicture(id, url));
+        runAction(loadPicture(id, url, ++m_pictureRequests[id]));
     }
 }
 
-QCoro::Task<void> HeadspaceScene::loadPicture(std::string layerId, std::string url) {
+bool HeadspaceScene::isLatestPicture(const std::string& layerId, uint64_t request) const {
+    const auto it = m_pictureRequests.find(layerId);
+    return it != m_pictureRequests.end() && it->second == request;
+}
+
+QCoro::Task<void> HeadspaceScene::loadPicture(std::string layerId, std::string url,
+                                              uint64_t request) {
     QPointer<HeadspaceScene> self(this);
+    const PictureReader reader = m_readPicture;
     // A picture stored on this device for the layer comes first; then the layer's URL.
     if (auto store = m_container.read(images::activeImageStoreProvider)) {
         std::optional<images::ImageAsset> asset;
@@ -632,11 +655,13 @@ QCoro::Task<void> HeadspaceScene::loadPicture(std::string layerId, std::string u
         } catch (...) {
             asset.reset();
         }
-        if (!self) co_return;
+        if (!self || !self->isLatestPicture(layerId, request)) co_return;
         if (asset && !asset->localPath.empty()) {
             // The device's picture stands even when its file is unreadable (no fall back to the
             // URL): arrange mode then says so, as for a URL that would not load.
-            QImage image(toQString(asset->localPath));
+            auto decoding = readPicture(reader, toQString(asset->localPath));
+            QImage image = co_await std::move(decoding);
+            if (!self || !self->isLatestPicture(layerId, request)) co_return;
             const bool failed = image.isNull();
             self->m_canvas->setPicture(layerId, {std::move(image), failed, true});
             co_return;
@@ -651,18 +676,26 @@ QCoro::Task<void> HeadspaceScene::loadPicture(std::string layerId, std::string u
         self->m_canvas->setPicture(layerId, {QImage(), true});
         co_return;
     }
-    auto image = std::make_shared<QImage>();
+    // The stream's last file is the freshest copy; it is decoded once the stream is done.
+    auto path = std::make_shared<std::optional<QString>>();
     try {
-        auto stream = cache->getFileStream(url, {}, [image](const images::RemoteImageFile& file) {
-            *image = QImage(file.path);
+        auto stream = cache->getFileStream(url, {}, [path](const images::RemoteImageFile& file) {
+            *path = file.path;
             return true;
         });
         co_await std::move(stream);
     } catch (...) {
-        image = std::make_shared<QImage>();
+        path->reset();
     }
-    if (!self) co_return;
-    self->m_canvas->setPicture(layerId, {*image, image->isNull()});
+    if (!self || !self->isLatestPicture(layerId, request)) co_return;
+    QImage image;
+    if (*path) {
+        auto decoding = readPicture(reader, **path);
+        image = co_await std::move(decoding);
+        if (!self || !self->isLatestPicture(layerId, request)) co_return;
+    }
+    const bool failed = image.isNull();
+    self->m_canvas->setPicture(layerId, {std::move(image), failed});
 }
 
 void HeadspaceScene::runAction(QCoro::Task<void> task) {

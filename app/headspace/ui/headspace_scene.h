@@ -3,7 +3,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,6 +76,10 @@ public:
     [[nodiscard]] std::optional<std::string> currentZoneId() const;
     [[nodiscard]] std::optional<std::string> currentLayerId() const;
     [[nodiscard]] HeadspaceCanvas* canvas() const { return m_canvas; }
+    // Reads a layer's picture file into pixels; runs on a pool thread, never the window's, so it
+    // must own everything it reads. A null image means the file would not load.
+    using PictureReader = std::function<QImage(const QString& path)>;
+    void setPictureReader(PictureReader reader);
 
     // The handlers behind the menus (public so the list view and tests reach the same code).
     QCoro::Task<void> addZone();
@@ -96,7 +103,9 @@ private:
     void rebuildScene(const Json* zone, const Json* layer);
     void rebuildList(const std::vector<const Json*>& visible);
     void loadPictures(const std::vector<const Json*>& visible);
-    QCoro::Task<void> loadPicture(std::string layerId, std::string url);
+    QCoro::Task<void> loadPicture(std::string layerId, std::string url, uint64_t request);
+    // Whether `request` is still the newest picture asked for the layer.
+    [[nodiscard]] bool isLatestPicture(const std::string& layerId, uint64_t request) const;
     void dropTile(const QString& layerId, const QString& tileId, QPointF position);
     void showTileMenu(const std::string& layerId, const std::string& tileId, QPoint globalPos);
     void showCard(const Json& tile);
@@ -119,6 +128,9 @@ private:
     bool m_immersive = false;
     // Which picture each layer shows, by the URL and store revision it was loaded for.
     std::map<std::string, std::string> m_pictureKeys;
+    // The newest picture request of each layer: a slower older one finishing later is dropped.
+    std::map<std::string, uint64_t> m_pictureRequests;
+    PictureReader m_readPicture;
 
     QHBoxLayout* m_actions = nullptr;
     QLabel* m_readOnlyNotice = nullptr;

@@ -4,6 +4,9 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -15,6 +18,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +133,37 @@ protected:
         if (bar == nullptr) return {};
         auto* label = bar->findChild<QLabel*>();
         return label ? label->text() : QString();
+    }
+    // Stores a one-colour picture on this device as the primary background of layer "l".
+    images::ImageAsset putLayerPicture(const char* id, QColor colour) {
+        const images::ImageStorePtr pictures = container->read(images::activeImageStoreProvider);
+        EXPECT_NE(pictures, nullptr);
+        if (!pictures) return {};
+        images::ImageAsset asset;
+        asset.id = id;
+        asset.ownerType = "headspaceLayer";
+        asset.ownerId = "l";
+        asset.role = images::ImageRole::Attachment;
+        asset.format = images::ImageFormat::Png;
+        asset.isPrimary = true;
+        asset.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+        QImage picture(8, 8, QImage::Format_ARGB32);
+        picture.fill(colour);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        return tambrel::testing::runTask(pictures->putAsset(asset, png.toStdString()));
+    }
+    // The colour the canvas shows near the box's far corner, clear of the tiles.
+    QColor backgroundShown() const {
+        HeadspaceCanvas* canvas = scene->canvas();
+        canvas->setCamera(0.25, {0, 0});
+        QImage frame(canvas->size(), QImage::Format_ARGB32);
+        QPainter painter(&frame);
+        canvas->render(&painter);
+        painter.end();
+        return frame.pixelColor(canvas->toViewport(QPointF(1500, 1100)).toPoint());
     }
 };
 
@@ -541,24 +576,7 @@ TEST_F(SceneTest, EditingALayerOffersItsPictureSlotAndNewLayersDoNot) {
 // mode says so where the picture would be, as it does for a URL that would not load.
 TEST_F(SceneTest, AnUnreadableDevicePictureSaysSoWhileArranging) {
     open(kOneTile);
-    const images::ImageStorePtr pictures = container->read(images::activeImageStoreProvider);
-    ASSERT_NE(pictures, nullptr);
-    images::ImageAsset asset;
-    asset.id = "bg1";
-    asset.ownerType = "headspaceLayer";
-    asset.ownerId = "l";
-    asset.role = images::ImageRole::Attachment;
-    asset.format = images::ImageFormat::Png;
-    asset.isPrimary = true;
-    asset.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
-    QImage red(8, 8, QImage::Format_ARGB32);
-    red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "PNG");
-    const images::ImageAsset kept =
-        tambrel::testing::runTask(pictures->putAsset(asset, png.toStdString()));
+    const images::ImageAsset kept = putLayerPicture("bg1", Qt::red);
     QFile file(QString::fromStdString(kept.localPath));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("not a picture");
@@ -581,8 +599,55 @@ TEST_F(SceneTest, AnUnreadableDevicePictureSaysSoWhileArranging) {
         painter.end();
         return frame.pixelColor(centre) != frame.pixelColor(corner);
     };
-    for (int i = 0; i < 200 && !centreStandsOut(); ++i) drainEvents();
-    EXPECT_TRUE(centreStandsOut());
+    EXPECT_TRUE(QTest::qWaitFor(centreStandsOut));
+}
+
+// A large picture from this device takes long to decode: it is read on a pool thread, so the
+// window keeps answering meanwhile.
+TEST_F(SceneTest, ADevicePictureIsReadAwayFromTheWindowThread) {
+    open(kOneTile);
+    auto readOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    scene->setPictureReader([readOn](const QString& path) {
+        readOn->store(QThread::currentThread());
+        return QImage(path);
+    });
+    putLayerPicture("bg1", Qt::red);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backgroundShown() == QColor(Qt::red); }));
+    EXPECT_NE(readOn->load(), nullptr);
+    EXPECT_NE(readOn->load(), window->thread());
+}
+
+// The picture changed while the older one was still being read: the older read finishing last
+// does not put the replaced picture back.
+TEST_F(SceneTest, AnOlderDevicePictureReadFinishingLateKeepsTheNewerPicture) {
+    open(kOneTile);
+    auto gate = std::make_shared<QSemaphore>();
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    QThread* const windowThread = window->thread();
+    scene->setPictureReader([gate, reads, held, windowThread](const QString& path) {
+        // Only a read on another thread is held: holding the window's own would never end.
+        if (reads->fetch_add(1) == 0 && QThread::currentThread() != windowThread) {
+            held->store(true);
+            gate->acquire();
+        }
+        return QImage(path);
+    });
+    // The held read is let go however the test ends.
+    struct Release {
+        std::shared_ptr<QSemaphore> gate;
+        ~Release() { gate->release(); }
+    } release{gate};
+
+    putLayerPicture("bg1", Qt::red);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->load(); }));
+    putLayerPicture("bg2", Qt::blue);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backgroundShown() == QColor(Qt::blue); }));
+
+    gate->release();
+    QThreadPool::globalInstance()->waitForDone();
+    drainEvents();
+    EXPECT_EQ(backgroundShown(), QColor(Qt::blue));
 }
 
 // The member picker lists the members and has a Cancel that places nothing.
