@@ -455,6 +455,8 @@ TEST_F(SideDeckPanelTest, TheFanCardsMoveOnTheClockWhenACardComesOrGoes) {
     auto* fan = new SideDeckFan(
         *container, [] {}, clock, page);
     fan->show();
+    // The pointer stays clear of the box as it grows: a hover would open the fan out.
+    QTest::mouseMove(page, QPoint(page->width() - 1, page->height() - 1));
     const auto add = [&](const std::string& id) {
         graph::Member m;
         m.id = id;
