@@ -381,8 +381,9 @@ void SoftGlow::follow() {
     if (!m_target) return;
     const int margin = int(std::ceil(m_blur));
     const QRect box = m_target->geometry().adjusted(-margin, -margin, margin, margin);
-    if (box.size() != size()) m_picture = QImage();
-    setGeometry(box);
+    if (box.size() != m_box.size()) m_picture = QImage();
+    m_box = box;
+    setGeometry(parentWidget() != nullptr ? box.intersected(parentWidget()->rect()) : box);
     setVisible(m_target->isVisibleTo(parentWidget()));
     stackUnder(m_target);
 }
@@ -405,24 +406,25 @@ bool SoftGlow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SoftGlow::paintEvent(QPaintEvent*) {
-    if (m_opacity <= 0 || size().isEmpty()) return;
-    if (m_picture.size() != size()) {
-        m_picture = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    if (m_opacity <= 0 || size().isEmpty() || m_box.isEmpty()) return;
+    if (m_picture.size() != m_box.size()) {
+        m_picture = QImage(m_box.size(), QImage::Format_ARGB32_Premultiplied);
         m_picture.fill(Qt::transparent);
         QPainter fill(&m_picture);
         fill.setRenderHint(QPainter::Antialiasing);
         fill.setPen(Qt::NoPen);
         fill.setBrush(m_color);
         const double margin = std::ceil(m_blur);
-        fill.drawPath(
-            roundedBox(QRectF(rect()).adjusted(margin, margin, -margin, -margin), m_radius));
+        fill.drawPath(roundedBox(
+            QRectF(QPointF(0, 0), QSizeF(m_box.size())).adjusted(margin, margin, -margin, -margin),
+            m_radius));
         fill.end();
         // A blur "radius" spreads about twice its sigma; three boxes of this width give it.
         boxBlur(m_picture, std::max(1, int(std::lround(m_blur / 4))));
     }
     QPainter p(this);
     p.setOpacity(m_opacity);
-    p.drawImage(0, 0, m_picture);
+    p.drawImage(m_box.topLeft() - pos(), m_picture);
 }
 
 RarityAvatar::RarityAvatar(Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,

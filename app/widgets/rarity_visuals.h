@@ -140,6 +140,9 @@ private:
     double m_radius;
     double m_opacity = 1;
     QImage m_picture;  // drawn for the target's size, once per size
+    // The whole glow around the target, in the parent's coordinates; the widget itself keeps to
+    // the part inside the parent, so nothing of it lies cut off beyond the window's edge.
+    QRect m_box;
 };
 
 // A character card's picture, 48 pixels square with corners of radius 10, glowing in the rarity

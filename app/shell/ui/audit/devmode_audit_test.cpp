@@ -34,6 +34,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/perf_hud_layer.h"
 
 namespace tambrel::shell::audit {
@@ -209,9 +210,13 @@ TEST_F(DevmodeAudit, TheHudOverAPageWithABackArrowAndAToast) {
         devmode::FirstSightingToastPlan plan;
         plan.base = "Cirno";
         plan.rarity = graph::Rarity::Epic;
+        // The toast is looked at where it rests, not on its way in.
+        const bool reduced = widgets::lookNotifier().reducedMotion();
+        widgets::lookNotifier().setReducedMotion(true);
         auto* toast = devmode::ui::collectedCardToast(plan, {120, 90, 200}, &top);
         toast->show();
         settle();
+        widgets::lookNotifier().setReducedMotion(reduced);
         check(top, QStringLiteral("hud-over-page"), look);
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
