@@ -57,7 +57,9 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
     column->addStretch();
     column->addWidget(m_icon);
     column->addWidget(m_headline);
-    column->addWidget(m_line);
+    // Held to its text's width: a line across the whole deck ran under the window's corner
+    // buttons on a short window.
+    column->addWidget(m_line, 0, Qt::AlignHCenter);
     column->addWidget(m_new, 0, Qt::AlignHCenter);
     column->addStretch();
     setSearchText(QString());
