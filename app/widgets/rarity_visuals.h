@@ -125,6 +125,9 @@ public:
     SoftGlow(QWidget* target, QColor color, double blur, double radius);
     [[nodiscard]] QColor color() const { return m_color; }
     [[nodiscard]] double blur() const { return m_blur; }
+    // The whole glow around the target in the parent's coordinates (the widget is its part inside
+    // the parent).
+    [[nodiscard]] QRect glowBox() const { return m_box; }
     void setOpacity(double opacity);
 
 protected:

@@ -462,7 +462,9 @@ TEST_F(DevmodeScreens, ACollectedCardsToastGlowsInItsRaritysColours) {
             EXPECT_EQ(toast->shadow()->color().rgb(), tint.rgb());
             EXPECT_NEAR(toast->shadow()->color().alphaF(), 0.4, 0.01);
             EXPECT_DOUBLE_EQ(toast->shadow()->blur(), 28);
-            EXPECT_EQ(toast->shadow()->geometry(), toast->geometry().adjusted(-28, -28, 28, 28));
+            EXPECT_EQ(toast->shadow()->glowBox(), toast->geometry().adjusted(-28, -28, 28, 28));
+            EXPECT_EQ(toast->shadow()->geometry(),
+                      toast->shadow()->glowBox().intersected(toast->parentWidget()->rect()));
             ASSERT_NE(toast->avatar(), nullptr);
             EXPECT_EQ(toast->avatar()->size(), QSize(48, 48));
             ASSERT_NE(toast->avatar()->glow(), nullptr);
