@@ -1,8 +1,8 @@
 #include "core/net/http_client.h"
 
-#include <qcoro/qcoronetworkreply.h>
-
 #include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -11,12 +11,127 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <coroutine>
 
 #include "core/async/next_turn.h"
 #include "core/net/socket_errors.h"
 #include "core/text.h"
 
 namespace tambrel {
+
+namespace detail {
+
+class ReplyWait;
+
+// The waits of one platform client's sends, shared with each of them. UI thread only.
+class PlatformSends {
+public:
+    void add(ReplyWait& wait) { m_waits.push_back(&wait); }
+    void remove(ReplyWait& wait) { std::erase(m_waits, &wait); }
+    // Ends every wait not ended yet; answers how many.
+    int endAll();
+
+private:
+    std::vector<ReplyWait*> m_waits;
+};
+
+// How a send's wait for its reply ended.
+enum class WaitEnd { Finished, TimedOut, Ended };
+
+// One send's wait for its reply to finish, for at most `limit`, unless it is ended first. Each
+// way out resumes the send on a later turn, through a receiver of the wait's own: a resumption
+// queued on the reply itself would go with the reply, and a reply goes with its manager, which
+// would leave the send suspended for good. Its awaiter below owns it; the reply outlives it.
+class ReplyWait {
+public:
+    ReplyWait(QNetworkReply& reply, std::chrono::milliseconds limit,
+              std::shared_ptr<PlatformSends> sends)
+        : m_reply(reply), m_limit(limit), m_sends(std::move(sends)) {}
+    ~ReplyWait() {
+        if (m_waiting) m_sends->remove(*this);
+    }
+    ReplyWait(const ReplyWait&) = delete;
+    ReplyWait& operator=(const ReplyWait&) = delete;
+
+    [[nodiscard]] bool ready() const noexcept { return m_reply.isFinished(); }
+    void suspend(std::coroutine_handle<> handle) {
+        m_handle = handle;
+        QObject::connect(
+            &m_reply, &QNetworkReply::finished, &m_receiver,
+            [this] { resumeWith(WaitEnd::Finished); }, Qt::QueuedConnection);
+        // A negative limit waits without one.
+        if (m_limit.count() >= 0) {
+            m_timer.setSingleShot(true);
+            m_timer.setInterval(m_limit);
+            QObject::connect(
+                &m_timer, &QTimer::timeout, &m_receiver, [this] { resumeWith(WaitEnd::TimedOut); },
+                Qt::QueuedConnection);
+            m_timer.start();
+        }
+        m_sends->add(*this);
+        m_waiting = true;
+    }
+    // Once ended, the wait ends so even where its reply's own end was already on its way: the
+    // client that asked is gone, and its answer with it.
+    [[nodiscard]] WaitEnd how() const noexcept { return m_ended ? WaitEnd::Ended : m_how; }
+
+    // Ends the wait on a later turn, whatever its reply does meanwhile; false when it was
+    // ended already.
+    bool end() {
+        if (m_ended) return false;
+        m_ended = true;
+        QMetaObject::invokeMethod(
+            &m_receiver, [this] { resumeWith(WaitEnd::Ended); }, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    // The first way out resumes; the resumed send destroys this wait, and with its receiver every
+    // other way out still queued.
+    void resumeWith(WaitEnd how) {
+        if (!m_handle) return;
+        m_how = how;
+        m_timer.stop();
+        m_sends->remove(*this);
+        m_waiting = false;
+        std::exchange(m_handle, {}).resume();
+    }
+
+    QNetworkReply& m_reply;
+    std::chrono::milliseconds m_limit;
+    std::shared_ptr<PlatformSends> m_sends;
+    QObject m_receiver;
+    QTimer m_timer;
+    std::coroutine_handle<> m_handle;
+    WaitEnd m_how = WaitEnd::Finished;
+    bool m_waiting = false;
+    bool m_ended = false;
+};
+
+// Awaits a ReplyWait, which stays in one place however the awaiter is moved.
+class WaitForReply {
+public:
+    WaitForReply(QNetworkReply& reply, std::chrono::milliseconds limit,
+                 std::shared_ptr<PlatformSends> sends)
+        : m_wait(std::make_unique<ReplyWait>(reply, limit, std::move(sends))) {}
+
+    [[nodiscard]] bool await_ready() const noexcept { return m_wait->ready(); }
+    void await_suspend(std::coroutine_handle<> handle) { m_wait->suspend(handle); }
+    [[nodiscard]] WaitEnd await_resume() const noexcept { return m_wait->how(); }
+
+private:
+    std::unique_ptr<ReplyWait> m_wait;
+};
+
+int PlatformSends::endAll() {
+    int ended = 0;
+    for (ReplyWait* wait : m_waits) {
+        if (wait->end()) ++ended;
+    }
+    return ended;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -78,19 +193,13 @@ struct DeleteLater {
     }
 }
 
-// The managers of this thread's platform clients, for ending their requests in flight.
-thread_local std::vector<QNetworkAccessManager*> t_managers;
+// The waiting sends of this thread's platform clients, for ending their requests in flight.
+thread_local std::vector<detail::PlatformSends*> t_sends;
 
-int endRequestsOf(QNetworkAccessManager& manager) {
-    int ended = 0;
-    // The list is taken first: aborting a reply may set off work that starts other requests.
-    const QList<QNetworkReply*> replies = manager.findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies) {
-        if (reply->isFinished()) continue;
-        reply->abort();
-        ++ended;
-    }
-    return ended;
+// Stops a reply still under way. A reply that already holds its error is ending by itself:
+// aborting it then would report a second error. Deleting a reply ends its request in any case.
+void stopReply(QNetworkReply& reply) {
+    if (!reply.isFinished() && reply.error() == QNetworkReply::NoError) reply.abort();
 }
 
 std::unique_ptr<HttpClient> fromMaker(const HttpClientMaker& maker) {
@@ -142,40 +251,32 @@ std::string urlForReport(std::string_view url) {
 
 int endPlatformRequestsInFlight() {
     int ended = 0;
-    const std::vector<QNetworkAccessManager*> managers = t_managers;
-    for (QNetworkAccessManager* manager : managers) {
-        if (std::find(t_managers.begin(), t_managers.end(), manager) != t_managers.end()) {
-            ended += endRequestsOf(*manager);
-        }
-    }
+    for (detail::PlatformSends* sends : t_sends) ended += sends->endAll();
     return ended;
 }
 
 PlatformHttpClient::PlatformHttpClient(int64_t maxBodyBytes)
-    : m_manager(std::make_unique<QNetworkAccessManager>()), m_maxBodyBytes(maxBodyBytes) {
-    t_managers.push_back(m_manager.get());
+    : m_manager(std::make_unique<QNetworkAccessManager>()),
+      m_maxBodyBytes(maxBodyBytes),
+      m_sends(std::make_shared<detail::PlatformSends>()) {
+    t_sends.push_back(m_sends.get());
 }
 
 PlatformHttpClient::~PlatformHttpClient() {
-    std::erase(t_managers, m_manager.get());
-    // A send still waiting would never resume once its reply went with the manager: end those
-    // sends, and keep the manager until their replies, which they release once they resume on a
-    // later turn, are gone.
-    const QList<QNetworkReply*> waiting = [this] {
-        QList<QNetworkReply*> open;
-        for (QNetworkReply* reply : m_manager->findChildren<QNetworkReply*>()) {
-            if (!reply->isFinished()) open.push_back(reply);
-        }
-        return open;
-    }();
-    if (waiting.isEmpty()) return;
+    std::erase(t_sends, m_sends.get());
+    // Every send still waiting ends on a later turn, however far its reply got, and stops its
+    // reply itself then.
+    m_sends->endAll();
+    // The sends hold their replies until they resume, and a manager deletes its replies with it:
+    // keep the manager until the last of them is gone.
+    const QList<QNetworkReply*> replies = m_manager->findChildren<QNetworkReply*>();
+    if (replies.isEmpty()) return;
     QNetworkAccessManager* manager = m_manager.release();
-    auto left = std::make_shared<qsizetype>(waiting.size());
-    for (QNetworkReply* reply : waiting) {
+    auto left = std::make_shared<qsizetype>(replies.size());
+    for (QNetworkReply* reply : replies) {
         QObject::connect(reply, &QObject::destroyed, manager, [manager, left] {
             if (--*left == 0) manager->deleteLater();
         });
-        reply->abort();
     }
 }
 
@@ -214,18 +315,23 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
                      [raw, tooLarge, limit](qint64 received, qint64 total) {
                          if (received > limit || total > limit) {
                              *tooLarge = true;
-                             raw->abort();
+                             stopReply(*raw);
                          }
                      });
 
-    const bool finished =
-        co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(request.timeoutMs));
-    if (!finished) {
-        raw->abort();
+    // From here on the send touches nothing of the client: the client may be gone when it resumes.
+    const detail::WaitEnd how =
+        co_await detail::WaitForReply(*raw, std::chrono::milliseconds(request.timeoutMs), m_sends);
+    if (how == detail::WaitEnd::TimedOut) {
+        stopReply(*raw);
         throw TimeoutError(toQString(what) + QStringLiteral(": timed out"));
     }
-    // Read while still inside the reply's own signal; then let the reply and its signal finish
-    // before the caller goes on (and perhaps drops this client and the reply with it).
+    if (how == detail::WaitEnd::Ended) {
+        stopReply(*raw);
+        throwTransportError(QNetworkReply::OperationCanceledError, what);
+    }
+    // Read the finished reply; then let it go, and its last signals finish, before the caller
+    // goes on (and perhaps drops this client).
     const bool cutOff = *tooLarge;
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = raw->error();

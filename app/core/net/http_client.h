@@ -19,6 +19,10 @@ class QSslConfiguration;
 
 namespace tambrel {
 
+namespace detail {
+class PlatformSends;
+}  // namespace detail
+
 // One HTTP request as the integration clients build it. Header names compare case-insensitively.
 struct HttpRequest {
     std::string method = "GET";
@@ -71,7 +75,7 @@ public:
 //
 // A send resumes its caller on a turn of the event loop after the answer came, never inside the
 // network code's own signal, so the caller may then drop the client. A client that goes ends the
-// sends it began: they fail with SocketError on the next turn.
+// sends it began, however far their replies got: they fail with SocketError on the next turn.
 class PlatformHttpClient final : public HttpClient {
 public:
     static constexpr int64_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
@@ -89,6 +93,9 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
     int64_t m_maxBodyBytes;
     std::shared_ptr<QSslConfiguration> m_ssl;
+    // The sends still waiting for their replies; each shares it, so that one resuming after the
+    // client went never reaches into the client.
+    std::shared_ptr<detail::PlatformSends> m_sends;
 };
 
 // Ends every request of this thread's platform clients still waiting for its answer: each fails

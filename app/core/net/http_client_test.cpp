@@ -5,8 +5,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QEvent>
 #include <QtCore/QEventLoop>
+#include <QtCore/QObject>
 #include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/pending_work.h"
 #include "core/errors.h"
 
 namespace tambrel {
@@ -32,8 +36,9 @@ public:
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     m_received += socket->readAll().size();
                     if (m_answers && m_received > 0) {
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
-                                      "Connection: close\r\n\r\nok");
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+                            "Connection: close\r\n\r\nok");
                         socket->disconnectFromHost();
                     }
                 });
@@ -123,6 +128,126 @@ TEST(PlatformHttpClient, EndingTheRequestsInFlightEndsOnlyThoseStillWaiting) {
     ASSERT_TRUE(pumpUntil([&] { return waiting->done; }));
     EXPECT_NE(waiting->error.find("ended before the answer came"), std::string::npos);
     EXPECT_EQ(endPlatformRequestsInFlight(), 0);
+}
+
+TEST(PlatformHttpClient, AClientThatGoesResumesAndFreesEveryWaitingSendWhateverItsReply) {
+    struct GoneCase {
+        const char* name;
+        // Whether the requests were already ended, their ends not yet delivered, when the
+        // client went.
+        bool endedJustBefore;
+    };
+    const std::vector<GoneCase> cases = {
+        {"still waiting for the answer", false},
+        {"ended in the same turn", true},
+    };
+    for (const GoneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer silent(false);
+        auto client = std::make_unique<PlatformHttpClient>();
+        // The tasks are let go at once: each frame is freed when its coroutine ends, and with
+        // it the frame's share of its outcome.
+        std::vector<std::shared_ptr<Outcome>> outcomes;
+        for (int i = 0; i < 2; ++i) {
+            outcomes.push_back(std::make_shared<Outcome>());
+            (void)sendOnce(*client, silent.url(), outcomes.back());
+        }
+        ASSERT_TRUE(pumpUntil([&] { return silent.received(); }));
+
+        if (c.endedJustBefore) {
+            EXPECT_EQ(endPlatformRequestsInFlight(), 2);
+        }
+        client.reset();
+        settlePendingWork();
+
+        for (const auto& outcome : outcomes) {
+            EXPECT_TRUE(outcome->done) << "a send was left waiting after its client went";
+            EXPECT_FALSE(outcome->response.has_value());
+            EXPECT_NE(outcome->error.find("ended before the answer came"), std::string::npos)
+                << outcome->error;
+            EXPECT_EQ(outcome.use_count(), 1) << "a send's frame was never freed";
+        }
+    }
+}
+
+// A loopback server that answers every request with "404 Not Found".
+class NotFoundServer {
+public:
+    NotFoundServer() {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                });
+            }
+        });
+    }
+    [[nodiscard]] std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/";
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+// Runs `act` once, as the first event reaches a reply that already holds its error but has not
+// finished yet: the moment between the network code reporting a failed answer and ending it.
+class BetweenErrorAndFinish final : public QObject {
+public:
+    explicit BetweenErrorAndFinish(std::function<void()> act) : m_act(std::move(act)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BetweenErrorAndFinish() override { QCoreApplication::instance()->removeEventFilter(this); }
+    [[nodiscard]] bool happened() const { return !m_act; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* reply = qobject_cast<QNetworkReply*>(watched);
+        if (m_act && reply && event->type() == QEvent::MetaCall && !reply->isFinished() &&
+            reply->error() != QNetworkReply::NoError) {
+            std::function<void()> act = std::move(m_act);
+            m_act = nullptr;
+            act();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_act;
+};
+
+std::vector<std::string>* g_messages = nullptr;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (g_messages) g_messages->push_back(text.toStdString());
+}
+
+TEST(PlatformHttpClient, AClientThatGoesAsAFailedAnswerEndsReportsNoSecondError) {
+    NotFoundServer server;
+    auto client = std::make_unique<PlatformHttpClient>();
+    auto outcome = std::make_shared<Outcome>();
+    (void)sendOnce(*client, server.url(), outcome);
+    std::vector<std::string> messages;
+    g_messages = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    {
+        BetweenErrorAndFinish between([&] { client.reset(); });
+        EXPECT_TRUE(pumpUntil([&] { return between.happened(); }));
+        settlePendingWork();
+    }
+    qInstallMessageHandler(previous);
+    g_messages = nullptr;
+
+    EXPECT_TRUE(outcome->done);
+    EXPECT_FALSE(outcome->response.has_value());
+    EXPECT_NE(outcome->error.find("ended before the answer came"), std::string::npos)
+        << outcome->error;
+    EXPECT_EQ(outcome.use_count(), 1);
+    for (const std::string& message : messages) {
+        EXPECT_EQ(message.find("only be called once"), std::string::npos) << message;
+    }
 }
 
 // A loopback server that answers every request with one body, written in pieces of at most
