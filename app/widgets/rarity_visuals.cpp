@@ -63,7 +63,10 @@ RarityLook rarityLook(Rarity rarity) {
     return {};
 }
 
-int raritySparkleCount(Rarity rarity) {
+namespace {
+// The four rarities from epic up step through one ladder: their sparkle counts and the blur of
+// their avatar's glow alike.
+int rarityLadderStep(Rarity rarity) {
     switch (rarity) {
         case Rarity::Mythic:
             return 40;
@@ -77,6 +80,9 @@ int raritySparkleCount(Rarity rarity) {
             return 0;
     }
 }
+}  // namespace
+
+int raritySparkleCount(Rarity rarity) { return rarityLadderStep(rarity); }
 
 int raritySparklePeriodMs(Rarity rarity) {
     switch (rarity) {
@@ -98,20 +104,7 @@ int raritySparklePeriodMs(Rarity rarity) {
     return 0;
 }
 
-double rarityAvatarGlowBlur(Rarity rarity) {
-    switch (rarity) {
-        case Rarity::Mythic:
-            return 40;
-        case Rarity::Ultra:
-            return 28;
-        case Rarity::Legendary:
-            return 14;
-        case Rarity::Epic:
-            return 8;
-        default:
-            return 0;
-    }
-}
+double rarityAvatarGlowBlur(Rarity rarity) { return rarityLadderStep(rarity); }
 
 uint32_t raritySeed(std::string_view key) {
     uint32_t h = 2166136261u;
