@@ -247,8 +247,9 @@ const std::vector<std::string_view> kPlushSlugs = {
     "lantern_warden",   "lira_sol",           "coro_lumen",
 };
 
-// The tables are a few hundred rows, looked up only while a system is generated: a scan keeps
-// no index alive beside them.
+// The tables hold a few dozen to some hundred rows; the card faces and art painters look in them
+// for each card they draw, and a scan of that many names costs less than a hash index kept alive
+// beside them.
 template <typename Card>
 const Card* lookupIn(const std::vector<Card>& cards, std::string_view name) {
     const auto it = std::find_if(cards.begin(), cards.end(),
