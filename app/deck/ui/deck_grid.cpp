@@ -1,5 +1,6 @@
 #include "deck/ui/deck_grid.h"
 
+#include <QtCore/QEasingCurve>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
@@ -9,14 +10,18 @@
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <utility>
 
 #include "core/async/task_helpers.h"
 #include "deck/ui/deck_grid_zones.h"
+#include "deck/ui/deck_members_view.h"
 #include "deck/ui/member_card.h"
+#include "table/clock_tween.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/look.h"
 
@@ -179,11 +184,44 @@ void DeckGrid::setFocusedIndex(int index) {
             QWidget* scrolled = scroller->widget();
             if (scrolled == nullptr || (scrolled != this && !scrolled->isAncestorOf(this))) break;
             const QPoint c = mapTo(scrolled, slot->center().toPoint());
-            scroller->ensureVisible(c.x(), c.y(), static_cast<int>(slot->width() / 2),
-                                    static_cast<int>(slot->height() / 2));
+            glideIntoView(scroller, c, static_cast<int>(slot->width() / 2),
+                          static_cast<int>(slot->height() / 2));
             break;
         }
     }
+}
+
+// The scroll a walked card needs to be in sight with its margins, as the scroll area would make
+// it at once; the vertical part glides there over the deck's focus glide (at once with reduced
+// motion) so a key walk down a long deck is followed rather than jumped.
+void DeckGrid::glideIntoView(QScrollArea* scroller, QPoint centre, int xMargin, int yMargin) {
+    QScrollBar* h = scroller->horizontalScrollBar();
+    const int viewW = scroller->viewport()->width();
+    if (centre.x() - xMargin < h->value()) {
+        h->setValue(std::max(0, centre.x() - xMargin));
+    } else if (centre.x() > h->value() + viewW - xMargin) {
+        h->setValue(std::min(centre.x() - viewW + xMargin, h->maximum()));
+    }
+    QScrollBar* v = scroller->verticalScrollBar();
+    const int viewH = scroller->viewport()->height();
+    const int from = v->value();
+    int to = from;
+    if (centre.y() - yMargin < from) {
+        to = std::max(0, centre.y() - yMargin);
+    } else if (centre.y() > from + viewH - yMargin) {
+        to = std::min(centre.y() - viewH + yMargin, v->maximum());
+    }
+    if (!m_focusGlide) m_focusGlide = std::make_unique<table::ClockTween>(m_clock);
+    if (to == from) return;
+    const int duration = widgets::lookNotifier().reducedMotion() ? 0 : kFocusScrollMs;
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    QPointer<QScrollBar> guard(v);
+    m_focusGlide->start(duration, [guard, from, to, curve](double progress) {
+        if (!guard) return;
+        guard->setValue(
+            static_cast<int>(std::lround(from + (to - from) * curve.valueForProgress(progress))));
+    });
 }
 
 std::vector<std::string> DeckGrid::currentPreview() const {

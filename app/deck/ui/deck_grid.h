@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,7 +24,11 @@
 #include "widgets/icons.h"
 
 class QPropertyAnimation;
+class QScrollArea;
 
+namespace tambrel::table {
+class ClockTween;
+}
 namespace tambrel::widgets {
 class CardDropTarget;
 }
@@ -122,8 +127,8 @@ public:
     [[nodiscard]] QRect shownArea() const;
 
     // The keyboard's focused card (negative: none): it stays built, is drawn highlighted, takes
-    // the keyboard focus from another card that holds it, and is brought into view when the
-    // grid sits in a scroll area.
+    // the keyboard focus from another card that holds it, and glides into view (150 ms, at once
+    // with reduced motion) when the grid sits in a scroll area.
     void setFocusedIndex(int index);
     [[nodiscard]] int focusedIndex() const { return m_focusedIndex; }
     // Off: the focused card is not brought into view here (the deck's page glides to it).
@@ -214,6 +219,9 @@ private:
     QPointer<QWidget> m_watchedParent;
     int m_focusedIndex = -1;
     bool m_scrollsToFocus = true;
+    // The glide of the scroll area above to a walked card (made at the first walk).
+    std::unique_ptr<table::ClockTween> m_focusGlide;
+    void glideIntoView(QScrollArea* scroller, QPoint centre, int xMargin, int yMargin);
     // Draws the focused card highlighted and the others plain.
     void showFocusedCard();
     bool m_updatingBuilt = false;

@@ -2035,6 +2035,13 @@ TEST_F(DeckScreenTest, TheWalksCardComesIntoViewThroughTheBody) {
     ASSERT_EQ(scroller->verticalScrollBar()->value(), 0);
     const auto last = static_cast<int>(deck->visibleIds().size()) - 1;
     deck->setFocusedIndex(last);
+    // The body glides to the card rather than jumping: it starts where it was.
+    EXPECT_EQ(scroller->verticalScrollBar()->value(), 0);
+    clock.advance(kFocusScrollMs / 2);
+    const int halfway = scroller->verticalScrollBar()->value();
+    EXPECT_GT(halfway, 0);
+    clock.advance(kFocusScrollMs);
+    EXPECT_GT(scroller->verticalScrollBar()->value(), halfway);
     MemberCardView* shown = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         shown = card(page.view(), deck->visibleIds().back());
