@@ -433,7 +433,9 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
         QStringLiteral("background: %1; border: none;")
             .arg(widgets::cssColor(member.hasColor ? member.color
                                                    : widgets::currentThemeLook().accent)));
-    names->addWidget(bar);
+    // Held at the left: a fixed-width item without an alignment caps the whole column at its
+    // width, and the name would wrap into a narrow strip far from the portrait.
+    names->addWidget(bar, 0, Qt::AlignLeft);
     foot->addLayout(names, 1);
     headerColumn->addLayout(foot);
     const bool hasBanner = member.bannerUrl && !member.bannerUrl->empty();

@@ -576,6 +576,29 @@ TEST_F(MemberDetailScreenTest, TheNameTakesAtMostFourLines) {
     EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
 }
 
+// The name column takes the width beside the portrait: a name that fits there stays on one
+// line right next to it, with or without pronouns.
+TEST_F(MemberDetailScreenTest, TheNameStandsBesideThePortraitOnOneLineWhenItFits) {
+    for (const Json& props : {Json{{"name", "Juniper Ashgrove"}, {"pronouns", "she/her"}},
+                              Json{{"name", "Sam"}}, Json{{"name", "Wren of the Long Hollow"}}}) {
+        SCOPED_TRACE(props.dump());
+        storeA->upsertNode(node("mz", NodeType::Member, props.dump()));
+        window->resize(900, 600);
+        MemberDetailScreen* screen = open("/member/mz");
+        ASSERT_NE(screen->profile(), nullptr);
+        auto* name = screen->findChild<widgets::EmojiAwareText*>("profileName");
+        auto* portrait = screen->findChild<QWidget*>("member-profile-portrait");
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(portrait, nullptr);
+        const int portraitRight = portrait->mapTo(screen, QPoint(portrait->width(), 0)).x();
+        const int nameLeft = name->mapTo(screen, QPoint(0, 0)).x();
+        EXPECT_GE(nameLeft, portraitRight);
+        EXPECT_LE(nameLeft - portraitRight, 24);
+        EXPECT_GE(name->width(), 400);
+        EXPECT_EQ(name->linesAt(name->width()).size(), 1);
+    }
+}
+
 TEST_F(MemberDetailScreenTest, ThePortraitIsFramedUnlessTheMemberRemovedTheFrame) {
     struct Case {
         const char* props;
