@@ -413,6 +413,20 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(8, 13);
             path.lineTo(12, 13);
             break;
+        case IconKind::CheckCircle:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.moveTo(7.5, 12.5);
+            path.lineTo(10.5, 15.5);
+            path.lineTo(16.5, 9);
+            break;
+        case IconKind::Wifi:
+            // The arcs share one centre low in the square, the dot on it.
+            for (const double r : {4.5, 9.0, 13.5}) {
+                path.arcMoveTo(12 - r, 19 - r, 2 * r, 2 * r, 45);
+                path.arcTo(12 - r, 19 - r, 2 * r, 2 * r, 45, 90);
+            }
+            path.addEllipse(QPointF(12, 19), 1.2, 1.2);
+            break;
         case IconKind::Move:
             path.moveTo(12, 3);
             path.lineTo(12, 21);

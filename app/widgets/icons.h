@@ -113,6 +113,10 @@ enum class IconKind {
     // arranging.
     StickyNote,
     Move,
+    // A tick inside a ring: a copy that is in step.
+    CheckCircle,
+    // Three arcs over a dot: the local network.
+    Wifi,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

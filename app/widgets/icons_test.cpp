@@ -19,7 +19,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
         IconKind::Scissors,      IconKind::SyncProblem,   IconKind::Remove,
         IconKind::PriceTag,      IconKind::StackedLayers, IconKind::ErrorOutline,
         IconKind::ArrowDownward, IconKind::Forum,         IconKind::Map,
-        IconKind::Help,          IconKind::StickyNote,    IconKind::Move};
+        IconKind::Help,          IconKind::StickyNote,    IconKind::Move,
+        IconKind::CheckCircle,   IconKind::Wifi};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -44,7 +44,8 @@ public:
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(12, 6, 12, 6);
         auto* icon = new QLabel(this);
-        icon->setPixmap(widgets::iconPixmap(widgets::IconKind::Layers,
+        icon->setObjectName(QStringLiteral("lanPeerMark"));
+        icon->setPixmap(widgets::iconPixmap(widgets::IconKind::Devices,
                                             widgets::toQColor(look.textSecondary), 20));
         line->addWidget(icon);
         auto* texts = new QVBoxLayout();

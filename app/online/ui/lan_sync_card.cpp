@@ -107,8 +107,9 @@ void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(line);
+        icon->setObjectName(QStringLiteral("lanMirrorMark"));
         icon->setPixmap(widgets::iconPixmap(
-            row.failure ? widgets::IconKind::Info : widgets::IconKind::RadioChecked,
+            row.failure ? widgets::IconKind::SyncProblem : widgets::IconKind::CheckCircle,
             row.failure ? lookColor(&shell::ThemeLook::warning)
                         : lookColor(&shell::ThemeLook::textTertiary),
             14));
@@ -137,6 +138,7 @@ LanSyncCard::LanSyncCard(state::Container& container, QWidget* parent)
 
     auto* header = new QHBoxLayout();
     m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("lanSyncMark"));
     header->addWidget(m_icon);
     auto* title = text(tr("Sync over LAN"), widgets::TextColorRole::Primary, this);
     title->setObjectName(QStringLiteral("lanSyncTitle"));
@@ -189,9 +191,8 @@ void LanSyncCard::rebuild() {
     setStyleSheet(
         QStringLiteral("QFrame#lanSyncCard { border: 1px solid %1; border-radius: 12px; }")
             .arg(widgets::toQColor(running ? look.accent : look.border).name()));
-    m_icon->setPixmap(
-        widgets::iconPixmap(widgets::IconKind::Globe,
-                            widgets::toQColor(running ? look.accent : look.textTertiary), 20));
+    m_icon->setPixmap(widgets::iconPixmap(
+        widgets::IconKind::Wifi, widgets::toQColor(running ? look.accent : look.textTertiary), 20));
     // The spinner stands in for the switch while the server switches. Hiding a focused switch
     // would hand the focus to the next control, which may remove a server: the spinner holds it
     // meanwhile and gives it back to the switch when it returns.

@@ -28,6 +28,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 #include "widgets/qr_code.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -81,6 +82,14 @@ public:
         co_return HttpResponse{};
     }
 };
+
+// A mark is told by its shape, whatever colour the look draws it in.
+QImage shapeOf(const QPixmap& drawn) {
+    return drawn.toImage().convertToFormat(QImage::Format_Alpha8);
+}
+QImage shapeOf(widgets::IconKind kind, int size) {
+    return shapeOf(widgets::iconPixmap(kind, Qt::black, size));
+}
 
 class LanScreensTest : public ::testing::Test {
 protected:
@@ -268,6 +277,14 @@ TEST_F(LanScreensTest, TheMirrorListFollowsTheMirrorWhileTheServerRuns) {
     ASSERT_EQ(states.size(), 2);
     EXPECT_EQ(states[0]->text(), QStringLiteral("in step"));
     EXPECT_EQ(states[1]->text(), QStringLiteral("unreachable"));
+    // In step reads as a ringed tick, a reason as the sync problem mark; the card's own mark is
+    // the local network's.
+    const auto marks = card->mirrorList()->findChildren<QLabel*>(QStringLiteral("lanMirrorMark"));
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(shapeOf(marks[0]->pixmap()), shapeOf(widgets::IconKind::CheckCircle, 14));
+    EXPECT_EQ(shapeOf(marks[1]->pixmap()), shapeOf(widgets::IconKind::SyncProblem, 14));
+    EXPECT_EQ(shapeOf(child<QLabel>(card, "lanSyncMark")->pixmap()),
+              shapeOf(widgets::IconKind::Wifi, 20));
 
     mirror.publish({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !card->mirrorList()->isVisibleTo(card); }));
@@ -301,6 +318,8 @@ TEST_F(LanScreensTest, ThePickerListsWhatDevicesClaimAndClosesWithTheTappedOne) 
         [&] { return sheet->findChildren<QFrame*>(QStringLiteral("lanPeerRow")).size() == 2; }));
     const auto rows = sheet->findChildren<QFrame*>(QStringLiteral("lanPeerRow"));
     EXPECT_EQ(textOf(rows[0], "lanPeerName"), QStringLiteral("Den PC"));
+    EXPECT_EQ(shapeOf(child<QLabel>(rows[0], "lanPeerMark")->pixmap()),
+              shapeOf(widgets::IconKind::Devices, 20));
     EXPECT_EQ(textOf(rows[0], "lanPeerUrl"), QStringLiteral("ws://192.168.1.9:4/wtp"));
     EXPECT_EQ(textOf(rows[0], "lanPeerKey"), QStringLiteral("abcde"));
     EXPECT_EQ(textOf(rows[1], "lanPeerKey"), QStringLiteral("012345"));

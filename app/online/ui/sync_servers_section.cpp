@@ -166,7 +166,7 @@ SyncServersSection::SyncServersSection(state::Container& container, QWidget* par
     m_backUp->setObjectName(QStringLiteral("backUp"));
     connect(m_backUp, &QPushButton::clicked, this, [this] { runPass(true); });
     passRow->addWidget(m_backUp, 1);
-    m_restore = button(QString(), widgets::IconKind::Cloud, widgets::ButtonRole::Outlined, this);
+    m_restore = button(QString(), widgets::IconKind::Download, widgets::ButtonRole::Outlined, this);
     m_restore->setObjectName(QStringLiteral("restoreFromServer"));
     connect(m_restore, &QPushButton::clicked, this, [this] { runPass(false); });
     passRow->addWidget(m_restore, 1);
@@ -185,6 +185,7 @@ SyncServersSection::SyncServersSection(state::Container& container, QWidget* par
     auto* outcomeRow = new QHBoxLayout(m_outcome);
     outcomeRow->setContentsMargins(0, 0, 0, 0);
     m_outcomeIcon = new QLabel(m_outcome);
+    m_outcomeIcon->setObjectName(QStringLiteral("manualSyncOutcomeMark"));
     outcomeRow->addWidget(m_outcomeIcon, 0, Qt::AlignTop);
     m_outcomeText = text(QString(), widgets::TextColorRole::Secondary, m_outcome);
     m_outcomeText->setObjectName(QStringLiteral("manualSyncOutcomeText"));
@@ -322,7 +323,8 @@ void SyncServersSection::rebuild() {
         const QColor color = manual->failed ? lookColor(&shell::ThemeLook::danger)
                                             : lookColor(&shell::ThemeLook::live);
         m_outcomeIcon->setPixmap(widgets::iconPixmap(
-            manual->failed ? widgets::IconKind::Info : widgets::IconKind::RadioChecked, color, 16));
+            manual->failed ? widgets::IconKind::ErrorOutline : widgets::IconKind::Check, color,
+            16));
         m_outcomeText->setText(maskUrlToken(*manual->message));
         widgets::setTextRole(m_outcomeText, manual->failed ? widgets::TextColorRole::Danger
                                                            : widgets::TextColorRole::Secondary);

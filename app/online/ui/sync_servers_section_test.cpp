@@ -27,6 +27,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::online::ui {
@@ -290,6 +291,38 @@ TEST_F(SyncServersSectionTest, WhileAPassRunsOnlyRecheckAndCopyStayEnabled) {
     EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
     EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->property("failed").toBool());
     EXPECT_TRUE(find<QLabel>("manualSyncOutcomeText")->text().startsWith("Couldn't back up."));
+}
+
+// A mark is told by its shape, whatever colour the look draws it in.
+QImage shapeOf(const QPixmap& drawn) {
+    return drawn.toImage().convertToFormat(QImage::Format_Alpha8);
+}
+QImage shapeOf(widgets::IconKind kind, int size) {
+    return shapeOf(widgets::iconPixmap(kind, Qt::black, size));
+}
+
+// The outcome line leads with a failure's mark or a tick, and a restore shows a download.
+TEST_F(SyncServersSectionTest, TheOutcomeAndTheRestoreButtonCarryTheirMarks) {
+    open(kTwoServers);
+    ASSERT_TRUE(waitForRows(2));
+    EXPECT_EQ(shapeOf(find<QPushButton>("restoreFromServer")->icon().pixmap(18)),
+              shapeOf(widgets::IconKind::Download, 18));
+    auto& manual = static_cast<ScriptedManualSync&>(container->notifier(willowManualSyncProvider));
+    struct Case {
+        bool failed;
+        widgets::IconKind mark;
+    };
+    for (const Case& c :
+         {Case{true, widgets::IconKind::ErrorOutline}, Case{false, widgets::IconKind::Check}}) {
+        manual.publish(SyncServerStatus{SyncDirection::up, std::nullopt,
+                                        c.failed ? "Couldn't back up." : "Backed up.", c.failed});
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return find<QWidget>("manualSyncOutcome")->property("failed").toBool() == c.failed &&
+                   find<QWidget>("manualSyncOutcome")->isVisibleTo(section);
+        }));
+        EXPECT_EQ(shapeOf(find<QLabel>("manualSyncOutcomeMark")->pixmap()), shapeOf(c.mark, 16))
+            << c.failed;
+    }
 }
 
 // The real manual pass, for a system this device has not loaded: the failure ends on the outcome
