@@ -1,7 +1,10 @@
 #include "online/ui/lan_restore_card.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "widgets/icons.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -50,12 +54,30 @@ LanRestoreCard::LanRestoreCard(state::Container& container, bridge::LanPeer peer
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 10, 16, 10);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(12);
+    m_mark = new QLabel(this);
+    m_mark->setObjectName(QStringLiteral("lanRestoreMark"));
+    head->addWidget(m_mark, 0, Qt::AlignTop);
+    auto* words = new QVBoxLayout();
+    words->setSpacing(2);
     m_title = line(this, QStringLiteral("lanRestoreTitle"), shell::TextRole::TitleSmall,
                    widgets::TextColorRole::Primary);
-    column->addWidget(m_title);
+    words->addWidget(m_title);
     m_caption = line(this, QStringLiteral("lanRestoreCaption"), shell::TextRole::BodySmall,
                      widgets::TextColorRole::Secondary);
-    column->addWidget(m_caption);
+    words->addWidget(m_caption);
+    head->addLayout(words, 1);
+    column->addLayout(head);
+    // The copy's progress: a bar that moves once the device has said how much there is, and
+    // the sentence every transfer uses.
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("lanRestoreBar"));
+    m_bar->setTextVisible(false);
+    m_bar->setMaximumSize(220, 4);
+    m_bar->setRange(0, 0);
+    m_bar->hide();
+    column->addWidget(m_bar);
     m_progress = line(this, QStringLiteral("lanRestoreProgress"), shell::TextRole::BodySmall,
                       widgets::TextColorRole::Secondary);
     m_progress->hide();
@@ -92,14 +114,45 @@ void LanRestoreCard::clearFailureAfterArrival() {
 
 void LanRestoreCard::refresh() {
     const QString name = QString::fromStdString(m_peer.deviceName);
-    m_title->setText(m_done ? tr("Restored from %1").arg(name)
-                            : tr("Restore from %1 over your local network").arg(name));
+    m_title->setText(m_done ? tr("Restored from %1").arg(name) : tr("Restore from %1").arg(name));
     m_caption->setText(tr("Over your local network — free"));
-    m_caption->setVisible(!m_done);
+    m_caption->setVisible(!m_done && !m_busy);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    m_mark->setPixmap(widgets::iconPixmap(
+        m_done ? widgets::IconKind::Check : widgets::IconKind::Wifi,
+        widgets::toQColor(m_done ? look.accent : look.textSecondary), 24, devicePixelRatioF()));
     m_copy->setVisible(!m_done);
     // A card that is copying is never dimmed: its progress and its outcome stay readable.
-    m_copy->setEnabled(!m_busy && !m_asking && !m_dimmed && !m_peer.urls.empty());
-    setAccessibleName(m_title->text());
+    m_copy->setEnabled(open());
+    setCursor(open() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (m_busy) {
+        setAccessibleName(m_progress->text());
+    } else if (m_done) {
+        setAccessibleName(m_title->text());
+    } else {
+        setAccessibleName(tr("Restore from %1 over your local network").arg(name));
+    }
+}
+
+bool LanRestoreCard::open() const {
+    return !m_busy && !m_asking && !m_dimmed && !m_done && !m_peer.urls.empty();
+}
+
+void LanRestoreCard::mouseReleaseEvent(QMouseEvent* event) {
+    QFrame::mouseReleaseEvent(event);
+    // The whole card is the way in, as COPY is.
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    if (!open()) return;
+    startDetached(restoreFromLanPeer(), "online-restore", "a LAN card's restore");
+}
+
+void LanRestoreCard::showProgress(const RestoreProgress& progress) {
+    if (progress.total > 0) {
+        m_bar->setRange(0, static_cast<int>(std::min<int64_t>(progress.total, 1 << 30)));
+        m_bar->setValue(static_cast<int>(std::min(progress.done, progress.total)));
+    }
+    m_progress->setText(restoreProgressText(progress, toQString(m_peer.deviceName)));
+    if (m_busy) setAccessibleName(m_progress->text());
 }
 
 void LanRestoreCard::setDone(bool done) {
@@ -115,7 +168,11 @@ void LanRestoreCard::setDimmed(bool dimmed) {
 void LanRestoreCard::setBusy(bool busy) {
     m_busy = busy;
     m_progress->setVisible(busy);
-    if (busy) m_progress->setText(restoreProgressText(std::nullopt, toQString(m_peer.deviceName)));
+    m_bar->setVisible(busy);
+    if (busy) {
+        m_bar->setRange(0, 0);
+        m_progress->setText(restoreProgressText(std::nullopt, toQString(m_peer.deviceName)));
+    }
     refresh();
     if (m_hooks.busy) m_hooks.busy(busy);
 }
@@ -212,7 +269,7 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     request.progress = [this, life, clock, started](const RestoreProgress& progress) {
         if (life.expired()) return;
         if (!*started) *started = clock->nowMs();
-        m_progress->setText(restoreProgressText(progress, toQString(m_peer.deviceName)));
+        showProgress(progress);
     };
     request.message = [this, life, told](const RestoreMessage& message) {
         if (life.expired()) return;

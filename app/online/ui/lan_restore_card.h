@@ -15,11 +15,17 @@
 #include "willow/willow_address.h"
 
 class QLabel;
+class QMouseEvent;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
 namespace tambrel::state {
 class Container;
+}
+
+namespace tambrel::online {
+struct RestoreProgress;
 }
 
 namespace tambrel::online::ui {
@@ -62,9 +68,15 @@ public:
 
     QCoro::Task<void> restoreFromLanPeer();
 
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void refresh();
+    // Whether a tap starts a copy.
+    [[nodiscard]] bool open() const;
     void setBusy(bool busy);
+    void showProgress(const RestoreProgress& progress);
     void showFailure(const QString& text);
     // Clears the failure once a system that was not on the device when it was shown is there,
     // with no import or restore still running.
@@ -73,8 +85,10 @@ private:
     state::Container& m_container;
     bridge::LanPeer m_peer;
     Hooks m_hooks;
+    QLabel* m_mark = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_caption = nullptr;
+    QProgressBar* m_bar = nullptr;
     QLabel* m_progress = nullptr;
     QLabel* m_failure = nullptr;
     QPushButton* m_copy = nullptr;

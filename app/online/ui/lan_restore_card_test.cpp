@@ -217,8 +217,19 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     std::vector<bool> busy;
     std::optional<willow::WillowAddress> restored;
     std::string from;
+    LanRestoreCard* card = nullptr;
+    // What the card shows as the copy starts: its bar, and the sentence every transfer uses as
+    // what it reads out.
+    bool barShown = false;
+    QString spoken;
     LanRestoreCard::Hooks hooks;
-    hooks.busy = [&](bool value) { busy.push_back(value); };
+    hooks.busy = [&](bool value) {
+        busy.push_back(value);
+        if (!value || card == nullptr) return;
+        auto* bar = card->findChild<QWidget*>(QStringLiteral("lanRestoreBar"));
+        barShown = bar != nullptr && bar->isVisible();
+        spoken = card->accessibleName();
+    };
     hooks.restored = [&](const willow::WillowAddress& address, const bridge::LanPeer& device) {
         restored = address;
         from = device.deviceName;
@@ -228,12 +239,14 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     bridge::LanPeer peer;
     peer.deviceName = "Kitchen laptop";
     peer.urls = {lanEndpoint()};
-    auto* card = new LanRestoreCard(*b->container, peer, hooks, &window);
+    card = new LanRestoreCard(*b->container, peer, hooks, &window);
     window.show();
     QTest::mouseClick(card->copyButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return busy.size() >= 2; }));
 
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(barShown);
+    EXPECT_EQ(spoken, QString::fromUtf8("Connecting to Kitchen laptop…"));
     // The same system (namespace), written by this device's own subspace.
     ASSERT_TRUE(restored.has_value());
     EXPECT_EQ(restored->namespace_hex(), original.namespace_hex());

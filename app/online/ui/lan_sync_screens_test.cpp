@@ -423,6 +423,36 @@ TEST_F(LanScreensTest, TheCopySectionShowsAFailedScanAndMarksTheDeviceByItsKey) 
     }
 }
 
+// A device's card is one surface: its mark and name, tappable anywhere, and once restored a
+// tick and what it came from.
+TEST_F(LanScreensTest, ADeviceCardIsTappableAndReadsWhatItOffers) {
+    open();
+    auto* card = new LanRestoreCard(
+        *container, peer("Den PC", "abcdef", {"ws://192.168.1.9:4/wtp"}), {}, window.get());
+    card->resize(400, 160);
+    card->show();
+    EXPECT_EQ(textOf(card, "lanRestoreTitle"), QStringLiteral("Restore from Den PC"));
+    EXPECT_EQ(textOf(card, "lanRestoreCaption"),
+              QString::fromUtf8("Over your local network — free"));
+    EXPECT_EQ(card->accessibleName(),
+              QStringLiteral("Restore from Den PC over your local network"));
+    EXPECT_EQ(shapeOf(child<QLabel>(card, "lanRestoreMark")->pixmap()),
+              shapeOf(widgets::IconKind::Wifi, 24));
+
+    // A tap beside the button starts the copy, which first asks for an identity.
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, 4));
+    EXPECT_TRUE(card->failureLabel()->isVisible());
+    EXPECT_EQ(card->failureLabel()->text(),
+              QStringLiteral("Pick an identity in onboarding stage 1 first."));
+
+    card->setDone(true);
+    EXPECT_EQ(textOf(card, "lanRestoreTitle"), QStringLiteral("Restored from Den PC"));
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Restored from Den PC"));
+    EXPECT_FALSE(child<QLabel>(card, "lanRestoreCaption")->isVisibleTo(card));
+    EXPECT_EQ(shapeOf(child<QLabel>(card, "lanRestoreMark")->pixmap()),
+              shapeOf(widgets::IconKind::Check, 24));
+}
+
 TEST_F(LanScreensTest, APickedDeviceBecomesASavedServerUnderItsName) {
     auto backend = std::make_shared<ScriptedBackend>();
     backend->browsed.push_back(
