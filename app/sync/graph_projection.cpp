@@ -132,13 +132,6 @@ QCoro::Task<ProjectedEntry> atomToEntry(GraphAtom atom, const SecretBuffer& path
     co_return entryOfSealedAtom(atom, std::move(sealed), namespaceId);
 }
 
-std::vector<std::vector<ProjectedEntry>> projectGraphItemsInApp(const GraphSyncKeys& keys,
-                                                                const willow::Id32& namespaceId,
-                                                                const std::vector<GraphItem>& items,
-                                                                bool keepPayloads) {
-    return projectRange(keys, namespaceId, items, 0, items.size(), keepPayloads);
-}
-
 QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
     GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items, bool keepPayloads,
     NativeCrypto* native) {

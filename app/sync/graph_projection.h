@@ -76,9 +76,5 @@ using GraphItem = std::variant<std::monostate, graph::GraphNode, graph::GraphEdg
 [[nodiscard]] QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
     GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items, bool keepPayloads,
     NativeCrypto* native);
-// The in-app projection on the calling thread (the worker's body).
-[[nodiscard]] std::vector<std::vector<ProjectedEntry>> projectGraphItemsInApp(
-    const GraphSyncKeys& keys, const willow::Id32& namespaceId, const std::vector<GraphItem>& items,
-    bool keepPayloads);
 
 }  // namespace tambrel::sync

@@ -36,7 +36,8 @@ std::vector<GraphItem> testItems() {
 
 TEST(GraphProjection, EntriesOpenBackIntoTheirAtoms) {
     const GraphSyncKeys keys = testKeys();
-    const auto projected = projectGraphItemsInApp(keys, testNamespace(), testItems(), true);
+    const auto projected =
+        runTask(projectGraphItems(keys.clone(), testNamespace(), testItems(), true, nullptr));
     ASSERT_EQ(projected.size(), 3u);
     EXPECT_EQ(projected[0].size(), 2u);
     EXPECT_TRUE(projected[1].empty());
@@ -64,8 +65,10 @@ TEST(GraphProjection, EntriesOpenBackIntoTheirAtoms) {
 
 TEST(GraphProjection, IsDeterministicAndTiesPayloadsToTheirPath) {
     const GraphSyncKeys keys = testKeys();
-    const auto a = projectGraphItemsInApp(keys, testNamespace(), testItems(), true);
-    const auto b = projectGraphItemsInApp(keys, testNamespace(), testItems(), false);
+    const auto a =
+        runTask(projectGraphItems(keys.clone(), testNamespace(), testItems(), true, nullptr));
+    const auto b =
+        runTask(projectGraphItems(keys.clone(), testNamespace(), testItems(), false, nullptr));
     EXPECT_EQ(a[0][1].entry, b[0][1].entry);
     EXPECT_FALSE(b[0][1].payload.has_value());
     // Two atoms with the same text at different paths seal to different bytes.
@@ -84,7 +87,8 @@ TEST(GraphProjection, EntriesOlderThanTheMarkerAreNotSent) {
                          parseJson(R"({"__hlc.__deleted":"5-0-d","__hlc.__type":"7-0-d",)"
                                    R"("a":1,"__hlc.a":"3-0-d","b":2,"__hlc.b":"6-0-d",)"
                                    R"("c":3,"__hlc.c":"5-0-d"})"));
-    const auto projected = projectGraphItemsInApp(keys, testNamespace(), {node}, false);
+    const auto projected =
+        runTask(projectGraphItems(keys.clone(), testNamespace(), {node}, false, nullptr));
     std::vector<std::vector<std::string>> paths;
     for (const auto& p : projected[0]) {
         paths.push_back(*decryptGraphPathInApp(p.entry.path(), keys.pathKey));
@@ -126,7 +130,8 @@ TEST(GraphProjection, TheLoadedLibraryProjectsAsTheApplicationDoes) {
     ASSERT_TRUE(native.ready());
     const auto natively =
         runTask(projectGraphItems(testKeys(), testNamespace(), testItems(), true, &native));
-    const auto inApp = projectGraphItemsInApp(testKeys(), testNamespace(), testItems(), true);
+    const auto inApp =
+        runTask(projectGraphItems(testKeys(), testNamespace(), testItems(), true, nullptr));
     ASSERT_EQ(natively.size(), inApp.size());
     for (size_t i = 0; i < natively.size(); ++i) {
         ASSERT_EQ(natively[i].size(), inApp[i].size());

@@ -566,7 +566,8 @@ TEST_F(ScriptedGraphFixture, AFarFutureStampFromAPeerIsKept) {
     farStore.upsertNode(node("m0", NodeType::Member, R"({"name":"Future"})"));
     const GraphSyncKeys keys = runTask(deriveGraphSyncKeys(m_keystore, m_system.address()));
     auto projected =
-        projectGraphItemsInApp(keys, m_system.ns(), {GraphItem(*farStore.findNode("m0"))}, true)
+        runTask(projectGraphItems(keys.clone(), m_system.ns(),
+                                  {GraphItem(*farStore.findNode("m0"))}, true, nullptr))
             .at(0);
     std::vector<willow::AuthorisedEntry> listed;
     std::vector<std::optional<base::Bytes>> payloads;
