@@ -427,6 +427,11 @@ void draw(QPainter& p, IconKind kind) {
             }
             path.addEllipse(QPointF(12, 19), 1.2, 1.2);
             break;
+        case IconKind::Phone:
+            path.addRoundedRect(QRectF(7, 2.5, 10, 19), 2, 2);
+            path.moveTo(10.5, 18.5);
+            path.lineTo(13.5, 18.5);
+            break;
         case IconKind::Move:
             path.moveTo(12, 3);
             path.lineTo(12, 21);

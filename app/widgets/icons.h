@@ -117,6 +117,8 @@ enum class IconKind {
     CheckCircle,
     // Three arcs over a dot: the local network.
     Wifi,
+    // A handset: this device alone.
+    Phone,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -14,6 +14,7 @@
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "testing/fake_clock.h"
+#include "widgets/icons.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::online::ui {
@@ -229,18 +230,28 @@ TEST(SyncStatusSheetServerCopy, TheActiveSystemsStorageShowsAsItsCard) {
         return lines.join(QStringLiteral(" | "));
     };
     EXPECT_EQ(card(), QString());
+    // The mark is told by its shape, whatever colour the look draws it in.
+    const auto shape = [](const QPixmap& drawn) {
+        return drawn.toImage().convertToFormat(QImage::Format_Alpha8);
+    };
     struct Case {
         SyncSystemStorageMode mode;
         const char* shown;
+        widgets::IconKind mark;
     };
-    for (const Case& c : {Case{SyncSystemStorageMode::localOnly,
-                               "No server copy | This system lives only on this device."},
-                          Case{SyncSystemStorageMode::mirrored,
-                               "Server copy | This system has an encrypted copy on the cloud."}}) {
+    for (const Case& c :
+         {Case{SyncSystemStorageMode::localOnly,
+               "No server copy | This system lives only on this device.", widgets::IconKind::Phone},
+          Case{SyncSystemStorageMode::mirrored,
+               "Server copy | This system has an encrypted copy on the cloud.",
+               widgets::IconKind::CloudDone}}) {
         container.notifier(syncStatusRegistryProvider)
             .putSystem({home, c.mode, SyncSystemStorageOperation::idle});
         EXPECT_TRUE(QTest::qWaitFor([&] { return card() == QString::fromUtf8(c.shown); }))
             << card().toStdString();
+        EXPECT_EQ(shape(sheet->findChild<QLabel*>(QStringLiteral("serverCopyMark"))->pixmap()),
+                  shape(widgets::iconPixmap(c.mark, Qt::black, 20)))
+            << c.shown;
     }
     sheet->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

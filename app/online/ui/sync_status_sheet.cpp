@@ -320,6 +320,7 @@ QWidget* newServerCopyCard(state::Container& container, QWidget* parent) {
     auto* line = new QHBoxLayout(card);
     line->setContentsMargins(12, 10, 12, 10);
     auto* icon = new QLabel(card);
+    icon->setObjectName(QStringLiteral("serverCopyMark"));
     auto* column = new QVBoxLayout();
     auto* title =
         text(QString(), card, widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
@@ -341,7 +342,7 @@ QWidget* newServerCopyCard(state::Container& container, QWidget* parent) {
             const bool mirrored = it->second.mode == SyncSystemStorageMode::mirrored;
             const QColor color = widgets::toQColor(widgets::currentThemeLook().textSecondary);
             icon->setPixmap(widgets::iconPixmap(
-                mirrored ? widgets::IconKind::CloudDone : widgets::IconKind::Lock, color, 20));
+                mirrored ? widgets::IconKind::CloudDone : widgets::IconKind::Phone, color, 20));
             title->setText(mirrored ? QObject::tr("Server copy") : QObject::tr("No server copy"));
             body->setText(mirrored ? QObject::tr("This system has an encrypted copy on the cloud.")
                                    : QObject::tr("This system lives only on this device."));
