@@ -1614,10 +1614,10 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
     const auto evictAvatar = pk.evictAvatar;
     m_form.saving = true;
     std::string id;
+    bool createOnPk = false;
     try {
         // Offered only when it can work: an alter outside templates without a PluralKit id, with
         // write-back on, a token for this system and a client to send it with.
-        bool createOnPk = false;
         const std::string storedPkId = m_record ? m_record->pkId.value_or("") : "";
         const bool unlinked = trimmed(m_form.pkId).empty() && storedPkId.empty();
         const auto token = pk.pkTokenFor(m_address);
@@ -1654,12 +1654,14 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
             type == m_fieldTypes.end() ? fronts::CustomFieldType::Text : type->second, value);
     }
     // A PluralKit id created with the save is the form's now, so it counts as saved.
+    bool linkedOnPk = false;
     if (const systems::StoreRef store = scope.activeStore()) {
         if (const auto node = store->nodeById(id)) {
             const Json props = node->properties.json();
             const auto pkId = props.find("pkId");
-            if (pkId != props.end() && pkId->is_string() && trimmed(m_form.pkId).empty() &&
-                !pkId->get<std::string>().empty()) {
+            linkedOnPk = pkId != props.end() && pkId->is_string() &&
+                         !trimmed(pkId->get<std::string>()).empty();
+            if (linkedOnPk && trimmed(m_form.pkId).empty()) {
                 m_form.pkId = pkId->get<std::string>();
                 if (auto* field = findChild<pluralkit::ui::PkMemberIdField*>()) {
                     field->showSavedText(toQString(m_form.pkId));
@@ -1667,6 +1669,13 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
                 refreshPkStatus();
             }
         }
+    }
+    // The creation on PluralKit failed after the local save (its cause is in the log): the
+    // member stands here unlinked, and the next save asks again.
+    if (createOnPk && !linkedOnPk) {
+        widgets::showFailureSnackBar(
+            this, tr("Saved on this device only - PluralKit did not create the member, so it is "
+                     "not linked. Edit and save it again to retry."));
     }
     // The alter forms count as saved unless their alter did not take the save.
     const std::vector<pluralkit::AlterWriteResult> results =

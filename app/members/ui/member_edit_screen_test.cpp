@@ -60,6 +60,7 @@
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/pk_errors.h"
 #include "pluralkit/tallowquill_member_push.h"
 #include "pluralkit/ui/create_in_pk_dialog.h"
 #include "pluralkit/ui/pk_member_id_field.h"
@@ -162,10 +163,13 @@ public:
     }
     QCoro::Task<std::string> createPkMember(Json fields) override {
         created.push_back(std::move(fields));
+        if (createRefused) throw pluralkit::PkUnauthorizedException("401: Unauthorized", 401);
         co_return std::string("qwert");
     }
     std::vector<std::pair<std::string, Json>> pk;
     std::vector<Json> created;
+    // PluralKit turns the new member away.
+    bool createRefused = false;
     // The per-instance edits of each alter write.
     std::vector<Json> companionWrites;
     // Stands for the alter writes of the companion bot.
@@ -1450,13 +1454,15 @@ TEST_F(MemberEditorTest, UnlinkingTheIdHidesTheFrontOnlySwitchAndKeepsItsChoice)
 }
 
 // "Create in PluralKit too?" for a new member: offered only with a token, and its answer
-// decides; Cancel writes nothing.
+// decides; Cancel writes nothing. A creation PluralKit refuses keeps the member here and says so.
 struct CreateInPkCase {
     const char* name;
     bool token;
     int button;  // 0 cancel, 1 local only, 2 create and link; -1: no question expected
     bool saved;
     const char* pkId;
+    bool refused = false;
+    const char* snack = "";
 };
 
 class MemberEditorCreateInPk : public MemberEditorTest,
@@ -1472,6 +1478,8 @@ TEST_P(MemberEditorCreateInPk, AsksAndFollowsTheAnswer) {
         pk.pkBackgroundSyncEnabled = [] { return true; };
         pk.pkWriteBackEnabled = [] { return true; };
     }
+    pushes->createRefused = c.refused;
+    widgets::SnackBarHost snacks(window.get(), clock);
     MemberEditScreen* screen = openEditor("/member/new");
     ASSERT_NE(screen, nullptr);
     auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
@@ -1499,7 +1507,10 @@ TEST_P(MemberEditorCreateInPk, AsksAndFollowsTheAnswer) {
         }
     }
     EXPECT_EQ(pkId, c.pkId);
-    EXPECT_EQ(pushes->created.size(), std::string(c.pkId) == "qwert" ? 1u : 0u);
+    EXPECT_EQ(pushes->created.size(), std::string(c.pkId) == "qwert" || c.refused ? 1u : 0u);
+    EXPECT_EQ(snacks.current() ? snacks.current()->definition().text : QString(),
+              QString::fromUtf8(c.snack));
+    snacks.hideCurrent();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1507,7 +1518,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CreateInPkCase{"create and link", true, 2, true, "qwert"},
                       CreateInPkCase{"local only", true, 1, true, ""},
                       CreateInPkCase{"cancel writes nothing", true, 0, false, "none"},
-                      CreateInPkCase{"no token no question", false, -1, true, ""}),
+                      CreateInPkCase{"no token no question", false, -1, true, ""},
+                      CreateInPkCase{"refused creation is said", true, 2, true, "", true,
+                                     "Saved on this device only - PluralKit did not create the "
+                                     "member, so it is not linked. Edit and save it again to "
+                                     "retry."}),
     [](const auto& p) { return caseName(p.param.name); });
 
 // ---- Which sections each record shows -----------------------------------------------------------
