@@ -1,6 +1,7 @@
 #include "images/ui/image_settings_screens.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -53,26 +54,81 @@ QLabel* faint(const QString& text, QWidget* parent) {
     return label;
 }
 
-QLabel* comingSoonBadge(QWidget* parent) {
-    auto* badge = new QLabel(ImageImportQualityPanel::tr("Coming soon"), parent);
-    badge->setObjectName(QStringLiteral("comingSoonBadge"));
-    widgets::setSurfaceRole(badge, widgets::SurfaceRole::Card);
-    widgets::setTextStyle(badge, shell::TextRole::LabelSmall);
-    badge->setContentsMargins(8, 2, 8, 2);
-    return badge;
-}
+// "Coming soon" on the look's raised surface in a small rounded box, drawn at each paint so
+// it follows a change of look.
+class ComingSoonBadge final : public QLabel {
+public:
+    explicit ComingSoonBadge(QWidget* parent)
+        : QLabel(ImageImportQualityPanel::tr("Coming soon"), parent) {
+        setObjectName(QStringLiteral("comingSoonBadge"));
+        widgets::setTextStyle(this, shell::TextRole::LabelSmall);
+        setContentsMargins(8, 2, 8, 2);
+    }
 
-// A section: its title and its content, 4 apart above and below.
-QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidget* parent) {
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(widgets::toQColor(widgets::currentThemeLook().surfaceHigh));
+            painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+QLabel* comingSoonBadge(QWidget* parent) { return new ComingSoonBadge(parent); }
+
+// A section: its title with the button that folds it, and its content, 4 apart above and below.
+// `collapsed` is the panel's record of the sections folded away, kept across its rebuilds under
+// `key` (the quality section's title carries its number, so it is no key).
+QWidget* section(const QString& key, const QString& title, const std::vector<QWidget*>& rows,
+                 std::set<QString>& collapsed, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 4, 0, 4);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(sectionTitle(title, box));
+    auto* head = new QWidget(box);
+    auto* line = new QHBoxLayout(head);
+    line->setContentsMargins(0, 0, 0, 0);
+    QLabel* label = sectionTitle(title, head);
+    line->addWidget(label, 1);
+    auto* fold = new QToolButton(head);
+    fold->setObjectName(QStringLiteral("qualitySectionFold"));
+    fold->setAutoRaise(true);
+    fold->setCheckable(true);
+    line->addWidget(fold);
+    column->addWidget(head);
+    auto* content = new QWidget(box);
+    auto* inner = new QVBoxLayout(content);
+    inner->setContentsMargins(0, 4, 0, 4);
+    inner->setSpacing(4);
     for (QWidget* row : rows) {
-        row->setParent(box);
-        column->addWidget(row);
+        row->setParent(content);
+        inner->addWidget(row);
     }
+    column->addWidget(content);
+    const auto show = [fold, content, title](bool open) {
+        content->setVisible(open);
+        fold->setIcon(
+            widgets::lookIcon(open ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+                              &shell::ThemeLook::textSecondary, 18));
+        fold->setAccessibleName(open ? ImageImportQualityPanel::tr("Collapse %1").arg(title)
+                                     : ImageImportQualityPanel::tr("Expand %1").arg(title));
+        fold->setToolTip(fold->accessibleName());
+    };
+    const bool open = !collapsed.contains(key);
+    fold->setChecked(open);
+    show(open);
+    QObject::connect(fold, &QToolButton::toggled, box, [show, key, &collapsed](bool on) {
+        if (on) {
+            collapsed.erase(key);
+        } else {
+            collapsed.insert(key);
+        }
+        show(on);
+    });
     return box;
 }
 
@@ -150,34 +206,34 @@ void ImageImportQualityPanel::rebuild() {
     };
 
     using Mode = ImageQualityMode;
-    m_column->addWidget(section(tr("Quality"),
+    m_column->addWidget(section(QStringLiteral("quality"), tr("Quality"),
                                 radios({{tr("Lossless"), c.qualityMode == Mode::Lossless, false},
                                         {tr("Lossy"), c.qualityMode == Mode::Lossy, false}},
                                        [c, save](int id) {
                                            onQualityModeChanged(
                                                c, id == 0 ? Mode::Lossless : Mode::Lossy, save);
                                        }),
-                                this));
+                                m_collapsed, this));
     if (c.qualityMode == Mode::Lossless) {
         using F = LosslessFormatChoice;
         static const F kFormats[] = {F::AsIs, F::Webp, F::Avif};
         m_column->addWidget(
-            section(tr("Lossless format"),
+            section(QStringLiteral("losslessFormat"), tr("Lossless format"),
                     radios({{tr("Keep as-is"), c.losslessFormat == F::AsIs, false},
                             {tr("Re-encode to lossless WebP"), c.losslessFormat == F::Webp, true},
                             {tr("Re-encode to lossless AVIF"), c.losslessFormat == F::Avif, true}},
                            [c, save](int id) { onLosslessFormatChanged(c, kFormats[id], save); }),
-                    this));
+                    m_collapsed, this));
     } else {
         using F = LossyFormatChoice;
         static const F kFormats[] = {F::Jpeg, F::Webp, F::Avif};
         m_column->addWidget(
-            section(tr("Lossy format"),
+            section(QStringLiteral("lossyFormat"), tr("Lossy format"),
                     radios({{tr("JPEG"), c.lossyFormat == F::Jpeg, false},
                             {tr("WebP"), c.lossyFormat == F::Webp, true},
                             {tr("AVIF"), c.lossyFormat == F::Avif, true}},
                            [c, save](int id) { onLossyFormatChanged(c, kFormats[id], save); }),
-                    this));
+                    m_collapsed, this));
         auto* row = new QWidget();
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
@@ -195,7 +251,8 @@ void ImageImportQualityPanel::rebuild() {
             value->setText(QString::number(v));
             onLossyQualityChanged(c, v, save);
         });
-        QWidget* box = section(tr("Quality (%1)").arg(c.lossyQuality), {row}, this);
+        QWidget* box = section(QStringLiteral("lossyQuality"),
+                               tr("Quality (%1)").arg(c.lossyQuality), {row}, m_collapsed, this);
         m_qualityTitle = box->findChild<QLabel*>(QStringLiteral("qualitySectionTitle"));
         m_column->addWidget(box);
     }
@@ -214,7 +271,8 @@ void ImageImportQualityPanel::rebuild() {
     connect(m_strip, &widgets::SwitchToggle::clicked, this,
             [c, save](bool on) { onStripMetadataChanged(c, on, save); });
     stripLine->addWidget(m_strip);
-    m_column->addWidget(section(tr("Metadata"), {stripRow}, this));
+    m_column->addWidget(
+        section(QStringLiteral("metadata"), tr("Metadata"), {stripRow}, m_collapsed, this));
 }
 
 // ---- ImageImportDefaultsScreen

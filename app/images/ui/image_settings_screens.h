@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "core/state/state_container.h"
@@ -58,6 +59,8 @@ private:
     widgets::SwitchToggle* m_strip = nullptr;
     QSlider* m_slider = nullptr;
     QLabel* m_qualityTitle = nullptr;
+    // The keys of the sections the person folded away; they stay folded through rebuilds.
+    std::set<QString> m_collapsed;
 };
 
 // "/settings/image-defaults": how pictures imported from now on are encoded, saved at every

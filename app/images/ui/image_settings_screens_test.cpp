@@ -212,6 +212,61 @@ TEST_F(ImageSettingsScreensTest, ImportDefaultsFollowEveryChoiceAndStoreItAtOnce
     EXPECT_TRUE(again->panel()->choice("Lossy")->isChecked());
 }
 
+// Each section folds away under its title's button, and stays folded while the panel follows
+// later choices.
+TEST_F(ImageSettingsScreensTest, ImportDefaultsSectionsFoldAndStayFolded) {
+    ImageImportQualityPanel* panel = nullptr;
+    ImageImportQualityPanel shown(
+        ImageUploadConfig{}, [&panel](const ImageUploadConfig& next) { panel->setSettings(next); });
+    panel = &shown;
+    shown.resize(400, 800);
+    shown.show();
+    const auto fold = [&shown](const QString& title) -> QToolButton* {
+        for (QToolButton* b :
+             shown.findChildren<QToolButton*>(QStringLiteral("qualitySectionFold"))) {
+            if (b->accessibleName().endsWith(QStringLiteral(" ") + title)) return b;
+        }
+        return nullptr;
+    };
+    QToolButton* lossless = fold(QStringLiteral("Lossless format"));
+    ASSERT_NE(lossless, nullptr);
+    EXPECT_EQ(lossless->accessibleName(), QStringLiteral("Collapse Lossless format"));
+    EXPECT_TRUE(shown.choice(QStringLiteral("Keep as-is"))->isVisible());
+    lossless->click();
+    EXPECT_FALSE(shown.choice(QStringLiteral("Keep as-is"))->isVisible());
+    EXPECT_EQ(lossless->accessibleName(), QStringLiteral("Expand Lossless format"));
+
+    // Lossy and back: the panel is built anew, the folded section still folded, the rest open.
+    shown.choice(QStringLiteral("Lossy"))->click();
+    drainEvents();
+    EXPECT_TRUE(shown.choice(QStringLiteral("JPEG"))->isVisible());
+    shown.choice(QStringLiteral("Lossless"))->click();
+    drainEvents();
+    EXPECT_FALSE(shown.choice(QStringLiteral("Keep as-is"))->isVisible());
+    EXPECT_TRUE(shown.stripSwitch()->isVisible());
+    ASSERT_NE(fold(QStringLiteral("Lossless format")), nullptr);
+    fold(QStringLiteral("Lossless format"))->click();
+    EXPECT_TRUE(shown.choice(QStringLiteral("Keep as-is"))->isVisible());
+}
+
+// The formats not finished yet carry "Coming soon" on the look's raised surface in a box with
+// small round corners, no card edge.
+TEST_F(ImageSettingsScreensTest, ComingSoonSitsOnTheRaisedSurfaceWithRoundCorners) {
+    ImageImportQualityPanel shown(ImageUploadConfig{}, [](const ImageUploadConfig&) {});
+    shown.resize(400, 800);
+    shown.show();
+    const QList<QLabel*> badges = shown.findChildren<QLabel*>(QStringLiteral("comingSoonBadge"));
+    ASSERT_EQ(badges.size(), 2);  // lossless WebP and AVIF
+    QLabel* badge = badges.front();
+    EXPECT_EQ(badge->text(), QStringLiteral("Coming soon"));
+    const QImage picture = badge->grab().toImage();
+    const QColor raised = widgets::toQColor(widgets::currentThemeLook().surfaceHigh);
+    const double scale = picture.width() / double(badge->width());
+    const QColor edge = picture.pixelColor(int(3 * scale), picture.height() / 2);
+    EXPECT_EQ(edge.rgb(), raised.rgb()) << edge.name().toStdString();
+    EXPECT_NE(picture.pixelColor(0, 0).rgb(), raised.rgb());
+}
+
 TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
     // Nothing stored and no Mossvane account: the own CDN, not ready.
     auto* screen = open<ImagePublishingScreen>();
