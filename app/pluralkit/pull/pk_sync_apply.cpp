@@ -88,8 +88,8 @@ PkImportDocument buildPkImportDocument(const PkPullInputs& in, const PkLocalInde
                                                       out.members.references, currentFrontFlag);
     Json& document = out.document;
     document = Json::object();
-    document["users"] = Json::array({pkSystemUserEntry(in.system, index.systemNode,
-                                                       in.system.id.compact(), includeProfile)});
+    document["users"] = Json::array(
+        {pkSystemUserEntry(in.system, index.systemNode, in.system.id.compact(), includeProfile)});
     Json memberList = Json::array();
     for (auto& entry : out.members.entries) memberList.push_back(std::move(entry));
     out.members.entries.clear();
@@ -130,9 +130,8 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container,
     auto capturing = fronts::captureLocalDataCarryOver(
         built.basedOn, defaultCarryOverSteps(currentFrontFlag, nowMs));
     fronts::LocalDataCarryOverPlan carryOver = co_await std::move(capturing);
-    std::vector<graph::GraphEdge> oldEdges = built.basedOn
-                                                 ? structuralEdges(*built.basedOn)
-                                                 : std::vector<graph::GraphEdge>{};
+    std::vector<graph::GraphEdge> oldEdges =
+        built.basedOn ? structuralEdges(*built.basedOn) : std::vector<graph::GraphEdge>{};
 
     auto fresh = std::make_shared<graph::InMemoryGraphStore>();
     importing::SpShapedImporter importer(fresh, *container.read(systems::deviceIdentityProvider),
@@ -250,8 +249,7 @@ QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview p
     // over the edited store.
     const auto registry = container.read(systems::systemRegistryProvider);
     for (int attempt = 1;; ++attempt) {
-        auto building =
-            buildPkStore(container, pending, chosenSections, shared, currentFrontFlag);
+        auto building = buildPkStore(container, pending, chosenSections, shared, currentFrontFlag);
         BuiltStore built = co_await std::move(building);
         const StoreRef now = registry->storeFor(pending.target);
         const bool unchanged =
@@ -276,9 +274,12 @@ QCoro::Task<void> installPkApplyResult(state::Container& container, StoreRef new
                                        std::optional<WillowAddress> previous,
                                        WillowAddress target) {
     const auto registry = container.read(systems::systemRegistryProvider);
+    // Gone from this device meanwhile: a failure, so that the person is told and the connection
+    // stored for it is taken back with the rest of the pull.
     if (!registry->hasStore(target)) {
-        publish(container, SyncJobKind::SyncIdle);
-        co_return;
+        throw StateError(
+            QStringLiteral("The system was removed while the PluralKit data was being brought "
+                           "in, so nothing was changed."));
     }
     if (registry->activeAddress() != target) registry->setActive(target);
     container.notifier(systems::webImportedAvatarsProvider).clearMapState();
@@ -316,8 +317,8 @@ QCoro::Task<void> installPkApplyResult(state::Container& container, StoreRef new
             auto passing = pass(container, target);
             co_await std::move(passing);
         } catch (...) {
-            log("SyncNotifier", "post-PK Tallowquill link sweep failed: " +
-                                    errorMessage(std::current_exception()));
+            log("SyncNotifier",
+                "post-PK Tallowquill link sweep failed: " + errorMessage(std::current_exception()));
         }
     }
 

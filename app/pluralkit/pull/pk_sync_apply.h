@@ -65,9 +65,9 @@ struct PkFetchedData {
                                             PendingPkSyncReview pending, SectionKeys chosenSections,
                                             PkMemberDecisions decisions);
 
-// Makes the rebuilt store the target's (one undoable step) and saves it; SyncIdle and nothing
-// saved when the target's store is gone. An existing target hands the active flag back to the
-// previously active system; a created one stays active.
+// Makes the rebuilt store the target's (one undoable step) and saves it; throws StateError,
+// with nothing saved, when the target's store is gone. An existing target hands the active flag
+// back to the previously active system; a created one stays active.
 [[nodiscard]] QCoro::Task<void> installPkApplyResult(state::Container& container,
                                                      systems::StoreRef newStore, bool created,
                                                      std::optional<systems::WillowAddress> previous,

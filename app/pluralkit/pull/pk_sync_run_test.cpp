@@ -194,9 +194,11 @@ TEST_F(PkSyncRunTest, TheFrontRowsStartUncheckedOnlyWhenPluralKitsAnswerIsEmpty)
         return f;
     };
     const Case cases[] = {
-        {"nothing on PluralKit", fronts(14, 0, false, {"Alder"}, false),
+        {"nothing on PluralKit",
+         fronts(14, 0, false, {"Alder"}, false),
          {"frontHistory", "currentFront"}},
-        {"history but nobody fronting there", fronts(14, 3, false, {"Alder"}, false),
+        {"history but nobody fronting there",
+         fronts(14, 3, false, {"Alder"}, false),
          {"currentFront"}},
         {"a full first page", fronts(14, 100, true, {"Alder"}, true), {}},
         {"nobody fronting here", fronts(14, 0, false, {}, false), {"frontHistory"}},
@@ -297,6 +299,33 @@ TEST_F(PkSyncRunTest, EditsMadeWhileTheApplyBuildsAreKept) {
         if (!n.isTombstoned() && n.id.starts_with("member_edit_")) ++copies;
     }
     EXPECT_EQ(copies, edits);
+}
+
+// The system being filled goes away (removed on this device) while the apply builds: the
+// status says so, and the connection stored for it is taken back.
+TEST_F(PkSyncRunTest, ATargetRemovedWhileTheApplyBuildsIsSaidAndTheConnectionUndone) {
+    pull();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncAwaitingReview) << jobState().message;
+    const std::optional<WillowAddress> created = createdSystem();
+    ASSERT_TRUE(created);
+    QTimer remover;
+    remover.setInterval(0);
+    QObject::connect(&remover, &QTimer::timeout, [&] {
+        // The backup copy is the last step before the build.
+        if (!readPkSnapshotMeta(*prefs, kPkSystem)) return;
+        remover.stop();
+        registry().remove(*created);
+    });
+    remover.start();
+    apply();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncFailed);
+    EXPECT_EQ(jobState().message,
+              "The system was removed while the PluralKit data was being brought in, so nothing "
+              "was changed.");
+    EXPECT_FALSE(registry().hasStore(*created));
+    EXPECT_EQ(registry().activeAddress(), home);
+    EXPECT_FALSE(secure(kPkTokensByAddressKey));
+    EXPECT_FALSE(prefs->getString(kPkWritebackByAddressKey));
 }
 
 TEST_F(PkSyncRunTest, TheTargetIsTheSystemAlreadyLinkedElseAFreeTargetElseANewOne) {
