@@ -454,6 +454,7 @@ TEST_F(JournalListsTest, LongTitlesAndPreviewsAreCutWithAnEllipsis) {
                                    graph::CardRef{"", graph::CardKind::JournalEntry, "spc_1"}, {});
     const Case cases[] = {
         {"entry title", entryCard, "journalPoolEntryTitle", 1},
+        {"entry content", entryCard, "journalPoolEntryContent", 2},
         {"space title", tile, "spacePoolTileTitle", 1},
         {"space preview", tile, "spacePoolTilePreview", 2},
         {"card row title", row, "tagTileJournalTitle", 1},

@@ -88,12 +88,11 @@ JournalPoolEntry::JournalPoolEntry(JournalEntry entry, const QString& excerpt, Q
     m_title->setTextFormat(Qt::PlainText);
     widgets::setTextStyle(m_title, shell::TextRole::TitleSmall);
     column->addWidget(m_title);
-    m_content = new QLabel(this);
+    // Two lines of the content, the second cut with an ellipsis so a longer entry reads as
+    // going on rather than stopping mid-word.
+    m_content = new widgets::ElidedLabel(excerpt, 2, this);
     m_content->setObjectName(QStringLiteral("journalPoolEntryContent"));
     m_content->setTextFormat(Qt::PlainText);
-    m_content->setWordWrap(true);
-    m_content->setText(excerpt);
-    m_content->setMaximumHeight(m_content->fontMetrics().lineSpacing() * 2 + 2);
     m_content->setVisible(!m_content->text().isEmpty());
     widgets::setTextRole(m_content, widgets::TextColorRole::Secondary);
     column->addWidget(m_content);
