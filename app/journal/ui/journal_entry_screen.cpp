@@ -346,6 +346,7 @@ void JournalEntryScreen::build() {
     m_previewView = new richtext::ui::RichTextView();
     m_previewView->setObjectName(QStringLiteral("journalPreview"));
     m_previewView->setSelectable(true);
+    // The entry as written: in-app links stay their text here, as the field keeps them.
     m_previewView->setSourcePreview(true);
     m_previewView->setOnMemberTap([](const std::string&) {});
     previewRows->addWidget(m_previewView);
@@ -547,10 +548,6 @@ void JournalEntryScreen::setPreview(bool preview) {
 }
 
 void JournalEntryScreen::refreshPreview() {
-    if (m_previewMembersDue) {
-        m_previewMembersDue = false;
-        m_previewView->setMembers(m_previewMembers.toVector());
-    }
     const QString text = m_mentionNames->storedText();
     const bool blank = text.trimmed().isEmpty();
     m_previewView->setVisible(!blank);
@@ -578,11 +575,9 @@ void JournalEntryScreen::refreshChips() {
     if (auto* add = m_body->findChild<QPushButton*>(QStringLiteral("journalAddMemberChip"))) {
         add->setText(tr("Add ") + toQString(words.memberWordLower()));
     }
-    // The preview keeps a copy of its own, made when it shows, and only of a list it lacks.
+    // The content field names the members its mentions point at.
     if (!(members == m_previewMembers)) {
         m_previewMembers = members;
-        m_previewMembersDue = true;
-        if (m_preview) refreshPreview();
         m_mentionNames->refresh();
     }
 

@@ -148,9 +148,8 @@ private:
     richtext::ui::MentionNames* m_mentionNames = nullptr;
     QWidget* m_previewBox = nullptr;
     richtext::ui::RichTextView* m_previewView = nullptr;
-    // The members the preview shows mentions with, given to it when it next shows.
+    // The members the content field names its mentions with.
     graph::SharedMembers m_previewMembers;
-    bool m_previewMembersDue = false;
     QLabel* m_previewNotice = nullptr;
     widgets::EditorDraftKeeper* m_draft = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

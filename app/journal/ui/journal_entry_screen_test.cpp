@@ -386,34 +386,39 @@ TEST_F(JournalEntryScreenTest, AnOpenedEntryShowsMentionsByNameAndKeepsTheirLink
         << s->snapshot().content.toStdString();
 }
 
-// The preview names the members a mention points at: the list, taken while the page edits, is
-// given to it when it shows.
-TEST_F(JournalEntryScreenTest, ThePreviewNamesTheMentionedMembersWhenItShows) {
+// The preview shows the entry as its source says: an in-app link stays its text (no member
+// chip), a bare web address is left to the engine's own autolinks, and MFM is read as GitHub
+// markdown with its line breaks and no underline runs.
+TEST_F(JournalEntryScreenTest, ThePreviewShowsInAppLinksAndAddressesAsWritten) {
     member("mA", R"({"name":"Ash"})");
-    JournalEntryScreen* s = open(std::nullopt);
-    const auto named = [&](const char* name) {
-        return spinUntil([&] {
-            for (const graph::Member& m : runTask(container->future(members::membersProvider))) {
-                if (m.id == "mA") return m.name == name;
-            }
-            return false;
-        });
+    ASSERT_TRUE(
+        spinUntil([&] { return !runTask(container->future(members::membersProvider)).empty(); }));
+    const struct Case {
+        MarkdownFlavor flavor;
+        const char* content;
+        const char* shown;
+        size_t links;
+    } cases[] = {
+        {MarkdownFlavor::SimplyPlural, "hi tambrel:///members/mA", "hi tambrel:///members/mA", 0},
+        {MarkdownFlavor::Mfm, "hi tambrel:///members/mA", "hi tambrel:///members/mA", 0},
+        {MarkdownFlavor::Gfm, "<tambrel:///members/mA>", "tambrel:///members/mA", 1},
+        {MarkdownFlavor::CommonMark, "see https://a.example/x.", "see https://a.example/x.", 0},
+        {MarkdownFlavor::Mfm, "a\n++b++", "a\n++b++", 0},
     };
-    ASSERT_TRUE(named("Ash"));
-    s->contentField()->setPlainText(QStringLiteral("hi tambrel:///members/mA"));
-    s->previewPill()->click();
-    drainEvents();
-    EXPECT_TRUE(s->previewView()->toPlainText().contains(QStringLiteral("Ash")))
-        << s->previewView()->toPlainText().toStdString();
-    s->editPill()->click();
-    member("mA", R"({"name":"Birch"})");
-    notifier().flushNow();
-    ASSERT_TRUE(named("Birch"));
-    drainEvents();
-    s->previewPill()->click();
-    drainEvents();
-    EXPECT_TRUE(s->previewView()->toPlainText().contains(QStringLiteral("Birch")))
-        << s->previewView()->toPlainText().toStdString();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(runTask(container->notifier(markdownFlavorProvider).set(c.flavor)));
+        JournalEntryScreen* s = open(std::nullopt);
+        s->contentField()->setPlainText(QString::fromUtf8(c.content));
+        s->previewPill()->click();
+        drainEvents();
+        richtext::ui::RichTextView* view = s->previewView();
+        EXPECT_EQ(view->document()->toPlainText(), QString::fromUtf8(c.shown)) << c.content;
+        EXPECT_EQ(view->links().size(), c.links) << c.content;
+        for (const richtext::ui::RichTextLink& shownLink : view->links()) {
+            EXPECT_EQ(shownLink.kind, richtext::ui::RichTextLink::Kind::Link) << c.content;
+        }
+        delete s;
+    }
 }
 
 // The picker opens with its search focused: typing narrows it, Down and Up move the highlight and

@@ -749,7 +749,8 @@ shell::Argb accentShadeOf(const shell::ThemeLook& look) {
 
 std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QString& text,
                                                 MarkdownFlavor flavor,
-                                                const RichTextContext& context) {
+                                                const RichTextContext& context,
+                                                MarkdownReading reading) {
     doc.clear();
     QFont body = widgets::fontFor(context.theme.text.style(TextRole::BodyMedium));
     doc.setDefaultFont(body);
@@ -760,7 +761,7 @@ std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QStrin
     int features = flavor == MarkdownFlavor::CommonMark ? QTextDocument::MarkdownDialectCommonMark
                                                         : QTextDocument::MarkdownDialectGitHub;
     features &= ~kReaderUnderlineFeature;
-    doc.setMarkdown(markdownSource(text, flavor),
+    doc.setMarkdown(markdownSource(text, flavor, reading),
                     QTextDocument::MarkdownFeatures(features | QTextDocument::MarkdownNoHTML));
     std::vector<RichTextLink> links;
     // One edit block: the document is laid out once at the end, not after every change.

@@ -14,6 +14,7 @@
 
 #include "core/preferences/setting_enums.h"
 #include "graph/member.h"
+#include "richtext/ui/rich_text_markup.h"
 #include "shell/theme_data.h"
 
 namespace tambrel::richtext::ui {
@@ -59,8 +60,8 @@ struct RichTextContext {
     shell::ThemeData theme;
     // Names chips and resolves MFM mentions; may be null.
     std::shared_ptr<const std::vector<graph::Member>> members;
-    std::string activePkSystemId;        // empty when the active system has none
-    bool blurred = true;                 // MFM blur runs are hidden
+    std::string activePkSystemId;  // empty when the active system has none
+    bool blurred = true;           // MFM blur runs are hidden
 };
 
 // The font of a ruby's reading over a base in `base`: half its size.
@@ -69,11 +70,13 @@ struct RichTextContext {
 // The colour the app's accent shade is: the accent at 30 % lightness.
 [[nodiscard]] shell::Argb accentShadeOf(const shell::ThemeLook& look);
 
-// Replaces the document's content with the markdown text read in `flavor` (not Mfm). Raw HTML
-// stays text. Returns the document's links, indexed by their "rt:" anchors.
+// Replaces the document's content with the markdown text read in `flavor` (Mfm only as a
+// `Preview`, with the GitHub dialect). Raw HTML stays text. Returns the document's links, indexed
+// by their "rt:" anchors.
 std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QString& text,
                                                 MarkdownFlavor flavor,
-                                                const RichTextContext& context);
+                                                const RichTextContext& context,
+                                                MarkdownReading reading = MarkdownReading::View);
 
 // Replaces the document's content with the MFM text, parsed and with the app's tokens turned
 // into chips, underlines and pictures. Any text gives a document; nothing throws.

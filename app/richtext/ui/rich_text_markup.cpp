@@ -103,7 +103,7 @@ struct Delimiter {
 
 }  // namespace
 
-QString markdownSource(const QString& input, MarkdownFlavor flavor) {
+QString markdownSource(const QString& input, MarkdownFlavor flavor, MarkdownReading reading) {
     QString s = input;
     for (QChar& c : s) {
         const char16_t u = c.unicode();
@@ -112,9 +112,11 @@ QString markdownSource(const QString& input, MarkdownFlavor flavor) {
             c = QChar(0xFFFD);
         }
     }
+    const bool preview = reading == MarkdownReading::Preview;
+    const bool pluses = flavor != MarkdownFlavor::Mfm;
     const bool underscores =
         flavor == MarkdownFlavor::Gfm || flavor == MarkdownFlavor::SimplyPlural;
-    const bool hardBreaks = flavor == MarkdownFlavor::SimplyPlural;
+    const bool hardBreaks = flavor == MarkdownFlavor::SimplyPlural || flavor == MarkdownFlavor::Mfm;
 
     QString out;
     out.reserve(s.size() + s.size() / 8 + 16);
@@ -251,7 +253,7 @@ QString markdownSource(const QString& input, MarkdownFlavor flavor) {
             i += 2;
             continue;
         }
-        if (c == u'h') {
+        if (c == u'h' && !preview) {
             const qsizetype n = bareUrlLength(s, i);
             const bool linked = i > 0 && (s.at(i - 1) == u'(' || s.at(i - 1) == u'<');
             if (n > 0 && !linked) {
@@ -260,7 +262,7 @@ QString markdownSource(const QString& input, MarkdownFlavor flavor) {
                 continue;
             }
         }
-        if (c == u't') {
+        if (c == u't' && !preview) {
             qsizetype n = bareCardLinkLength(s, i);
             // A sentence's closing punctuation after a link is not part of it.
             static const QString kTrailing = QStringLiteral(".,!?;:");
@@ -278,7 +280,7 @@ QString markdownSource(const QString& input, MarkdownFlavor flavor) {
                 continue;
             }
         }
-        if (c == u'+' || (c == u'_' && underscores)) {
+        if ((c == u'+' && pluses) || (c == u'_' && underscores)) {
             qsizetype n = 0;
             while (i + n < s.size() && s.at(i + n) == c) ++n;
             if (n == 2) {

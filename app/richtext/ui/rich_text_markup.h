@@ -36,7 +36,13 @@ inline constexpr char16_t kLineBreakMark = u'\u2007';
 // tag escaped; in simplyPlural a line-break
 // mark at the end of every line that another follows. Code spans, fenced code and link targets
 // are left as written.
-[[nodiscard]] QString markdownSource(const QString& text, MarkdownFlavor flavor);
+//
+// Read as `Preview` (the text being written, shown as markdown): bare web addresses are left to
+// the engine's own autolinks and bare "tambrel:" links stay text, so the writer sees what the
+// source says; `flavor` may be Mfm there, read with hard line breaks and no underline runs.
+enum class MarkdownReading { View, Preview };
+[[nodiscard]] QString markdownSource(const QString& text, MarkdownFlavor flavor,
+                                     MarkdownReading reading = MarkdownReading::View);
 
 // A picture address with its size suffix ("#" width "x" height, or "#" width) taken off. Parts
 // count only when they read as numbers above 0; with none counting the address keeps its "#".

@@ -435,10 +435,13 @@ void RichTextView::rebuild() {
     auto* doc = new QTextDocument(this);
     doc->setDocumentMargin(0);
     // A preview of markdown being written shows it as markdown, also for MFM readers.
-    const MarkdownFlavor flavor =
-        m_sourcePreview && m_flavor == MarkdownFlavor::Mfm ? MarkdownFlavor::Gfm : m_flavor;
-    m_links = flavor == MarkdownFlavor::Mfm ? buildMfmDocument(*doc, m_text, context)
-                                            : buildMarkdownDocument(*doc, m_text, flavor, context);
+    if (m_sourcePreview) {
+        m_links = buildMarkdownDocument(*doc, m_text, m_flavor, context, MarkdownReading::Preview);
+    } else if (m_flavor == MarkdownFlavor::Mfm) {
+        m_links = buildMfmDocument(*doc, m_text, context);
+    } else {
+        m_links = buildMarkdownDocument(*doc, m_text, m_flavor, context);
+    }
     m_pictureRules.clear();
     m_hasMotions = false;
     m_hasMoving = false;
