@@ -4,6 +4,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QtCore/QPropertyAnimation>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -1763,6 +1764,59 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
     ASSERT_TRUE(spinUntil([&] { return !strip->isExpanded(); }));
     EXPECT_EQ(strip->toggle()->toolTip(), QStringLiteral("Show all subsystems"));
     EXPECT_EQ(strip->toggle()->accessibleName(), QStringLiteral("Show all subsystems"));
+}
+
+// A change of scope moves the chips' tints over 150 ms rather than jumping them, the label's
+// weight set at once; with motion reduced they jump.
+TEST_F(DeckScreenTest, AChangeOfScopeMovesTheChipTints) {
+    storeA->upsertNode(
+        graph::testing::node("t9", graph::NodeType::Tag, R"({"label":"Night","subsystem":true})"));
+    notifier().flushNow();
+    SubsystemsStrip* strip = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<SubsystemsStrip*>()) {
+            if (s->isVisible() && s->chips().size() == 2) strip = s;
+        }
+        return strip != nullptr;
+    }));
+    const auto selectedTint = [](QPushButton* chip) {
+        return chip->styleSheet().contains(QStringLiteral("background: #40")) &&
+               chip->styleSheet().contains(QStringLiteral("solid #d9"));
+    };
+    const auto plainTint = [](QPushButton* chip) {
+        return chip->styleSheet().contains(QStringLiteral("background: #14")) &&
+               chip->styleSheet().contains(QStringLiteral("solid #40"));
+    };
+    const auto weight = [](QPushButton* chip, const char* w) {
+        return chip->styleSheet().contains(QStringLiteral("font-weight: ") + QLatin1String(w));
+    };
+    ASSERT_TRUE(selectedTint(strip->chips()[0]));
+    ASSERT_TRUE(plainTint(strip->chips()[1]));
+
+    // Looked at before any frame passes: each chip starts from its former tint.
+    strip->chips()[1]->click();
+    const struct Case {
+        int chip;
+        bool startsSelected;
+        const char* weight;
+    } cases[] = {{0, true, "500"}, {1, false, "600"}};
+    for (const Case& c : cases) {
+        QPushButton* chip = strip->chips()[static_cast<size_t>(c.chip)];
+        auto* motion = chip->findChild<QVariantAnimation*>(QStringLiteral("subsystemChipMotion"));
+        ASSERT_NE(motion, nullptr) << c.chip;
+        EXPECT_EQ(motion->duration(), 150) << c.chip;
+        EXPECT_EQ(c.startsSelected ? selectedTint(chip) : plainTint(chip), true) << c.chip;
+        EXPECT_TRUE(weight(chip, c.weight)) << c.chip;
+        motion->setCurrentTime(150);
+        EXPECT_EQ(c.startsSelected ? plainTint(chip) : selectedTint(chip), true) << c.chip;
+    }
+
+    widgets::lookNotifier().setReducedMotion(true);
+    strip->chips()[1]->click();
+    widgets::lookNotifier().setReducedMotion(false);
+    EXPECT_EQ(strip->chips()[1]->findChild<QVariantAnimation*>(), nullptr);
+    EXPECT_TRUE(plainTint(strip->chips()[1]));
+    EXPECT_TRUE(selectedTint(strip->chips()[0]));
 }
 
 // The whole-system chip wears the system's chosen accent, else the look's.

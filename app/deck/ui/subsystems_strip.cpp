@@ -1,11 +1,15 @@
 #include "deck/ui/subsystems_strip.h"
 
+#include <QtCore/QEasingCurve>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
+#include <cmath>
+#include <map>
 #include <optional>
 
 #include "core/async/task_helpers.h"
@@ -91,22 +95,67 @@ private:
     bool m_wrap = false;
 };
 
+constexpr int kChipChangeMs = 150;
+constexpr char kLookLevel[] = "lookLevel";  // the chip's tint between unselected 0 and selected 1
+
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1, 1));
+    return curve;
+}
+
+QColor mixed(const QColor& from, const QColor& to, qreal t) {
+    const auto at = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+    return QColor(at(from.red(), to.red()), at(from.green(), to.green()),
+                  at(from.blue(), to.blue()));
+}
+
 // A pill tinted with its colour: filled at 0.25 and outlined (thicker) at 0.85 when selected, at
-// 0.08 and 0.25 otherwise. The label is the look's text, which reads on any tint the colour
-// gives (the colour itself on its own tint did not): primary and semi-bold when selected.
-QString chipStyle(const QColor& colour, bool selected) {
+// 0.08 and 0.25 otherwise, the tint at `level` between the two. The label is the look's text,
+// which reads on any tint the colour gives (the colour itself on its own tint did not): primary
+// and semi-bold when selected. Weight and outline width follow `selected` at once, so a chip keeps
+// the size its row placed it at while its tint moves.
+QString chipStyle(const QColor& colour, bool selected, qreal level) {
+    const auto between = [level](qreal off, qreal on) {
+        return static_cast<float>(off + (on - off) * level);
+    };
     QColor fill = colour;
-    fill.setAlphaF(selected ? 0.25F : 0.08F);
+    fill.setAlphaF(between(0.08, 0.25));
     QColor outline = colour;
-    outline.setAlphaF(selected ? 0.85F : 0.25F);
+    outline.setAlphaF(between(0.25, 0.85));
     const auto& look = widgets::currentThemeLook();
-    const QColor text = widgets::toQColor(selected ? look.textPrimary : look.textSecondary);
+    const QColor text =
+        mixed(widgets::toQColor(look.textSecondary), widgets::toQColor(look.textPrimary), level);
     return QStringLiteral(
                "QPushButton { background: %1; color: %2; border: %5px solid %3;"
                " border-radius: 12px; padding: 3px 10px; font-weight: %4; }")
         .arg(fill.name(QColor::HexArgb), text.name(), outline.name(QColor::HexArgb),
              selected ? QStringLiteral("600") : QStringLiteral("500"),
              selected ? QStringLiteral("2") : QStringLiteral("1"));
+}
+
+// Moves the chip's tint from `from` to its selected state over the chip-change time (at once
+// when motion is reduced or there is nothing to move).
+void tintChip(QPushButton* chip, const QColor& colour, bool selected, qreal from) {
+    const qreal to = selected ? 1.0 : 0.0;
+    const auto apply = [chip, colour, selected](qreal level) {
+        chip->setProperty(kLookLevel, level);
+        chip->setStyleSheet(chipStyle(colour, selected, level));
+    };
+    if (from == to || widgets::lookNotifier().reducedMotion()) {
+        apply(to);
+        return;
+    }
+    apply(from);
+    auto* motion = new QVariantAnimation(chip);
+    motion->setObjectName(QStringLiteral("subsystemChipMotion"));
+    motion->setDuration(kChipChangeMs);
+    motion->setEasingCurve(easeOut());
+    motion->setStartValue(from);
+    motion->setEndValue(to);
+    QObject::connect(motion, &QVariantAnimation::valueChanged, chip,
+                     [apply](const QVariant& value) { apply(value.toReal()); });
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 }  // namespace
@@ -200,6 +249,11 @@ void SubsystemsStrip::demote(const std::string& tagId) {
 }
 
 void SubsystemsStrip::rebuild() {
+    // A chip made again takes up its tint where the one before it was, so a change of scope
+    // moves the tints rather than jumping them.
+    std::map<QString, qreal> tints;
+    for (QPushButton* chip : m_chips)
+        tints[chip->objectName()] = chip->property(kLookLevel).toReal();
     for (QPushButton* chip : m_chips) chip->deleteLater();
     for (QPushButton* chip : m_chips) chip->hide();
     m_chips.clear();
@@ -218,14 +272,16 @@ void SubsystemsStrip::rebuild() {
         if (entry && entry->accentColor) systemColour = widgets::toQColor(*entry->accentColor);
     }
 
-    auto addChip = [this](const QString& text, const QColor& colour, bool selected,
-                          std::optional<std::string> tagId, const QString& name) {
+    auto addChip = [this, &tints](const QString& text, const QColor& colour, bool selected,
+                                  std::optional<std::string> tagId, const QString& name) {
         auto* chip = new QPushButton(text, m_items);
         chip->setObjectName(name);
         chip->setCheckable(true);
         chip->setChecked(selected);
         chip->setAccessibleName(text);
-        chip->setStyleSheet(chipStyle(colour, selected));
+        const auto before = tints.find(name);
+        tintChip(chip, colour, selected,
+                 before != tints.end() ? before->second : (selected ? 1.0 : 0.0));
         connect(chip, &QPushButton::clicked, this, [this, chip, tagId] {
             // The release that ends a long press is not a tap.
             if (chip->property("longPressed").toBool()) {
