@@ -57,6 +57,8 @@ namespace tambrel::headspace::ui {
 
 namespace {
 
+constexpr int kPlaceItemHeight = 48;
+
 std::string textOf(const Json& map, std::string_view key) {
     return fieldText(graph::findKey(map, key));
 }
@@ -515,6 +517,10 @@ void HeadspaceScene::rebuildLayerBar(const Json* zone, const Json* layer) {
             widgets::setButtonRole(place, widgets::ButtonRole::Outlined);
             auto* placeMenu = new QMenu(place);
             placeMenu->setObjectName(QStringLiteral("placeMenu"));
+            // Items a finger can hit: each choice stands 48 high.
+            placeMenu->setStyleSheet(
+                QStringLiteral("QMenu::item { min-height: %1px; padding: 0 16px; }")
+                    .arg(kPlaceItemHeight));
             connect(placeMenu->addAction(tr("Linked member")), &QAction::triggered, this,
                     [this] { runAction(placeTile("member")); });
             connect(placeMenu->addAction(tr("Note")), &QAction::triggered, this,

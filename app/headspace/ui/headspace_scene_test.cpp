@@ -680,6 +680,14 @@ TEST_F(SceneTest, TheJournalLinkWaitsForJournalEntries) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(journal->text(), QStringLiteral("Journal link — no entries yet"));
     EXPECT_FALSE(journal->isEnabled());
+    // Every item of the menu is 48 high, the disabled one too.
+    QMenu* menu = place->menu();
+    menu->ensurePolished();
+    menu->adjustSize();
+    ASSERT_EQ(menu->actions().size(), 4);
+    for (QAction* action : menu->actions()) {
+        EXPECT_GE(menu->actionGeometry(action).height(), 48) << action->text().toStdString();
+    }
     // Placing anyway (the entries went between the menu and the load) ends without a dialog.
     tambrel::testing::runTask(scene->placeTile("journal"));
     EXPECT_EQ(scene->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
