@@ -31,6 +31,7 @@
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/save_file_dialog.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::importing::ui {
@@ -177,12 +178,11 @@ ImportProgressLabel::ImportProgressLabel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("importProgressLabel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_spinner = textLabel(this, shell::TextRole::TitleMedium, widgets::TextColorRole::Secondary);
-    m_spinner->setText(QStringLiteral("⟳"));
+    m_spinner = new widgets::SmallSpinner(18, this);
     m_spinner->setAccessibleName(tr("Importing"));
     m_text = textLabel(this, shell::TextRole::BodySmall, widgets::TextColorRole::Secondary);
     m_text->setObjectName(QStringLiteral("importProgressText"));
-    column->addWidget(m_spinner);
+    column->addWidget(m_spinner, 0, Qt::AlignHCenter);
     column->addWidget(m_text);
 }
 
@@ -206,7 +206,12 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
     box->setMinimumHeight(90);
     widgets::setSurfaceRole(box, widgets::SurfaceRole::Card);
     auto* column = new QVBoxLayout(box);
+    m_icon = new QLabel(box);
+    m_icon->setObjectName(QStringLiteral("importFileCardIcon"));
+    m_icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_icon);
     m_title = textLabel(box, shell::TextRole::TitleSmall, widgets::TextColorRole::Primary);
+    m_title->setObjectName(QStringLiteral("importFileCardTitle"));
     m_caption = textLabel(box, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary);
     m_progress = new ImportProgressLabel(box);
     column->addWidget(m_title);
@@ -220,6 +225,9 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
 
     m_stateWatch = std::make_unique<state::Subscription>(m_container.listen(
         importNotifierProvider, [this](const ImportState& s) { m_progress->showState(s); }));
+    // The mark is a picture in the look's accent: a new look draws it again.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { refresh(); });
     refresh();
 
     // A file handed to the program: taken at once, imported once the card is shown.
@@ -253,14 +261,19 @@ void ImportFromFileCard::setImported(bool imported) {
 
 void ImportFromFileCard::refresh() {
     m_progress->setVisible(m_importing);
+    m_icon->setVisible(!m_importing);
     m_title->setVisible(!m_importing);
     m_caption->setVisible(!m_importing && !m_options.imported);
     if (m_importing) m_progress->showState(m_container.read(importNotifierProvider));
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    m_icon->setPixmap(widgets::iconPixmap(
+        m_options.imported ? widgets::IconKind::Check : widgets::IconKind::CloudUpload, accent, 28,
+        m_icon->devicePixelRatioF()));
     if (m_options.imported) {
-        m_title->setText(QStringLiteral("✓ ") + tr("File imported"));
+        m_title->setText(tr("File imported"));
         m_surface->setAccessibleName(tr("File imported"));
     } else {
-        m_title->setText(QStringLiteral("⇪ ") + tr("Import from file"));
+        m_title->setText(tr("Import from file"));
         m_caption->setText(tr("Any compatible format from any app"));
         m_surface->setAccessibleName(tr("Import from file"));
     }

@@ -28,7 +28,8 @@ class Subscription;
 
 namespace tambrel::widgets {
 class LabeledTapSurface;
-}
+class SmallSpinner;
+}  // namespace tambrel::widgets
 
 namespace tambrel::importing::ui {
 
@@ -52,7 +53,7 @@ public:
     [[nodiscard]] QString text() const;
 
 private:
-    QLabel* m_spinner;
+    widgets::SmallSpinner* m_spinner;
     QLabel* m_text;
 };
 
@@ -108,6 +109,7 @@ private:
     // A handed-in file taken at creation, imported once the card is shown.
     std::optional<PendingFileImport> m_pending;
     widgets::LabeledTapSurface* m_surface;
+    QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_caption;
     ImportProgressLabel* m_progress;
