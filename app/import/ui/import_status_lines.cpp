@@ -7,6 +7,7 @@
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::importing::ui {
@@ -23,7 +24,7 @@ LineParts buildLine(QWidget* line, const QString& actionText) {
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(8);
     auto* icon = new QLabel(line);
-    widgets::setTextStyle(icon, shell::TextRole::BodyMedium);
+    icon->setAlignment(Qt::AlignTop);
     auto* text = new QLabel(line);
     text->setWordWrap(true);
     widgets::setTextStyle(text, shell::TextRole::BodyMedium);
@@ -38,12 +39,23 @@ LineParts buildLine(QWidget* line, const QString& actionText) {
     return {icon, text, action};
 }
 
-// One look for both lines: an icon (or none), the text in its colour, the action when offered.
-void showLine(const LineParts& parts, const QString& icon, const QString& text,
-              widgets::TextColorRole color, bool action) {
-    parts.icon->setText(icon);
-    parts.icon->setVisible(!icon.isEmpty());
-    widgets::setTextRole(parts.icon, color);
+// The mark a line may lead with: the failure's in the danger colour, the finish's in the live one.
+enum class Mark { None, Failed, Done };
+
+// One look for both lines: the mark (or none), the text in its colour, the action when offered.
+void showLine(const LineParts& parts, Mark mark, const QString& text, widgets::TextColorRole color,
+              bool action) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    if (mark == Mark::None) {
+        parts.icon->clear();
+    } else {
+        const bool failed = mark == Mark::Failed;
+        parts.icon->setPixmap(
+            widgets::iconPixmap(failed ? widgets::IconKind::ErrorOutline : widgets::IconKind::Check,
+                                widgets::toQColor(failed ? look.danger : look.live), 18,
+                                parts.icon->devicePixelRatioF()));
+    }
+    parts.icon->setVisible(mark != Mark::None);
     parts.text->setText(text);
     widgets::setTextRole(parts.text, color);
     parts.action->setVisible(action);
@@ -98,11 +110,15 @@ ImportStatusLine::ImportStatusLine(state::Container& container, QWidget* parent)
     m_text = parts.text;
     m_text->setObjectName(QStringLiteral("importStatusText"));
     m_retry = parts.action;
+    m_icon->setObjectName(QStringLiteral("importStatusIcon"));
     m_retry->setObjectName(QStringLiteral("importStatusRetry"));
     connect(m_retry, &QPushButton::clicked, this,
             [this] { m_container.notifier(importNotifierProvider).reset(); });
     m_watch = std::make_unique<state::Subscription>(m_container.listen(
         importNotifierProvider, [this](const ImportState& s) { show(s); }, immediately()));
+    // The mark is drawn in the look's colours: a new look draws it again.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { show(m_container.read(importNotifierProvider)); });
 }
 
 ImportStatusLine::~ImportStatusLine() = default;
@@ -112,18 +128,16 @@ QString ImportStatusLine::text() const { return m_text->text(); }
 void ImportStatusLine::show(const ImportState& state) {
     const LineParts parts{m_icon, m_text, m_retry};
     if (std::holds_alternative<ImportIdle>(state)) {
-        showLine(parts, {}, {}, widgets::TextColorRole::Secondary, false);
+        showLine(parts, Mark::None, {}, widgets::TextColorRole::Secondary, false);
         setVisible(false);
         return;
     }
     if (const auto* failed = std::get_if<FileImportFailed>(&state)) {
-        showLine(parts, QStringLiteral("⚠"), failureText(*failed), widgets::TextColorRole::Danger,
-                 true);
+        showLine(parts, Mark::Failed, failureText(*failed), widgets::TextColorRole::Danger, true);
     } else if (std::holds_alternative<ImportDone>(state)) {
-        showLine(parts, QStringLiteral("✓"), tr("Import complete!"), widgets::TextColorRole::Live,
-                 false);
+        showLine(parts, Mark::Done, tr("Import complete!"), widgets::TextColorRole::Live, false);
     } else {
-        showLine(parts, {}, importStateText(state).value_or(QString()),
+        showLine(parts, Mark::None, importStateText(state).value_or(QString()),
                  widgets::TextColorRole::Secondary, false);
     }
     setVisible(true);
@@ -139,6 +153,7 @@ ServiceSyncStatusLine::ServiceSyncStatusLine(state::Container& container, QWidge
     m_text = parts.text;
     m_text->setObjectName(QStringLiteral("serviceSyncStatusText"));
     m_dismiss = parts.action;
+    m_icon->setObjectName(QStringLiteral("serviceSyncStatusIcon"));
     m_dismiss->setObjectName(QStringLiteral("serviceSyncStatusDismiss"));
     connect(m_dismiss, &QPushButton::clicked, this, [this] {
         m_container.notifier(systems::syncNotifierProvider)
@@ -147,6 +162,8 @@ ServiceSyncStatusLine::ServiceSyncStatusLine(state::Container& container, QWidge
     m_watch = std::make_unique<state::Subscription>(m_container.listen(
         systems::syncNotifierProvider, [this](const systems::SyncJobState& s) { show(s); },
         immediately()));
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { show(m_container.read(systems::syncNotifierProvider)); });
 }
 
 ServiceSyncStatusLine::~ServiceSyncStatusLine() = default;
@@ -159,15 +176,15 @@ void ServiceSyncStatusLine::show(const systems::SyncJobState& state) {
         QString::fromStdString(m_container.read(terminologyProvider).memberWordLower(true));
     const std::optional<QString> text = serviceSyncText(state, members);
     if (state.kind == systems::SyncJobKind::SyncFailed && m_shownElsewhere && m_shownElsewhere()) {
-        showLine(parts, {}, QString(), widgets::TextColorRole::Secondary, false);
+        showLine(parts, Mark::None, QString(), widgets::TextColorRole::Secondary, false);
     } else if (state.kind == systems::SyncJobKind::SyncFailed) {
-        showLine(parts, QStringLiteral("⚠"), text.value_or(QString()),
-                 widgets::TextColorRole::Danger, true);
+        showLine(parts, Mark::Failed, text.value_or(QString()), widgets::TextColorRole::Danger,
+                 true);
     } else if (state.kind == systems::SyncJobKind::SyncCompleted) {
-        showLine(parts, QStringLiteral("✓"), text.value_or(QString()), widgets::TextColorRole::Live,
-                 false);
+        showLine(parts, Mark::Done, text.value_or(QString()), widgets::TextColorRole::Live, false);
     } else {
-        showLine(parts, {}, text.value_or(QString()), widgets::TextColorRole::Secondary, false);
+        showLine(parts, Mark::None, text.value_or(QString()), widgets::TextColorRole::Secondary,
+                 false);
     }
 }
 

@@ -16,6 +16,8 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 
 namespace tambrel::importing::ui {
 namespace {
@@ -37,6 +39,25 @@ protected:
         window->resize(420, 120);
     }
     ImportNotifier& imports() { return container->notifier(importNotifierProvider); }
+    // The line's mark: a drawn icon in the state's colour, or none at all.
+    enum class Mark { None, Failed, Done };
+    static void expectMark(const QWidget* line, const char* name, Mark mark) {
+        auto* icon = line->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->isVisible(), mark != Mark::None);
+        if (mark == Mark::None) return;
+        EXPECT_TRUE(icon->text().isEmpty());
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        const QImage expected =
+            mark == Mark::Failed
+                ? widgets::iconPixmap(widgets::IconKind::ErrorOutline,
+                                      widgets::toQColor(look.danger), 18, icon->devicePixelRatioF())
+                      .toImage()
+                : widgets::iconPixmap(widgets::IconKind::Check, widgets::toQColor(look.live), 18,
+                                      icon->devicePixelRatioF())
+                      .toImage();
+        EXPECT_EQ(icon->pixmap().toImage(), expected);
+    }
     systems::SyncNotifier& sync() { return container->notifier(systems::syncNotifierProvider); }
 
     tambrel::testing::MemoryPreferences prefs;
@@ -55,23 +76,26 @@ TEST_F(StatusLinesTest, TheImportLineFollowsEveryStateAndTakesNoRoomWhileIdle) {
         ImportState state;
         QString text;
         bool retry;
+        Mark mark;
     };
     const std::vector<Case> cases = {
-        {ImportReading{}, QStringLiteral("Reading the spread…"), false},
-        {ImportProgress{0, 0}, QStringLiteral("Dealing the deck…"), false},
-        {ImportProgress{25, 60}, QStringLiteral("Dealing the deck… 25 / 60"), false},
-        {AvatarBackfillProgress{2, 9}, QStringLiteral("Fetching faces… 2 / 9"), false},
-        {ImportApplying{}, QStringLiteral("Shuffling into the deck…"), false},
-        {ImportDone{}, QStringLiteral("Import complete!"), false},
+        {ImportReading{}, QStringLiteral("Reading the spread…"), false, Mark::None},
+        {ImportProgress{0, 0}, QStringLiteral("Dealing the deck…"), false, Mark::None},
+        {ImportProgress{25, 60}, QStringLiteral("Dealing the deck… 25 / 60"), false, Mark::None},
+        {AvatarBackfillProgress{2, 9}, QStringLiteral("Fetching faces… 2 / 9"), false, Mark::None},
+        {ImportApplying{}, QStringLiteral("Shuffling into the deck…"), false, Mark::None},
+        {ImportDone{}, QStringLiteral("Import complete!"), false, Mark::Done},
         {FileImportFailed{"Invalid JSON - unexpected end"},
-         QStringLiteral("Invalid JSON - unexpected end"), true},
+         QStringLiteral("Invalid JSON - unexpected end"), true, Mark::Failed},
     };
     for (const Case& c : cases) {
         imports().set(c.state);
         drainEvents();
-        EXPECT_TRUE(line->isVisible()) << c.text.toStdString();
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_TRUE(line->isVisible());
         EXPECT_EQ(line->text(), c.text);
-        EXPECT_EQ(line->retryButton()->isVisible(), c.retry) << c.text.toStdString();
+        EXPECT_EQ(line->retryButton()->isVisible(), c.retry);
+        expectMark(line, "importStatusIcon", c.mark);
     }
 
     // "Retry" clears the failure: the import is idle and the line gone.
@@ -105,27 +129,31 @@ TEST_F(StatusLinesTest, TheSyncLineNamesTheStepInTheUsersWords) {
         SyncJobState state;
         QString text;
         bool dismiss;
+        Mark mark;
     };
     const std::vector<Case> cases = {
-        {state(SyncJobKind::SyncIdle), QString(), false},
-        {state(SyncJobKind::SyncStarted), QStringLiteral("Authenticating…"), false},
-        {state(SyncJobKind::SyncImportProgress), QStringLiteral("Fetching alters…"), false},
+        {state(SyncJobKind::SyncIdle), QString(), false, Mark::None},
+        {state(SyncJobKind::SyncStarted), QStringLiteral("Authenticating…"), false, Mark::None},
+        {state(SyncJobKind::SyncImportProgress), QStringLiteral("Fetching alters…"), false,
+         Mark::None},
         {state(SyncJobKind::SyncImportProgress, {}, 3, 10),
-         QStringLiteral("Fetching alters… 3 / 10"), false},
+         QStringLiteral("Fetching alters… 3 / 10"), false, Mark::None},
         // A total of 0 is no count.
         {state(SyncJobKind::SyncImportProgress, "Reading Octocon file…", 0, 0),
-         QStringLiteral("Reading Octocon file…"), false},
-        {frontHistory, QStringLiteral("Fetching front history…"), false},
-        {state(SyncJobKind::SyncApplying), QString(), false},
-        {state(SyncJobKind::SyncCompleted), QStringLiteral("Sync complete!"), false},
+         QStringLiteral("Reading Octocon file…"), false, Mark::None},
+        {frontHistory, QStringLiteral("Fetching front history…"), false, Mark::None},
+        {state(SyncJobKind::SyncApplying), QString(), false, Mark::None},
+        {state(SyncJobKind::SyncCompleted), QStringLiteral("Sync complete!"), false, Mark::Done},
         {state(SyncJobKind::SyncFailed, "The file is not a Tupperbox export."),
-         QStringLiteral("The file is not a Tupperbox export."), true},
+         QStringLiteral("The file is not a Tupperbox export."), true, Mark::Failed},
     };
     for (const Case& c : cases) {
         sync().publishJobState(c.state);
         drainEvents();
-        EXPECT_EQ(line->text(), c.text) << int(c.state.kind);
-        EXPECT_EQ(line->dismissButton()->isVisible(), c.dismiss) << int(c.state.kind);
+        SCOPED_TRACE(int(c.state.kind));
+        EXPECT_EQ(line->text(), c.text);
+        EXPECT_EQ(line->dismissButton()->isVisible(), c.dismiss);
+        expectMark(line, "serviceSyncStatusIcon", c.mark);
     }
 
     QTest::mouseClick(line->dismissButton(), Qt::LeftButton);
@@ -240,13 +268,13 @@ TEST_F(StatusLinesTest, TheLastImportStaysToldWithItsListAfterItsDialogIsClosed)
 // stored value of another shape shows nothing, and an entry of a reason this build does not know
 // is passed over.
 TEST_F(StatusLinesTest, TheLastImportIsReadBackFromItsStoredForm) {
-    const LastFileImport last{"lantern.json",
-                              LastFileImport::Outcome::Merged,
-                              "",
-                              {{"members", 2, "", SkipReason::MissingId, ""},
-                               {"groups", 1, "g1", SkipReason::UnknownMember, "ghost",
-                                "membership of ghost"},
-                               {"config", 0, "", SkipReason::NotImported, "(timezone)"}}};
+    const LastFileImport last{
+        "lantern.json",
+        LastFileImport::Outcome::Merged,
+        "",
+        {{"members", 2, "", SkipReason::MissingId, ""},
+         {"groups", 1, "g1", SkipReason::UnknownMember, "ghost", "membership of ghost"},
+         {"config", 0, "", SkipReason::NotImported, "(timezone)"}}};
     EXPECT_EQ(parseLastFileImport(parseJson(lastFileImportJson(last).dump())), last);
 
     const struct {
@@ -262,8 +290,7 @@ TEST_F(StatusLinesTest, TheLastImportIsReadBackFromItsStoredForm) {
              "reason": "somethingNew"}, {"section": "members", "position": 3, "reason":
              "missingId"}]})",
          "“a.json” became a system of its own: 1 record was left out."},
-        {"a failure",
-         R"({"file": "b.json", "outcome": "failed", "failure": "The file is empty."})",
+        {"a failure", R"({"file": "b.json", "outcome": "failed", "failure": "The file is empty."})",
          "“b.json” was not imported, and nothing changed: The file is empty."},
         {"an outcome this build does not know", R"({"file": "c.json", "outcome": "later"})",
          nullptr},
