@@ -642,6 +642,11 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(4, 14);
             path.lineTo(20, 14);
             break;
+        case IconKind::GridView:
+            for (const double x : {4.5, 13.5}) {
+                for (const double y : {4.5, 13.5}) path.addRoundedRect(QRectF(x, y, 6, 6), 1, 1);
+            }
+            break;
         case IconKind::ViewList:
             for (int i = 0; i < 3; ++i) {
                 const double y = 7 + 5 * i;

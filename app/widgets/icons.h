@@ -119,6 +119,8 @@ enum class IconKind {
     Wifi,
     // A handset: this device alone.
     Phone,
+    // Four squares: the table seen whole, every container at once.
+    GridView,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -20,7 +20,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
         IconKind::PriceTag,      IconKind::StackedLayers, IconKind::ErrorOutline,
         IconKind::ArrowDownward, IconKind::Forum,         IconKind::Map,
         IconKind::Help,          IconKind::StickyNote,    IconKind::Move,
-        IconKind::CheckCircle,   IconKind::Wifi,          IconKind::Phone};
+        IconKind::CheckCircle,   IconKind::Wifi,          IconKind::Phone,
+        IconKind::GridView};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -31,6 +31,7 @@
 #include "widgets/container_painters.h"
 #include "widgets/drag_auto_scroll_region.h"
 #include "widgets/home_list_body.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::table::ui {
@@ -86,9 +87,8 @@ QColor readableAccent(const QColor& accent, const QColor& background, const QCol
 void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, bool focused) {
     QPalette pal = header->palette();
     if (focused && accent.isValid()) {
-        pal.setColor(QPalette::WindowText,
-                     readableAccent(accent, pal.color(QPalette::Window),
-                                    pal.color(QPalette::WindowText)));
+        pal.setColor(QPalette::WindowText, readableAccent(accent, pal.color(QPalette::Window),
+                                                          pal.color(QPalette::WindowText)));
     }
     title->setPalette(pal);
 }
@@ -123,9 +123,9 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
     }
     row->addStretch(1);
     if (c.menu) {
-        QToolButton* more = menuButton(
-            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title), c.menu,
-            header);
+        QToolButton* more =
+            menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title),
+                       c.menu, header);
         more->setText(QStringLiteral("\u22EF"));
         row->addWidget(more);
     }
@@ -190,8 +190,8 @@ void StripDivider::reset() {
 }
 
 bool StripDivider::isHighlighted() const {
-    const bool dragging = m_dragGeneration && currentGeneration &&
-                          currentGeneration() == *m_dragGeneration;
+    const bool dragging =
+        m_dragGeneration && currentGeneration && currentGeneration() == *m_dragGeneration;
     return dragging || underMouse() || hasFocus();
 }
 
@@ -736,7 +736,8 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     overview->setToolTip(
         lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));
     overview->setAccessibleName(overview->toolTip());
-    overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    overview->setIcon(
+        widgets::lookIcon(widgets::IconKind::GridView, &shell::ThemeLook::textPrimary, 18));
     overview->setEnabled(!open.empty() || !parked.empty());
     overview->setFocusPolicy(Qt::TabFocus);
     QObject::connect(overview, &QToolButton::clicked, overview, [cb = callbacks.overview] {
@@ -959,9 +960,8 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         tap->setObjectName(QStringLiteral("focus"));
         tap->setAutoRaise(true);
         tap->setFocusPolicy(Qt::NoFocus);
-        tap->setAccessibleName(c.subtitle.isEmpty()
-                                   ? c.title
-                                   : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
+        tap->setAccessibleName(
+            c.subtitle.isEmpty() ? c.title : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
         tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
         tap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         auto* headerRow = static_cast<QHBoxLayout*>(header->layout());
@@ -998,12 +998,15 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
                                   callbacks.sourceMenu, tray);
     add->setObjectName(QStringLiteral("parkedTray:add"));
     add->setText(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Add container")));
+    add->setIcon(widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::textPrimary, 18));
+    add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setTourAnchor(add, QStringLiteral("add"));
     trayRow->addWidget(add);
     auto* overview = new QToolButton(tray);
     overview->setObjectName(QStringLiteral("parkedTray:overview"));
     overview->setText(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Overview")));
-    overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    overview->setIcon(
+        widgets::lookIcon(widgets::IconKind::GridView, &shell::ThemeLook::textPrimary, 18));
     overview->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     overview->setToolTip(
         lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));

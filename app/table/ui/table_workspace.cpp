@@ -38,6 +38,7 @@
 #include "table/ui/table_tour_host.h"
 #include "table/ui/tour_anchor.h"
 #include "widgets/drop_zone_areas.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -625,7 +626,8 @@ void TableWorkspace::ensureCanvas() {
     hoverStep(next, +1);
     QToolButton* overview =
         button("overview", QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)"));
-    overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    overview->setIcon(
+        widgets::lookIcon(widgets::IconKind::GridView, &shell::ThemeLook::textPrimary, 18));
     connect(overview, &QToolButton::clicked, this, [this] { m_state->toggleOverview(); });
     QToolButton* add = button("add", QT_TRANSLATE_NOOP("TableWorkspace", "Add container"));
     add->setText(QStringLiteral("+"));

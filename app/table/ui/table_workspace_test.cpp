@@ -31,6 +31,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -867,6 +868,35 @@ namespace {
 
 // The controls under the panes and at the end of the page change the table from inside their
 // own clicks, which rebuilds the very bar or page they stand in.
+// The scroll page's tray says what its two controls do by their marks as well as their words:
+// adding with the add mark, the overview with the grid.
+TEST_F(Workspace, TheTrayControlsCarryTheAddAndGridMarks) {
+    make({"front", "members"});
+    chooseLayout(c(), TableLayoutMode::Scroll);
+    settle();
+    struct Case {
+        const char* button;
+        widgets::IconKind mark;
+        QString text;
+    };
+    const Case cases[] = {
+        {"parkedTray:add", widgets::IconKind::Add, QStringLiteral("Add container")},
+        {"parkedTray:overview", widgets::IconKind::GridView, QStringLiteral("Overview")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.button);
+        auto* button = workspace->findChild<QToolButton*>(QString::fromLatin1(k.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_EQ(button->text(), k.text);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        const QImage drawn = button->icon().pixmap(18).toImage();
+        EXPECT_EQ(
+            drawn,
+            widgets::lookIcon(k.mark, &shell::ThemeLook::textPrimary, 18).pixmap(18).toImage());
+    }
+}
+
 TEST_F(Workspace, TheBarAndTrayControlsOpenParkedContainersAndTheOverview) {
     struct Case {
         const char* name;
