@@ -12,6 +12,7 @@
 
 #include "graph/headspace_document.h"
 #include "headspace/headspace_edits.h"
+#include "headspace/ui/headspace_canvas_accessible.h"
 #include "images/ui/member_avatar.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -51,6 +52,7 @@ bool samePicture(const graph::Member& shown, const graph::Member& member) {
 
 HeadspaceCanvas::HeadspaceCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("headspaceCanvas"));
+    ensureHeadspaceCanvasAccessibility();
     setMouseTracking(false);
     setFocusPolicy(Qt::ClickFocus);
     setMinimumSize(120, 120);

@@ -7,6 +7,7 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtGui/QAccessible>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -427,6 +428,34 @@ TEST_F(SceneTest, NotesArePlacedOnTheChosenLayerAndOpenAsCards) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Well");
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "deep");
+}
+
+// The painted tiles reach assistive technology as buttons named by their labels; pressing one
+// opens the tile as a click on its picture does.
+TEST_F(SceneTest, TilesAreAnnouncedAndOpenFromAssistiveTechnology) {
+    open(kOneTile);
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(scene->canvas());
+    ASSERT_NE(canvas, nullptr);
+    QAccessibleInterface* well = nullptr;
+    for (int i = 0; i < canvas->childCount(); ++i) {
+        QAccessibleInterface* child = canvas->child(i);
+        if (child && child->text(QAccessible::Name) == QStringLiteral("Well")) well = child;
+    }
+    ASSERT_NE(well, nullptr);
+    EXPECT_EQ(well->role(), QAccessible::Button);
+    EXPECT_EQ(canvas->indexOfChild(well), 0);
+    EXPECT_EQ(well->parent(), canvas);
+    const QRect drawn = well->rect();
+    EXPECT_FALSE(drawn.isEmpty());
+    EXPECT_EQ(canvas->childAt(drawn.center().x(), drawn.center().y()), well);
+    ASSERT_NE(well->actionInterface(), nullptr);
+    ASSERT_EQ(well->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    well->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    drainEvents();
+    HeadspaceCardOverlay* card = scene->card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Well");
 }
 
 // A zone's name is asked on the single-line prompt: a new one empty, a rename with the name it
