@@ -384,17 +384,32 @@ RestoreFailure graphOf(const std::string& text, Json& graph) {
 
 // --- SnapshotRow ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kMenuItemHeight = 48;
+
+// The listed source of a record's app id; the last two sources have no app id and never match.
+widgets::ImportSource rowSource(const std::optional<std::string>& appId) {
+    if (sourceAppLabelFor(appId)) {
+        for (const widgets::ImportSource& source : widgets::importSources()) {
+            if (source.key == *appId) return source;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidget* parent)
     : QWidget(parent), m_entry(std::move(entry)) {
     setObjectName(QStringLiteral("snapshotRow"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 6, 4, 6);
-    auto* logo = new QLabel(this);
-    const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
-    logo->setPixmap(
-        widgets::icon(m_entry.orphan ? widgets::IconKind::Info : widgets::IconKind::Globe, tint, 24)
-            .pixmap(24, 24));
+    // The same mark as the source's chip under "EXTERNAL FILES", so that a row says where its
+    // document came from; a document of no listed source gets the plain mark.
+    auto* logo = new widgets::ImportSourceAvatar(rowSource(m_entry.record.appId), 24, this);
+    logo->setObjectName(QStringLiteral("snapshotSourceMark"));
     row->addWidget(logo, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     m_title = new QLabel(toQString(m_entry.record.title), this);
@@ -418,6 +433,8 @@ SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidg
     m_menuButton->setMinimumSize(40, 40);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_menuButton);
+    menu->setStyleSheet(
+        QStringLiteral("QMenu::item { min-height: %1px; padding: 0 16px; }").arg(kMenuItemHeight));
     const auto add = [this, menu](const char* value, const QString& label) {
         QAction* action = menu->addAction(label);
         action->setObjectName(QString::fromLatin1(value));

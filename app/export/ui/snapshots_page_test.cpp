@@ -5,6 +5,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -263,6 +264,34 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     EXPECT_TRUE(keptDocumentsOf(*store).empty());
 }
 
+// A row leads with the mark its source's chip shows (not an icon of its own), and its menu's
+// items are each 48 high.
+TEST_F(SnapshotsPageTest, ARowShowsItsSourcesMarkAndTallMenuItems) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    SnapshotRow* row = page->rowWidgets()[0];
+    ASSERT_EQ(row->entry().record.appId, std::optional<std::string>("tambrel"));
+    auto* mark = row->findChild<widgets::ImportSourceAvatar*>(QStringLiteral("snapshotSourceMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->size(), QSize(24, 24));
+    const widgets::ImportSource& tambrel = widgets::importSources().front();
+    ASSERT_EQ(tambrel.key, "tambrel");
+    widgets::ImportSourceAvatar expected(tambrel, 24);
+    const auto drawn = [](QWidget& w) {
+        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    EXPECT_EQ(drawn(*mark), drawn(expected));
+
+    QMenu* menu = row->menuButton()->menu();
+    menu->ensurePolished();
+    for (QAction* action : menu->actions()) {
+        EXPECT_GE(menu->actionGeometry(action).height(), 48) << action->text().toStdString();
+    }
+}
+
 // A snapshot of a system with four tags and one group counts each kind as what it is: the tags
 // as tags (the document holds them as its group records), one front in the singular.
 TEST_F(SnapshotsPageTest, ARowCountsTagsAsTagsAndEachInItsNumber) {
@@ -414,8 +443,8 @@ TEST_F(SnapshotsPageTest, ExternalFilesShowAChipForEachImportSource) {
 // A chip only informs, but a press on it says where such an export is opened instead of
 // doing nothing at all.
 TEST_F(SnapshotsPageTest, APressOnASourceChipSaysWhereItsExportsOpen) {
-    auto* chip = page->findChild<widgets::ImportSourceChip*>(
-        QStringLiteral("importSourceChip:gathermere"));
+    auto* chip =
+        page->findChild<widgets::ImportSourceChip*>(QStringLiteral("importSourceChip:gathermere"));
     ASSERT_NE(chip, nullptr);
     QToolTip::hideText();
     QTest::mouseClick(chip, Qt::LeftButton);
