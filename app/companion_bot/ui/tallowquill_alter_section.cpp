@@ -136,7 +136,8 @@ members::LoadedAlter loadedAlterOf(const TallowquillAlter& alter) {
     out.alterId = alter.alterId;
     out.username = alter.username;
     out.avatarUrl = alter.avatarUrl;
-    for (const TallowquillServerProfile& p : alter.nameMap) out.nameMap.emplace_back(p.server, p.name);
+    for (const TallowquillServerProfile& p : alter.nameMap)
+        out.nameMap.emplace_back(p.server, p.name);
     for (const auto& [server, url] : alter.avatarUrlMap) out.avatarUrlMap.emplace_back(server, url);
     out.alterMode = std::string(wireWord(alter.alterMode));
     out.publicFlags = alter.publicFlags;
@@ -188,7 +189,7 @@ TallowquillAlterSection::TallowquillAlterSection(
 
     if (!m_entry.canWrite) {
         auto* notice = wrapped(tr("This link was made before Tambrel asked permission to "
-                                      "change alters, so it can only read. Re-link ") +
+                                  "change alters, so it can only read. Re-link ") +
                                    label() + tr(" in Settings to save from here."),
                                m_body, widgets::TextColorRole::Warning);
         notice->setObjectName(QStringLiteral("alterReadOnlyNotice"));
@@ -253,10 +254,9 @@ TallowquillAlterSection::TallowquillAlterSection(
     // The bot's alters as the matcher lists them: a member without a stored id may be matched by
     // name once they are in, and the badge says when it was.
     auto* matcher = new tambrel::ui::ProviderBinding(this, m_container);
-    matcher->watch(tallowQuillMatcherProvider(m_entry.instance.id),
-                   [this](const state::AsyncValue<std::shared_ptr<const AiApMappingTable>>&) {
-                       refresh();
-                   });
+    matcher->watch(
+        tallowQuillMatcherProvider(m_entry.instance.id),
+        [this](const state::AsyncValue<std::shared_ptr<const AiApMappingTable>>&) { refresh(); });
 }
 
 TallowquillAlterSection::~TallowquillAlterSection() { *m_alive = false; }
@@ -432,9 +432,10 @@ QCoro::Task<void> TallowquillAlterSection::record(AlterFieldConflicts conflicts)
     const Json values = m_host->formValues();
     for (auto it = adopt.begin(); it != adopt.end(); ++it) {
         const Json* now = graph::findKey(values, it.key());
-        const bool empty = now == nullptr || now->is_null() ||
-                           (now->is_string() && members::trimmed(now->get<std::string>()).empty()) ||
-                           ((now->is_array() || now->is_object()) && now->empty());
+        const bool empty =
+            now == nullptr || now->is_null() ||
+            (now->is_string() && members::trimmed(now->get<std::string>()).empty()) ||
+            ((now->is_array() || now->is_object()) && now->empty());
         if (empty) m_host->applyValue(it.key(), it.value());
     }
     m_host->onChanged();
@@ -468,9 +469,8 @@ QCoro::Task<void> TallowquillAlterSection::createAlter() {
         if (*alive) widgets::showFailureSnackBar(self, toQString(e.message()));
     } catch (...) {
         if (*alive) {
-            widgets::showFailureSnackBar(
-                self, toQString(shell::friendlyErrorSentence(std::current_exception(),
-                                                             "create the alter")));
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   std::current_exception(), "create the alter")));
         }
     }
     if (!*alive) co_return;
@@ -504,13 +504,12 @@ void TallowquillAlterSection::refresh() {
     const bool byName = isMatchedByName();
     m_badge->setText(alterSectionBadge(m_entry.canWrite, id.has_value(), readState, byName));
     m_badge->setVisible(!m_badge->text().isEmpty());
-    m_status->setText(alterSectionStatus(label(), id, readState,
-                                         entry ? entry->error : QString(),
+    m_status->setText(alterSectionStatus(label(), id, readState, entry ? entry->error : QString(),
                                          alter ? shownNameOf(*alter) : QString(),
                                          static_cast<int>(conflicts.size())));
     const bool warning = !m_entry.canWrite || readState == AlterRead::Failed;
-    widgets::setTextRole(m_status, warning ? widgets::TextColorRole::Warning
-                                           : widgets::TextColorRole::Tertiary);
+    widgets::setTextRole(
+        m_status, warning ? widgets::TextColorRole::Warning : widgets::TextColorRole::Tertiary);
     setProperty("warning", warning);
     m_body->setVisible(f.open);
     m_copy->setVisible(alter != nullptr);
@@ -533,10 +532,10 @@ void TallowquillAlterSection::refresh() {
         m_memberLink->hide();
     }
 
-    const std::string key = !id ? std::string("create")
-                            : alter ? "alter:" + alter->alterId
-                                    : "status:" + *id + ":" +
-                                          std::to_string(static_cast<int>(readState));
+    const std::string key =
+        !id     ? std::string("create")
+        : alter ? "alter:" + alter->alterId
+                : "status:" + *id + ":" + std::to_string(static_cast<int>(readState));
     if (key != m_contentKey) rebuildContent(key, entry);
     if (m_createText != nullptr) {
         const std::string name = members::trimmed(values.value("name", std::string()));
@@ -598,11 +597,10 @@ void TallowquillAlterSection::refresh() {
                 take->setObjectName(QStringLiteral("takeAlterValue"));
                 take->setAccessibleName(tr("Take ") + fieldLabel + tr(" from ") + label());
                 widgets::setButtonRole(take, widgets::ButtonRole::Outlined);
-                connect(take, &QPushButton::clicked, this,
-                        [host = m_host, k = field, v = value] {
-                            host->applyValue(k, v);
-                            host->onChanged();
-                        });
+                connect(take, &QPushButton::clicked, this, [host = m_host, k = field, v = value] {
+                    host->applyValue(k, v);
+                    host->onChanged();
+                });
                 layout->addWidget(take);
                 m_conflicts->layout()->addWidget(line);
             }
@@ -648,9 +646,9 @@ void TallowquillAlterSection::rebuildContent(const std::string& key, const ReadE
         text = label() + tr(" has no alter ") + toQString(*id) +
                tr(". Correct the ID, or clear it to unlink.");
     }
-    auto* status = wrapped(text, holder, state == AlterRead::Reading
-                                             ? widgets::TextColorRole::Tertiary
-                                             : widgets::TextColorRole::Warning);
+    auto* status = wrapped(text, holder,
+                           state == AlterRead::Reading ? widgets::TextColorRole::Tertiary
+                                                       : widgets::TextColorRole::Warning);
     status->setObjectName(QStringLiteral("alterStatusBlock"));
     column->addWidget(status);
 }
@@ -802,32 +800,45 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
             }
             const std::vector<TallowquillTag> tags =
                 v.hasData() ? v.value() : std::vector<TallowquillTag>{};
-            std::vector<std::pair<std::string, QString>> chips;
+            // An id the bot no longer lists is told apart by its italic caption; people who
+            // hear the row get the bare id.
+            struct TagChip {
+                std::string tagId;
+                QString caption;
+                QString spoken;
+                bool unlisted = false;
+            };
+            std::vector<TagChip> chips;
             std::set<std::string> listed;
             for (const TallowquillTag& t : tags) {
                 listed.insert(t.tagId);
-                chips.emplace_back(t.tagId, toQString(t.name.empty() ? t.tagId : t.name));
+                const QString caption = toQString(t.name.empty() ? t.tagId : t.name);
+                chips.push_back({t.tagId, caption, caption, false});
             }
             for (const std::string& tagId : form().tagIds) {
                 if (listed.count(tagId) == 0) {
-                    chips.emplace_back(tagId, tr("Tag ") + toQString(tagId));
+                    chips.push_back({tagId, tr("Tag ") + toQString(tagId), toQString(tagId), true});
                 }
             }
             if (chips.empty()) {
-                tagRow->addWidget(wrapped(tr("No tags on ") + label() +
-                                              tr(", or this link cannot read them."),
-                                          tagBox));
+                tagRow->addWidget(wrapped(
+                    tr("No tags on ") + label() + tr(", or this link cannot read them."), tagBox));
                 return;
             }
-            for (const auto& [tagId, caption] : chips) {
+            for (const TagChip& c : chips) {
                 auto* chip = new QToolButton(tagBox);
-                chip->setText(caption);
+                chip->setText(c.caption);
+                if (c.unlisted) {
+                    QFont font = chip->font();
+                    font.setItalic(true);
+                    chip->setFont(font);
+                }
                 chip->setCheckable(true);
-                chip->setChecked(form().tagIds.count(tagId) > 0);
+                chip->setChecked(form().tagIds.count(c.tagId) > 0);
                 chip->setEnabled(enabled);
-                chip->setAccessibleName(label() + tr(" tag ") + caption);
+                chip->setAccessibleName(label() + tr(" tag ") + c.spoken);
                 tagRow->addWidget(chip);
-                connect(chip, &QToolButton::toggled, this, [this, t = tagId](bool on) {
+                connect(chip, &QToolButton::toggled, this, [this, t = c.tagId](bool on) {
                     if (on) {
                         form().tagIds.insert(t);
                     } else {
@@ -859,8 +870,8 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
         m_host->onChanged();
     });
     rebuildNameRows();
-    column->addWidget(wrapped(tr("Default and server avatars are configured under Profile Art."),
-                              holder));
+    column->addWidget(
+        wrapped(tr("Default and server avatars are configured under Profile Art."), holder));
 
     // Who can see what.
     column->addWidget(fieldLabel(tr("WHO CAN SEE WHAT"), holder));
@@ -872,7 +883,12 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
     auto* rows = new QVBoxLayout(visibility);
     rows->setContentsMargins(0, 0, 0, 0);
     column->addWidget(visibility);
-    std::vector<std::pair<AlterProtectionFlag, widgets::SwitchToggle*>> switches;
+    struct ProtectionRow {
+        AlterProtectionFlag flag;
+        widgets::SwitchToggle* toggle;
+        QLabel* caption;
+    };
+    std::vector<ProtectionRow> switches;
     for (const AlterProtectionFlagInfo& info : kAlterProtectionFlags) {
         auto* line = new QWidget(visibility);
         auto* layout = new QHBoxLayout(line);
@@ -885,23 +901,28 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
         toggle->setAccessibleName(label() + tr(" public ") + caption->text());
         layout->addWidget(toggle);
         rows->addWidget(line);
-        switches.emplace_back(info.flag, toggle);
+        switches.push_back({info.flag, toggle, caption});
     }
+    // A row that cannot be changed says so by its muted label as well as its switch.
     const auto enable = [switches, enabled](int64_t bits) {
-        for (const auto& [flag, toggle] : switches) {
-            const bool on = enabled && (flag == AlterProtectionFlag::Visibility ||
+        for (const ProtectionRow& row : switches) {
+            const bool on = enabled && (row.flag == AlterProtectionFlag::Visibility ||
                                         hasFlag(bits, AlterProtectionFlag::Visibility));
-            toggle->setEnabled(on);
+            row.toggle->setEnabled(on);
+            widgets::setTextRole(row.caption, on ? widgets::TextColorRole::Primary
+                                                 : widgets::TextColorRole::Secondary);
         }
     };
     enable(f.publicFlags);
-    for (const auto& [flag, toggle] : switches) {
-        connect(toggle, &widgets::SwitchToggle::toggled, this, [this, enable, bit = flag](bool on) {
-            int64_t& bits = form().publicFlags;
-            bits = on ? (bits | static_cast<int64_t>(bit)) : (bits & ~static_cast<int64_t>(bit));
-            enable(bits);
-            m_host->onChanged();
-        });
+    for (const ProtectionRow& row : switches) {
+        connect(row.toggle, &widgets::SwitchToggle::toggled, this,
+                [this, enable, bit = row.flag](bool on) {
+                    int64_t& bits = form().publicFlags;
+                    bits = on ? (bits | static_cast<int64_t>(bit))
+                              : (bits & ~static_cast<int64_t>(bit));
+                    enable(bits);
+                    m_host->onChanged();
+                });
     }
 
     auto* stats = wrapped(alterStatisticsLine(alter), holder);
@@ -974,9 +995,9 @@ void TallowquillAlterSection::refreshAlterBlocks(const TallowquillAlter& alter,
     const std::string typed = members::trimmed(f.username);
     const std::string effective = typed.empty() ? fallback : clampTallowquillUsername(typed);
     const bool altered = !typed.empty() && clampTallowquillUsername(typed) != typed;
-    m_username->setPlaceholderText(fallback.empty() ? tr("Follows the member name")
-                                                    : tr("Follows the member name — ") +
-                                                          toQString(fallback));
+    m_username->setPlaceholderText(fallback.empty()
+                                       ? tr("Follows the member name")
+                                       : tr("Follows the member name — ") + toQString(fallback));
     m_usernameError->setVisible(altered);
     m_usernameError->setText(tr("No spaces, @, \\ or / — it would be saved as \"") +
                              toQString(effective) + QStringLiteral("\"."));

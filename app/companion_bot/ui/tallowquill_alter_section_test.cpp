@@ -22,6 +22,7 @@
 #include "pluralkit/pk_member_push_target.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
 
 namespace tambrel::companion_bot::ui {
 namespace {
@@ -195,6 +196,53 @@ TEST_F(AlterSectionEditorTest, ALinkedAlterShowsItsDifferencesAndTheSaveSendsIts
         sent["fields"].value(tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId, ""),
         "hello");
     EXPECT_FALSE(screen->form().hasChanges());
+}
+
+// A tag id the bot no longer lists reads as an italic chip, heard as its bare id; with
+// "Visible at all" off the other visibility rows are muted as well as disabled, and switching it
+// on brings them back.
+TEST_F(AlterSectionEditorTest, UnlistedTagsAndLockedVisibilityRowsLookSo) {
+    signIn("alters:read alters:write tags:read");
+    server.putTag("t1", "Choir");
+    storeA->upsertNode(
+        node("m1", NodeType::Member, R"({"name":"Ann","tqAlterIds":{"mossVane":"101"}})"));
+    server.putAlter(Json::parse(R"({"alterId":"101","username":"Ann","public":0,
+        "tagIds":["t1","gone"]})"));
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(settled(section));
+    const auto chip = [&](const QString& text) -> QToolButton* {
+        for (auto* button : section->findChildren<QToolButton*>()) {
+            if (button->text() == text) return button;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return chip(QStringLiteral("Choir")) != nullptr; }));
+    QToolButton* unlisted = chip(QStringLiteral("Tag gone"));
+    ASSERT_NE(unlisted, nullptr);
+    EXPECT_TRUE(unlisted->font().italic());
+    EXPECT_EQ(unlisted->accessibleName(), QStringLiteral("Mossvane tag gone"));
+    EXPECT_FALSE(chip(QStringLiteral("Choir"))->font().italic());
+    EXPECT_EQ(chip(QStringLiteral("Choir"))->accessibleName(),
+              QStringLiteral("Mossvane tag Choir"));
+
+    const auto row = [&](const char* flag) {
+        for (auto* toggle : section->findChildren<widgets::SwitchToggle*>()) {
+            if (toggle->accessibleName() == QStringLiteral("Mossvane public ") + flag)
+                return toggle;
+        }
+        return static_cast<widgets::SwitchToggle*>(nullptr);
+    };
+    const auto captionRole = [&](const char* flag) {
+        return row(flag)->parentWidget()->findChild<QLabel*>()->property("tbText").toString();
+    };
+    ASSERT_NE(row("Pronouns"), nullptr);
+    EXPECT_FALSE(row("Pronouns")->isEnabled());
+    EXPECT_EQ(captionRole("Pronouns"), QStringLiteral("secondary"));
+    EXPECT_EQ(captionRole("Visible at all"), QStringLiteral("primary"));
+    row("Visible at all")->click();
+    ASSERT_TRUE(spinUntil([&] { return row("Pronouns") && row("Pronouns")->isEnabled(); }));
+    EXPECT_EQ(captionRole("Pronouns"), QStringLiteral("primary"));
 }
 
 TEST_F(AlterSectionEditorTest, CreatingAnAlterLinksTheMemberOnSave) {
