@@ -37,7 +37,9 @@
 #include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -65,6 +67,31 @@ QLabel* fieldLabel(const QString& text, QWidget* parent) {
     widgets::setTextRole(label, widgets::TextColorRole::Secondary);
     widgets::setTextStyle(label, shell::TextRole::BodySmall, 11, 700, 1);
     return label;
+}
+
+// The small mark in front of a notice: its icon in the colour of the notice's text.
+QLabel* noticeMark(widgets::IconKind kind, widgets::TextColorRole role, QWidget* parent) {
+    auto* mark = new QLabel(parent);
+    mark->setObjectName(QStringLiteral("noticeMark"));
+    const shell::Argb ink = role == widgets::TextColorRole::Warning
+                                ? widgets::currentThemeLook().warning
+                                : widgets::currentThemeLook().textSecondary;
+    mark->setPixmap(widgets::icon(kind, widgets::toQColor(ink), 18).pixmap(18, 18));
+    mark->setFixedSize(18, 18);
+    return mark;
+}
+
+// A notice: the mark beside its text, which wraps.
+QWidget* markedNotice(widgets::IconKind kind, QLabel* text, widgets::TextColorRole role,
+                      QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    text->setParent(line);
+    row->addWidget(noticeMark(kind, role, line), 0, Qt::AlignTop);
+    row->addWidget(text, 1);
+    return line;
 }
 
 QString timeText(const std::optional<int64_t>& ms) {
@@ -193,7 +220,8 @@ TallowquillAlterSection::TallowquillAlterSection(
                                    label() + tr(" in Settings to save from here."),
                                m_body, widgets::TextColorRole::Warning);
         notice->setObjectName(QStringLiteral("alterReadOnlyNotice"));
-        body->addWidget(notice);
+        body->addWidget(
+            markedNotice(widgets::IconKind::Lock, notice, widgets::TextColorRole::Warning, m_body));
     }
     body->addWidget(fieldLabel(tr("ALTER ID"), m_body));
     auto* idRow = new QHBoxLayout();
@@ -541,6 +569,7 @@ void TallowquillAlterSection::refresh() {
         const std::string name = members::trimmed(values.value("name", std::string()));
         const auto problem =
             checkAlterUsername(members::trimmed(m_host->formValues().value("name", std::string())));
+        m_createMark->setVisible(problem.has_value());
         if (problem) {
             m_createText->setText(toQString(*problem));
             widgets::setTextRole(m_createText, widgets::TextColorRole::Warning);
@@ -555,8 +584,11 @@ void TallowquillAlterSection::refresh() {
             widgets::setTextRole(m_createText, widgets::TextColorRole::Tertiary);
         }
         m_createButton->setEnabled(m_entry.canWrite && !problem && !m_creating);
-        m_createButton->setText((m_creating ? QStringLiteral("\u2026 ") : QStringLiteral("+ ")) +
-                                tr("Create on ") + label());
+        m_createButton->setText(tr("Create on ") + label());
+        m_createButton->setIcon(m_creating ? QIcon()
+                                           : widgets::lookIcon(widgets::IconKind::Add,
+                                                               &shell::ThemeLook::textPrimary, 18));
+        m_createSpinner->setVisible(m_creating);
     }
     if (alter) {
         refreshAlterBlocks(*alter, values);
@@ -617,7 +649,9 @@ void TallowquillAlterSection::rebuildContent(const std::string& key, const ReadE
     }
     m_conflicts = nullptr;
     m_createText = nullptr;
+    m_createMark = nullptr;
     m_createButton = nullptr;
+    m_createSpinner = nullptr;
     m_username = nullptr;
     m_nameRows = nullptr;
     auto* holder = new QWidget(m_content);
@@ -650,18 +684,35 @@ void TallowquillAlterSection::rebuildContent(const std::string& key, const ReadE
                            state == AlterRead::Reading ? widgets::TextColorRole::Tertiary
                                                        : widgets::TextColorRole::Warning);
     status->setObjectName(QStringLiteral("alterStatusBlock"));
-    column->addWidget(status);
+    if (state == AlterRead::Reading) {
+        column->addWidget(status);
+    } else {
+        column->addWidget(markedNotice(widgets::IconKind::LinkOff, status,
+                                       widgets::TextColorRole::Warning, holder));
+    }
 }
 
 void TallowquillAlterSection::buildCreateBlock(QVBoxLayout* column) {
     QWidget* holder = column->parentWidget();
     m_createText = wrapped({}, holder);
     m_createText->setObjectName(QStringLiteral("createAlterText"));
-    column->addWidget(m_createText);
+    QWidget* text = markedNotice(widgets::IconKind::ErrorOutline, m_createText,
+                                 widgets::TextColorRole::Warning, holder);
+    m_createMark = text->findChild<QLabel*>(QStringLiteral("noticeMark"));
+    column->addWidget(text);
+    auto* buttonRow = new QHBoxLayout();
+    buttonRow->setSpacing(8);
     m_createButton = new QPushButton(holder);
     m_createButton->setObjectName(QStringLiteral("createAlter"));
     widgets::setButtonRole(m_createButton, widgets::ButtonRole::Outlined);
-    column->addWidget(m_createButton, 0, Qt::AlignLeft);
+    buttonRow->addWidget(m_createButton);
+    // While the bot is asked, a spinner stands in for the button's add sign.
+    m_createSpinner = new widgets::SmallSpinner(16, holder);
+    m_createSpinner->setObjectName(QStringLiteral("createAlterSpinner"));
+    m_createSpinner->hide();
+    buttonRow->addWidget(m_createSpinner);
+    buttonRow->addStretch(1);
+    column->addLayout(buttonRow);
     connect(m_createButton, &QPushButton::clicked, this,
             [this] { startDetached(createAlter(), "companion_bot", "create alter"); });
 }

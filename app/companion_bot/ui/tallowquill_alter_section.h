@@ -111,7 +111,9 @@ private:
     // The pieces of the content block that follow every change.
     QWidget* m_conflicts = nullptr;
     QLabel* m_createText = nullptr;
+    QLabel* m_createMark = nullptr;
     QPushButton* m_createButton = nullptr;
+    QWidget* m_createSpinner = nullptr;
     QLineEdit* m_username = nullptr;
     QLabel* m_usernameError = nullptr;
     QLabel* m_usernameFallback = nullptr;

@@ -21,6 +21,8 @@
 #include "members/ui/members_ui_test_support.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -135,6 +137,13 @@ protected:
     template <typename W>
     W* child(QWidget* in, const char* name) {
         return in->findChild<W*>(QString::fromLatin1(name));
+    }
+    // Whether the notice whose text is `text` is led by the warning-coloured `kind` mark.
+    static bool ledBy(const QLabel* text, widgets::IconKind kind) {
+        const QLabel* mark = text->parentWidget()->findChild<QLabel*>(QStringLiteral("noticeMark"));
+        if (mark == nullptr || mark->isHidden()) return false;
+        const QColor ink = widgets::toQColor(widgets::currentThemeLook().warning);
+        return mark->pixmap().toImage() == widgets::icon(kind, ink, 18).pixmap(18, 18).toImage();
     }
 
     MemorySecureStorage storage;
@@ -254,9 +263,20 @@ TEST_F(AlterSectionEditorTest, CreatingAnAlterLinksTheMemberOnSave) {
     auto* text = child<QLabel>(section, "createAlterText");
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains(QStringLiteral("\"BoRay\"")));
+    EXPECT_FALSE(ledBy(text, widgets::IconKind::ErrorOutline));
     auto* create = child<QPushButton>(section, "createAlter");
     ASSERT_TRUE(create->isEnabled());
+    EXPECT_EQ(create->text(), QStringLiteral("Create on Mossvane"));
+    EXPECT_FALSE(create->icon().isNull());
+    auto* spinner = child<QWidget>(section, "createAlterSpinner");
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isHidden());
     create->click();
+    // While the bot is asked, the spinner stands in for the add sign.
+    if (auto* asking = child<QPushButton>(section, "createAlter")) {
+        EXPECT_TRUE(asking->icon().isNull());
+        EXPECT_FALSE(child<QWidget>(section, "createAlterSpinner")->isHidden());
+    }
     ASSERT_TRUE(spinUntil([&] { return section->badgeText() == QStringLiteral("LINKED"); }));
     const std::string id = page->screen()
                                ->form()
@@ -283,6 +303,7 @@ TEST_F(AlterSectionEditorTest, ANameOfOnlySignsBlocksTheCreateAndSaysWhy) {
               QStringLiteral("This name is only spaces, @, \\ or / \u2014 Tallowquill "
                              "needs at least one other character for the username."));
     EXPECT_FALSE(child<QPushButton>(section, "createAlter")->isEnabled());
+    EXPECT_TRUE(ledBy(text, widgets::IconKind::ErrorOutline));
 }
 
 TEST_F(AlterSectionEditorTest, AMemberMatchedByNameIsLinkedAtOnceInTheEditedSystem) {
@@ -368,7 +389,8 @@ TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
     TallowquillAlterSection* section = openEditor("m1");
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(section->badgeText(), QStringLiteral("READ-ONLY"));
-    EXPECT_NE(child<QLabel>(section, "alterReadOnlyNotice"), nullptr);
+    ASSERT_NE(child<QLabel>(section, "alterReadOnlyNotice"), nullptr);
+    EXPECT_TRUE(ledBy(child<QLabel>(section, "alterReadOnlyNotice"), widgets::IconKind::Lock));
     EXPECT_FALSE(child<QPushButton>(section, "createAlter")->isEnabled());
     EXPECT_TRUE(child<QLabel>(section, "createAlterText")->text().contains("only spaces"));
     QLineEdit* id = section->alterIdField();
@@ -378,6 +400,8 @@ TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
     EXPECT_EQ(id->text(), QStringLiteral("99"));
     ASSERT_TRUE(settled(section));
     EXPECT_EQ(section->statusText(), QStringLiteral("No alter 99 on Mossvane."));
+    ASSERT_NE(child<QLabel>(section, "alterStatusBlock"), nullptr);
+    EXPECT_TRUE(ledBy(child<QLabel>(section, "alterStatusBlock"), widgets::IconKind::LinkOff));
     // An answer that is no alter reply at all: the alter cannot be read, the bot's words say why.
     server.queueApiAnswer(200, "not json");
     QTest::keyClicks(id, QStringLiteral("7"));
@@ -387,6 +411,7 @@ TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
     auto* status = child<QLabel>(section, "alterStatusBlock");
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().contains(QStringLiteral("could not be read")));
+    EXPECT_TRUE(ledBy(status, widgets::IconKind::LinkOff));
     EXPECT_FALSE(storeA->nodeById("m1")->properties.json().contains("tqAlterIds"));
 }
 
