@@ -432,6 +432,12 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(10.5, 18.5);
             path.lineTo(13.5, 18.5);
             break;
+        case IconKind::Pause:
+            path.moveTo(9, 6);
+            path.lineTo(9, 18);
+            path.moveTo(15, 6);
+            path.lineTo(15, 18);
+            break;
         case IconKind::Move:
             path.moveTo(12, 3);
             path.lineTo(12, 21);

@@ -121,6 +121,8 @@ enum class IconKind {
     Phone,
     // Four squares: the table seen whole, every container at once.
     GridView,
+    // Two upright bars: something held where it is, waiting.
+    Pause,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

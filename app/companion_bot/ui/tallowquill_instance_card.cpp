@@ -44,9 +44,7 @@ QString shownName(const Member& m) {
     return toQString(m.displayName && !m.displayName->empty() ? *m.displayName : m.name);
 }
 
-QString plural(size_t n, const QString& one, const QString& many) {
-    return n == 1 ? one : many;
-}
+QString plural(size_t n, const QString& one, const QString& many) { return n == 1 ? one : many; }
 
 template <typename T>
 std::optional<T> loadedValue(state::Container& container, const T& fallback,
@@ -59,10 +57,14 @@ std::optional<T> loadedValue(state::Container& container, const T& fallback,
 
 widgets::TextColorRole roleOf(CardTone tone) {
     switch (tone) {
-        case CardTone::normal: return widgets::TextColorRole::Primary;
-        case CardTone::muted: return widgets::TextColorRole::Secondary;
-        case CardTone::warning: return widgets::TextColorRole::Warning;
-        case CardTone::error: return widgets::TextColorRole::Danger;
+        case CardTone::normal:
+            return widgets::TextColorRole::Primary;
+        case CardTone::muted:
+            return widgets::TextColorRole::Secondary;
+        case CardTone::warning:
+            return widgets::TextColorRole::Warning;
+        case CardTone::error:
+            return widgets::TextColorRole::Danger;
     }
     return widgets::TextColorRole::Primary;
 }
@@ -100,8 +102,7 @@ QWidget* iconLine(widgets::IconKind icon, const CardLine& text, QWidget* parent,
 }
 
 // A notice: a framed panel holding a muted icon and a text.
-QWidget* notice(widgets::IconKind icon, const QString& text, QWidget* parent,
-                const QString& name) {
+QWidget* notice(widgets::IconKind icon, const QString& text, QWidget* parent, const QString& name) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(name);
     widgets::setSurfaceRole(panel, widgets::SurfaceRole::Card);
@@ -155,10 +156,10 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
                            QObject::tr(" matched to an existing alter.")});
     }
     if (const size_t n = report.countOf(S::created)) {
-        out.push_back({CardTone::normal, QString::number(n) + QObject::tr(" new ") +
-                                             plural(n, QObject::tr("alter"), QObject::tr("alters")) +
-                                             QObject::tr(" created on ") + label +
-                                             QStringLiteral(".")});
+        out.push_back(
+            {CardTone::normal, QString::number(n) + QObject::tr(" new ") +
+                                   plural(n, QObject::tr("alter"), QObject::tr("alters")) +
+                                   QObject::tr(" created on ") + label + QStringLiteral(".")});
     }
     if (const size_t n = report.countOf(S::ambiguous)) {
         out.push_back({CardTone::error,
@@ -167,11 +168,11 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
                                        "to the name. Set an alter ID on those cards.")});
     }
     if (const size_t n = report.countOf(S::unusableName)) {
-        out.push_back({CardTone::error,
-                       QString::number(n) + QLatin1Char(' ') +
-                           plural(n, QObject::tr("name is"), QObject::tr("names are")) +
-                           QObject::tr(" only spaces, @, \\ or / \u2014 ") + label +
-                           QObject::tr(" needs another character to make a username.")});
+        out.push_back(
+            {CardTone::error, QString::number(n) + QLatin1Char(' ') +
+                                  plural(n, QObject::tr("name is"), QObject::tr("names are")) +
+                                  QObject::tr(" only spaces, @, \\ or / \u2014 ") + label +
+                                  QObject::tr(" needs another character to make a username.")});
     }
     if (const size_t n = report.countOf(S::failed)) {
         out.push_back({CardTone::error, QString::number(n) + QObject::tr(" failed. ") + label +
@@ -186,8 +187,11 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
             case W::notPermitted:
             case W::invalidLocalValue:
             case W::notKept:
-            case W::failed: ++notUpdated; break;
-            default: break;
+            case W::failed:
+                ++notUpdated;
+                break;
+            default:
+                break;
         }
     }
     if (notUpdated > 0) {
@@ -202,6 +206,26 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
     }
     return out;
 }
+
+namespace {
+
+// The mark before the last push's line: what became of the push, at a glance.
+widgets::IconKind lastPushIcon(AiApPushStatus status) {
+    switch (status) {
+        case AiApPushStatus::pushed:
+        case AiApPushStatus::unchanged:
+            return widgets::IconKind::Check;
+        case AiApPushStatus::noFronter:
+            return widgets::IconKind::Pause;
+        case AiApPushStatus::unmapped:
+            return widgets::IconKind::Help;
+        case AiApPushStatus::failed:
+            return widgets::IconKind::ErrorOutline;
+    }
+    return widgets::IconKind::ErrorOutline;
+}
+
+}  // namespace
 
 CardLine lastPushLine(const AiApPushResult& result, TallowquillInstanceId instance) {
     const QString label = labelOf(instance);
@@ -226,7 +250,8 @@ CardLine lastPushLine(const AiApPushResult& result, TallowquillInstanceId instan
                                     "on their card.")};
         case AiApPushStatus::unchanged:
             return {CardTone::muted, QObject::tr("Already up to date.")};
-        case AiApPushStatus::failed: return {CardTone::error, lastPushError(result)};
+        case AiApPushStatus::failed:
+            return {CardTone::error, lastPushError(result)};
     }
     return {CardTone::error, QObject::tr("The push failed.")};
 }
@@ -234,12 +259,15 @@ CardLine lastPushLine(const AiApPushResult& result, TallowquillInstanceId instan
 QString mappingRowStatus(const AiApMapping& m, TallowquillInstanceId instance) {
     const QString alter = toQString(m.alterName.value_or(m.alterId.value_or("")));
     switch (m.kind) {
-        case AiApMappingKind::manual: return QObject::tr("Set by hand \u2192 ") + alter;
+        case AiApMappingKind::manual:
+            return QObject::tr("Set by hand \u2192 ") + alter;
         case AiApMappingKind::botLink:
             return QObject::tr("Linked by ") + labelOf(instance) +
                    (m.alterName ? QStringLiteral(" \u2192 ") + toQString(*m.alterName) : QString());
-        case AiApMappingKind::nameMatch: return QObject::tr("Matched by name \u2192 ") + alter;
-        case AiApMappingKind::unmapped: return QObject::tr("No matching alter");
+        case AiApMappingKind::nameMatch:
+            return QObject::tr("Matched by name \u2192 ") + alter;
+        case AiApMappingKind::unmapped:
+            return QObject::tr("No matching alter");
         case AiApMappingKind::ambiguous:
             return QObject::tr("Several alters share this name - set an ID on their card");
     }
@@ -281,13 +309,14 @@ MappingView mappingView(const std::vector<AiApMapping>& mappings, bool expanded,
         expanded ? std::min(total, kMost) : (total > kCollapsed ? kCollapsed : total);
     view.rows.assign(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(shown));
     if (expanded && shown < total) {
-        view.leftOut = QString::number(total - shown) +
-                       QObject::tr(" more not shown. Anything that needs attention is listed first.");
+        view.leftOut =
+            QString::number(total - shown) +
+            QObject::tr(" more not shown. Anything that needs attention is listed first.");
     }
     if (total > kCollapsed) {
-        view.toggle = expanded ? QObject::tr("Show fewer")
-                               : QObject::tr("Show ") + QString::number(total - shown) +
-                                     QObject::tr(" more");
+        view.toggle =
+            expanded ? QObject::tr("Show fewer")
+                     : QObject::tr("Show ") + QString::number(total - shown) + QObject::tr(" more");
     }
     return view;
 }
@@ -324,9 +353,9 @@ TallowquillInstanceCard::TallowquillInstanceCard(state::Container& container,
                         "holds is replaced. Nothing comes back the other way, and nothing is sent "
                         "to PluralKit."));
         box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
-        QPushButton* go = box.addButton(QObject::tr("Bring ") + QString::number(count) +
-                                            QObject::tr(" across"),
-                                        QMessageBox::AcceptRole);
+        QPushButton* go =
+            box.addButton(QObject::tr("Bring ") + QString::number(count) + QObject::tr(" across"),
+                          QMessageBox::AcceptRole);
         box.exec();
         return box.clickedButton() == go;
     };
@@ -338,14 +367,13 @@ TallowquillInstanceCard::TallowquillInstanceCard(state::Container& container,
     column->addStretch(1);
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     const std::string integration = tallowquillInstanceFor(instance).integrationName();
-    binding->rebuildOn([this] { rebuild(); }, tallowQuillAvailabilityProvider(instance),
-                       tallowQuillLinkedProvider(instance), tallowQuillAiApScopeProvider(instance),
-                       tallowQuillAiApEnabledProvider(instance),
-                       tallowQuillAccountProvider(instance),
-                       tallowQuillAltersWriteScopeProvider(instance), tallowQuillLastPushProvider,
-                       online::integrationNeedsReconnectProvider(integration),
-                       pluralkit::pkApiTokenProvider, effectivePrimaryProxyBackendProvider,
-                       tallowQuillMappingsProvider(instance));
+    binding->rebuildOn(
+        [this] { rebuild(); }, tallowQuillAvailabilityProvider(instance),
+        tallowQuillLinkedProvider(instance), tallowQuillAiApScopeProvider(instance),
+        tallowQuillAiApEnabledProvider(instance), tallowQuillAccountProvider(instance),
+        tallowQuillAltersWriteScopeProvider(instance), tallowQuillLastPushProvider,
+        online::integrationNeedsReconnectProvider(integration), pluralkit::pkApiTokenProvider,
+        effectivePrimaryProxyBackendProvider, tallowQuillMappingsProvider(instance));
     connect(this, &TallowquillInstanceCard::stateChanged, this, [this] { rebuild(); });
 }
 
@@ -385,8 +413,8 @@ void TallowquillInstanceCard::rebuild() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto* mark = new QLabel(header);
-    mark->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Sparkle, widgets::toQColor(widgets::currentThemeLook().accent), 24));
+    mark->setPixmap(widgets::iconPixmap(widgets::IconKind::Sparkle,
+                                        widgets::toQColor(widgets::currentThemeLook().accent), 24));
     headerRow->addWidget(mark);
     auto* title = line(label, header, CardTone::normal, shell::TextRole::TitleMedium);
     title->setObjectName(QStringLiteral("tallowquillCardTitle"));
@@ -408,16 +436,15 @@ void TallowquillInstanceCard::rebuild() {
                                      m_body, QStringLiteral("tallowquillNotConfigured")));
             break;
         case TallowquillAvailability::Ready: {
-            const bool linked =
-                loadedValue(m_container, false,
-                            m_container.read(tallowQuillLinkedProvider(m_instance)))
-                    .value_or(false);
+            const bool linked = loadedValue(m_container, false,
+                                            m_container.read(tallowQuillLinkedProvider(m_instance)))
+                                    .value_or(false);
             const bool reconnect =
                 !linked && m_container.read(online::integrationNeedsReconnectProvider(
                                tallowquillInstanceFor(m_instance).integrationName()));
             if (reconnect) {
-                column->addWidget(line(label + tr(" needs you to sign in again on this device."),
-                                       m_body));
+                column->addWidget(
+                    line(label + tr(" needs you to sign in again on this device."), m_body));
                 auto* again = button(signInLabel(tr("Reconnect")), widgets::IconKind::Link,
                                      widgets::ButtonRole::Filled, m_body,
                                      QStringLiteral("tallowquillReconnect"));
@@ -513,17 +540,17 @@ void TallowquillInstanceCard::buildMembersSection(QVBoxLayout* column) {
             .value_or(std::nullopt);
     const bool hasPk = token && !token->empty();
     auto* actions = new QHBoxLayout();
-    auto* match = button(m_matching ? tr("Matching…") : tr("Match by name"),
-                         m_matching ? widgets::IconKind::Sync : widgets::IconKind::Link,
-                         widgets::ButtonRole::Outlined, m_body,
-                         QStringLiteral("tallowquillMatchByName"));
+    auto* match =
+        button(m_matching ? tr("Matching…") : tr("Match by name"),
+               m_matching ? widgets::IconKind::Sync : widgets::IconKind::Link,
+               widgets::ButtonRole::Outlined, m_body, QStringLiteral("tallowquillMatchByName"));
     match->setEnabled(enabled.matchByName);
     connect(match, &QPushButton::clicked, this, [this] { matchByName(); });
     actions->addWidget(match);
     if (canWrite && hasPk) {
-        auto* bring = button(tr("PluralKit \u2192 ") + label, widgets::IconKind::Download,
-                             widgets::ButtonRole::Outlined, m_body,
-                             QStringLiteral("tallowquillBringAcross"));
+        auto* bring =
+            button(tr("PluralKit \u2192 ") + label, widgets::IconKind::Download,
+                   widgets::ButtonRole::Outlined, m_body, QStringLiteral("tallowquillBringAcross"));
         bring->setEnabled(enabled.bringAcross);
         connect(bring, &QPushButton::clicked, this, [this] { bringAcrossFromPluralKit(); });
         actions->addWidget(bring);
@@ -542,11 +569,11 @@ void TallowquillInstanceCard::buildMembersSection(QVBoxLayout* column) {
         auto* lines = new QVBoxLayout(report);
         lines->setContentsMargins(0, 0, 0, 0);
         for (const CardLine& l : sweepReportLines(*m_lastReport, m_instance)) {
-            const widgets::IconKind icon =
-                m_lastReport->listingRefused  ? widgets::IconKind::Lock
-                : l.tone == CardTone::error   ? widgets::IconKind::SyncProblem
-                : l.tone == CardTone::warning ? widgets::IconKind::Info
-                                              : widgets::IconKind::Check;
+            const widgets::IconKind icon = m_lastReport->listingRefused ? widgets::IconKind::Lock
+                                           : l.tone == CardTone::error
+                                               ? widgets::IconKind::SyncProblem
+                                           : l.tone == CardTone::warning ? widgets::IconKind::Info
+                                                                         : widgets::IconKind::Check;
             lines->addWidget(iconLine(icon, l, report));
         }
         column->addWidget(report);
@@ -556,9 +583,9 @@ void TallowquillInstanceCard::buildMembersSection(QVBoxLayout* column) {
 void TallowquillInstanceCard::buildPushBlock(QVBoxLayout* column) {
     const QString label = labelOf(m_instance);
     const CardEnabled enabled = cardEnabled({m_busy, m_matching});
-    const bool scope = loadedValue(m_container, false,
-                                   m_container.read(tallowQuillAiApScopeProvider(m_instance)))
-                           .value_or(false);
+    const bool scope =
+        loadedValue(m_container, false, m_container.read(tallowQuillAiApScopeProvider(m_instance)))
+            .value_or(false);
     if (!scope) {
         column->addWidget(notice(widgets::IconKind::Info,
                                  tr("This link was granted without the auto-proxy permission, so "
@@ -630,11 +657,8 @@ void TallowquillInstanceCard::buildPushBlock(QVBoxLayout* column) {
 
     if (const auto last = m_container.notifier(tallowQuillLastPushProvider).of(m_instance)) {
         const CardLine l = lastPushLine(*last, m_instance);
-        const widgets::IconKind icon = l.tone == CardTone::error ? widgets::IconKind::SyncProblem
-                                       : last->status == AiApPushStatus::noFronter
-                                           ? widgets::IconKind::Info
-                                           : widgets::IconKind::Check;
-        column->addWidget(iconLine(icon, l, m_body, QStringLiteral("tallowquillLastPush")));
+        column->addWidget(
+            iconLine(lastPushIcon(last->status), l, m_body, QStringLiteral("tallowquillLastPush")));
     }
 
     if (m_instance == TallowquillInstanceId::MossVane) {
@@ -732,11 +756,10 @@ void TallowquillInstanceCard::buildMappingSection(QVBoxLayout* column) {
     }
     if (view.leftOut) column->addWidget(line(*view.leftOut, m_body, CardTone::muted));
     if (view.toggle) {
-        auto* toggle = button(*view.toggle,
-                              m_mappingExpanded ? widgets::IconKind::ExpandLess
-                                                : widgets::IconKind::ExpandMore,
-                              widgets::ButtonRole::Text, m_body,
-                              QStringLiteral("tallowquillMappingToggle"));
+        auto* toggle = button(
+            *view.toggle,
+            m_mappingExpanded ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+            widgets::ButtonRole::Text, m_body, QStringLiteral("tallowquillMappingToggle"));
         connect(toggle, &QPushButton::clicked, this, [this] {
             m_mappingExpanded = !m_mappingExpanded;
             emit stateChanged();
@@ -853,8 +876,9 @@ void TallowquillInstanceCard::bringAcrossFromPluralKit() {
         });
     }
     if (count == 0) {
-        m_message = tr("None of your members came from PluralKit, so there is nothing to bring "
-                       "across.");
+        m_message =
+            tr("None of your members came from PluralKit, so there is nothing to bring "
+               "across.");
         emit stateChanged();
         return;
     }
@@ -878,12 +902,13 @@ void TallowquillInstanceCard::runSweep(TallowquillSweepOptions options) {
                 auto sweeping = sweepTallowquillLinks(container, instance, chosen);
                 report = co_await std::move(sweeping);
             } catch (const pluralkit::TallowquillApiException& e) {
-                message = signInRejected(e) ? QObject::tr("The sign-in was rejected. Disconnect "
-                                                          "and connect the account again.")
+                message = signInRejected(e) ? QObject::tr(
+                                                  "The sign-in was rejected. Disconnect "
+                                                  "and connect the account again.")
                                             : toQString(e.message());
             } catch (...) {
-                message = toQString(
-                    shell::friendlyErrorSentence(std::current_exception(), "match your members up"));
+                message = toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "match your members up"));
             }
             if (!*alive || !card) co_return;
             card->m_lastReport = std::move(report);
@@ -897,8 +922,7 @@ void TallowquillInstanceCard::runSweep(TallowquillSweepOptions options) {
 // ---- The sheet -------------------------------------------------------------------------------
 
 TallowquillInstanceSheet::TallowquillInstanceSheet(state::Container& container,
-                                                   TallowquillInstanceId instance,
-                                                   QWidget* parent)
+                                                   TallowquillInstanceId instance, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("tallowquillInstanceSheet"));
     setWindowTitle(labelOf(instance));
@@ -935,8 +959,7 @@ TallowquillInstanceSheet::TallowquillInstanceSheet(state::Container& container,
     }
 }
 
-TallowquillInstanceSheet* showTallowquillInstanceCard(state::Container& container,
-                                                      QWidget* parent,
+TallowquillInstanceSheet* showTallowquillInstanceCard(state::Container& container, QWidget* parent,
                                                       TallowquillInstanceId instance) {
     auto* sheet = new TallowquillInstanceSheet(container, instance, parent);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -949,7 +972,8 @@ state::Override tallowquillStatusRowsOverride() {
         online::ui::SyncRowOpeners openers;
         for (const TallowquillInstanceId id :
              {TallowquillInstanceId::MossVane, TallowquillInstanceId::Upstream}) {
-            openers.byProvider[syncProviderOf(id)] = [id](state::Container& container, QWidget* context) {
+            openers.byProvider[syncProviderOf(id)] = [id](state::Container& container,
+                                                          QWidget* context) {
                 (void)showTallowquillInstanceCard(container, context, id);
             };
         }

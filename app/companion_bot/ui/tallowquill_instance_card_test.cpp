@@ -17,6 +17,8 @@
 #include "online/integration_secrets.h"
 #include "online/sync_status.h"
 #include "online/ui/sync_status_sheet.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::companion_bot::ui {
@@ -94,8 +96,7 @@ TEST(InstanceCardTexts, ReportLinesPerKindInOrder) {
 TEST(InstanceCardTexts, MappingListShowsTheUnresolvedFirstAndFolds) {
     const auto id = TallowquillInstanceId::MossVane;
     const std::vector<AiApMapping> five = {mapping("a", "1"), mapping("b", std::nullopt),
-                                           mapping("c", "3"), mapping("d", ""),
-                                           mapping("e", "5")};
+                                           mapping("c", "3"), mapping("d", ""), mapping("e", "5")};
     MappingView view = mappingView(five, false, id);
     EXPECT_EQ(view.head.text, QStringLiteral("2 of 5 can’t be pushed yet, listed first."));
     ASSERT_EQ(view.rows.size(), 3u);
@@ -330,6 +331,48 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
 }
 
+// The last push's line leads with a mark for what became of the push, in the line's colour.
+TEST_F(InstanceCardTest, TheLastPushLineLeadsWithTheMarkOfItsOutcome) {
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    find<QPushButton>(card, "tallowquillLink")->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillPushSwitch"); }));
+    find<widgets::SwitchToggle>(card, "tallowquillPushSwitch")->click();
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillMappingHead"); }));
+
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const struct {
+        AiApPushStatus status;
+        widgets::IconKind mark;
+        shell::Argb ink;
+    } cases[] = {
+        {AiApPushStatus::pushed, widgets::IconKind::Check, look.accent},
+        {AiApPushStatus::unchanged, widgets::IconKind::Check, look.textSecondary},
+        {AiApPushStatus::noFronter, widgets::IconKind::Pause, look.textSecondary},
+        {AiApPushStatus::unmapped, widgets::IconKind::Help, look.danger},
+        {AiApPushStatus::failed, widgets::IconKind::ErrorOutline, look.danger},
+    };
+    for (const auto& c : cases) {
+        AiApPushResult result;
+        result.status = c.status;
+        result.count = 1;
+        recordTallowquillLastPush(*container, Id::MossVane, result);
+        const QString text = lastPushLine(result, Id::MossVane).text;
+        QWidget* row = nullptr;
+        ASSERT_TRUE(spin([&] {
+            row = find<QWidget>(card, "tallowquillLastPush");
+            auto* line = row ? row->findChild<QLabel*>(QStringLiteral("cardLineText")) : nullptr;
+            return line && line->text() == text;
+        })) << text.toStdString();
+        const QLabel* mark = row->findChild<QLabel*>();
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->pixmap().toImage(),
+                  widgets::iconPixmap(c.mark, widgets::toQColor(c.ink), 18).toImage())
+            << text.toStdString();
+    }
+}
+
 TEST_F(InstanceCardTest, AGrantThatNeedsAReconnectShowsReconnectWhichSignsInAgain) {
     const std::shared_ptr<online::IntegrationSecrets> secrets =
         online::installIntegrationSecrets(*container, storage);
@@ -345,8 +388,9 @@ TEST_F(InstanceCardTest, AGrantThatNeedsAReconnectShowsReconnectWhichSignsInAgai
     EXPECT_TRUE(reconnect->isEnabled());
     bool saysSo = false;
     for (QLabel* label : card.findChildren<QLabel*>()) {
-        saysSo = saysSo || label->text() ==
-                               QStringLiteral("Mossvane needs you to sign in again on this device.");
+        saysSo =
+            saysSo ||
+            label->text() == QStringLiteral("Mossvane needs you to sign in again on this device.");
     }
     EXPECT_TRUE(saysSo);
 
@@ -388,8 +432,7 @@ TEST_F(InstanceCardTest, TheHeldBackNoticeShowsWhileTheDeveloperServerHasNoSignI
         } else {
             tambrel::testing::runTask(prefs->remove(kMossvaneBaseUrlOverrideKey));
         }
-        for (const TallowquillInstance& row :
-             {tallowquillInstanceFor(Id::MossVane), instance()}) {
+        for (const TallowquillInstance& row : {tallowquillInstanceFor(Id::MossVane), instance()}) {
             for (const auto& [part, key] : row.storageKeys()) {
                 tambrel::testing::runTask(storage.remove(key));
             }
@@ -410,9 +453,8 @@ TEST_F(InstanceCardTest, TheHeldBackNoticeShowsWhileTheDeveloperServerHasNoSignI
         card.resize(480, 900);
         card.show();
         const bool linked = c.signIn == SignIn::DeveloperServer;
-        ASSERT_TRUE(spin([&] {
-            return has(card, linked ? "tallowquillLinkedPanel" : "tallowquillLink");
-        }));
+        ASSERT_TRUE(
+            spin([&] { return has(card, linked ? "tallowquillLinkedPanel" : "tallowquillLink"); }));
         EXPECT_EQ(has(card, "tallowquillHeldBack"), c.shown);
         if (c.shown) {
             const QString text = find<QLabel>(card, "tallowquillHeldBack")->text();
