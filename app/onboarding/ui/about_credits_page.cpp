@@ -20,6 +20,7 @@
 #include "richtext/ui/rich_text_view.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 
@@ -313,6 +314,10 @@ AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
     m_toggle = new QPushButton(this);
     m_toggle->setObjectName(QStringLiteral("creditsToggle"));
     widgets::setButtonRole(m_toggle, widgets::ButtonRole::Text);
+    m_toggle->setIconSize(QSize(18, 18));
+    // A push button draws its icon before its text: the other direction puts it after.
+    m_toggle->setLayoutDirection(QGuiApplication::isRightToLeft() ? Qt::LeftToRight
+                                                                  : Qt::RightToLeft);
     connect(m_toggle, &QPushButton::clicked, this, [this] { toggleFullCredits(); });
     column->addWidget(m_toggle);
     column->addSpacing(12);
@@ -327,7 +332,7 @@ AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
     column->addWidget(box);
     column->addSpacing(32);
     column->addStretch(1);
-    m_toggle->setText(tr("Show the full credits  ▾"));
+    setCreditsToggle(false);
 }
 
 bool AboutCreditsPage::fullCreditsShown() const { return !m_credits->isHidden(); }
@@ -335,7 +340,15 @@ bool AboutCreditsPage::fullCreditsShown() const { return !m_credits->isHidden();
 void AboutCreditsPage::toggleFullCredits() {
     const bool show = !fullCreditsShown();
     m_credits->setVisible(show);
-    m_toggle->setText(show ? tr("Hide the full credits  ▴") : tr("Show the full credits  ▾"));
+    setCreditsToggle(show);
+}
+
+void AboutCreditsPage::setCreditsToggle(bool shown) {
+    // The arrow is an icon after the words, so a screen reader reads only the words.
+    m_toggle->setText(shown ? tr("Hide the full credits") : tr("Show the full credits"));
+    m_toggle->setIcon(
+        widgets::icon(shown ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+                      widgets::toQColor(widgets::currentThemeLook().textSecondary), 18));
 }
 
 void AboutCreditsPage::showEvent(QShowEvent* event) {

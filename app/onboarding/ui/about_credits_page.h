@@ -86,6 +86,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void setCreditsToggle(bool shown);
+
     shell::Router& m_router;
     QWidget* m_exampleHost;
     ExamplePreview* m_examplePreview = nullptr;

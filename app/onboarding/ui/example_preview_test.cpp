@@ -7,13 +7,17 @@
 #include <QtGui/QDropEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "onboarding/ui/about_credits_page.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
@@ -150,6 +154,31 @@ TEST(VersionCopyChip, EachTapStartsItsOwnTimerAndTheFirstEndsCopied) {
     chip.reset();
     EXPECT_EQ(clock.pendingTimers(), 0u);
     clock.advance(5000);
+}
+
+// The credits toggle says what it does in words alone, with the arrow beside them as an icon
+// that turns with the credits.
+TEST(AboutCreditsPage, TheCreditsToggleIsWordsBesideAnArrow) {
+    shell::RouteFacts facts;
+    shell::Router router(facts);
+    AboutCreditsPage page(router);
+    auto* toggle = page.findChild<QPushButton*>(QStringLiteral("creditsToggle"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text().toStdString(), "Show the full credits");
+    ASSERT_FALSE(toggle->icon().isNull());
+    EXPECT_EQ(toggle->iconSize(), QSize(18, 18));
+    const QImage down = toggle->icon().pixmap(18).toImage();
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(page.fullCreditsShown());
+    EXPECT_EQ(toggle->text().toStdString(), "Hide the full credits");
+    ASSERT_FALSE(toggle->icon().isNull());
+    EXPECT_NE(toggle->icon().pixmap(18).toImage(), down);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(page.fullCreditsShown());
+    EXPECT_EQ(toggle->text().toStdString(), "Show the full credits");
+    EXPECT_EQ(toggle->icon().pixmap(18).toImage(), down);
 }
 
 }  // namespace
