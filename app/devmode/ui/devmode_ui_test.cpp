@@ -356,6 +356,48 @@ TEST_F(DevmodeScreens, TheHudSwitchRunsTheSamplerAndStoresTheChoice) {
     EXPECT_FALSE(page->hudSwitch()->value()) << "the switch follows the recorder";
 }
 
+// The help card opens from a tap anywhere on it: the chevron turns half a turn and the box
+// grows over 220 ms while the body fades in over 240 ms; a second tap folds it away again.
+TEST_F(DevmodeScreens, TheHelpCardUnfoldsWithItsChevronAndFoldsAway) {
+    WizmodePage* page = openPage();
+    auto* help = page->findChild<QWidget*>(QStringLiteral("wizmodeHelp"));
+    ASSERT_NE(help, nullptr);
+    ASSERT_NE(page->findChild<QLabel*>(QStringLiteral("wizmodeHelpChevron")), nullptr);
+    EXPECT_FALSE(page->helpExpanded());
+    EXPECT_FALSE(page->helpBody()->isVisibleTo(page));
+    EXPECT_EQ(page->helpChevronAngle(), 0.0);
+    EXPECT_TRUE(page->helpBody()->text().contains(QStringLiteral("What is Wizmode?")));
+
+    QTest::mouseClick(help, Qt::LeftButton, {}, QPoint(help->width() - 4, 4));
+    EXPECT_TRUE(page->helpExpanded());
+    EXPECT_TRUE(page->helpBody()->isVisibleTo(page));
+    EXPECT_EQ(page->helpBodyOpacity(), 0.0);
+    clock.advance(110);
+    drainEvents();
+    EXPECT_GT(page->helpChevronAngle(), 0.0);
+    EXPECT_LT(page->helpChevronAngle(), 180.0);
+    EXPECT_GT(page->helpBodyOpacity(), 0.0);
+    EXPECT_LT(page->helpBodyOpacity(), 1.0);
+    EXPECT_GT(page->helpBodyShownHeight(), 0);
+    clock.advance(122);  // past 220 ms (a frame falls on 224): the size and the turn end first
+    drainEvents();
+    EXPECT_EQ(page->helpChevronAngle(), 180.0);
+    EXPECT_LT(page->helpBodyOpacity(), 1.0);
+    clock.advance(8);
+    drainEvents();
+    EXPECT_EQ(page->helpBodyOpacity(), 1.0);
+    EXPECT_GE(page->helpBody()->height(),
+              page->helpBody()->heightForWidth(page->helpBody()->width()));
+
+    QTest::mouseClick(help, Qt::LeftButton, {}, QPoint(help->width() - 4, 4));
+    EXPECT_FALSE(page->helpExpanded());
+    clock.advance(240);
+    drainEvents();
+    EXPECT_EQ(page->helpChevronAngle(), 0.0);
+    EXPECT_EQ(page->helpBodyOpacity(), 0.0);
+    EXPECT_FALSE(page->helpBody()->isVisibleTo(page));
+}
+
 TEST_F(DevmodeScreens, ThePanelShowsDashesWithoutFramesAndTheCrossSwitchesItOff) {
     runTask(recorder->setEnabled(true, false));
     PerfHudOverlay overlay(recorder);

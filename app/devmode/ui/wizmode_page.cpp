@@ -1,11 +1,16 @@
 #include "devmode/ui/wizmode_page.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
@@ -15,6 +20,9 @@
 #include "devmode/perf_hud.h"
 #include "devmode/ui/debug_export.h"
 #include "shell/router.h"
+#include "systems/clock_provider.h"
+#include "table/clock_tween.h"
+#include "table/table_motion.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -180,35 +188,124 @@ void WizmodePage::bind(state::Container& container) {
     exportTile->setSubtitle(tr("recent in-memory log → .tlog blob (debug only)"));
     m_body->addWidget(exportTile);
 
-    // The help card.
+    // The help card: a tap anywhere on it opens or folds the body.
     m_body->addSpacing(16);
     m_help = new QFrame(body);
     m_help->setObjectName(QStringLiteral("wizmodeHelp"));
+    m_help->setCursor(Qt::PointingHandCursor);
+    m_help->installEventFilter(this);
     widgets::setSurfaceRole(m_help, widgets::SurfaceRole::Card);
     auto* helpColumn = new QVBoxLayout(m_help);
     helpColumn->setContentsMargins(16, 12, 16, 12);
+    helpColumn->setSpacing(0);
+    auto* headerRow = new QHBoxLayout();
+    headerRow->setContentsMargins(0, 0, 0, 0);
     auto* header = new QPushButton(
         widgets::lookIcon(widgets::IconKind::Sparkle, &shell::ThemeLook::accent, 18),
         tr("You found wizard mode! Learn more?"), m_help);
     header->setObjectName(QStringLiteral("wizmodeHelpHeader"));
     widgets::setButtonRole(header, widgets::ButtonRole::Text);
     header->setMinimumHeight(40);
-    helpColumn->addWidget(header);
-    m_helpBody = new QLabel(helpMarkdown(), m_help);
+    connect(header, &QPushButton::clicked, this, [this] { toggleHelp(); });
+    headerRow->addWidget(header, 1, Qt::AlignLeft);
+    m_helpChevron = new QLabel(m_help);
+    m_helpChevron->setObjectName(QStringLiteral("wizmodeHelpChevron"));
+    m_helpChevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_helpChevron->setFixedSize(20, 20);
+    headerRow->addWidget(m_helpChevron);
+    helpColumn->addLayout(headerRow);
+    // The body sits in a box whose height grows and shrinks with it, so the card opens and
+    // folds instead of jumping.
+    m_helpClip = new QWidget(m_help);
+    m_helpClip->setObjectName(QStringLiteral("wizmodeHelpClip"));
+    auto* clipColumn = new QVBoxLayout(m_helpClip);
+    clipColumn->setContentsMargins(0, 8, 0, 0);
+    m_helpBody = new QLabel(helpMarkdown(), m_helpClip);
     m_helpBody->setObjectName(QStringLiteral("wizmodeHelpBody"));
     m_helpBody->setTextFormat(Qt::MarkdownText);
     m_helpBody->setWordWrap(true);
-    m_helpBody->hide();
-    helpColumn->addWidget(m_helpBody);
-    connect(header, &QPushButton::clicked, this, [this] { setHelpExpanded(!m_helpExpanded); });
+    m_helpFade = new QGraphicsOpacityEffect(m_helpBody);
+    m_helpBody->setGraphicsEffect(m_helpFade);
+    clipColumn->addWidget(m_helpBody);
+    clipColumn->addStretch(1);
+    helpColumn->addWidget(m_helpClip);
     m_body->addWidget(m_help);
+    Clock* clock = container.read(systems::clockProvider);
+    m_helpTween = std::make_unique<table::ClockTween>(clock ? *clock : systemClock());
+    applyHelpMotion(0, 0, 0);
 
     refreshOverrides();
 }
 
+WizmodePage::~WizmodePage() = default;
+
+bool WizmodePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_help && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            m_help->rect().contains(mouse->position().toPoint())) {
+            toggleHelp();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WizmodePage::toggleHelp() { setHelpExpanded(!m_helpExpanded); }
+
+double WizmodePage::helpBodyOpacity() const { return m_helpFade ? m_helpFade->opacity() : 0.0; }
+
+int WizmodePage::helpBodyShownHeight() const {
+    return m_helpClip && !m_helpClip->isHidden() ? m_helpClip->maximumHeight() : 0;
+}
+
 void WizmodePage::setHelpExpanded(bool expanded) {
+    if (!m_helpTween) return;
     m_helpExpanded = expanded;
-    m_helpBody->setVisible(expanded);
+    // The chevron turns and the box changes size over 220 ms; the body cross-fades over 240 ms.
+    // A tap halfway goes back from where the card stands.
+    constexpr int kSizeMs = 220;
+    constexpr int kFadeMs = 240;
+    const double turnFrom = m_helpTurn;
+    const double revealFrom = m_helpReveal;
+    const double fadeFrom = helpBodyOpacity();
+    const double to = expanded ? 1.0 : 0.0;
+    const int ms = widgets::lookNotifier().reducedMotion() ? 0 : kFadeMs;
+    QPointer<WizmodePage> self(this);
+    m_helpTween->start(ms, [self, turnFrom, revealFrom, fadeFrom, to](double t) {
+        if (!self) return;
+        const double sized = std::min(1.0, t * kFadeMs / kSizeMs);
+        const double eased = table::easeInOutCubic(sized);
+        self->applyHelpMotion(turnFrom + (to - turnFrom) * eased,
+                              fadeFrom + (to - fadeFrom) * table::easeInOutCubic(t),
+                              revealFrom + (to - revealFrom) * eased);
+    });
+}
+
+void WizmodePage::applyHelpMotion(double turn, double fade, double reveal) {
+    m_helpTurn = turn;
+    m_helpReveal = reveal;
+    m_helpFade->setOpacity(fade);
+    const QColor colour = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    const QPixmap arrow = widgets::iconPixmap(widgets::IconKind::ExpandMore, colour, 20,
+                                              m_helpChevron->devicePixelRatioF());
+    QPixmap turned(arrow.size());
+    turned.setDevicePixelRatio(arrow.devicePixelRatio());
+    turned.fill(Qt::transparent);
+    {
+        QPainter painter(&turned);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(10, 10);
+        painter.rotate(180.0 * turn);
+        painter.drawPixmap(QPointF(-10, -10), arrow);
+    }
+    m_helpChevron->setPixmap(turned);
+    // The folded body takes no room and is not read out; while it moves it is cut to its share.
+    m_helpClip->setVisible(m_helpExpanded || reveal > 0.0);
+    const int full = m_helpClip->layout()->heightForWidth(std::max(1, m_helpClip->width()));
+    const int height = full > 0 ? full : m_helpClip->sizeHint().height();
+    m_helpClip->setMaximumHeight(reveal >= 1.0 ? QWIDGETSIZE_MAX
+                                               : static_cast<int>(std::lround(height * reveal)));
 }
 
 void WizmodePage::refreshOverrides() {
