@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,9 +45,20 @@ public:
     PreferenceStore& operator*() const { return *m_store; }
     explicit operator bool() const { return m_store != nullptr; }
     [[nodiscard]] MemoryFileSystem& files() { return m_files; }
+    // From now on every save fails as a full or broken disk would; reads still answer.
+    void refuseWrites(bool refuse = true) { m_files.refusing = refuse; }
 
 private:
-    MemoryFileSystem m_files;
+    // Saves run on a worker thread: the switch is atomic.
+    struct Files : MemoryFileSystem {
+        std::atomic<bool> refusing = false;
+        base::Result<std::unique_ptr<base::WritableFile>> open_writable(
+            const std::string& path, base::OpenMode mode) override {
+            if (refusing) return base::Error::io_error(path + ": No space left on device");
+            return MemoryFileSystem::open_writable(path, mode);
+        }
+    };
+    Files m_files;
     std::unique_ptr<PreferenceStore> m_store;
 };
 

@@ -22,6 +22,7 @@
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::members::ui {
 
@@ -291,28 +292,38 @@ void SystemKindFilterRow::rebuild() {
             this, m_row, QStringLiteral("kindChip_") + toQString(name),
             QCoreApplication::translate("SystemKind", kind.label),
             widgets::systemKindIcon(static_cast<int>(kind.kind)), selected,
-            [&container, kind = kind.kind] {
+            [self = QPointer<SystemKindFilterRow>(this), &container, kind = kind.kind] {
                 auto& controller = container.notifier(switcherControllerProvider);
-                runFlow(saveSwitcherKindFilter(
-                            controller, toggledKindFilter(controller.state().kindFilter, kind)),
-                        "kind filter");
+                runFlow(
+                    [](QPointer<SystemKindFilterRow> row, SwitcherControllerNotifier& notifier,
+                       std::vector<std::string> kinds) -> QCoro::Task<void> {
+                        auto saving = saveSwitcherKindFilter(notifier, std::move(kinds));
+                        const bool stored = co_await std::move(saving);
+                        // The filter already applies; only remembering it failed.
+                        if (!stored && row) {
+                            widgets::showFailureSnackBar(
+                                row, tr("This filter could not be saved, so it applies only "
+                                        "until Tambrel closes. Choose it again to retry."));
+                        }
+                    }(self, controller, toggledKindFilter(controller.state().kindFilter, kind)),
+                    "kind filter");
             });
         (void)b;
     }
     m_row->addStretch(1);
 }
 
-QCoro::Task<void> saveSwitcherKindFilter(SwitcherControllerNotifier& controller,
+QCoro::Task<bool> saveSwitcherKindFilter(SwitcherControllerNotifier& controller,
                                          std::vector<std::string> kinds) {
     try {
         QCoro::Task<bool> saving = controller.setKindFilter(std::move(kinds));
-        if (!co_await std::move(saving)) {
-            log("SwitcherController", "save kind filter failed: the preferences refused the write");
-        }
+        if (co_await std::move(saving)) co_return true;
+        log("SwitcherController", "save kind filter failed: the preferences refused the write");
     } catch (...) {
         log("SwitcherController",
             "save kind filter failed: " + errorMessage(std::current_exception()));
     }
+    co_return false;
 }
 
 // ---- Lock badge and create row -----------------------------------------------------------

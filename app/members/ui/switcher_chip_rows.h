@@ -101,8 +101,9 @@ QCoro::Task<void> createIdentityFromPrompt(QWidget* context, state::Container& c
 QCoro::Task<void> showIdentityMenu(QWidget* context, state::Container& container, QPoint at,
                                    std::string identityId);
 
-// Sets and stores the kind filter; a failure to store it is logged, never passed on.
-QCoro::Task<void> saveSwitcherKindFilter(SwitcherControllerNotifier& controller,
+// Sets and stores the kind filter; true once it is stored. A failure to store it is logged and
+// answered with false, never thrown: the filter applies either way.
+QCoro::Task<bool> saveSwitcherKindFilter(SwitcherControllerNotifier& controller,
                                          std::vector<std::string> kinds);
 
 }  // namespace tambrel::members::ui

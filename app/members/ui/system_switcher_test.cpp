@@ -40,6 +40,7 @@
 #include "widgets/elided_text.h"
 #include "widgets/emoji_aware_text.h"
 #include "widgets/english_plurals.h"
+#include "widgets/snack_bar.h"
 #include "widgets/system_chip.h"
 
 namespace tambrel::members::ui {
@@ -501,6 +502,28 @@ TEST_F(SwitcherTest, KindChipsFilterAndAreStored) {
     }));
 }
 
+// A filter the disk would not take still applies, and the person is told it is not remembered.
+TEST_F(SwitcherTest, KindFilterThatCannotBeStoredSaysSo) {
+    widgets::SnackBarHost snacks(window.get(), clock);
+    SystemSwitcherChip* chip = chipIn(0);
+    registry().replaceStore(
+        b, storeB,
+        systems::SystemRegistryEntry{
+            .address = b, .name = "Other", .kind = graph::SystemKind::RemoteSocial});
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    QWidget* panel = chip->overlay()->panel();
+    ASSERT_TRUE(spinUntil([&] { return panel->findChild<QPushButton*>("kindChip_remoteSocial"); }));
+    prefs.refuseWrites();
+    click(panel, "kindChip_remoteSocial");
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay()->list()->listed() == std::vector{b}; }));
+    ASSERT_TRUE(spinUntil([&] { return snacks.current() != nullptr; }));
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("This filter could not be saved, so it applies only until Tambrel "
+                             "closes. Choose it again to retry."));
+    prefs.refuseWrites(false);
+}
+
 // The stored filter is applied at start, unless the user changed the filter before it was read.
 TEST_F(SwitcherTest, StoredKindFilterYieldsToTheUsersChange) {
     for (bool userChanges : {false, true}) {
@@ -509,8 +532,10 @@ TEST_F(SwitcherTest, StoredKindFilterYieldsToTheUsersChange) {
             "switcher_kind_filter", std::vector<std::string>{"touhouGen"})));
         container->invalidate(switcherControllerProvider);
         auto& controller = container->notifier(switcherControllerProvider);
-        if (userChanges)
-            runTask(saveSwitcherKindFilter(controller, std::vector<std::string>{"userOwned"}));
+        if (userChanges) {
+            EXPECT_TRUE(tambrel::testing::runTask(
+                saveSwitcherKindFilter(controller, std::vector<std::string>{"userOwned"})));
+        }
         tambrel::testing::drainEvents();
         EXPECT_EQ(container->read(switcherControllerProvider).kindFilter,
                   std::vector<std::string>{userChanges ? "userOwned" : "touhouGen"});
