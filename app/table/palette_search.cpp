@@ -1,5 +1,6 @@
 #include "table/palette_search.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <algorithm>
@@ -27,6 +28,11 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// The palette shows these words as they are: they are translated here, where they are made.
+std::string paletteText(const char* text) {
+    return QCoreApplication::translate("PaletteSearch", text).toStdString();
+}
 
 std::string orEmpty(const std::optional<std::string>& text) { return text.value_or(""); }
 
@@ -161,11 +167,16 @@ std::string hitTitle(const SearchHit& hit) {
                        return symbol.empty() ? h.tag.label : symbol + "  " + h.tag.label;
                    },
                    [](const JournalHit& h) {
-                       return h.entry.title.empty() ? std::string("(untitled entry)")
+                       return h.entry.title.empty() ? paletteText("(untitled entry)")
                                                     : h.entry.title;
                    },
                    [](const FrontEventHit& h) {
-                       std::string title = h.event.isLive ? "Live · " + h.label : h.label;
+                       std::string title =
+                           h.event.isLive
+                               ? QCoreApplication::translate("PaletteSearch", "Live · %1")
+                                     .arg(QString::fromStdString(h.label))
+                                     .toStdString()
+                               : h.label;
                        if (h.event.memberIds.size() > 1) {
                            title += " (+" + std::to_string(h.event.memberIds.size() - 1) + ")";
                        }
@@ -335,7 +346,7 @@ SearchResults PaletteSearchIndex::search(std::string_view queryText) const {
     });
     scan(m_sources.frontEvents.size(), kFrontEventHitCap, [&](size_t i) {
         const graph::FrontEvent& event = m_sources.frontEvents[i];
-        FrontEventHit hit{event, "(unknown member)", std::nullopt};
+        FrontEventHit hit{event, paletteText("(unknown member)"), std::nullopt};
         if (!event.memberIds.empty()) {
             if (const graph::Member* member = memberById(event.memberIds.front())) {
                 hit.label = member->shownName();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QPointer>
+#include <QtCore/QTranslator>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -53,13 +54,17 @@ protected:
         entry.id = "j1";
         entry.title = "Luna's day";
         entry.content = "**Walk** with tambrel:///members/id%2Fwith%20space";
+        graph::FrontEvent live;  // no member: whoever fronted is not known
+        live.id = "f1";
+        live.isLive = true;
+        live.customStatus = "heron walk";
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             members::membersProvider.overrideWithValue(members),
             fronts::allTagsProvider.overrideWithValue(std::vector<graph::TagRecord>{tag}),
             journal::journalEntriesProvider.overrideWithValue(
                 std::vector<journal::JournalEntry>{entry}),
-            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{}),
+            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{live}),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
         root.resize(900, 700);
         root.show();
@@ -172,6 +177,29 @@ TEST_F(CommandPaletteTest, AJournalHitReadsAndIsFoundByTheMentionedName) {
     EXPECT_TRUE(subtitle.endsWith(QStringLiteral("  •  Walk with Luna"))) << subtitle.toStdString();
     type(QStringLiteral("members"));
     EXPECT_TRUE(palette->results().journal.empty());
+}
+
+// The words the palette adds to a hit read in the person's language like the rest of it.
+TEST_F(CommandPaletteTest, AFrontWithNoKnownMemberIsTitledInTranslatedWords) {
+    type(QStringLiteral("heron"));
+    ASSERT_EQ(palette->results().frontEvents.size(), 1u);
+    ASSERT_EQ(palette->list()->count(), 2);
+    EXPECT_EQ(palette->list()->item(1)->text(), QStringLiteral("Live · (unknown member)"));
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArrayView(context) != "PaletteSearch") return {};
+            return QString::fromUtf8(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    type(QStringLiteral("heron walk"));
+    QCoreApplication::removeTranslator(&shouting);
+    ASSERT_EQ(palette->list()->count(), 2);
+    EXPECT_EQ(palette->list()->item(1)->text(), QStringLiteral("LIVE · (UNKNOWN MEMBER)"));
 }
 
 TEST_F(CommandPaletteTest, EnterOpensTheSelectedHitAfterClosingWithItsIdEncoded) {
