@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QTemporaryDir>
+
 #include "core/errors.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -8,6 +10,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
+#include "online/integration_secret_sync.h"
 #include "online/integration_secrets.h"
 #include "online/online_entry_pass.h"
 #include "pluralkit/pk_tokens.h"
@@ -15,6 +18,10 @@
 #include "shell/first_frame_steps.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
+#include "sync/dripdrop_listing.h"
+#include "sync/entry_sync_test_support.h"
+#include "sync/payload_transfer.h"
+#include "sync/wtp_peer_test_support.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -143,27 +150,117 @@ TEST_F(IntegrationSecretSteps, ReceivedSecretsRefreshAndMirrorThePluralKitToken)
     EXPECT_FALSE(keyring.items().count("pk_api_token"));
 }
 
-// A PluralKit token connected on another device of the system reaches this one with one
-// exchange: what this device had read before (no token) gives the token, the system's
-// write-back starts off, and background sync is switched on, so its pulls begin.
-TEST_F(IntegrationSecretSteps, APluralKitTokenFromAnotherDeviceIsUsedAfterOneSync) {
+// Two devices of one system over our LAN server on loopback: this process's container is the
+// device that receives; the other device has only its keys, its keyring and its secrets.
+class PluralKitTokenFromAnotherDevice : public IntegrationSecretSteps {
+protected:
+    struct OtherDevice {
+        OtherDevice() : device(sync::testpeer::makeDevice(41, 60)), clock(nowMs() - 60'000) {
+            prefs.open();
+            secrets = std::make_unique<online::IntegrationSecrets>(secure, *prefs, clock,
+                                                                   "https://sync.test/projection");
+        }
+        ~OtherDevice() { prefs.flush(); }
+        static int64_t nowMs() { return systemClock().nowMs(); }
+
+        sync::testpeer::Device device;
+        tambrel::testing::FakeClock clock;
+        MemorySecureStorage secure;
+        tambrel::testing::MemoryPreferences prefs;
+        std::unique_ptr<online::IntegrationSecrets> secrets;
+        online::IntegrationSecretCaches caches;
+    };
+
+    void SetUp() override {
+        // Both devices' clocks near the server's, as on two real devices.
+        clock.setNowMs(systemClock().nowMs());
+        serverPrefs = runTask(PreferenceStore::open(serverDir.filePath("prefs.json")));
+        diagnostics = std::make_unique<sync::wtp::TransportDiagnostics>(*serverPrefs);
+        runTask(native.ensureNativeReady());
+        // Port 0: the server takes a free port itself and says which.
+        const bridge::LanServerInfo info =
+            runTask(native.nativeStartLanServer({serverStore.path().toStdString(), 0, "Test device",
+                                                 /*advertise=*/false}));
+        port = info.port;
+        ASSERT_NE(port, 0);
+        // This device: the same system in a subspace of its own, owned and synced online.
+        systems::SystemRegistryEntry entry;
+        entry.address = here.address();
+        entry.kind = graph::SystemKind::UserOwned;
+        entry.cloudSyncEnabled = true;
+        registry->load(entry.address, here.store, entry);
+        registry->setActive(entry.address);
+    }
+    void TearDown() override {
+        runTask(native.nativeStopLanServer());
+        IntegrationSecretSteps::TearDown();
+    }
+
+    // One full online pass of `device`, exchanging the secrets of `ledger` and `caches`.
+    void pass(sync::testpeer::Device& device, online::IntegrationSecretLedger& ledger,
+              online::IntegrationSecretCaches& caches) {
+        online::OnlinePassContext c;
+        c.clock = &systemClock();
+        c.http = &http;
+        c.keystore = device.keystore;
+        const sync::testpeer::TestSystem* system = &device.system;
+        c.namespaceSigner = [system](willow::WillowAddress,
+                                     base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return system->namespaceKey.sign(m);
+        };
+        c.subspaceSigner = [system](willow::WillowAddress,
+                                    base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return system->subspaceKey.sign(m);
+        };
+        c.session = sync::wtp::wtpSessionContext(systemClock(), native, *diagnostics);
+        c.listing = sync::listingContextOf(native, systemClock());
+        c.verification = sync::payloadVerificationOf(native);
+        c.secrets = [&device, &ledger, &caches, c](std::shared_ptr<sync::wtp::WtpSession> session)
+            -> std::shared_ptr<sync::PassSideSync> {
+            online::IntegrationSecretSync::Parts parts;
+            parts.session = std::move(session);
+            parts.keystore = device.keystore.get();
+            parts.ledger = &ledger;
+            parts.signNamespace = c.namespaceSigner;
+            parts.verification = c.verification;
+            parts.listing = c.listing;
+            parts.caches = &caches;
+            return std::make_shared<online::IntegrationSecretSync>(std::move(parts));
+        };
+        const std::string endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/wtp";
+        const online::SyncPassResult result =
+            runTask(online::runOnlineEntryPass(device.address(), device.store, endpoint, c));
+        EXPECT_TRUE(result.isComplete());
+    }
+
+    QTemporaryDir serverDir;
+    QTemporaryDir serverStore;
+    std::unique_ptr<PreferenceStore> serverPrefs;
+    std::unique_ptr<sync::wtp::TransportDiagnostics> diagnostics;
+    bridge::NativeClient native;
+    uint16_t port = 0;
+    PlatformHttpClient http;
+    sync::testpeer::Device here = sync::testpeer::makeDevice(41, 61);
+    online::IntegrationSecretCaches hereCaches;
+};
+
+// A PluralKit token connected on another device of the system reaches this one with one sync
+// each: what this device had read before (no token) gives the token, the system's write-back
+// starts off, and background sync is switched on, so its pulls begin.
+TEST_F(PluralKitTokenFromAnotherDevice, IsUsedAfterOneSync) {
     runRootStep(RootStep::IntegrationSecretSync);
     PreferenceStore& preferences = *container.read(preferenceStoreProvider);
     (void)runTask(container.notifier(pkBackgroundSyncEnabledProvider).waitLoaded());
     EXPECT_EQ(runTask(container.future(pluralkit::pkApiTokenProvider)), std::nullopt);
     EXPECT_FALSE(container.read(pkBackgroundSyncEnabledProvider));
 
-    // The other device: its own keyring and secrets, where the user connected PluralKit.
-    const std::string key = addressOf(1).key();
-    tambrel::testing::MemoryPreferences otherPrefs;
-    MemorySecureStorage otherKeyring;
-    online::IntegrationSecrets other(otherKeyring, *opened(otherPrefs), clock,
-                                     "https://sync.test/projection");
-    runTask(other.tokens.applySlotValue("pk", "token-from-a", key));
-    // One sync: this device merges what the other one offers for the system.
-    const auto offered = runTask(other.ledger.viewFor(key, true));
-    const std::set<std::string> applied = runTask(secrets->ledger.mergeRemote(key, offered));
-    ASSERT_EQ(applied, std::set<std::string>{"pk"});
+    // The user connects PluralKit on the other device, which syncs; then this one syncs.
+    OtherDevice other;
+    runTask(
+        other.secrets->tokens.applySlotValue("pk", "token-from-a", other.device.address().key()));
+    pass(other.device, other.secrets->ledger, other.caches);
+    pass(here, secrets->ledger, hereCaches);
+
     for (int i = 0; i < 50 && !container.read(pkBackgroundSyncEnabledProvider); ++i) {
         tambrel::testing::drainEvents();
     }
@@ -171,8 +268,7 @@ TEST_F(IntegrationSecretSteps, APluralKitTokenFromAnotherDeviceIsUsedAfterOneSyn
     EXPECT_EQ(runTask(container.future(pluralkit::pkApiTokenProvider)), "token-from-a");
     EXPECT_EQ(pluralkit::parseWritebackFlagsByAddress(
                   preferences.getString(pluralkit::kPkWritebackByAddressKey)),
-              (std::map<std::string, bool>{{key, false}}));
-    otherPrefs.flush();
+              (std::map<std::string, bool>{{here.address().key(), false}}));
 }
 
 // A PluralSync sign-in from another device: what the card and the front push read takes it at
