@@ -75,22 +75,18 @@ std::optional<std::string> resolveJournalSpaceId(const InMemoryGraphStore& store
 }
 
 std::vector<JournalEntry> journalEntriesOf(const InMemoryGraphStore& store) {
+    // An entry that cannot be read fails the whole list: leaving it out would hide it with no
+    // word to the person, and the list's failed state says the journal could not be read.
     std::vector<JournalEntry> entries;
+    // A chat space is no entry, so one the space list cannot read does not fail the journal.
     for (const GraphNode& node : store.nodesOfType(NodeType::Space)) {
-        try {
-            const Space space = parseSpace(node);
-            if (space.kind != SpaceKind::JournalLike) continue;
-            entries.push_back(JournalEntry::fromSpace(space, firstTextMessage(store, space.id)));
-        } catch (const std::exception& e) {
-            logSkipped("journal space", node.id, e);
-        }
+        const Json* kind = graph::findKey(node.properties.json(), "kind");
+        if (!kind || *kind != "journalLike") continue;
+        const Space space = parseSpace(node);
+        entries.push_back(JournalEntry::fromSpace(space, firstTextMessage(store, space.id)));
     }
     for (const GraphNode& node : store.nodesOfType(NodeType::JournalEntry)) {
-        try {
-            entries.push_back(parseJournalEntry(node));
-        } catch (const std::exception& e) {
-            logSkipped("journal entry", node.id, e);
-        }
+        entries.push_back(parseJournalEntry(node));
     }
     sortNewestFirst(entries);
     return entries;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/log.h"
 #include "fronts/front_queries_test_support.h"
 #include "graph/graph_errors.h"
@@ -86,25 +88,62 @@ TEST(JournalQueries, EntriesListJournalSpacesAndLegacyNodesNewestFirst) {
     EXPECT_TRUE(ViewedStore(nullptr).value(journalEntriesProvider).empty());
 }
 
-TEST(JournalQueries, ABrokenRecordIsLeftOutOfTheListsAndLogged) {
+// A journal entry that cannot be read fails the journal with its reader's error (the list says
+// so) rather than going missing unseen; a chat space is no entry and does not fail it. The space
+// list still leaves a broken space out and logs it.
+TEST(JournalQueries, ABrokenEntryFailsTheJournalAndABrokenSpaceIsLeftOutAndLogged) {
+    const struct Case {
+        const char* name;
+        std::function<void(graph::InMemoryGraphStore&)> add;
+        bool journalFails;
+    } cases[] = {
+        {"a text for the date",
+         [](auto& s) {
+             addSpace(s, "spc_bad", R"({"kind":"journalLike","createdAt":"yesterday"})");
+         },
+         true},
+        {"a first message that is not JSON",
+         [](auto& s) {
+             addSpace(s, "spc_bad", R"({"kind":"journalLike","createdAt":2})");
+             addMessage(s, "spc_bad", "broken", 1, "not json");
+         },
+         true},
+        {"a legacy entry with a number for its title",
+         [](auto& s) {
+             s.upsertNode(
+                 graph::testing::node("jrn_bad", NodeType::JournalEntry, R"({"title":4})"));
+         },
+         true},
+        {"a chat space with a text for its date",
+         [](auto& s) { addSpace(s, "spc_bad", R"({"kind":"chat","createdAt":"yesterday"})"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        auto s = newStore();
+        addSpace(*s, "spc_1", R"({"kind":"journalLike","createdAt":1})");
+        c.add(*s);
+        ViewedStore view(s);
+        if (c.journalFails) {
+            EXPECT_ANY_THROW((void)view.value(journalEntriesProvider)) << c.name;
+        } else {
+            EXPECT_EQ(idsOf(view.value(journalEntriesProvider)), (Ids{"spc_1"})) << c.name;
+        }
+    }
+
     auto s = newStore();
     addSpace(*s, "spc_1", R"({"kind":"journalLike","createdAt":1})");
     addSpace(*s, "spc_bad", R"({"kind":"journalLike","createdAt":"yesterday"})");
     addSpace(*s, "spc_badmsg", R"({"kind":"journalLike","createdAt":2})");
     addMessage(*s, "spc_badmsg", "broken", 1, "not json");
-    s->upsertNode(graph::testing::node("jrn_bad", NodeType::JournalEntry, R"({"title":4})"));
     std::vector<std::string> lines;
     const auto previous =
         setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
     ViewedStore view(s);
-    EXPECT_EQ(idsOf(view.value(journalEntriesProvider)), (Ids{"spc_1"}));
     EXPECT_EQ(idsOf(view.container.read(spacesProvider)), (Ids{"spc_badmsg", "spc_1"}));
     setConsoleSink(previous);
     std::string all;
     for (const auto& line : lines) all += line + "\n";
-    for (const char* id : {"spc_bad", "spc_badmsg", "jrn_bad"}) {
-        EXPECT_NE(all.find(id), std::string::npos) << id << " not logged in:\n" << all;
-    }
+    EXPECT_NE(all.find("spc_bad"), std::string::npos) << "spc_bad not logged in:\n" << all;
     // One record read alone fails with its reader's error.
     EXPECT_THROW((void)journalEntryById(*s, "spc_bad"), graph::GraphTypeError);
     EXPECT_THROW((void)journalEntryById(*s, "spc_badmsg"), FormatError);

@@ -354,6 +354,41 @@ TEST_F(JournalListsTest, TheJournalListSaysAFailedReadPlainly) {
     delete failed;
 }
 
+// An entry whose stored fields cannot be read makes the list say it could not read the journal,
+// rather than leaving that entry out unseen; the others come back once it is mended.
+TEST_F(JournalListsTest, AnUnreadableEntryIsSaidRatherThanLeftOut) {
+    entry("spc_1", "Fine", "ok", 1000);
+    const struct Case {
+        const char* name;
+        const char* props;
+    } cases[] = {
+        {"a number for the title", R"({"title":5})"},
+        {"a time out of range", R"({"createdAt":9000000000000000000})"},
+        {"a body that is not JSON", nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.props) {
+            entry("spc_2", "Odd", "", 2000, c.props);
+        } else {
+            entry("spc_2", "Odd", "", 2000);
+            storeA->upsertNode(node("smsg_spc_2", NodeType::SpaceMessage,
+                                    R"({"spaceId":"spc_2","body":"{not json","createdAt":2000})"));
+        }
+        notifier().flushNow();
+        auto* pool = show(new JournalPool(*container));
+        ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "error"; })) << c.name;
+        auto* line = pool->findChild<QLabel*>(QStringLiteral("journalPoolError"));
+        ASSERT_NE(line, nullptr) << c.name;
+        EXPECT_TRUE(line->text().startsWith(QStringLiteral("Journal pool error: "))) << c.name;
+        delete pool;
+        entry("spc_2", "Odd", "", 2000);
+        notifier().flushNow();
+        auto* mended = show(new JournalPool(*container));
+        ASSERT_TRUE(spinUntil([&] { return titles(mended).size() == 2; })) << c.name;
+        delete mended;
+    }
+}
+
 TEST_F(JournalListsTest, NewSpaceCreatesAChatSpaceAndOpensIt) {
     auto* pool = show(new SpacePool(*container));
     ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "empty"; }));
