@@ -526,6 +526,21 @@ TEST_F(JournalListsTest, LongTitlesAndPreviewsAreCutWithAnEllipsis) {
     drainEvents();
     EXPECT_GE(preview->height(), 2 * preview->fontMetrics().lineSpacing());
     delete pool;
+
+    // And a journal entry in its list has the room of both lines of its content.
+    entry("spc_long", "Long", longWords.toStdString(), 5);
+    notifier().flushNow();
+    auto* journals = show(new JournalPool(*container));
+    journals->resize(200, 600);
+    ASSERT_TRUE(spinUntil([&] { return std::string(journals->state()) == "entries"; }));
+    drainEvents();
+    QLabel* content = nullptr;
+    for (auto* label : journals->findChildren<QLabel*>(QStringLiteral("journalPoolEntryContent"))) {
+        if (label->text().startsWith(QStringLiteral("word"))) content = label;
+    }
+    ASSERT_NE(content, nullptr);
+    EXPECT_GE(content->height(), 2 * content->fontMetrics().lineSpacing());
+    delete journals;
 }
 
 TEST_F(JournalListsTest, ThePickerOffersEntriesInOrderAndAnswersTheChoice) {

@@ -1,6 +1,7 @@
 #include "journal/ui/journal_pool.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -184,7 +185,7 @@ QWidget* JournalRowList::makeRow(size_t index) {
     drag.longPressMenu = false;
     auto* source = new widgets::CardDragSource(row, std::move(drag), widgets::DragSettings{},
                                                m_clock ? *m_clock : systemClock(), this);
-    const int height = row->sizeHint().height();
+    const int height = rowHeight(row);
     source->setMinimumHeight(height);
     m_heights[index] = height;
     // The first row measured stands for every row not yet seen, so the list's height (and the
@@ -263,8 +264,28 @@ void JournalRowList::scheduleLayout() {
         this, [this] { layoutRows(); }, Qt::QueuedConnection);
 }
 
+int JournalRowList::rowHeight(const QWidget* row) const {
+    // The content wraps into the width it is given: a row is as high as it is at the list's width.
+    return row->hasHeightForWidth() && width() > 0 ? row->heightForWidth(width())
+                                                   : row->sizeHint().height();
+}
+
 void JournalRowList::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) {
+        // Another width: the rows made are measured again, those not yet seen start over from
+        // the first one's height.
+        std::fill(m_heights.begin(), m_heights.end(), 0);
+        m_estimate = 0;
+        for (const auto& [i, made] : m_rows) {
+            const QWidget* row = static_cast<widgets::CardDragSource*>(made)->child();
+            if (!row) continue;
+            const int height = rowHeight(row);
+            made->setMinimumHeight(height);
+            m_heights[i] = height;
+            if (m_estimate == 0) m_estimate = height;
+        }
+    }
     layoutRows();
 }
 

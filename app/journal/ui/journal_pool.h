@@ -104,6 +104,7 @@ protected:
 private:
     void scheduleLayout();
     QWidget* makeRow(size_t index);
+    [[nodiscard]] int rowHeight(const QWidget* row) const;
 
     std::vector<JournalEntry> m_entries;
     MemberNameLookup m_nameOf;
