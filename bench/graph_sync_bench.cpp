@@ -1147,7 +1147,8 @@ BENCHMARK(BM_GraphSyncTwoDevices)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// The projection alone (in-app, one worker), per atom: what bounds every pass above.
+// The projection alone, in-app on workers as a pass makes it, per atom: what bounds every pass
+// above.
 void BM_ProjectAtomsInApp(benchmark::State& state) {
     graph::HlcClock clock("devA", tambrel::systemClock());
     graph::InMemoryGraphStore store(clock);
@@ -1159,7 +1160,11 @@ void BM_ProjectAtomsInApp(benchmark::State& state) {
     ns[31] = 1;
     size_t atoms = 0;
     for (auto _ : state) {
-        const auto projected = sync::projectGraphItemsInApp(keys, ns, items, false);
+        state.PauseTiming();
+        std::vector<sync::GraphItem> batch = items;
+        state.ResumeTiming();
+        const auto projected =
+            runTask(sync::projectGraphItems(keys.clone(), ns, std::move(batch), false, nullptr));
         atoms = 0;
         for (const auto& entries : projected) atoms += entries.size();
     }
