@@ -432,6 +432,16 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(10.5, 18.5);
             path.lineTo(13.5, 18.5);
             break;
+        case IconKind::History:
+            path.arcMoveTo(3.5, 3.5, 17, 17, 150);
+            path.arcTo(3.5, 3.5, 17, 17, 150, 300);
+            path.moveTo(3, 6);
+            path.lineTo(4.8, 9.6);
+            path.lineTo(8.6, 8.6);
+            path.moveTo(12, 7.5);
+            path.lineTo(12, 12);
+            path.lineTo(15, 14);
+            break;
         case IconKind::Pause:
             path.moveTo(9, 6);
             path.lineTo(9, 18);

@@ -123,6 +123,8 @@ enum class IconKind {
     GridView,
     // Two upright bars: something held where it is, waiting.
     Pause,
+    // A clock face inside a turning-back arrow: what was done before, ready to be undone.
+    History,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

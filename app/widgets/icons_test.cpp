@@ -21,7 +21,7 @@ TEST(Icons, ThePictureMarksDrawSomething) {
         IconKind::ArrowDownward, IconKind::Forum,         IconKind::Map,
         IconKind::Help,          IconKind::StickyNote,    IconKind::Move,
         IconKind::CheckCircle,   IconKind::Wifi,          IconKind::Phone,
-        IconKind::GridView,      IconKind::Pause};
+        IconKind::GridView,      IconKind::Pause,         IconKind::History};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -275,9 +275,10 @@ void ActionHistoryPage::rebuild() {
 
     if (undo.empty() && redo.empty()) {
         auto* icon = new QLabel(m_body);
+        icon->setObjectName(QStringLiteral("historyEmptyIcon"));
         icon->setAlignment(Qt::AlignCenter);
         icon->setPixmap(widgets::iconPixmap(
-            widgets::IconKind::Restart, widgets::toQColor(widgets::currentThemeLook().textTertiary),
+            widgets::IconKind::History, widgets::toQColor(widgets::currentThemeLook().textTertiary),
             56, devicePixelRatioF()));
         auto* title = new QLabel(tr("Nothing to rewind yet"), m_body);
         title->setObjectName(QStringLiteral("historyEmptyTitle"));
@@ -303,8 +304,9 @@ void ActionHistoryPage::rebuild() {
         widgets::setSurfaceRole(banner, widgets::SurfaceRole::Card);
         auto* row = new QHBoxLayout(banner);
         auto* icon = new QLabel(banner);
+        icon->setObjectName(QStringLiteral("syncPausedIcon"));
         icon->setPixmap(widgets::iconPixmap(
-            widgets::IconKind::Info, widgets::toQColor(widgets::currentThemeLook().textSecondary),
+            widgets::IconKind::Pause, widgets::toQColor(widgets::currentThemeLook().textSecondary),
             20, devicePixelRatioF()));
         auto* text = new QLabel(tr("Auto-sync is paused while the session is rewound."), banner);
         text->setWordWrap(true);

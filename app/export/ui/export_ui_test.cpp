@@ -27,6 +27,8 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/emoji_aware_text.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::exporting::ui {
@@ -180,6 +182,14 @@ TEST_F(ActionHistoryUi, UndoThroughARowThenRedoAndTheTileFollows) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"REDO ×2", "REDO", "UNDO"}));
     EXPECT_EQ(tile->subtitleText(), "1 undoable · 2 rewound");
     ASSERT_NE(page->findChild<QWidget*>("syncPausedBanner"), nullptr);
+    // The banner leads with a pause mark.
+    auto* pausedIcon = page->findChild<QLabel*>("syncPausedIcon");
+    ASSERT_NE(pausedIcon, nullptr);
+    EXPECT_EQ(pausedIcon->pixmap().toImage(),
+              widgets::iconPixmap(widgets::IconKind::Pause,
+                                  widgets::toQColor(widgets::currentThemeLook().textSecondary), 20,
+                                  pausedIcon->devicePixelRatioF())
+                  .toImage());
 
     page->rowButtons()[1]->click();  // the older rewound step only
     settle();
@@ -410,6 +420,14 @@ TEST_F(ActionHistoryUi, AnEmptyHistorySaysSo) {
     root.show();
     settle();
     EXPECT_NE(page->findChild<QLabel*>("historyEmptyTitle"), nullptr);
+    // Above it, a large history mark.
+    auto* emptyIcon = page->findChild<QLabel*>("historyEmptyIcon");
+    ASSERT_NE(emptyIcon, nullptr);
+    EXPECT_EQ(emptyIcon->pixmap().toImage(),
+              widgets::iconPixmap(widgets::IconKind::History,
+                                  widgets::toQColor(widgets::currentThemeLook().textTertiary), 56,
+                                  emptyIcon->devicePixelRatioF())
+                  .toImage());
     EXPECT_TRUE(page->rowButtons().empty());
     EXPECT_EQ(tile->subtitleText(), "Nothing to undo yet.");
 }

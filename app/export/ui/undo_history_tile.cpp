@@ -12,7 +12,7 @@
 namespace tambrel::exporting::ui {
 
 UndoHistoryTile::UndoHistoryTile(QWidget* parent)
-    : SettingsLinkTile(widgets::IconKind::Restart, tr("Undo history"), {}, parent) {
+    : SettingsLinkTile(widgets::IconKind::History, tr("Undo history"), {}, parent) {
     setObjectName(QStringLiteral("undoHistoryTile"));
     setTapAction([this] {
         if (shell::Router* router = widgets::routerOf(this)) router->push("/actions");
