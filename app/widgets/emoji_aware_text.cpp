@@ -84,6 +84,7 @@ std::vector<EmojiAwareText::DrawnRun> EmojiAwareText::runsAt(double width) const
 
 void EmojiAwareText::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) m_linesWidth = -1;
+    if (event->type() == QEvent::PaletteChange) update();
     QWidget::changeEvent(event);
 }
 
@@ -92,6 +93,10 @@ void EmojiAwareText::setSize(double size) {
     m_style.size = size;
     updateGeometry();
     update();
+}
+
+QColor EmojiAwareText::inkColor() const {
+    return m_style.color.isValid() ? m_style.color : palette().color(foregroundRole());
 }
 
 int EmojiAwareText::heightForWidth(int width) const {
@@ -111,8 +116,9 @@ void EmojiAwareText::paintEvent(QPaintEvent*) {
         for (const QPointF d : {QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)})
             p.drawText(run.origin + d, run.text);
     }
+    const QColor ink = inkColor();
     for (const DrawnRun& run : runs) {
-        p.setPen(m_style.color);
+        p.setPen(ink);
         p.drawText(run.origin, run.text);
     }
 }

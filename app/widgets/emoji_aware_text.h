@@ -19,6 +19,8 @@ public:
         double size = 13;  // pixels
         int weight = 400;
         bool italic = false;
+        // An invalid colour draws in the widget's text colour, which a text role
+        // (setTextRole) keeps in step with the look.
         QColor color = QColor(Qt::black);
         bool outline = false;  // the text's shadow
         int maxLines = 2;
@@ -38,6 +40,8 @@ public:
     [[nodiscard]] const QString& text() const { return m_text; }
     [[nodiscard]] const Style& style() const { return m_style; }
     void setSize(double size);
+    // The colour the letters are drawn in now.
+    [[nodiscard]] QColor inkColor() const;
     // The font the text is drawn in: the widget's font at the style's size, weight and slant,
     // with letter spacing 0.
     [[nodiscard]] QFont textFont() const;

@@ -28,6 +28,7 @@
 
 #include "shell/skeleton.h"
 #include "shell/theme_data.h"
+#include "widgets/emoji_aware_text.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
 #include "widgets/look_style.h"
@@ -45,6 +46,26 @@ protected:
     const shell::ThemeData m_light =
         shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
 };
+
+// A painted label without a colour of its own takes its text role's colour and keeps it in
+// step with the look: written in one look's text colour, a history row read as grey on the
+// next look's background.
+TEST_F(LookTest, APaintedLabelWithATextRoleFollowsTheLook) {
+    const shell::ThemeData dark =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark));
+    setCurrentThemeData(m_light);
+    QWidget window;
+    applyThemeData(window, m_light);
+    auto* label =
+        new EmojiAwareText(QStringLiteral("create custom field"), {.color = QColor()}, &window);
+    setTextRole(label, TextColorRole::Primary);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->inkColor(), toQColor(m_light.look.textPrimary));
+    ASSERT_TRUE(setCurrentThemeData(dark));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->inkColor(), toQColor(dark.look.textPrimary));
+}
 
 TEST_F(LookTest, NotifierBelongsToTheApplicationObject) {
     LookNotifier& notifier = lookNotifier();

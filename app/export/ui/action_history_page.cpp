@@ -366,10 +366,12 @@ void ActionHistoryPage::rebuild() {
         auto* texts = new QVBoxLayout();
         widgets::EmojiAwareText::Style labelStyle;
         labelStyle.size = widgets::currentThemeData().text.style(shell::TextRole::BodyMedium).size;
-        labelStyle.color = widgets::toQColor(look.textPrimary);
+        // The look's text colour, followed through a look switch.
+        labelStyle.color = QColor();
         labelStyle.maxLines = 4;
         auto* label = new widgets::EmojiAwareText(toQString(entry->label()), labelStyle, rowWidget);
         label->setObjectName(QStringLiteral("historyRowLabel"));
+        widgets::setTextRole(label, widgets::TextColorRole::Primary);
         if (isRedo) {
             QFont f = label->font();
             f.setStrikeOut(true);

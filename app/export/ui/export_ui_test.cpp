@@ -23,6 +23,7 @@
 #include "online/integration_secrets.h"
 #include "persistence/graph_persistence.h"
 #include "pluralkit/pk_tokens.h"
+#include "shell/theme_data.h"
 #include "systems/systems_test_support.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -410,6 +411,34 @@ TEST_F(ActionHistoryUi, RowsShowTheirKindExpandOnATapAndClampTheirLabel) {
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current->findChildren<QWidget*>("historyDividerRule").size(), 2);
     EXPECT_EQ(current->findChild<QLabel*>("historyDividerLabel")->text(), "CURRENT STATE");
+}
+
+// A row's label is in the look's text colour, also after the look changes under the page.
+TEST_F(ActionHistoryUi, RowLabelsFollowALookSwitch) {
+    const shell::ThemeData before = widgets::currentThemeData();
+    const shell::ThemeData light =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
+    const shell::ThemeData dark =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark));
+    widgets::setCurrentThemeData(light);
+    stack()->push(history::testing::nodeEntry("create custom field"));
+    QWidget root;
+    widgets::applyThemeData(root, light);
+    tambrel::ui::setContainerOf(&root, container.get());
+    auto* page = new ActionHistoryPage(&root);
+    root.resize(480, 800);
+    page->resize(480, 800);
+    root.show();
+    settle();
+    const auto ink = [&] {
+        auto* label = page->findChild<widgets::EmojiAwareText*>("historyRowLabel");
+        return label ? label->inkColor() : QColor();
+    };
+    EXPECT_EQ(ink(), widgets::toQColor(light.look.textPrimary));
+    ASSERT_TRUE(widgets::setCurrentThemeData(dark));
+    settle();
+    EXPECT_EQ(ink(), widgets::toQColor(dark.look.textPrimary));
+    widgets::setCurrentThemeData(before);
 }
 
 TEST_F(ActionHistoryUi, AnEmptyHistorySaysSo) {

@@ -222,18 +222,20 @@ void IdentityRosterScreen::rebuild() {
         const shell::ThemeData& theme = widgets::currentThemeData();
         widgets::EmojiAwareText::Style titleStyle;
         titleStyle.size = theme.text.style(shell::TextRole::BodyLarge).size;
-        titleStyle.color = widgets::toQColor(theme.look.textPrimary);
+        // The look's text colours, followed through a look switch.
+        titleStyle.color = QColor();
         titleStyle.maxLines = 2;
         auto* name = new widgets::EmojiAwareText(label, titleStyle, line);
         name->setObjectName(QStringLiteral("rosterMemberName"));
+        widgets::setTextRole(name, widgets::TextColorRole::Primary);
         texts->addWidget(name);
         if (member.pronouns && !member.pronouns->empty()) {
             widgets::EmojiAwareText::Style pronounStyle = titleStyle;
             pronounStyle.size = theme.text.style(shell::TextRole::BodySmall).size;
-            pronounStyle.color = widgets::toQColor(theme.look.textTertiary);
             auto* pronouns =
                 new widgets::EmojiAwareText(toQString(*member.pronouns), pronounStyle, line);
             pronouns->setObjectName(QStringLiteral("rosterMemberPronouns"));
+            widgets::setTextRole(pronouns, widgets::TextColorRole::Tertiary);
             texts->addWidget(pronouns);
         }
         row->addLayout(texts, 1);
