@@ -1,5 +1,7 @@
 #include "deck/front_scopes.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QString>
 #include <algorithm>
 #include <tuple>
 
@@ -51,9 +53,12 @@ bool nobodyFronting(const FrontScopes& scopes) {
            scopes.globalFronters.empty() && scopes.onlineFronters.empty();
 }
 
+// The deck's tile shows these texts as they are: they are translated here, where they are made.
 std::string frontTitle(const FrontScopes& scopes, const Terminology& words) {
     if (scopes.sameLocalAndGlobal) return words.frontWord();
-    return "Global " + words.frontWordLower();
+    return QCoreApplication::translate("FrontScopes", "Global %1")
+        .arg(QString::fromStdString(words.frontWordLower()))
+        .toStdString();
 }
 
 std::string frontSubtitle(const FrontScopes& scopes, const Terminology& words) {
@@ -61,8 +66,10 @@ std::string frontSubtitle(const FrontScopes& scopes, const Terminology& words) {
     if (scopes.sameLocalAndGlobal) {
         return std::to_string(preview) + " " + words.frontWordLower(preview != 1);
     }
-    return std::to_string(preview) + " local · " + std::to_string(scopes.globalFronters.size()) +
-           " global";
+    return QCoreApplication::translate("FrontScopes", "%1 local · %2 global")
+        .arg(preview)
+        .arg(scopes.globalFronters.size())
+        .toStdString();
 }
 
 bool sameShownMembers(const std::vector<graph::Member>& a, const std::vector<graph::Member>& b) {

@@ -4,6 +4,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QtCore/QPropertyAnimation>
+#include <QtCore/QTranslator>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
@@ -30,6 +31,7 @@
 #include "deck/deck_state.h"
 #include "deck/deck_zones.h"
 #include "deck/front_history_model.h"
+#include "deck/front_scopes.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
@@ -635,6 +637,32 @@ TEST(FrontConfirmButtonTest, PulseBreathesBetweenItsBounds) {
     EXPECT_DOUBLE_EQ(confirmPulseStrength(1.0), 0.6);
     EXPECT_NEAR(confirmPulseStrength(0.25), confirmPulseStrength(0.75), 1e-12);
     EXPECT_LT(confirmPulseStrength(0.1), confirmPulseStrength(0.2));
+}
+
+// The front tile's title and count read in the person's language like the other tiles'.
+TEST_F(DeckScreenTest, TheFrontTileTranslatesItsGlobalTitleAndCounts) {
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArrayView(context) != "FrontScopes") return {};
+            return QString::fromUtf8(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    // Nobody fronts here, so the tile speaks of the global front.
+    const FrontScopes apart = frontScopesIn(*container);
+    ASSERT_FALSE(apart.sameLocalAndGlobal);
+    const Terminology words = container->read(terminologyProvider);
+    const QString title = QString::fromStdString(frontTitle(apart, words));
+    const QString subtitle = QString::fromStdString(frontSubtitle(apart, words));
+    const HomeViewSummary front = homeViewSummaries(*container, 1000)["front"];
+    QCoreApplication::removeTranslator(&shouting);
+    EXPECT_EQ(title, QStringLiteral("GLOBAL front"));
+    EXPECT_EQ(subtitle, QStringLiteral("0 LOCAL · 0 GLOBAL"));
+    EXPECT_EQ(front.title, title);
 }
 
 TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
