@@ -1,5 +1,6 @@
 #include "members/field_conflicts.h"
 
+#include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <array>
 #include <set>
@@ -12,6 +13,11 @@
 namespace tambrel::members {
 
 namespace {
+
+// The labels and placeholder words below stand on screen as they are: translated where made.
+std::string conflictWord(std::string_view text) {
+    return QCoreApplication::translate("FieldConflicts", std::string(text).c_str()).toStdString();
+}
 
 // The valid entries of a field -> {source -> value} map; anything else is dropped on rewrite.
 Json validNested(const Json& map) {
@@ -109,20 +115,20 @@ std::string fieldConflictLabel(std::string_view field) {
         {"pkPrivacy", "Privacy settings"},
     }};
     for (const Label& l : kLabels) {
-        if (l.field == field) return std::string(l.label);
+        if (l.field == field) return conflictWord(l.label);
     }
     return std::string(field);
 }
 
 std::string describeConflictValue(const Json& value) {
-    if (value.is_null()) return "(empty)";
+    if (value.is_null()) return conflictWord("(empty)");
     if (value.is_string()) {
         const std::string& t = value.get_ref<const std::string&>();
-        return t.empty() ? "(empty)" : t;
+        return t.empty() ? conflictWord("(empty)") : t;
     }
     if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
     if (value.is_array() || value.is_object()) {
-        if (value.empty()) return "(empty)";
+        if (value.empty()) return conflictWord("(empty)");
         std::string out;
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!out.empty()) out += ", ";
@@ -149,9 +155,9 @@ std::string describeLocalFieldValue(const graph::Member& m, std::string_view fie
         for (const auto& [k, v] : m.pkPrivacy) map[k] = v;
         return describeConflictValue(map);
     }
-    if (field == "color") return m.hasColor ? memberColorText(m.color) : "(empty)";
+    if (field == "color") return m.hasColor ? memberColorText(m.color) : conflictWord("(empty)");
     if (field == "proxyTags") {
-        if (m.proxyTags.empty()) return "(empty)";
+        if (m.proxyTags.empty()) return conflictWord("(empty)");
         std::string out;
         for (const graph::ProxyTag& tag : m.proxyTags) {
             if (!out.empty()) out += ", ";
@@ -162,15 +168,15 @@ std::string describeLocalFieldValue(const graph::Member& m, std::string_view fie
     if (field == "keepProxy") return m.keepProxy ? "true" : "false";
     if (field == "tts") return m.tts ? "true" : "false";
     if (field == "autoproxyEnabled") {
-        if (!m.autoproxyEnabled) return "(inherit)";
+        if (!m.autoproxyEnabled) return conflictWord("(inherit)");
         return *m.autoproxyEnabled ? "true" : "false";
     }
-    return "(unknown field)";
+    return conflictWord("(unknown field)");
 }
 
 std::string conflictValueText(const Json& value) {
     if (value.is_array()) {
-        if (value.empty()) return "(none)";
+        if (value.empty()) return conflictWord("(none)");
         std::string out;
         for (const Json& item : value) {
             if (!out.empty()) out += ", ";
@@ -187,7 +193,7 @@ std::string conflictValueText(const Json& value) {
         return out;
     }
     if (value.is_object()) {
-        if (value.empty()) return "(empty)";
+        if (value.empty()) return conflictWord("(empty)");
         std::string out;
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!out.empty()) out += ", ";

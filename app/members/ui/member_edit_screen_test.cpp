@@ -7,6 +7,7 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTranslator>
 #include <QtGui/QAction>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QSignalSpy>
@@ -783,6 +784,36 @@ TEST_F(MemberEditorTest, ConflictRowsTakeIntoTheFieldAndKeepMineDismisses) {
     EXPECT_EQ(storeA->nodeById("m2")->properties.json()["dismissedConflicts"],
               Json::parse(R"({"desc":{"Import":"from the import"}})"));
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"accept PluralKit field"}));
+}
+
+// The "SYNC CONFLICTS" rows name their field and an empty value in the person's language.
+TEST_F(MemberEditorTest, SyncConflictRowsReadInTranslatedWords) {
+    storeA->upsertNode(node("m5", NodeType::Member, R"({"name":"Ev","pkDesc":"mine",
+        "fieldConflicts":{"pkDesc":{"Import":""}}})"));
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArrayView(context) != "FieldConflicts") return {};
+            return QString::fromUtf8(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    MemberEditScreen* screen = openEditor("/member/m5/edit");
+    ASSERT_NE(screen, nullptr);
+    QWidget* row = nullptr;
+    for (QWidget* offer : screen->findChildren<QWidget*>(QStringLiteral("incomingValueOffer"))) {
+        if (offer->property("field").toString() == QStringLiteral("pkDesc")) row = offer;
+    }
+    ASSERT_NE(row, nullptr);
+    QStringList texts;
+    for (const QLabel* label : row->findChildren<QLabel*>()) texts << label->text();
+    QCoreApplication::removeTranslator(&shouting);
+    EXPECT_TRUE(texts.contains(QStringLiteral("PLURALKIT DESCRIPTION")))
+        << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("(EMPTY)"))) << texts.join(" | ").toStdString();
 }
 
 TEST_F(MemberEditorTest, TheResolverSweepsASideAndEndsResolved) {
