@@ -645,6 +645,17 @@ void MemberProfileView::addCustomFields(QVBoxLayout* column) {
         members = &roster(*store);
     } catch (const std::exception& error) {
         log("MemberDetail", std::string("custom fields not shown: ") + error.what());
+        // The section says it could not be read rather than leaving the card looking empty.
+        column->addWidget(heading(tr("custom fields"), this));
+        column->addSpacing(6);
+        auto* failed = new QLabel(tr("This member's custom fields could not be read, so they are "
+                                     "not shown here. Nothing was changed."),
+                                  this);
+        failed->setObjectName(QStringLiteral("customFieldsUnreadable"));
+        failed->setWordWrap(true);
+        widgets::setTextRole(failed, widgets::TextColorRole::Secondary);
+        column->addWidget(failed);
+        column->addSpacing(24);
         return;
     }
     std::vector<std::pair<const fronts::CustomFieldDef*, QString>> kept;

@@ -167,6 +167,20 @@ TEST_F(MemberDetailScreenTest, TheProfileShowsTheMemberAndEditGoesToTheEditor) {
     EXPECT_EQ(router->location(), "/tag/t1");
 }
 
+// Custom fields that do not read leave a sentence in their section, not a card that looks empty.
+TEST_F(MemberDetailScreenTest, UnreadableCustomFieldsSaySoInTheirSection) {
+    storeA->upsertNode(node("cf1", NodeType::CustomField, R"({"label":5,"type":"text"})"));
+    storeA->upsertNode(
+        node("m2", NodeType::Member, R"({"name":"Bea","customFields":{"cf1":"rose"}})"));
+    MemberDetailScreen* screen = open("/member/m2");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->profile(), nullptr);
+    EXPECT_EQ(texts(screen, "customFieldsUnreadable"),
+              QStringList{"This member's custom fields could not be read, so they are not shown "
+                          "here. Nothing was changed."});
+    EXPECT_TRUE(texts(screen, "profileEmpty").isEmpty());
+}
+
 // A member with no description, tags, fields or fronts: the page says there is nothing yet
 // instead of leaving the body blank; one with a description does not.
 TEST_F(MemberDetailScreenTest, AMemberWithNothingOnTheCardSaysSo) {
