@@ -1830,6 +1830,12 @@ void MemberEditScreen::reloadImages() {
         } catch (const std::exception& e) {
             log(LogLevel::Warning, "MemberEditScreen",
                 std::string("pictures unavailable: ") + e.what());
+            // Empty slots would read as "no pictures": the person is told they were not read.
+            if (screen && screen->m_imageGeneration == g) {
+                widgets::showFailureSnackBar(
+                    screen, tr("This member's stored pictures could not be read, so they are not "
+                               "shown. Nothing was changed."));
+            }
         }
     };
     startDetached(load(self, store, *m_target.memberId, generation), "members", "image slots");

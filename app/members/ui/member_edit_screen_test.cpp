@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThreadPool>
@@ -852,6 +854,28 @@ TEST_F(MemberEditorTest, TheResolverSweepsASideAndEndsResolved) {
 }
 
 // ---- Pictures, mentions and the PluralKit panels ------------------------------------------------
+
+// Stored pictures that cannot be read are not passed off as none: the editor says so.
+TEST_F(MemberEditorTest, StoredPicturesThatCannotBeReadSaySo) {
+    widgets::SnackBarHost snacks(window.get(), clock);
+    storeA->upsertNode(node("m6", NodeType::Member, R"({"name":"Fen"})"));
+    const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
+    ASSERT_NE(pictures, nullptr);
+    ASSERT_FALSE(pictures->isLoaded());
+    const QString index = pictures->paths().index;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(index).absolutePath()));
+    QFile broken(index);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{not an index");
+    broken.close();
+    MemberEditScreen* screen = openEditor("/member/m6/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("This member's stored pictures could not be read, so they are not "
+                             "shown. Nothing was changed."));
+}
 
 TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemoved) {
     storeA->upsertNode(node("m4", NodeType::Member,
