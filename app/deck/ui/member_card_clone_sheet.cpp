@@ -12,7 +12,9 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "members/member_mutations.h"
+#include "shell/friendly_error.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -154,6 +156,14 @@ CloneMemberSheet::CloneMemberSheet(graph::Member member, state::Container& conta
     auto* rows = new QVBoxLayout(m_list);
     rows->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_list);
+    // A failed copy says why under the rows; the sheet stays open for another try.
+    m_failure = new QLabel(this);
+    m_failure->setObjectName(QStringLiteral("cloneFailure"));
+    m_failure->setWordWrap(true);
+    widgets::setTextStyle(m_failure, shell::TextRole::BodySmall, 12);
+    widgets::setTextRole(m_failure, widgets::TextColorRole::Danger);
+    m_failure->hide();
+    column->addWidget(m_failure);
     column->addStretch(1);
     state::ListenOptions options;
     m_subscriptions.push_back(m_container.listen(
@@ -199,6 +209,7 @@ void CloneMemberSheet::setBusy(bool busy) {
 
 void CloneMemberSheet::chooseRow(size_t index) {
     if (m_busy || index >= m_targets.size()) return;
+    m_failure->hide();
     setBusy(true);
     startDetached(runClone(m_targets[index]), "card", "clone to side-system");
 }
@@ -206,16 +217,22 @@ void CloneMemberSheet::chooseRow(size_t index) {
 QCoro::Task<void> CloneMemberSheet::runClone(systems::SystemRegistryEntry target) {
     QPointer<CloneMemberSheet> self(this);
     bool succeeded = false;
+    std::exception_ptr failure;
     try {
         auto cloning = m_clone(m_member.id, std::move(target));
         co_await std::move(cloning);
         succeeded = true;
     } catch (const std::exception& e) {
-        // The failure is the caller's to report; the sheet only lets the user try again.
+        failure = std::current_exception();
         log(LogLevel::Error, "card", std::string("clone to side-system failed: ") + e.what());
     }
     if (!self) co_return;
     setBusy(false);
+    if (failure) {
+        m_failure->setText(
+            toQString(shell::friendlyErrorSentence(failure, "copy this member there")));
+        m_failure->show();
+    }
     emit cloneFinished(succeeded);
     if (succeeded) accept();
 }

@@ -74,6 +74,7 @@ private:
     QLabel* m_title;
     QWidget* m_list;
     QLabel* m_empty = nullptr;
+    QLabel* m_failure = nullptr;
     std::vector<QAbstractButton*> m_rows;
     std::vector<systems::SystemRegistryEntry> m_targets;
     std::vector<state::Subscription> m_subscriptions;

@@ -132,6 +132,13 @@ TEST_F(CloneSheet, AFailedCopyLeavesTheSheetOpenWithItsRowsEnabled) {
     EXPECT_FALSE(sheet.isBusy());
     EXPECT_TRUE(sheet.rows()[0]->isEnabled());
     EXPECT_TRUE(sheet.isVisible());
+    // The sheet says what went wrong under its rows, and a new try clears it.
+    const QLabel* failure = sheet.findChild<QLabel*>(QStringLiteral("cloneFailure"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text(), QStringLiteral("Couldn't copy this member there \u2014 something "
+                                              "went wrong. Try again, and let us know if it "
+                                              "sticks."));
 }
 
 TEST_F(CloneSheet, CloningCopiesTheMemberIntoTheChosenSystem) {
