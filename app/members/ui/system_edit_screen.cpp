@@ -508,14 +508,22 @@ void SystemEditScreen::buildForm() {
     m_delete->setObjectName(QStringLiteral("systemDeleteButton"));
     m_delete->setIcon(deleteIcon());
     widgets::setButtonRole(m_delete, widgets::ButtonRole::Danger);
-    connect(m_delete, &QPushButton::clicked, this, [self] {
-        [](QPointer<SystemEditScreen> screen) -> QCoro::Task<void> {
+    connect(m_delete, &QPushButton::clicked, this, [self, this] {
+        // The page closes whether the removal worked or not: its window tells of a failure.
+        [](QPointer<SystemEditScreen> screen, QPointer<QWidget> host,
+           std::string action) -> QCoro::Task<void> {
             try {
                 if (screen) co_await screen->deleteSystem();
             } catch (...) {
-                log(LogLevel::Warning, "SystemEditScreen", "removing the system failed");
+                const std::exception_ptr error = std::current_exception();
+                log(LogLevel::Warning, "SystemEditScreen",
+                    "removing the system failed: " + describeException(error));
+                if (host) {
+                    widgets::showFailureSnackBar(
+                        host, toQString(shell::friendlyErrorSentence(error, action)));
+                }
             }
-        }(self);
+        }(self, QPointer<QWidget>(window()), "delete this " + systemWord(m_container, false));
     });
     auto* deleteRow = new QHBoxLayout();
     deleteRow->setSpacing(8);

@@ -58,6 +58,7 @@
 #include "widgets/editor_app_bar.h"
 #include "widgets/look.h"
 #include "widgets/share_dialog_hooks.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -106,6 +107,7 @@ protected:
         };
         callbacks.deleteSystemFiles =
             [this](std::optional<WillowAddress> gone) -> QCoro::Task<void> {
+            if (refuseFileDeletes) throw IoError(QStringLiteral("the folder is read-only"));
             deletedFiles.push_back(gone);
             co_return;
         };
@@ -173,6 +175,7 @@ protected:
     MemorySecureStorage secure;
     testing::FakePluralKitServer server;
     std::vector<std::optional<WillowAddress>> deletedFiles;
+    bool refuseFileDeletes = false;
     QTemporaryDir imageDir;
     std::shared_ptr<images::ImageAssetStoreRegistry> images =
         std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
@@ -350,6 +353,21 @@ TEST_F(SystemEditorTest, TheDeleteControlAsksThenRemovesTheSystemAndLeaves) {
     EXPECT_EQ(registry().activeAddress(), b);
     ASSERT_TRUE(spinUntil([&] { return deletedFiles.size() == 1; }));
     EXPECT_EQ(deletedFiles[0], a);
+}
+
+// A removal that fails still closes the page, and the window says it did not go through.
+TEST_F(SystemEditorTest, AFailedDeleteClosesThePageAndSaysSo) {
+    widgets::SnackBarHost snacks(window.get(), clock);
+    refuseFileDeletes = true;
+    Screen* s = open(a);
+    QTest::mouseClick(s->deleteButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([] { return openDialog() != nullptr; }));
+    QTest::mouseClick(openDialog()->findChild<QPushButton*>("removeSystemConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return snacks.current() != nullptr; }));
+    EXPECT_TRUE(snacks.current()->definition().text.startsWith(
+        QStringLiteral("Couldn't delete this system \u2014 ")))
+        << snacks.current()->definition().text.toStdString();
+    EXPECT_TRUE(deletedFiles.empty());
 }
 
 TEST_F(SystemEditorTest, ASystemThatMayNotBeEditedShowsOnlyTheNotice) {
