@@ -14,12 +14,14 @@
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "images/remote_image_cache.h"
 #include "images/ui/member_avatar.h"
 #include "members/identity_providers.h"
+#include "shell/friendly_error.h"
 #include "widgets/emoji_aware_text.h"
 #include "widgets/layout_clear.h"
 #include "widgets/loading_screen.h"
@@ -162,9 +164,13 @@ void IdentityRosterScreen::rebuild() {
         return;
     }
     if (roster.hasError()) {
-        m_column->addWidget(
-            centred(tr("Could not build roster:\n%1").arg(toQString(roster.errorText())), m_body,
-                    QStringLiteral("rosterError")));
+        // The cause is for the log; the page gives the reason in words a person can act on.
+        log("IdentityRoster", "roster not built: " + roster.errorText());
+        QString reason =
+            toQString(std::string(shell::failureReason(shell::failureKindOf(roster.error()))));
+        if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
+        m_column->addWidget(centred(tr("Could not build roster:\n%1").arg(reason), m_body,
+                                    QStringLiteral("rosterError")));
         return;
     }
     const auto& entries = roster.value();

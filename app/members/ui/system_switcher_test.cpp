@@ -703,6 +703,20 @@ TEST_F(SwitcherTest, RosterShowsTheActiveIdentitysMembers) {
     runTask(identities().savesSettled());
 }
 
+// A roster that cannot be built says why in words, not in the failure's technical text.
+TEST_F(SwitcherTest, ARosterThatCannotBeBuiltSaysWhyInWords) {
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":5})"));
+    auto* screen = new IdentityRosterScreen(window.get());
+    screen->resize(600, 700);
+    screen->show();
+    identities().createIdentity("Us", {a});
+    ASSERT_TRUE(spinUntil([&] { return screen->findChild<QLabel*>("rosterError"); }));
+    EXPECT_EQ(screen->findChild<QLabel*>("rosterError")->text(),
+              QStringLiteral("Could not build roster:\nSomething went wrong. Try again, and let "
+                             "us know if it sticks."));
+    runTask(identities().savesSettled());
+}
+
 // Answers every request with one PNG.
 class OnePictureServer {
 public:
