@@ -1026,6 +1026,12 @@ void SystemEditScreen::reloadImages() {
         } catch (const std::exception& e) {
             log(LogLevel::Warning, "SystemEditScreen",
                 std::string("pictures unavailable: ") + e.what());
+            // Empty slots would read as "no pictures": the person is told they were not read.
+            if (screen && screen->m_imageGeneration == g) {
+                widgets::showFailureSnackBar(
+                    screen, tr("The stored pictures could not be read, so they are not shown. "
+                               "Nothing was changed."));
+            }
         }
     };
     startDetached(load(self, store, m_imageOwnerKey, generation), "members", "system images");

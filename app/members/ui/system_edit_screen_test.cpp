@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -368,6 +370,26 @@ TEST_F(SystemEditorTest, AFailedDeleteClosesThePageAndSaysSo) {
         QStringLiteral("Couldn't delete this system \u2014 ")))
         << snacks.current()->definition().text.toStdString();
     EXPECT_TRUE(deletedFiles.empty());
+}
+
+// Stored pictures that cannot be read are not passed off as none: the editor says so.
+TEST_F(SystemEditorTest, StoredPicturesThatCannotBeReadSaySo) {
+    widgets::SnackBarHost snacks(window.get(), clock);
+    const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
+    ASSERT_NE(pictures, nullptr);
+    ASSERT_FALSE(pictures->isLoaded());
+    const QString index = pictures->paths().index;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(index).absolutePath()));
+    QFile broken(index);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{not an index");
+    broken.close();
+    Screen* s = open(a);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(spinUntil([&] { return snacks.current() != nullptr; }));
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("The stored pictures could not be read, so they are not shown. "
+                             "Nothing was changed."));
 }
 
 TEST_F(SystemEditorTest, ASystemThatMayNotBeEditedShowsOnlyTheNotice) {
