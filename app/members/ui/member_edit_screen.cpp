@@ -311,7 +311,12 @@ void MemberEditScreen::tryLoad() {
     if (!store) return;  // stays on the loading view until the system is there
     const auto member = fronts::memberById(*store, *m_target.memberId, {});
     if (!member) {
-        // Deleted elsewhere or undone: the editor has nothing left to edit.
+        // Deleted elsewhere or undone: the editor has nothing left to edit. One it showed says
+        // why it went, through the window it leaves.
+        if (m_form.loaded) {
+            widgets::showAppSnackBar(window(), tr("This member was deleted, so its editor closed "
+                                                  "and any unsaved changes went with it."));
+        }
         widgets::popOrGoHome(this);
         return;
     }

@@ -54,6 +54,7 @@
 #include "images/ui/picture_slot_field.h"
 #include "keys/willow_keystore.h"
 #include "members/member_images.h"
+#include "members/member_mutations.h"
 #include "members/member_pushes.h"
 #include "members/ui/card_mask_hook.h"
 #include "members/ui/companion_alter_sections.h"
@@ -418,6 +419,24 @@ TEST_F(MemberEditorTest, ATapSavesTheEditIntoThePinnedSystemAndCloses) {
     EXPECT_FALSE(storeB->nodeById("m1").has_value());
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
     EXPECT_EQ(router->location(), "/settings/members");
+}
+
+// A member deleted while its editor is open closes the editor, which says why it went.
+TEST_F(MemberEditorTest, AMemberDeletedWhileEditedClosesTheEditorAndSaysSo) {
+    widgets::SnackBarHost snacks(window.get(), clock);
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, QStringLiteral(" Jr"));
+    runTask(deleteMember(container->notifier(systems::syncNotifierProvider).scopeFor(address(0x10)),
+                         "m1"));
+    settle();
+    EXPECT_EQ(router->location(), "/settings/members");
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("This member was deleted, so its editor closed and any unsaved "
+                             "changes went with it."));
 }
 
 // Ctrl+S saves as a long press does: the edit is stored and the editor stays open.
