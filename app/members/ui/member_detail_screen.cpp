@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -949,6 +950,16 @@ void MemberDetailScreen::rebuild() {
     m_tabs = nullptr;
     m_edit = nullptr;
     m_notice = nullptr;
+    if (!member && store && !failed && m_seenMember && !m_closing) {
+        // Deleted (or its creation undone) while shown: the page has nothing left to show. It
+        // goes once the change that removed the member has been told to every listener, and
+        // says why through the window it leaves.
+        m_closing = true;
+        QTimer::singleShot(0, this, [this] {
+            widgets::showAppSnackBar(window(), tr("This member was deleted, so its page closed."));
+            widgets::popOrGoHome(this);
+        });
+    }
     if (!member) {
         showNotice(failed         ? tr("Couldn't load this member.")
                    : m_seenMember ? tr("This member was deleted.")

@@ -122,6 +122,8 @@ private:
     QToolButton* m_edit = nullptr;
     QLabel* m_notice = nullptr;
     bool m_seenMember = false;
+    // The member went while shown: the page is on its way out.
+    bool m_closing = false;
     bool m_wide = false;
     bool m_preparing = false;
     // The store last read ahead for, and how many times running: the page is built on it as it

@@ -37,6 +37,7 @@
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
 #include "widgets/share_dialog_hooks.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -221,24 +222,25 @@ TEST_F(MemberDetailScreenTest, TheOpenKeyShownOnTheEditButtonOpensTheEditor) {
     EXPECT_EQ(router->location(), "/member/m1/edit");
 }
 
-TEST_F(MemberDetailScreenTest, AnUnknownIdOrADeletedMemberShowsANotice) {
+// An id that names no member says so; a member deleted while its page shows closes the page,
+// which says why through the window.
+TEST_F(MemberDetailScreenTest, AnUnknownIdShowsANoticeAndADeletedMemberClosesThePage) {
+    widgets::SnackBarHost snacks(window.get(), clock);
     MemberDetailScreen* missing = open("/member/nobody");
     ASSERT_NE(missing, nullptr);
     ASSERT_NE(missing->notice(), nullptr);
     EXPECT_EQ(missing->notice()->text(), "This member is not in this system.");
     EXPECT_EQ(missing->profile(), nullptr);
+    EXPECT_EQ(router->location(), "/member/nobody");
 
     MemberDetailScreen* shown = open("/member/m1");
     ASSERT_NE(shown->profile(), nullptr);
     runTask(deleteMember(notifier().scopeFor(a), "m1"));
     settle();
-    ASSERT_NE(shown->notice(), nullptr);
-    EXPECT_EQ(shown->notice()->text(), "This member was deleted.");
-    EXPECT_EQ(shown->profile(), nullptr);
-    // Undo brings it back on the same page.
-    (void)tambrel::testing::runTask(stack()->undo());
-    settle();
-    EXPECT_NE(shown->profile(), nullptr);
+    EXPECT_EQ(router->location(), "/");
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("This member was deleted, so its page closed."));
 }
 
 TEST_F(MemberDetailScreenTest, AFusionShowsItsPartsAndUnfusesFromTheProfile) {
