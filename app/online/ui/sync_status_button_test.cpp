@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <vector>
 
 #include "core/ui/container_lookup.h"
@@ -204,6 +205,39 @@ TEST(SyncStatusSheetTimes, TheTimesMoveOnWhileTheSheetIsOpenAndStopWithIt) {
     ASSERT_TRUE(sheet.isNull());
     EXPECT_EQ(clock.pendingTimers(), timersBefore);
     clock.advance(SyncStatusSheet::kRetimeMs * 3);  // nothing left to fire on a closed sheet
+}
+
+// A companion bot's row says what it is and how it stands, then offers the way into it.
+TEST(SyncStatusSheetRows, TheOpenButtonFollowsTheRowsDescription) {
+    testing::FakeClock clock;
+    int opened = 0;
+    SyncRowOpeners openers;
+    openers.byProvider[SyncProviderId::tallowquill] = [&](state::Container&, QWidget*) {
+        ++opened;
+    };
+    state::Container container(
+        {systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+         syncRowOpenersProvider.overrideWithValue(openers)});
+    container.notifier(syncStatusRegistryProvider)
+        .report(SyncProviderId::tallowquill, SyncProviderHealth::idle);
+    QWidget window;
+    window.resize(400, 700);
+    window.show();
+    QPointer<SyncStatusSheet> sheet = showSyncStatusSheet(&window, container);
+    QApplication::processEvents();
+    auto* row =
+        sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:SyncProviderId.tallowquill"));
+    ASSERT_NE(row, nullptr);
+    auto* open = row->findChild<QPushButton*>(QStringLiteral("syncProviderOpen"));
+    auto* description = row->findChild<QLabel*>(QStringLiteral("syncProviderDescription"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(description, nullptr);
+    EXPECT_GE(open->mapTo(row, QPoint(0, 0)).y(),
+              description->mapTo(row, QPoint(0, description->height())).y());
+    open->click();
+    EXPECT_EQ(opened, 1);
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The sheet says where the active system's data lives once its storage is reported, and takes

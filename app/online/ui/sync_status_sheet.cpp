@@ -118,15 +118,9 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
     auto* titleLine = new QHBoxLayout();
     auto* title = text(QString::fromStdString(descriptor.title), row,
                        widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
+    title->setObjectName(QStringLiteral("syncProviderTitle"));
     title->setWordWrap(false);
     titleLine->addWidget(title, 1);
-    if (open) {
-        auto* opener = new QPushButton(QObject::tr("Open"), row);
-        opener->setObjectName(QStringLiteral("syncProviderOpen"));
-        widgets::setButtonRole(opener, widgets::ButtonRole::Text);
-        QObject::connect(opener, &QPushButton::clicked, row, open);
-        titleLine->addWidget(opener);
-    }
     if (descriptor.kind == SyncProviderKind::pluralPlatform &&
         descriptor.direction == SyncDirection::outbound) {
         titleLine->addWidget(text(QObject::tr("ONE-WAY OUT"), row,
@@ -145,8 +139,18 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
         statusLine->setPalette(palette);
     }
     column->addWidget(statusLine);
-    column->addWidget(text(QString::fromStdString(descriptor.description), row,
-                           widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall));
+    auto* description = text(QString::fromStdString(descriptor.description), row,
+                             widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+    description->setObjectName(QStringLiteral("syncProviderDescription"));
+    column->addWidget(description);
+    // The way into the connection comes after what the row says about it.
+    if (open) {
+        auto* opener = new QPushButton(QObject::tr("Open"), row);
+        opener->setObjectName(QStringLiteral("syncProviderOpen"));
+        widgets::setButtonRole(opener, widgets::ButtonRole::Text);
+        QObject::connect(opener, &QPushButton::clicked, row, open);
+        column->addWidget(opener, 0, Qt::AlignLeft);
+    }
     line->addLayout(column, 1);
     return row;
 }
