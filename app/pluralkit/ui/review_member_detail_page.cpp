@@ -111,6 +111,15 @@ ReviewMemberDetailPage::ReviewMemberDetailPage(ReviewMemberDetails details, QWid
     m_role->setObjectName(QStringLiteral("reviewDetailRole"));
     widgets::setTextStyle(m_role, shell::TextRole::LabelSmall);
     widgets::setTextRole(m_role, widgets::TextColorRole::Secondary);
+    // Which kind of member this is, on a small tag tinted with the accent.
+    QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
+    tint.setAlphaF(0.16);
+    m_role->setStyleSheet(QStringLiteral("font-weight: bold; background: rgba(%1, %2, %3, %4); "
+                                         "border-radius: 8px; padding: 2px 8px;")
+                              .arg(tint.red())
+                              .arg(tint.green())
+                              .arg(tint.blue())
+                              .arg(tint.alphaF()));
     headerLayout->addWidget(m_role, 0, Qt::AlignHCenter);
     auto* name = new OutlinedName(toQString(details.label), m_header);
     name->setObjectName(QStringLiteral("reviewDetailName"));

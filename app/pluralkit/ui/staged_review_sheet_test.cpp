@@ -241,6 +241,14 @@ TEST(ReviewMemberDetailPageLook, TheHeaderCollapsesAndStaysPinned) {
     ASSERT_NE(page.colorBar(), nullptr);
     EXPECT_EQ(page.colorBar()->width(), 40);
     EXPECT_TRUE(page.colorBar()->styleSheet().contains(QStringLiteral("#ff8800")));
+    // The kind of member in bold on a tinted tag: the tag's padding differs from the header.
+    auto* role = page.findChild<QLabel*>(QStringLiteral("reviewDetailRole"));
+    ASSERT_NE(role, nullptr);
+    EXPECT_TRUE(role->font().bold());
+    const QImage header = page.header()->grab().toImage();
+    const QPoint tag = role->mapTo(page.header(), QPoint(role->width() / 2, 1));
+    const QPoint beside = role->mapTo(page.header(), QPoint(-12, role->height() / 2));
+    EXPECT_NE(header.pixelColor(tag), header.pixelColor(beside));
     auto* scroll = page.findChild<QScrollArea*>(QStringLiteral("reviewDetailScroll"));
     ASSERT_NE(scroll, nullptr);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
