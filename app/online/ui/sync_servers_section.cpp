@@ -323,8 +323,8 @@ void SyncServersSection::rebuild() {
         const QColor color = manual->failed ? lookColor(&shell::ThemeLook::danger)
                                             : lookColor(&shell::ThemeLook::live);
         m_outcomeIcon->setPixmap(widgets::iconPixmap(
-            manual->failed ? widgets::IconKind::ErrorOutline : widgets::IconKind::Check, color,
-            16));
+            manual->failed ? widgets::IconKind::ErrorOutline : widgets::IconKind::CheckCircle,
+            color, 16));
         m_outcomeText->setText(maskUrlToken(*manual->message));
         widgets::setTextRole(m_outcomeText, manual->failed ? widgets::TextColorRole::Danger
                                                            : widgets::TextColorRole::Secondary);

@@ -301,7 +301,7 @@ QImage shapeOf(widgets::IconKind kind, int size) {
     return shapeOf(widgets::iconPixmap(kind, Qt::black, size));
 }
 
-// The outcome line leads with a failure's mark or a tick, and a restore shows a download.
+// The outcome line leads with a failure's mark or a ringed tick, and a restore shows a download.
 TEST_F(SyncServersSectionTest, TheOutcomeAndTheRestoreButtonCarryTheirMarks) {
     open(kTwoServers);
     ASSERT_TRUE(waitForRows(2));
@@ -312,8 +312,8 @@ TEST_F(SyncServersSectionTest, TheOutcomeAndTheRestoreButtonCarryTheirMarks) {
         bool failed;
         widgets::IconKind mark;
     };
-    for (const Case& c :
-         {Case{true, widgets::IconKind::ErrorOutline}, Case{false, widgets::IconKind::Check}}) {
+    for (const Case& c : {Case{true, widgets::IconKind::ErrorOutline},
+                          Case{false, widgets::IconKind::CheckCircle}}) {
         manual.publish(SyncServerStatus{SyncDirection::up, std::nullopt,
                                         c.failed ? "Couldn't back up." : "Backed up.", c.failed});
         ASSERT_TRUE(QTest::qWaitFor([&] {
