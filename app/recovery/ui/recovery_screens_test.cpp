@@ -25,6 +25,8 @@
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/recovery_phrase_screen.h"
 #include "recovery/ui/recovery_ui_test_support.h"
+#include "recovery/ui/restore_method_sheets.h"
+#include "widgets/icons.h"
 #include "widgets/qr_code.h"
 
 namespace tambrel::recovery::ui {
@@ -744,6 +746,36 @@ TEST_F(EntryScreenTest, KitFailuresOnlyChangeTheKitArea) {
     QTest::mouseClick(screen->removeKitButton(), Qt::LeftButton);
     EXPECT_EQ(screen->slot().kind, KitSlot::Kind::Empty);
     EXPECT_EQ(screen->wordsField()->toPlainText(), QStringLiteral("typed words stay"));
+}
+
+// The restore chooser opens with what the service promises, in the card's small form, and
+// marks each way in by what it uses: a fingerprint for a passkey, a book for the phrase.
+TEST(RestoreChooser, PromisesFirstThenMarksEachWayByWhatItUses) {
+    const auto shape = [](const QIcon& icon) {
+        return icon.pixmap(20).toImage().convertToFormat(QImage::Format_Alpha8);
+    };
+    const auto drawn = [](widgets::IconKind kind) {
+        return widgets::iconPixmap(kind, Qt::black, 20)
+            .toImage()
+            .convertToFormat(QImage::Format_Alpha8);
+    };
+    QWidget window;
+    RestoreChooserSheet online(true, PasskeySupport{true, true}, &window, true);
+    EXPECT_NE(online.findChild<QWidget*>(QStringLiteral("cloudBackupCard")), nullptr);
+    RestoreChooserSheet copy(QStringLiteral("Kitchen laptop"), &window);
+    struct Case {
+        RestoreChooserSheet* sheet;
+        const char* option;
+        widgets::IconKind mark;
+    };
+    for (const Case& c : {Case{&online, "restorePasskey", widgets::IconKind::Fingerprint},
+                          Case{&online, "restorePhrase", widgets::IconKind::Book},
+                          Case{&online, "restorePassword", widgets::IconKind::At},
+                          Case{&copy, "restorePhrase", widgets::IconKind::Book}}) {
+        auto* button = c.sheet->findChild<QPushButton*>(QString::fromLatin1(c.option));
+        ASSERT_NE(button, nullptr) << c.option;
+        EXPECT_EQ(shape(button->icon()), drawn(c.mark)) << c.option;
+    }
 }
 
 }  // namespace

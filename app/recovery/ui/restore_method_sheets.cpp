@@ -10,6 +10,7 @@
 
 #include "core/async/shared_result.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/cloud_backup_card.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
@@ -72,7 +73,7 @@ QWidget* RestoreChooserSheet::begin(const QString& title, const QString& intro) 
     widgets::setTextStyle(heading, shell::TextRole::TitleMedium);
     heading->setAccessibleDescription(tr("heading"));
     column->addWidget(heading);
-    column->addWidget(text(intro, widgets::TextColorRole::Secondary, body));
+    if (!intro.isEmpty()) column->addWidget(text(intro, widgets::TextColorRole::Secondary, body));
     return body;
 }
 
@@ -85,7 +86,7 @@ RestoreChooserSheet::RestoreChooserSheet(const QString& peerName, QWidget* paren
            "must be reachable."));
     auto* column = qobject_cast<QVBoxLayout*>(body->layout());
     column->addWidget(option(QStringLiteral("restorePhrase"), tr("Recovery phrase"),
-                             static_cast<int>(widgets::IconKind::Keyboard), kRestoreCodePhrase));
+                             static_cast<int>(widgets::IconKind::Book), kRestoreCodePhrase));
     column->addWidget(option(QStringLiteral("restorePassword"), tr("Email + password"),
                              static_cast<int>(widgets::IconKind::At), kRestoreCodePassword));
     column->addWidget(divider(body));
@@ -97,10 +98,10 @@ RestoreChooserSheet::RestoreChooserSheet(const QString& peerName, QWidget* paren
 RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passkeys,
                                          QWidget* parent, bool offerSetUp)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
-    QWidget* body = begin(tr("Tambrel Online"),
-                          tr("An encrypted copy of your system on Tambrel Online lets you get it "
-                             "back on another device. Only your recovery key opens it."));
+    QWidget* body = begin(tr("Tambrel Online"), {});
     auto* column = qobject_cast<QVBoxLayout*>(body->layout());
+    // What the service promises, in the small form of the card the account screens show.
+    column->addWidget(widgets::newCloudBackupCard(true, body));
     if (offerSetUp) {
         column->addWidget(option(QStringLiteral("restoreSetUp"), tr("Set up Tambrel Online"),
                                  static_cast<int>(widgets::IconKind::CloudUpload),
@@ -117,7 +118,8 @@ RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passk
         systemActive ? tr("RESTORE A DIFFERENT SYSTEM") : tr("RESTORE AN EXISTING SYSTEM"), body));
     if (offersPasskey(passkeys)) {
         column->addWidget(option(QStringLiteral("restorePasskey"), tr("Passkey"),
-                                 static_cast<int>(widgets::IconKind::Lock), kRestoreCodePasskey));
+                                 static_cast<int>(widgets::IconKind::Fingerprint),
+                                 kRestoreCodePasskey));
     } else {
         auto* notice =
             text(passkeys.offered ? tr("This device's passkeys can't protect a system, so they "
@@ -130,7 +132,7 @@ RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passk
     column->addWidget(option(QStringLiteral("restorePassword"), tr("Email + password"),
                              static_cast<int>(widgets::IconKind::At), kRestoreCodePassword));
     column->addWidget(option(QStringLiteral("restorePhrase"), tr("Recovery phrase"),
-                             static_cast<int>(widgets::IconKind::Keyboard), kRestoreCodePhrase));
+                             static_cast<int>(widgets::IconKind::Book), kRestoreCodePhrase));
     column->addWidget(divider(body));
     column->addSpacing(8);
 }
