@@ -117,6 +117,7 @@ void LanRestoreCard::refresh() {
     m_title->setText(m_done ? tr("Restored from %1").arg(name) : tr("Restore from %1").arg(name));
     m_caption->setText(tr("Over your local network — free"));
     m_caption->setVisible(!m_done && !m_busy);
+    edgeFinishedCard(*this, m_done);
     const shell::ThemeLook& look = widgets::currentThemeLook();
     m_mark->setPixmap(widgets::iconPixmap(
         m_done ? widgets::IconKind::Check : widgets::IconKind::Wifi,

@@ -21,6 +21,7 @@
 #include "online/ui/lan_device_picker_sheet.h"
 #include "online/ui/lan_restore_card.h"
 #include "online/ui/lan_sync_card.h"
+#include "online/ui/online_restore_card.h"
 #include "online/ui/sync_servers_section.h"
 #include "online/ui/sync_servers_sheet.h"
 #include "online/ui/sync_status_sheet.h"
@@ -29,6 +30,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/qr_code.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -451,6 +453,34 @@ TEST_F(LanScreensTest, ADeviceCardIsTappableAndReadsWhatItOffers) {
     EXPECT_FALSE(child<QLabel>(card, "lanRestoreCaption")->isVisibleTo(card));
     EXPECT_EQ(shapeOf(child<QLabel>(card, "lanRestoreMark")->pixmap()),
               shapeOf(widgets::IconKind::Check, 24));
+}
+
+// Both restore cards take the accent on their edge once they have done their work.
+TEST_F(LanScreensTest, AFinishedRestoreCardIsEdgedInTheAccent) {
+    open();
+    auto* lan = new LanRestoreCard(*container, peer("Den PC", "abcdef", {"ws://192.168.1.9:4/wtp"}),
+                                   {}, window.get());
+    auto* online = new OnlineRestoreCard(*container, {}, window.get());
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    struct Case {
+        const char* name;
+        QFrame* card;
+        std::function<void(bool)> finish;
+    };
+    for (const Case& c : {Case{"lan", lan, [lan](bool done) { lan->setDone(done); }},
+                          Case{"online", online, [online](bool done) { online->setDone(done); }}}) {
+        c.card->resize(400, 200);
+        c.card->show();
+        const auto edge = [&] {
+            QApplication::processEvents();
+            return c.card->grab().toImage().pixelColor(0, c.card->height() / 2);
+        };
+        EXPECT_NE(edge(), accent) << c.name;
+        c.finish(true);
+        EXPECT_EQ(edge(), accent) << c.name;
+        c.finish(false);
+        EXPECT_NE(edge(), accent) << c.name;
+    }
 }
 
 TEST_F(LanScreensTest, APickedDeviceBecomesASavedServerUnderItsName) {

@@ -59,6 +59,20 @@ QString restoreProgressText(const std::optional<RestoreProgress>& progress,
     return syncProgressSentence(SyncDirection::down, progress->done, progress->total, from);
 }
 
+void edgeFinishedCard(QFrame& card, bool finished) {
+    QString sheet;
+    if (finished) {
+        const int width =
+            std::max(1, static_cast<int>(widgets::currentThemeData().cardBorderWidth));
+        sheet = QStringLiteral("QFrame#%1 { border: %2px solid %3; }")
+                    .arg(card.objectName())
+                    .arg(width)
+                    .arg(widgets::toQColor(widgets::currentThemeLook().accent).name());
+    }
+    // Each new sheet polishes the card again: only a change is worth that.
+    if (card.styleSheet() != sheet) card.setStyleSheet(sheet);
+}
+
 OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, QWidget* parent)
     : QFrame(parent), m_container(container), m_hooks(std::move(hooks)) {
     setObjectName(QStringLiteral("onlineRestoreCard"));
@@ -163,6 +177,7 @@ void OnlineRestoreCard::refresh() {
     const recovery::PasskeySupport passkeys =
         recovery::passkeySupportOf(*m_container.read(recovery::identityPasskeyChannelProvider));
     m_title->setText(m_done ? finished : tr("Connect to Tambrel Online"));
+    edgeFinishedCard(*this, m_done);
     m_subtitle->setVisible(!m_done && !m_busy);
     const QColor ink = widgets::toQColor(m_done ? widgets::currentThemeLook().accent
                                                 : widgets::currentThemeLook().textSecondary);

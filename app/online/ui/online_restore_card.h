@@ -133,6 +133,10 @@ struct OnlineWayAnswer {
 // The restore's sentence of progress (syncProgressSentence, restoring): "Connecting to <from>…"
 // before the first report, then "Restoring <done> of <total> data cards from <from>"; without
 // `from`, "Connecting to backup…" and no source.
+// A restore card that has done its work is edged in the accent; until then in the look's
+// ordinary card edge.
+void edgeFinishedCard(QFrame& card, bool finished);
+
 [[nodiscard]] QString restoreProgressText(const std::optional<RestoreProgress>& progress,
                                           const std::optional<QString>& from = {});
 
