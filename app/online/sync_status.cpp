@@ -48,6 +48,8 @@ const SyncProviderDescriptor& syncProviderDescriptor(SyncProviderId id) {
     using C = SyncCapability;
     using K = SyncProviderKind;
     using D = SyncDirection;
+    // Titles and descriptions are English here; the sheet reads them through the
+    // "SyncProviders" translation context.
     static const std::vector<SyncProviderDescriptor> descriptors = {
         {SyncProviderId::icloud,
          "iCloud",

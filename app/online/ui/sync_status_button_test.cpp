@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTranslator>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -207,8 +208,9 @@ TEST(SyncStatusSheetTimes, TheTimesMoveOnWhileTheSheetIsOpenAndStopWithIt) {
     clock.advance(SyncStatusSheet::kRetimeMs * 3);  // nothing left to fire on a closed sheet
 }
 
-// A companion bot's row says what it is and how it stands, then offers the way into it.
-TEST(SyncStatusSheetRows, TheOpenButtonFollowsTheRowsDescription) {
+// A companion bot's row says what it is and how it stands, in the language of the screen, then
+// offers the way into it.
+TEST(SyncStatusSheetRows, ARowReadsInTheScreensLanguageAndOffersOpenLast) {
     testing::FakeClock clock;
     int opened = 0;
     SyncRowOpeners openers;
@@ -236,6 +238,27 @@ TEST(SyncStatusSheetRows, TheOpenButtonFollowsTheRowsDescription) {
               description->mapTo(row, QPoint(0, description->height())).y());
     open->click();
     EXPECT_EQ(opened, 1);
+
+    // What the row calls the connection is read in the language of the screen.
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            return QString::fromLatin1(source).toLower() + QLatin1Char('!');
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    container.notifier(syncStatusRegistryProvider)
+        .report(SyncProviderId::tallowquill, SyncProviderHealth::pending);
+    QApplication::processEvents();
+    QCoreApplication::removeTranslator(&shouting);
+    row = sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:SyncProviderId.tallowquill"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("syncProviderTitle"))->text(),
+              QStringLiteral("mossvane!"));
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("syncProviderDescription"))->text(),
+              QStringLiteral("front to discord auto-proxy!"));
     sheet->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

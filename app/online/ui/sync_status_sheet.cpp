@@ -116,7 +116,9 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
     auto* titleLine = new QHBoxLayout();
-    auto* title = text(QString::fromStdString(descriptor.title), row,
+    // The descriptors name each connection in English; the row reads them in the screen's
+    // language.
+    auto* title = text(QCoreApplication::translate("SyncProviders", descriptor.title.c_str()), row,
                        widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
     title->setObjectName(QStringLiteral("syncProviderTitle"));
     title->setWordWrap(false);
@@ -139,8 +141,9 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
         statusLine->setPalette(palette);
     }
     column->addWidget(statusLine);
-    auto* description = text(QString::fromStdString(descriptor.description), row,
-                             widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+    auto* description =
+        text(QCoreApplication::translate("SyncProviders", descriptor.description.c_str()), row,
+             widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
     description->setObjectName(QStringLiteral("syncProviderDescription"));
     column->addWidget(description);
     // The way into the connection comes after what the row says about it.
