@@ -30,11 +30,11 @@ QWidget* newCloudBackupCard(bool compact, QWidget* parent) {
         const char* body;
     };
     static const Item items[] = {
-        {IconKind::Cloud, QT_TRANSLATE_NOOP("SyncStatus", "Encrypted cloud backup"),
+        {IconKind::CloudDone, QT_TRANSLATE_NOOP("SyncStatus", "Encrypted cloud backup"),
          QT_TRANSLATE_NOOP("SyncStatus",
                            "Your system is mirrored to Tambrel Online so it "
                            "survives a lost or wiped device.")},
-        {IconKind::Layers, QT_TRANSLATE_NOOP("SyncStatus", "Restore on any device"),
+        {IconKind::Devices, QT_TRANSLATE_NOOP("SyncStatus", "Restore on any device"),
          QT_TRANSLATE_NOOP("SyncStatus",
                            "Sign in with the same password or recovery phrase on "
                            "a new device.")},
@@ -54,6 +54,7 @@ QWidget* newCloudBackupCard(bool compact, QWidget* parent) {
         auto* line = new QHBoxLayout();
         line->setSpacing(compact ? 8 : 12);
         auto* icon = new QLabel(card);
+        icon->setObjectName(QStringLiteral("cloudBackupMark"));
         icon->setPixmap(iconPixmap(item.icon, color, compact ? 16 : 22));
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();

@@ -61,6 +61,26 @@ TEST_F(SyncStatusButtonTest, WithNothingWiredUpTheSheetSaysSo) {
     EXPECT_NE(sheet->findChild<QWidget*>(QStringLiteral("cloudBackupCard")), nullptr);
 }
 
+// The backup's three promises are marked by what they promise: a cloud with a tick, devices, a
+// padlock.
+TEST_F(SyncStatusButtonTest, TheBackupPromisesCarryTheirMarks) {
+    SyncStatusSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* card = sheet->findChild<QWidget*>(QStringLiteral("cloudBackupCard"));
+    ASSERT_NE(card, nullptr);
+    const auto marks = card->findChildren<QLabel*>(QStringLiteral("cloudBackupMark"));
+    const std::vector<widgets::IconKind> expected = {
+        widgets::IconKind::CloudDone, widgets::IconKind::Devices, widgets::IconKind::Lock};
+    ASSERT_EQ(static_cast<size_t>(marks.size()), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(marks[i]->pixmap().toImage().convertToFormat(QImage::Format_Alpha8),
+                  widgets::iconPixmap(expected[i], Qt::black, 22)
+                      .toImage()
+                      .convertToFormat(QImage::Format_Alpha8))
+            << i;
+    }
+}
+
 TEST_F(SyncStatusButtonTest, TheSheetListsProvidersWorstFirstAndFollowsTheRegistry) {
     registry().report(SyncProviderId::online, SyncProviderHealth::idle);
     SyncStatusSheet* sheet = openSheet();
