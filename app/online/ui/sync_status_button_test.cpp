@@ -81,6 +81,31 @@ TEST_F(SyncStatusButtonTest, TheBackupPromisesCarryTheirMarks) {
     }
 }
 
+// Each connection's row leads with its own mark.
+TEST_F(SyncStatusButtonTest, EachProvidersRowCarriesItsMark) {
+    struct Case {
+        SyncProviderId id;
+        widgets::IconKind mark;
+    };
+    const std::vector<Case> cases = {
+        {SyncProviderId::pluralkit, widgets::IconKind::Sync},
+        {SyncProviderId::imageUploads, widgets::IconKind::Image},
+        {SyncProviderId::online, widgets::IconKind::Cloud},
+        {SyncProviderId::tallowquill, widgets::IconKind::Forum},
+        {SyncProviderId::tallowQuillUpstream, widgets::IconKind::Sparkle}};
+    for (const Case& c : cases) registry().report(c.id, SyncProviderHealth::idle);
+    SyncStatusSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const Case& c : cases) {
+        auto* row = sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:") +
+                                              QString::fromStdString(toString(c.id)));
+        ASSERT_NE(row, nullptr) << toString(c.id);
+        auto* circle = row->findChild<QWidget*>(QStringLiteral("syncToneCircle"));
+        ASSERT_NE(circle, nullptr) << toString(c.id);
+        EXPECT_EQ(circle->property("tbIcon").toInt(), static_cast<int>(c.mark)) << toString(c.id);
+    }
+}
+
 TEST_F(SyncStatusButtonTest, TheSheetListsProvidersWorstFirstAndFollowsTheRegistry) {
     registry().report(SyncProviderId::online, SyncProviderHealth::idle);
     SyncStatusSheet* sheet = openSheet();

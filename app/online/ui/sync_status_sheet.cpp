@@ -41,6 +41,9 @@ public:
                QWidget* parent)
         : QWidget(parent), m_tone(tone), m_glyph(glyph), m_icon(icon) {
         setFixedSize(size, size);
+        setObjectName(QStringLiteral("syncToneCircle"));
+        // Which mark it draws, for the screen's checks (it is painted, not a child).
+        if (!glyph) setProperty("tbIcon", static_cast<int>(icon));
     }
 
 protected:
@@ -75,14 +78,15 @@ widgets::IconKind iconFor(SyncProviderId id) {
         case SyncProviderId::icloud:
             return widgets::IconKind::Cloud;
         case SyncProviderId::pluralkit:
-            return widgets::IconKind::Swap;
+            return widgets::IconKind::Sync;
         case SyncProviderId::cloudkit:
             return widgets::IconKind::Headphones;
         case SyncProviderId::imageUploads:
-            return widgets::IconKind::CloudUpload;
+            return widgets::IconKind::Image;
         case SyncProviderId::tallowquill:
+            return widgets::IconKind::Forum;
         case SyncProviderId::tallowQuillUpstream:
-            return widgets::IconKind::Chat;
+            return widgets::IconKind::Sparkle;
     }
     return widgets::IconKind::Cloud;
 }
