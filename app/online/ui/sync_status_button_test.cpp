@@ -12,6 +12,7 @@
 #include "core/ui/container_lookup.h"
 #include "graph/graph_test_util.h"
 #include "graph/system_address.h"
+#include "online/ui/sync_cloud_icon.h"
 #include "online/ui/sync_status_sheet.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
@@ -90,7 +91,6 @@ TEST_F(SyncStatusButtonTest, EachProvidersRowCarriesItsMark) {
     const std::vector<Case> cases = {
         {SyncProviderId::pluralkit, widgets::IconKind::Sync},
         {SyncProviderId::imageUploads, widgets::IconKind::Image},
-        {SyncProviderId::online, widgets::IconKind::Cloud},
         {SyncProviderId::tallowquill, widgets::IconKind::Forum},
         {SyncProviderId::tallowQuillUpstream, widgets::IconKind::Sparkle}};
     for (const Case& c : cases) registry().report(c.id, SyncProviderHealth::idle);
@@ -104,6 +104,15 @@ TEST_F(SyncStatusButtonTest, EachProvidersRowCarriesItsMark) {
         ASSERT_NE(circle, nullptr) << toString(c.id);
         EXPECT_EQ(circle->property("tbIcon").toInt(), static_cast<int>(c.mark)) << toString(c.id);
     }
+    // The online service is the sync cloud, arrows and all.
+    registry().report(SyncProviderId::online, SyncProviderHealth::idle);
+    QApplication::processEvents();
+    auto* online =
+        sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:SyncProviderId.online"));
+    ASSERT_NE(online, nullptr);
+    EXPECT_EQ(
+        online->findChild<QWidget*>(QStringLiteral("syncToneCircle"))->property("tbGlyph").toInt(),
+        static_cast<int>(CloudGlyph::sync));
 }
 
 TEST_F(SyncStatusButtonTest, TheSheetListsProvidersWorstFirstAndFollowsTheRegistry) {

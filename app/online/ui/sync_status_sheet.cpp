@@ -43,7 +43,11 @@ public:
         setFixedSize(size, size);
         setObjectName(QStringLiteral("syncToneCircle"));
         // Which mark it draws, for the screen's checks (it is painted, not a child).
-        if (!glyph) setProperty("tbIcon", static_cast<int>(icon));
+        if (glyph) {
+            setProperty("tbGlyph", static_cast<int>(*glyph));
+        } else {
+            setProperty("tbIcon", static_cast<int>(icon));
+        }
     }
 
 protected:
@@ -114,9 +118,12 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 10, 12, 10);
     line->setSpacing(12);
-    line->addWidget(
-        new ToneCircle(36, toneOf(status.health), std::nullopt, iconFor(status.provider), row), 0,
-        Qt::AlignTop);
+    // The two cloud services are drawn as clouds: the online service with its sync arrows.
+    std::optional<CloudGlyph> cloud;
+    if (status.provider == SyncProviderId::online) cloud = CloudGlyph::sync;
+    if (status.provider == SyncProviderId::icloud) cloud = CloudGlyph::outline;
+    line->addWidget(new ToneCircle(36, toneOf(status.health), cloud, iconFor(status.provider), row),
+                    0, Qt::AlignTop);
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
     auto* titleLine = new QHBoxLayout();
