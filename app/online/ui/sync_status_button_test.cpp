@@ -17,6 +17,7 @@
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "testing/fake_clock.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/snack_bar.h"
 
@@ -313,6 +314,45 @@ TEST(SyncStatusSheetRows, ARowReadsInTheScreensLanguageAndOffersOpenLast) {
               QStringLiteral("mossvane!"));
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("syncProviderDescription"))->text(),
               QStringLiteral("front to discord auto-proxy!"));
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A connection's name too long for the row is cut to one line with an ellipsis, and the row
+// keeps to the sheet's width.
+TEST(SyncStatusSheetRows, ALongNameIsCutToOneLine) {
+    class Stretching final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArray(context) != "SyncProviders") return {};
+            return QString::fromLatin1(source).repeated(12);
+        }
+        bool isEmpty() const override { return false; }
+    };
+    testing::FakeClock clock;
+    state::Container container(
+        {systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+    container.notifier(syncStatusRegistryProvider)
+        .report(SyncProviderId::pluralkit, SyncProviderHealth::idle);
+    QWidget window;
+    window.resize(360, 700);
+    window.show();
+    Stretching stretching;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&stretching));
+    QPointer<SyncStatusSheet> sheet = showSyncStatusSheet(&window, container);
+    QCoreApplication::removeTranslator(&stretching);
+    QApplication::processEvents();
+    auto* row =
+        sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:SyncProviderId.pluralkit"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->mapTo(sheet, QPoint(row->width(), 0)).x(), sheet->width());
+    auto* title = qobject_cast<widgets::ElidedLabel*>(
+        row->findChild<QLabel*>(QStringLiteral("syncProviderTitle")));
+    ASSERT_NE(title, nullptr);
+    const QStringList lines = title->shownLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.front().endsWith(QChar(0x2026))) << lines.front().toStdString();
     sheet->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

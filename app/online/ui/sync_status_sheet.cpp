@@ -16,6 +16,7 @@
 #include "systems/system_session.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/cloud_backup_card.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/sync_ring_painter.h"
@@ -129,10 +130,12 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
     auto* titleLine = new QHBoxLayout();
     // The descriptors name each connection in English; the row reads them in the screen's
     // language.
-    auto* title = text(QCoreApplication::translate("SyncProviders", descriptor.title.c_str()), row,
-                       widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
+    // One line, cut with an ellipsis: a long name leaves the badge its room.
+    auto* title = new widgets::ElidedLabel(
+        QCoreApplication::translate("SyncProviders", descriptor.title.c_str()), 1, row);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
+    widgets::setTextStyle(title, shell::TextRole::TitleSmall);
     title->setObjectName(QStringLiteral("syncProviderTitle"));
-    title->setWordWrap(false);
     titleLine->addWidget(title, 1);
     if (descriptor.kind == SyncProviderKind::pluralPlatform &&
         descriptor.direction == SyncDirection::outbound) {
