@@ -99,7 +99,8 @@ QCoro::Task<void> dissolveCustomFront(state::Container& container, std::string c
             co_await std::move(run);
             co_return true;
         });
-    (void)co_await std::move(written);
+    // The gate's refusal is said, as every front change's is.
+    if (!co_await std::move(written)) throw fronts::readOnlyFrontError();
 }
 
 QCoro::Task<void> unfrontCustomFront(state::Container& container, std::string customFrontId) {
@@ -114,7 +115,7 @@ QCoro::Task<void> unfrontCustomFront(state::Container& container, std::string cu
             co_await std::move(run);
             co_return true;
         });
-    (void)co_await std::move(written);
+    if (!co_await std::move(written)) throw fronts::readOnlyFrontError();
 }
 
 QCoro::Task<void> unfrontCard(state::Container& container, graph::CardRef card) {

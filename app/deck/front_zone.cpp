@@ -130,7 +130,7 @@ QCoro::Task<void> fuseFrontCards(state::Container& container, graph::CardRef car
             co_await std::move(run);
             co_return true;
         });
-    (void)co_await std::move(written);
+    if (!co_await std::move(written)) throw fronts::readOnlyFrontError();
 }
 
 }  // namespace tambrel::deck

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async/shared_result.h"
+#include "core/declined_error.h"
 #include "deck/custom_front_card.h"
 #include "deck/staged_front_test_support.h"
 #include "fronts/custom_front_service.h"
@@ -252,16 +253,22 @@ TEST_F(StagedFrontCommitTest, EachSystemKeepsItsOwnBatchAndTheCommitClearsWhereI
 }
 
 TEST_F(StagedFrontCommitTest, ReadOnlyViewCommitsNothingAndEndsTheBatch) {
-    // A communal system is viewed read-only: the gate refuses the write.
+    // A communal system is viewed read-only: the gate refuses the write, and says so.
     const auto friendAddress = history::testing::address(0x30, false);
-    (void)load(friendAddress);
+    const systems::StoreRef friendStore = load(friendAddress);
     state::Container panel(
         *container,
         {systems::viewAddressProvider.overrideWithValue(graph::SystemId{friendAddress})});
     fronts::writeStagedFrontChanges(panel, {{"a", true}});
-    runTask(commitStagedFronts(panel));
+    try {
+        runTask(commitStagedFronts(panel));
+        ADD_FAILURE() << "the refused commit passed as done";
+    } catch (const DeclinedError& e) {
+        EXPECT_EQ(e.reason(), QStringLiteral("This system is read-only here, so nothing changed."));
+    }
     EXPECT_TRUE(panel.read(fronts::stagedFrontChangesProvider).empty());
     EXPECT_FALSE(panel.read(fronts::stagedFrontSavingProvider));
+    EXPECT_FALSE(fronts::FrontService::currentLiveEvent(*friendStore).has_value());
 }
 
 struct PreviewCase {

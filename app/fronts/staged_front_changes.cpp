@@ -1,5 +1,6 @@
 #include "fronts/staged_front_changes.h"
 
+#include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -248,10 +249,10 @@ FrontWriteTarget frontWriteTargetOf(state::Container& container) {
 using FrontWrite = std::function<QCoro::Task<void>(systems::SyncNotifier&, systems::SyncScope)>;
 
 // Runs one front write on the target's system, and saves the graph after it while an earlier
-// front write of that system failed in its save. False (nothing run) when the viewed system may
-// not be written.
+// front write of that system failed in its save. Fails with readOnlyFrontError (nothing run) when
+// the viewed system may not be written.
 QCoro::Task<bool> writeFrontNow(FrontWriteTarget target, FrontWrite write) {
-    if (!target.writer.writable) co_return false;
+    if (!target.writer.writable) throw readOnlyFrontError();
     systems::SyncNotifier& notifier = target.root->notifier(systems::syncNotifierProvider);
     std::function<QCoro::Task<bool>(systems::SyncNotifier&, systems::SyncScope)> action =
         [write, queues = target.queues, key = target.key](
@@ -305,6 +306,11 @@ std::vector<std::string> existingFronterIds(const systems::StoreRef& store,
 }
 
 }  // namespace
+
+DeclinedError readOnlyFrontError() {
+    return DeclinedError(QCoreApplication::translate(
+        "tambrel::fronts", "This system is read-only here, so nothing changed."));
+}
 
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(FrontService&)> operation) {
@@ -383,6 +389,7 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
     root.notifier(stagedFrontSavingProvider).set(true);
 
     std::exception_ptr failure;
+    bool declined = false;
     try {
         // The switch replaces the whole front, so fronters still loading are waited for rather
         // than taken as none, which would drop every current fronter. They are awaited where
@@ -402,11 +409,17 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
         };
         auto queued = queueFrontWrite(std::move(target), std::move(write));
         (void)co_await std::move(queued);
+    } catch (const DeclinedError&) {
+        // A system that takes no writes never will: its batch ends with the refusal.
+        declined = true;
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
     auto& store = root.notifier(stagedFrontStoreProvider);
-    if (!failure) store.setFor(key, withoutCommitted(store.changesFor(key), committed));
+    if (!failure || declined) {
+        store.setFor(key, withoutCommitted(store.changesFor(key), committed));
+    }
     root.notifier(stagedFrontSavingProvider).set(false);
     if (failure) std::rethrow_exception(failure);
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/declined_error.h"
 #include "core/preferences/setting_enums.h"
 #include "core/state/state_container.h"
 #include "graph/system_address.h"
@@ -137,9 +138,14 @@ void discardStagedFrontChanges(state::Container& container);
 QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::SyncScope scope,
                                     std::function<QCoro::Task<void>(FrontService&)> operation);
 
+// The failure of a front change that the viewed system does not take (the edit gate refused
+// it): its reason is the sentence a person reads.
+[[nodiscard]] DeclinedError readOnlyFrontError();
+
 // Runs one front operation through the edit gate of the container's viewed system, queued
 // behind the other front writes of that system so each starts from what the one before wrote.
-// Nothing is written (and no failure passes on) when the viewed system may not be written.
+// When the viewed system may not be written nothing is, and the write fails with a
+// DeclinedError whose reason says so.
 // `container` is read only when this is called: the write goes on, and ends, without it.
 // After a front write of the system failed in its save, the next one saves the graph even when
 // its operation finds nothing to change (the failed one changed the graph in memory).
@@ -172,7 +178,8 @@ using FronterOrder = std::function<std::vector<std::string>(const std::vector<st
 // without staged members that no longer exist, ordered by `order`, through the edit gate and
 // one setFront. Does nothing when the batch is empty or a commit is saving. On success the
 // committed entries leave the batch of the system that was viewed when it began (changes staged
-// meanwhile stay); on failure the batch stays as it is and the failure passes on. The saving
+// meanwhile stay); on failure the batch stays as it is and the failure passes on, except when
+// the viewed system takes no writes: the batch then ends too, with the DeclinedError. The saving
 // flag is cleared either way. `container` is not touched once the commit first waits: the
 // screen that confirmed may be built again while it runs.
 QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterOrder order);

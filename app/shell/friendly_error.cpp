@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/declined_error.h"
 #include "core/errors.h"
 #include "core/secure_storage/secure_storage.h"
 
@@ -97,9 +98,9 @@ std::string friendlyErrorSentence(FailureKind kind, std::string_view action) {
 
 namespace {
 
-// A keyring that cannot be reached says why in its own sentence (locked, not running, no
-// answer), written for a person; it goes after the dash as it is.
-std::string keyringSentence(const SecureStorageUnavailableError& error, std::string_view action) {
+// A keyring that cannot be reached, and a change turned down on purpose, say why in their own
+// sentence, written for a person; it goes after the dash as it is.
+std::string ownReasonSentence(const Error& error, std::string_view action) {
     QString reason = error.reason();
     if (!reason.isEmpty()) reason[0] = reason[0].toLower();
     return "Couldn't " + std::string(action) + " \u2014 " + reason.toStdString();
@@ -124,7 +125,10 @@ std::string friendlyErrorSentence(const std::exception* error, std::string_view 
         return friendlyErrorSentence(wrapped->exception(), action);
     }
     if (const auto* keyring = dynamic_cast<const SecureStorageUnavailableError*>(error)) {
-        return keyringSentence(*keyring, action);
+        return ownReasonSentence(*keyring, action);
+    }
+    if (const auto* declined = dynamic_cast<const DeclinedError*>(error)) {
+        return ownReasonSentence(*declined, action);
     }
     return friendlyErrorSentence(failureKindOf(error), action);
 }

@@ -1065,6 +1065,67 @@ TEST_F(DeckScreenTest, APinnedPanelsFrontWriteLandsInItsOwnSystem) {
     EXPECT_TRUE(liveIds().empty());
 }
 
+// A panel pinned to a generated system shows its deck but takes no front change: a double tap
+// on a card, at once or through CONFIRM, ends in a sentence that says so, and its front stays.
+TEST_F(DeckScreenTest, APinnedReadOnlyPanelSaysItsFrontDidNotChange) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Ex"})"));
+    systems::SystemRegistryEntry entry = *registry().entryFor(b);
+    entry.kind = graph::SystemKind::TouhouGen;
+    entry.mode = graph::SystemMode::Collectathon;
+    registry().putEntryAndNotify(entry);
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(screen);
+    ASSERT_NE(host, nullptr);
+    const auto snackText = [host] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    screen->hide();
+    auto* home = new MultiPanelHome(
+        [this](int index, QWidget* parent) -> QWidget* {
+            if (index == 0) return new QWidget(parent);
+            return newDeckMembersView(*tambrel::ui::containerOf(parent), clock, parent);
+        },
+        window.get());
+    home->resize(1200, 700);
+    home->show();
+    home->pinSystemPanel(systems::SystemId{b});
+    ASSERT_TRUE(spinUntil([&] { return home->shownPanels().size() == 2; }));
+    QWidget* panel = home->shownPanels()[1];
+    MemberCardView* x = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        x = card(panel, "x");
+        return x != nullptr && x->isVisible();
+    }));
+
+    const struct {
+        bool confirming;
+        QString action;
+    } ways[] = {{false, QStringLiteral("change the front")},
+                {true, QStringLiteral("save the front")}};
+    for (const auto& way : ways) {
+        const bool confirming = way.confirming;
+        SCOPED_TRACE(confirming ? "through CONFIRM" : "at once");
+        host->hideCurrent();
+        setConfirmation(confirming);
+        QTest::mousePress(x, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseRelease(x, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseDClick(x, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseRelease(x, Qt::LeftButton, {}, QPoint(40, 40));
+        if (confirming) {
+            auto* toolbar = panel->findChild<DeckToolbar*>();
+            ASSERT_NE(toolbar, nullptr);
+            FrontConfirmButton* confirm = toolbar->confirmButton();
+            ASSERT_TRUE(spinUntil([&] { return confirm->isVisible() && confirm->isEnabled(); }));
+            QTest::mouseClick(confirm, Qt::LeftButton);
+        }
+        const QString said = QStringLiteral("Couldn't ") + way.action +
+                             QStringLiteral(
+                                 " \u2014 this system is read-only here, so nothing "
+                                 "changed.");
+        EXPECT_TRUE(spinUntil([&] { return snackText() == said; })) << snackText().toStdString();
+        EXPECT_FALSE(fronts::FrontService::currentLiveEvent(*storeB).has_value());
+    }
+}
+
 // Switching to another system and back, the deck keeps its front row with its fronter's card
 // while a member of the system shown fronts.
 TEST_F(DeckScreenTest, TheFrontOnTheDeckStaysAcrossASwitchOfSystems) {
