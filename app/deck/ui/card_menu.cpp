@@ -29,19 +29,6 @@ QIcon tinted(const QIcon& icon, shell::Argb color) {
     return QIcon(out);
 }
 
-QCoro::Task<void> reported(QPointer<QWidget> context, QCoro::Task<void> task, std::string action) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        log("CardMenu", "Couldn't " + action + ": " + describeException(error));
-        if (context) {
-            widgets::showFailureSnackBar(context,
-                                         toQString(shell::friendlyErrorSentence(error, action)));
-        }
-    }
-}
-
 }  // namespace
 
 CardMenu::CardMenu(QWidget* context, const std::vector<MenuSlot>& menuSlots, const QString& title,
@@ -119,13 +106,27 @@ CardMenu* showCardMenu(QWidget* context, const std::vector<MenuSlot>& menuSlots,
     return menu;
 }
 
+QCoro::Task<void> runReported(QPointer<QWidget> context, QCoro::Task<void> task,
+                              std::string action) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log("CardMenu", "Couldn't " + action + ": " + describeException(error));
+        if (context) {
+            widgets::showFailureSnackBar(context,
+                                         toQString(shell::friendlyErrorSentence(error, action)));
+        }
+    }
+}
+
 void startReported(QWidget* context, QCoro::Task<void> task, std::string action) {
     startReported(QPointer<QWidget>(context), std::move(task), std::move(action));
 }
 
 void startReported(QPointer<QWidget> context, QCoro::Task<void> task, std::string action) {
     std::string what = action;
-    startDetached(reported(std::move(context), std::move(task), std::move(action)), "deck",
+    startDetached(runReported(std::move(context), std::move(task), std::move(action)), "deck",
                   std::move(what));
 }
 

@@ -54,5 +54,9 @@ void startReported(QWidget* context, QCoro::Task<void> task, std::string action)
 // The same, for a write whose start may destroy `context` (its guard is taken before the task
 // is made, since a task runs at once up to its first wait).
 void startReported(QPointer<QWidget> context, QCoro::Task<void> task, std::string action);
+// The same for a write its caller waits for: the returned task ends when the write has, and
+// never fails.
+[[nodiscard]] QCoro::Task<void> runReported(QPointer<QWidget> context, QCoro::Task<void> task,
+                                            std::string action);
 
 }  // namespace tambrel::deck::ui

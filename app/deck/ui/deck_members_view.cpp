@@ -309,7 +309,10 @@ public:
         actions.snack = [this](const QString& text) { widgets::showAppSnackBar(this, text); };
         // Not a coroutine lambda: its captures would go with the std::function's copy.
         actions.unfront = [this](widgets::CarriedCard card) {
-            return unfrontCard(m_container, card.ref);
+            // The guard first: the change may take this view away before it waits.
+            QPointer<QWidget> self(this);
+            auto unfronting = unfrontCard(m_container, card.ref);
+            return runReported(std::move(self), std::move(unfronting), "change the front");
         };
         // A right click on a card opens the same menu as its long press, with the grid's own
         // entries (arrange, park) at its end.

@@ -78,7 +78,10 @@
 #include "tags/ui/tag_chip_metrics.h"
 #include "tags/ui/tag_pool_view.h"
 #include "testing/case_name.h"
+#include "widgets/card_drag_source.h"
 #include "widgets/card_size_stepper.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/drop_zone_layer_host.h"
 #include "widgets/english_plurals.h"
 #include "widgets/focus_ring.h"
 #include "widgets/home_top_bar.h"
@@ -1124,6 +1127,62 @@ TEST_F(DeckScreenTest, APinnedReadOnlyPanelSaysItsFrontDidNotChange) {
         EXPECT_TRUE(spinUntil([&] { return snackText() == said; })) << snackText().toStdString();
         EXPECT_FALSE(fronts::FrontService::currentLiveEvent(*storeB).has_value());
     }
+}
+
+// A front card carried onto the deck of a read-only view stays in front, and the view says so.
+TEST_F(DeckScreenTest, AFrontCardCarriedOntoAReadOnlyDeckSaysItStays) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Ex"})"));
+    storeB->upsertNode(graph::testing::node("y", graph::NodeType::Member, R"({"name":"Why"})"));
+    registry().setActive(b);
+    frontNow({"x"});
+    registry().setActive(a);
+    settle();
+    setConfirmation(false);
+    systems::SystemRegistryEntry entry = *registry().entryFor(b);
+    entry.kind = graph::SystemKind::PpGen;
+    registry().putEntryAndNotify(entry);
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    screen->hide();
+    auto* layer = new widgets::DropZoneLayerHost(window.get());
+    layer->resize(1000, 760);
+    tambrel::ui::setContainerOf(layer, &panel);
+    QWidget* view = newDeckMembersView(panel, clock);
+    layer->setContent(view);
+    layer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(layer);
+    ASSERT_NE(host, nullptr);
+    const auto snackText = [host] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    widgets::CardDragSource* front = nullptr;
+    DeckGrid* deck = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        auto* card = view->findChild<QWidget*>(QStringLiteral("frontCard:m:x"));
+        front = card ? card->findChild<widgets::CardDragSource*>() : nullptr;
+        deck = view->findChild<DeckGrid*>();
+        return front && front->isVisible() && deck && deck->targetOf("y") &&
+               deck->targetOf("y")->isVisible();
+    }));
+    QWidget* w = front->child();
+    widgets::CardDropTarget* onto = deck->targetOf("y");
+    const QPoint inside = w->mapFromGlobal(onto->mapToGlobal(onto->rect().center()));
+    QTest::mousePress(w, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(w, QPoint(14, 10));
+    QTest::mouseMove(w, inside);
+    ASSERT_EQ(layer->layer().label(), std::optional<QString>(QStringLiteral("Unfront")));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, inside);
+    EXPECT_TRUE(spinUntil([&] {
+        return snackText() == QStringLiteral(
+                                  "Couldn't change the front \u2014 this system is "
+                                  "read-only here, so nothing changed.");
+    })) << snackText().toStdString();
+    const auto live = fronts::FrontService::currentLiveEvent(*storeB);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(live->memberIds, Ids{"x"});
+    delete layer;
+    deck::testing::drainEvents();
 }
 
 // Switching to another system and back, the deck keeps its front row with its fronter's card
