@@ -47,6 +47,7 @@
 #include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/front_confirm_button.h"
 #include "deck/ui/front_on_deck_section.h"
+#include "deck/ui/front_zone_card.h"
 #include "deck/ui/fronters_section_header.h"
 #include "deck/ui/fronting_member_strip.h"
 #include "deck/ui/home_section_views.h"
@@ -1129,12 +1130,15 @@ TEST_F(DeckScreenTest, APinnedReadOnlyPanelSaysItsFrontDidNotChange) {
     }
 }
 
-// A front card carried onto the deck of a read-only view stays in front, and the view says so.
+// A front card carried onto the deck of a read-only view stays in front, and so does a custom
+// front taken out from its card; the view says so each time.
 TEST_F(DeckScreenTest, AFrontCardCarriedOntoAReadOnlyDeckSaysItStays) {
     storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Ex"})"));
     storeB->upsertNode(graph::testing::node("y", graph::NodeType::Member, R"({"name":"Why"})"));
+    storeB->upsertNode(graph::testing::node("cf_duo", graph::NodeType::Member,
+                                            R"({"name":"Duo","kind":"customFront"})"));
     registry().setActive(b);
-    frontNow({"x"});
+    frontNow({"x", "cf_duo"});
     registry().setActive(a);
     settle();
     setConfirmation(false);
@@ -1178,9 +1182,23 @@ TEST_F(DeckScreenTest, AFrontCardCarriedOntoAReadOnlyDeckSaysItStays) {
                                   "Couldn't change the front \u2014 this system is "
                                   "read-only here, so nothing changed.");
     })) << snackText().toStdString();
-    const auto live = fronts::FrontService::currentLiveEvent(*storeB);
+    const Ids before{"x", "cf_duo"};
+    auto live = fronts::FrontService::currentLiveEvent(*storeB);
     ASSERT_TRUE(live.has_value());
-    EXPECT_EQ(live->memberIds, Ids{"x"});
+    EXPECT_EQ(live->memberIds, before);
+
+    host->hideCurrent();
+    auto* duo = view->findChild<FrontZoneCard*>(QStringLiteral("frontCard:cf:cf_duo"));
+    ASSERT_NE(duo, nullptr);
+    ASSERT_TRUE(duo->triggerAccessibilityAction(QStringLiteral("Unfront")));
+    EXPECT_TRUE(spinUntil([&] {
+        return snackText() == QStringLiteral(
+                                  "Couldn't change the front \u2014 this system is "
+                                  "read-only here, so nothing changed.");
+    })) << snackText().toStdString();
+    live = fronts::FrontService::currentLiveEvent(*storeB);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(live->memberIds, before);
     delete layer;
     deck::testing::drainEvents();
 }
