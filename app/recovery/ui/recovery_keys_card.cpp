@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/state/state_container.h"
 #include "core/ui/provider_binding.h"
 #include "keys/keys_errors.h"
@@ -288,8 +289,8 @@ void RecoveryKeysCard::rebuild() {
         }
         line->addLayout(texts, 1);
         if (waiting) {
-            QToolButton* retry = iconButton(widgets::IconKind::CloudUpload, tr("Retry upload"),
-                                            "retryUpload", row);
+            QToolButton* retry =
+                iconButton(widgets::IconKind::CloudUpload, tr("Retry upload"), "retryUpload", row);
             retry->setEnabled(!m_retrying);
             connect(retry, &QToolButton::clicked, this, [this] { retryUpload(); });
             line->addWidget(retry);
@@ -317,9 +318,13 @@ void RecoveryKeysCard::exportKit(const keys::Credential& credential) {
     try {
         kit = recoveryKitForCredential(m_address, credential);
     } catch (...) {
+        // Only the stored credential can fail here (a field missing or unreadable): the log
+        // keeps which, the person learns what still works.
+        logError("recovery", "export offline kit: " + failureText(std::current_exception()));
         widgets::showFailureSnackBar(
-            this, tr("Could not export the kit: ") +
-                      QString::fromStdString(failureText(std::current_exception())));
+            this, tr("Couldn't export the kit — this recovery phrase's stored copy is damaged, "
+                     "so no kit can be made from it. Add a new recovery phrase, then remove "
+                     "this one."));
         return;
     }
     QString name;
@@ -352,8 +357,8 @@ QCoro::Task<void> RecoveryKeysCard::remove(keys::Credential credential) {
     } catch (...) {
         const std::string why = failureText(std::current_exception());
         if (self) {
-            widgets::showAppSnackBar(this, tr("Couldn't remove this key: ") +
-                                               QString::fromStdString(why));
+            widgets::showAppSnackBar(
+                this, tr("Couldn't remove this key: ") + QString::fromStdString(why));
         }
     }
 }
@@ -373,12 +378,14 @@ QCoro::Task<void> RecoveryKeysCard::runRetry() {
         switch (result) {
             case PendingUploadResult::NothingPending:
             case PendingUploadResult::Uploaded:
-                sentence = tr("Recovery phrase uploaded. Your words alone can now bring this "
-                              "system back.");
+                sentence =
+                    tr("Recovery phrase uploaded. Your words alone can now bring this "
+                       "system back.");
                 break;
             case PendingUploadResult::Unreachable:
-                sentence = tr("Still couldn't reach Tambrel Online. Keep the kit file; Tambrel "
-                              "tries again by itself.");
+                sentence =
+                    tr("Still couldn't reach Tambrel Online. Keep the kit file; Tambrel "
+                       "tries again by itself.");
                 break;
             case PendingUploadResult::Locked:
                 sentence = tr("Unlock this system first, then retry the upload.");

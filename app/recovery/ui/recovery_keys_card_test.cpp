@@ -208,6 +208,31 @@ TEST_F(WaitingPhraseTest, ExportAndRemoveWorkOnAWaitingPhrase) {
     EXPECT_EQ(card->rows().size(), 1u);
 }
 
+// A phrase whose stored copy lacks what a kit needs is still listed; its kit button says what
+// went wrong and what still works, and opens no kit.
+TEST_F(CardTest, AKitThatCannotBeMadeSaysWhatToDo) {
+    keys::Credential phrase = credential("phrase", "recovery.phrase", "Recovery phrase");
+    phrase.publicFields = Json::object();
+    add(phrase);
+    QWidget window;
+    window.resize(480, 600);
+    widgets::SnackBarHost snacks(&window, clock);
+    auto* card = new RecoveryKeysCard(*container, address, testing::scriptedActions(script),
+                                      testing::scriptedFiles(files), &window);
+    card->resize(480, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->rows().size() == 1; }));
+    auto* exportKit = card->rows()[0]->findChild<QToolButton*>(QStringLiteral("exportKit"));
+    ASSERT_NE(exportKit, nullptr);
+    QTest::mouseClick(exportKit, Qt::LeftButton);
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("Couldn't export the kit — this recovery phrase's stored copy is "
+                             "damaged, so no kit can be made from it. Add a new recovery phrase, "
+                             "then remove this one."));
+    EXPECT_EQ(card->findChild<RecoveryKitDialog*>(), nullptr);
+}
+
 // ---- The nudge ----------------------------------------------------------------------------------
 
 class NudgeTest : public RecoveryUiFixture {
