@@ -160,8 +160,7 @@ public:
     // Called with each file the stream emits; answering false cancels the rest of the stream.
     using FileListener = std::function<bool(const RemoteImageFile&)>;
 
-    RemoteImageCache(QString supportDirectory, Clock& clock,
-                     std::unique_ptr<HttpClient> client);
+    RemoteImageCache(QString supportDirectory, Clock& clock, std::unique_ptr<HttpClient> client);
     ~RemoteImageCache() override;
 
     [[nodiscard]] RemoteImageStore& store() { return m_store; }
@@ -189,6 +188,9 @@ public:
     // views load again at once (expiring attachment links, once refreshable).
     void clearRetries(const std::function<bool(const std::string& url)>& pick);
     [[nodiscard]] int64_t retryGeneration() const { return m_retryGeneration; }
+    // Counts one failed picture fetch of the screens that read through this cache and answers
+    // how many there have been, so that their log can thin out a run of them.
+    uint64_t countFetchFailure() { return ++m_fetchFailures; }
 
     // Its owner let it go: nothing more is read or written, and a stream asked for now fails.
     // The streams and refreshes still waiting (for a refresh slot or a shared refresh) end at
@@ -220,6 +222,7 @@ private:
     int m_active = 0;
     std::deque<std::shared_ptr<SharedResult<bool>>> m_waiting;
     int64_t m_retryGeneration = 0;
+    uint64_t m_fetchFailures = 0;
     bool m_closed = false;
 };
 

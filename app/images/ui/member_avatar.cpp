@@ -12,7 +12,6 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -273,9 +272,9 @@ QCoro::Task<std::optional<std::string>> fetchRemotePictureBytes(
         }
     } catch (const std::exception& e) {
         // A deck of pictures from an unreachable host fails once per card: the log keeps the
-        // first few and then a count now and then, not a line for every card.
-        static std::atomic<uint64_t> failures{0};
-        const uint64_t seen = ++failures;
+        // first few and then a count now and then, not a line for every card. The count is the
+        // cache's, so each container keeps its own; a lone download is told in full.
+        const uint64_t seen = cache ? cache->countFetchFailure() : 1;
         if (seen <= kFetchFailuresLoggedInFull) {
             log(LogLevel::Warning, logArea,
                 std::string("picture fetch failed: ") + errorKindName(e));

@@ -371,6 +371,37 @@ TEST_F(MemberAvatarTest, PicturesThatCannotBeFetchedAreLoggedAFewTimesNotOncePer
     EXPECT_LE(lines.size(), 7u);
 }
 
+// The thinning counts per container: a second one (another window's, another test's) tells its
+// own first failures in full, whatever the first has seen.
+TEST_F(MemberAvatarTest, EachContainerCountsItsOwnFailedPictures) {
+    std::vector<std::string> lines;
+    const ConsoleSink before = setConsoleSink([&](const std::string& line) {
+        if (line.find("picture fetch failed") != std::string::npos) lines.push_back(line);
+    });
+    const auto fail = [this](QWidget& on, int i) {
+        graph::Member m = member("m" + std::to_string(i), "Ada");
+        m.avatarUrl = "http://127.0.0.1:9/never-" + std::to_string(i) + ".png";
+        auto* avatar = new MemberAvatar(std::move(m), 40, false, &on);
+        QSignalSpy resolved(avatar, &MemberAvatar::pictureResolved);
+        on.show();
+        avatar->show();
+        for (int t = 0; t < 200 && resolved.isEmpty(); ++t) resolved.wait(25);
+        EXPECT_EQ(avatar->shown(), AvatarSource::Fallback);
+    };
+    for (int i = 0; i < 6; ++i) fail(host, i);
+    const size_t first = lines.size();
+    state::Container other({imageStoreRegistryProvider.overrideWithValue(images)});
+    QWidget otherHost;
+    ::tambrel::ui::setContainerOf(&otherHost, &other);
+    otherHost.resize(200, 200);
+    fail(otherHost, 100);
+    fail(otherHost, 101);
+    ::tambrel::ui::setContainerOf(&otherHost, nullptr);
+    setConsoleSink(before);
+    EXPECT_LE(first, 5u);
+    EXPECT_EQ(lines.size(), first + 2);
+}
+
 // ---- Member rows and the preview page ----
 
 TEST(TagMemberRow, ATapOpensTheMembersPageOnTheRouter) {
