@@ -63,11 +63,6 @@ std::vector<const willow::AuthorisedEntry*> latestEntryByPath(
 
 // ---- The seal cache -------------------------------------------------------------------------
 
-ImageBlobSealCache& ImageBlobSealCache::process() {
-    static ImageBlobSealCache cache;
-    return cache;
-}
-
 std::string ImageBlobSealCache::keyOf(const std::string& namespaceHex, const std::string& header) {
     std::string key = namespaceHex;
     key.push_back('\0');
@@ -114,7 +109,10 @@ struct ImageBlobSync::Keys {
 };
 
 ImageBlobSync::ImageBlobSync(Parts parts) : m_parts(std::move(parts)) {
-    if (m_parts.sealCache == nullptr) m_parts.sealCache = &ImageBlobSealCache::process();
+    if (m_parts.sealCache == nullptr) {
+        m_ownSealCache = std::make_unique<ImageBlobSealCache>();
+        m_parts.sealCache = m_ownSealCache.get();
+    }
     if (!m_parts.signNamespace && m_parts.keystore != nullptr) {
         m_parts.signNamespace = [keystore = m_parts.keystore](willow::WillowAddress address,
                                                               base::Bytes message) {
@@ -550,6 +548,10 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
 
 // ---- Made for a pass -----------------------------------------------------------------------
 
+const state::Provider<std::shared_ptr<ImageBlobSealCache>> imageBlobSealCacheProvider{
+    "imageBlobSealCacheProvider",
+    [](state::Ref&) { return std::make_shared<ImageBlobSealCache>(); }};
+
 std::unique_ptr<ImageBlobSync> imageBlobSyncFor(state::Container& container,
                                                 std::shared_ptr<sync::wtp::WtpSession> session) {
     struct Held {
@@ -557,8 +559,10 @@ std::unique_ptr<ImageBlobSync> imageBlobSyncFor(state::Container& container,
         std::shared_ptr<ImageAssetStoreRegistry> registry;
         std::shared_ptr<bridge::NativeClient> client;
         std::unique_ptr<sync::NativeClientCrypto> crypto;
+        std::shared_ptr<ImageBlobSealCache> sealCache;
     };
     auto held = std::make_shared<Held>();
+    held->sealCache = container.read(imageBlobSealCacheProvider);
     held->keystore = keys::WillowKeystore::installedIn(container);
     held->registry = container.read(imageStoreRegistryProvider);
     held->client = container.read(bridge::nativeClientProvider);
@@ -571,6 +575,7 @@ std::unique_ptr<ImageBlobSync> imageBlobSyncFor(state::Container& container,
         return registry->forKey(key);
     };
     parts.native = held->crypto.get();
+    parts.sealCache = held->sealCache.get();
     parts.verification = sync::payloadVerificationOf(*held->client);
     parts.listing = {container.read(systems::clockProvider), held->client->payloadDigests(), {}};
     parts.keepAlive = held;
@@ -580,10 +585,10 @@ std::unique_ptr<ImageBlobSync> imageBlobSyncFor(state::Container& container,
 std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
 imageSideSyncFactory(state::Container& container) {
     state::Container* c = &container;
-    return [c](std::shared_ptr<sync::wtp::WtpSession> session)
-               -> std::shared_ptr<sync::PassSideSync> {
-        return imageBlobSyncFor(*c, std::move(session));
-    };
+    return
+        [c](std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<sync::PassSideSync> {
+            return imageBlobSyncFor(*c, std::move(session));
+        };
 }
 
 }  // namespace tambrel::images

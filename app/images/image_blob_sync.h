@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "core/secret_buffer.h"
+#include "core/state/state_container.h"
 #include "images/image_asset_store.h"
 #include "images/image_slot_bundle.h"
 #include "sync/dripdrop_listing.h"
@@ -49,13 +50,13 @@ struct SealedImageBlob {
     willow::WillowPath path;
 };
 
-// The blobs sealed earlier in this process, by namespace hex, U+0000 and header text: the header
-// names every record of the picture, so while it is unchanged the picture needs neither reading
-// nor sealing again (sealing is deterministic). Nothing is saved. UI thread only.
+// The blobs sealed earlier, by namespace hex, U+0000 and header text: the header names every
+// record of the picture, so while it is unchanged the picture needs neither reading nor sealing
+// again (sealing is deterministic). Nothing is saved. Each container holds one
+// (imageBlobSealCacheProvider), so the passes of one device's systems share it and two
+// containers never do. UI thread only.
 class ImageBlobSealCache {
 public:
-    [[nodiscard]] static ImageBlobSealCache& process();
-
     [[nodiscard]] static std::string keyOf(const std::string& namespaceHex,
                                            const std::string& header);
     [[nodiscard]] const SealedImageBlob* find(const std::string& key) const;
@@ -106,7 +107,7 @@ public:
         sync::NativeCrypto* native = nullptr;
         sync::PayloadVerification verification;
         sync::ListingContext listing;             // its clock gives the entry times
-        ImageBlobSealCache* sealCache = nullptr;  // none: the process's
+        ImageBlobSealCache* sealCache = nullptr;  // none: one of the pass's own
         // Keeps alive what the pointers above refer to, when the pass owns it.
         std::shared_ptr<void> keepAlive;
     };
@@ -147,19 +148,23 @@ private:
     [[nodiscard]] int64_t nowMicros() const;
 
     Parts m_parts;
+    std::unique_ptr<ImageBlobSealCache> m_ownSealCache;  // when the parts named none
 };
 
-// The blob sync of one pass on `session`, over the container's keystore, image stores, native
-// library and clock: what a pass driver holds as the pass's side sync for pictures. Throws
-// WillowKeystoreException when no keystore is installed. Requires: the container outlives the
-// result.
+// The container's seal cache, made on first use and kept while the container lives.
+extern const state::Provider<std::shared_ptr<ImageBlobSealCache>> imageBlobSealCacheProvider;
+
+// The blob sync of one pass on `session`, over the container's keystore, image stores, seal
+// cache, native library and clock: what a pass driver holds as the pass's side sync for pictures.
+// Throws WillowKeystoreException when no keystore is installed. Requires: the container outlives
+// the result.
 [[nodiscard]] std::unique_ptr<ImageBlobSync> imageBlobSyncFor(
     state::Container& container, std::shared_ptr<sync::wtp::WtpSession> session);
 
 // The same, as the LAN mirror's picture hook takes it: one blob sync per exchange, on the
 // exchange's session. Requires: the container outlives the result.
-[[nodiscard]] std::function<std::shared_ptr<sync::PassSideSync>(
-    std::shared_ptr<sync::wtp::WtpSession>)>
+[[nodiscard]] std::function<
+    std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
 imageSideSyncFactory(state::Container& container);
 
 }  // namespace tambrel::images

@@ -71,6 +71,7 @@ struct Device {
     std::shared_ptr<ImageAssetStore> store;
     std::shared_ptr<sync::wtp::WtpSession> session;
     std::unique_ptr<sync::NativeClientCrypto> native;
+    ImageBlobSealCache sealCache;
     std::unique_ptr<ImageBlobSync> sync;
 
     // Entry signatures go through here, so a test can spoil them.
@@ -102,6 +103,7 @@ struct Device {
         };
         parts.storeFor = [this](const std::string& key) { return registry.forKey(key); };
         parts.native = native.get();
+        parts.sealCache = &sealCache;
         parts.verification =
             natively ? sync::payloadVerificationOf(client) : sync::PayloadVerification{};
         parts.listing = {&systemClock(), client.payloadDigests(), {}};
@@ -424,10 +426,27 @@ TEST_F(ImageBlobSyncTest, AMissingFileDropsThePictureFromTheListing) {
     const ImageAsset stored =
         runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
     ASSERT_EQ(runTask(a->sync->listLocalBlobs(a->address)).size(), 1u);
-    const size_t cached = ImageBlobSealCache::process().size();
+    const size_t cached = a->sealCache.size();
+    ASSERT_EQ(cached, 1u);
     ASSERT_TRUE(QFile::remove(QString::fromStdString(stored.localPath)));
     EXPECT_TRUE(runTask(a->sync->listLocalBlobs(a->address)).empty());
-    EXPECT_EQ(ImageBlobSealCache::process().size(), cached - 1);
+    EXPECT_EQ(a->sealCache.size(), cached - 1);
+}
+
+// What one device sealed is its own: the seal cache lives in the container, one per container,
+// and a device's listing fills its own cache only.
+TEST_F(ImageBlobSyncTest, EachContainerKeepsItsOwnSealCache) {
+    state::Container one, two;
+    const auto first = one.read(imageBlobSealCacheProvider);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(one.read(imageBlobSealCacheProvider), first);
+    EXPECT_NE(two.read(imageBlobSealCacheProvider), first);
+
+    const std::string bytes = "sealed once";
+    runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
+    ASSERT_EQ(runTask(a->sync->listLocalBlobs(a->address)).size(), 1u);
+    EXPECT_EQ(a->sealCache.size(), 1u);
+    EXPECT_EQ(b->sealCache.size(), 0u);
 }
 
 // Where the server already holds a copy in this device's subspace, a push is stamped after it
