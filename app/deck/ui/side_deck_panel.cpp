@@ -150,9 +150,16 @@ std::vector<members::ConflictMemberEntry> loadedConflictMembers(state::Container
     const auto registry = registryOf(container);
     if (!registry) return out;
     const auto active = registry->activeAddress();
-    for (const auto& entry : registry->entries()) {
-        const auto store = registry->storeFor(entry.address);
-        if (!store) continue;
+    // An avatar an import recorded for a member is the one its tile shows.
+    std::map<std::string, std::string> importedAvatars;
+    try {
+        importedAvatars = container.read(systems::webImportedAvatarsProvider);
+    } catch (...) {
+    }
+    const auto addMembers = [&](const systems::StoreRef& store,
+                                std::optional<systems::WillowAddress> address, bool inActive,
+                                const std::string& systemName) {
+        std::vector<members::ConflictMemberEntry> found;
         store->forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
             // Only a map holding conflicts can read as a member with some: the others (nearly
             // all, of thousands) are not read as members.
@@ -161,13 +168,41 @@ std::vector<members::ConflictMemberEntry> loadedConflictMembers(state::Container
             try {
                 graph::Member member = graph::memberFromNode(node);
                 if (member.fieldConflicts.is_object() && !member.fieldConflicts.empty()) {
-                    out.push_back({entry.address, active && *active == entry.address,
-                                   std::move(member), entry.name});
+                    const auto avatar = importedAvatars.find(member.id);
+                    if (avatar != importedAvatars.end()) member.avatarUrl = avatar->second;
+                    found.push_back({address, inActive, std::move(member), systemName});
                 }
             } catch (...) {
                 // A node that does not read as a member has nothing to resolve here.
             }
         });
+        // By the name the tile shows, ignoring case.
+        const auto shown = [](const graph::Member& m) {
+            return QString::fromStdString(m.displayName && !m.displayName->empty() ? *m.displayName
+                                                                                   : m.name)
+                .toLower();
+        };
+        std::stable_sort(found.begin(), found.end(), [&shown](const auto& x, const auto& y) {
+            return shown(x.member) < shown(y.member);
+        });
+        for (auto& entry : found) out.push_back(std::move(entry));
+    };
+    std::vector<systems::StoreRef> listed;
+    for (const auto& entry : registry->entries()) {
+        const auto store = registry->storeFor(entry.address);
+        if (!store || std::find(listed.begin(), listed.end(), store) != listed.end()) continue;
+        listed.push_back(store);
+        addMembers(store, entry.address, active && *active == entry.address, entry.name);
+    }
+    // A viewed system the registry does not hold (one being read from elsewhere) still shows
+    // its members, as the one in front.
+    systems::StoreRef viewed;
+    try {
+        viewed = container.read(systems::viewStoreProvider);
+    } catch (...) {
+    }
+    if (viewed && std::find(listed.begin(), listed.end(), viewed) == listed.end()) {
+        addMembers(viewed, std::nullopt, true, std::string());
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
         if (x.inActiveSystem != y.inActiveSystem) return x.inActiveSystem;
@@ -513,7 +548,8 @@ SideDeckPanel::SideDeckPanel(state::Container& container, Clock& clock, QWidget*
 
     auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, sideDeckProvider, systems::registryVersionProvider,
-                       systems::graphVersionProvider, systems::viewAddressProvider);
+                       systems::graphVersionProvider, systems::viewAddressProvider,
+                       systems::webImportedAvatarsProvider);
 }
 
 std::vector<SideDeckItemRow*> SideDeckPanel::rows() const {

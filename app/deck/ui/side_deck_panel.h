@@ -35,8 +35,9 @@ namespace tambrel::deck::ui {
 
 class CardMenu;
 
-// Members with field conflicts across the loaded systems: the active system's first, then by
-// system name (ignoring case).
+// Members with field conflicts across the loaded systems and a viewed one the registry does not
+// hold: the active system's first, then by system name, and in each system by the name shown
+// (display name, else name), all ignoring case; an avatar an import recorded is the member's.
 [[nodiscard]] std::vector<members::ConflictMemberEntry> loadedConflictMembers(
     state::Container& container);
 // The template members of the viewed system, in store order.

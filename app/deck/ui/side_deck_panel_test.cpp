@@ -562,6 +562,34 @@ TEST_F(SideDeckPanelTest, ListsTheMembersWithConflictsAndTheTemplates) {
     EXPECT_EQ(templates, std::vector<std::string>{"t1"});
 }
 
+// The conflict tiles of one system stand in the order of the names they show, ignoring case,
+// and a member whose avatar an import recorded shows that one.
+TEST_F(SideDeckPanelTest, ConflictTilesFollowTheirNamesAndTheImportedAvatar) {
+    const std::pair<const char*, const char*> members[] = {
+        {"c1", R"({"name":"zed","pkFieldConflicts":{"pronouns":"they"}})"},
+        {"c2", R"({"name":"Zz","displayName":"amy","pkFieldConflicts":{"pronouns":"she"}})"},
+        {"c3", R"({"name":"Bo","displayName":"","pkFieldConflicts":{"pronouns":"he"}})"},
+    };
+    for (const auto& [id, props] : members) storeA->upsertNode(node(id, NodeType::Member, props));
+    container->notifier(systems::webImportedAvatarsProvider)
+        .put({{"c3", "http://127.0.0.1:9/bo.png"}});
+    container->notifier(systems::graphVersionProvider).bump();
+    drainEvents();
+    std::vector<std::string> order;
+    std::optional<std::string> boAvatar;
+    for (const auto& entry : loadedConflictMembers(*container)) {
+        order.push_back(entry.member.id);
+        if (entry.member.id == "c3") boAvatar = entry.member.avatarUrl;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"c2", "c3", "c1"}));
+    EXPECT_EQ(boAvatar, std::optional<std::string>("http://127.0.0.1:9/bo.png"));
+    QStringList shown;
+    for (auto* tile : panel->findChildren<members::ui::FieldConflictTile*>()) {
+        shown << tile->nameLabel()->text();
+    }
+    EXPECT_EQ(shown, (QStringList{"amy", "Bo", "zed"}));
+}
+
 TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {
     storeA->upsertNode(node("tpl", NodeType::Member, R"({"name":"Helper","isTemplate":true})"));
     container->notifier(systems::graphVersionProvider).bump();
