@@ -9,6 +9,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "core/text.h"
+#include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "testing/run_task.h"
 #include "widgets/switch_toggle.h"
 
@@ -72,16 +73,18 @@ TEST(ProxyTagsEditor, RemovingARowKeepsTheOthersAndNumbersThemAgain) {
     int edits = 0;
     ProxyTagsEditor editor(&rows, QStringLiteral("none"), true, [&edits] { ++edits; });
     EXPECT_TRUE(editor.emptyText()->isHidden());
-    EXPECT_EQ(accessibleNames(editor, QStringLiteral("proxyTagSuffix")),
-              (QStringList{QStringLiteral("Proxy tag 1 suffix"), QStringLiteral("Proxy tag 2 suffix"),
-                           QStringLiteral("Proxy tag 3 suffix")}));
+    EXPECT_EQ(
+        accessibleNames(editor, QStringLiteral("proxyTagSuffix")),
+        (QStringList{QStringLiteral("Proxy tag 1 suffix"), QStringLiteral("Proxy tag 2 suffix"),
+                     QStringLiteral("Proxy tag 3 suffix")}));
     auto removes = editor.findChildren<QToolButton*>(QStringLiteral("removeProxyTag"));
     ASSERT_EQ(removes.size(), 3);
     EXPECT_EQ(removes[1]->toolTip(), QStringLiteral("Remove proxy tag"));
     removes[1]->click();
     EXPECT_EQ(rows, (std::vector<ProxyTagRow>{{"a:", ""}, {"", "-c"}}));
-    EXPECT_EQ(accessibleNames(editor, QStringLiteral("proxyTagPrefix")),
-              (QStringList{QStringLiteral("Proxy tag 1 prefix"), QStringLiteral("Proxy tag 2 prefix")}));
+    EXPECT_EQ(
+        accessibleNames(editor, QStringLiteral("proxyTagPrefix")),
+        (QStringList{QStringLiteral("Proxy tag 1 prefix"), QStringLiteral("Proxy tag 2 prefix")}));
     drainEvents();  // the removed row is gone
     // An edit of the second row's suffix reaches the second row, not a stale index.
     QLineEdit* suffix = nullptr;
@@ -103,7 +106,8 @@ TEST(ProxyTagsEditor, AReadOnlyEditorChangesNothingAndShowsItsNote) {
                            QStringLiteral("Read from the bot."));
     EXPECT_FALSE(editor.addButton()->isEnabled());
     for (const QWidget* w : editor.findChildren<QLineEdit*>()) EXPECT_FALSE(w->isEnabled());
-    for (QToolButton* remove : editor.findChildren<QToolButton*>(QStringLiteral("removeProxyTag"))) {
+    for (QToolButton* remove :
+         editor.findChildren<QToolButton*>(QStringLiteral("removeProxyTag"))) {
         EXPECT_FALSE(remove->isEnabled());
         remove->click();
     }
@@ -127,8 +131,7 @@ struct Pending {
 };
 
 TEST(PkMemberAdvancedPanel, AutoproxySegmentsShowAndSetTheThreeValues) {
-    const std::pair<std::optional<bool>, int> cases[] = {
-        {std::nullopt, 0}, {true, 1}, {false, 2}};
+    const std::pair<std::optional<bool>, int> cases[] = {{std::nullopt, 0}, {true, 1}, {false, 2}};
     for (const auto& [value, segment] : cases) {
         Pending p;
         p.autoproxy = value;
@@ -181,12 +184,33 @@ TEST(PkMemberAdvancedPanel, WritesItsValuesAndShowsThemAgainAfterATake) {
               1);
 }
 
+// The system profile's card heads itself as the member's does: the sync-problem mark, then the
+// sentence on its own.
+TEST(PkSystemFieldConflictCard, HeadsWithTheSyncProblemMarkAndItsSentence) {
+    int kept = 0;
+    int taken = 0;
+    PkSystemFieldConflictCard card(
+        QStringLiteral("she/her"), [&kept] { ++kept; }, [&taken] { ++taken; });
+    QStringList texts;
+    for (const QLabel* label : card.findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("PluralKit has a different value")))
+        << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("she/her")));
+    auto* mark = card.findChild<QLabel*>(QStringLiteral("pkSystemConflictIcon"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_FALSE(mark->pixmap().isNull());
+    card.keepButton()->click();
+    card.takeButton()->click();
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(taken, 1);
+}
+
 TEST(FieldConflictCard, NamesTheSourceAndRunsItsTwoAnswers) {
     int kept = 0;
     int taken = 0;
-    FieldConflictCard card(QStringLiteral("PluralKit"), QStringLiteral("she/her"),
-                           [&kept] { ++kept; }, [&taken] { ++taken; }, nullptr,
-                           QStringLiteral("Pronouns"));
+    FieldConflictCard card(
+        QStringLiteral("PluralKit"), QStringLiteral("she/her"), [&kept] { ++kept; },
+        [&taken] { ++taken; }, nullptr, QStringLiteral("Pronouns"));
     QStringList texts;
     for (const QLabel* label : card.findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("PluralKit has a different value")));

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::pluralkit::ui {
@@ -45,7 +46,8 @@ QString pkSystemConflictText(const Json& value) {
         const std::string text = value.get<std::string>();
         return text.empty() ? empty : toQString(text);
     }
-    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.is_boolean())
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     const auto plain = [](const Json& v) {
         return v.is_string() ? toQString(v.get<std::string>()) : toQString(v.dump());
     };
@@ -110,10 +112,10 @@ PkPrivacyPanel::PkPrivacyPanel(QString title, const PkPrivacyKeys& keys, const Q
         group->setExclusive(true);
         for (int s = 0; s < 3; ++s) {
             auto* segment = new QToolButton(m_body);
-            segment->setObjectName(names + QStringLiteral("_%1_%2")
-                                       .arg(QString::fromLatin1(entry.key.data(),
-                                                                qsizetype(entry.key.size())))
-                                       .arg(s));
+            segment->setObjectName(
+                names + QStringLiteral("_%1_%2")
+                            .arg(QString::fromLatin1(entry.key.data(), qsizetype(entry.key.size())))
+                            .arg(s));
             segment->setText(choices[s]);
             segment->setCheckable(true);
             segment->setAccessibleName(shown + QLatin1Char(' ') + choices[s]);
@@ -168,15 +170,27 @@ PkMemberPrivacyPanel::PkMemberPrivacyPanel(Setter set, QWidget* parent)
     : PkPrivacyPanel(tr("PLURALKIT PRIVACY"), kPkMemberPrivacyKeys,
                      QStringLiteral("pkMemberPrivacy"), std::move(set), parent) {}
 
-PkSystemFieldConflictCard::PkSystemFieldConflictCard(const QString& valueText, std::function<void()> keep,
-                                           std::function<void()> take, QWidget* parent)
+PkSystemFieldConflictCard::PkSystemFieldConflictCard(const QString& valueText,
+                                                     std::function<void()> keep,
+                                                     std::function<void()> take, QWidget* parent)
     : QFrame(parent) {
     setObjectName(QStringLiteral("pkSystemConflictCard"));
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
     auto* column = new QVBoxLayout(this);
-    auto* head = new QLabel(QStringLiteral("\u26A0 ") + tr("PluralKit has a different value"), this);
+    auto* headLine = new QHBoxLayout();
+    headLine->setSpacing(6);
+    auto* mark = new QLabel(this);
+    mark->setObjectName(QStringLiteral("pkSystemConflictIcon"));
+    mark->setPixmap(
+        widgets::lookIcon(widgets::IconKind::SyncProblem, &shell::ThemeLook::warning, 18)
+            .pixmap(18, 18));
+    mark->setAlignment(Qt::AlignTop);
+    headLine->addWidget(mark);
+    auto* head = new QLabel(tr("PluralKit has a different value"), this);
+    head->setWordWrap(true);
     widgets::setTextRole(head, widgets::TextColorRole::Warning);
-    column->addWidget(head);
+    headLine->addWidget(head, 1);
+    column->addLayout(headLine);
     auto* shown = new QLabel(valueText, this);
     shown->setObjectName(QStringLiteral("pkSystemConflictValue"));
     QFont mono(QStringLiteral("monospace"));
