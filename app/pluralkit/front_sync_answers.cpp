@@ -181,11 +181,11 @@ void clearPendingPkOverwrite(state::Container& c, const PendingPkOverwrite& pend
     c.notifier(pendingPkOverwriteProvider).clearIfHolds(pending);
 }
 
-QCoro::Task<void> confirmPkOverwrite(state::Container& c, PendingPkOverwrite pending) {
+QCoro::Task<bool> confirmPkOverwrite(state::Container& c, PendingPkOverwrite pending) {
     const auto store = c.read(systems::systemRegistryProvider)->storeFor(pending.address);
     if (!store) {
         clearPendingPkOverwrite(c, pending);
-        co_return;
+        co_return true;
     }
     const std::string key = pending.address.key();
     auto reading = detail::pkTokens(c);
@@ -228,9 +228,10 @@ QCoro::Task<void> confirmPkOverwrite(state::Container& c, PendingPkOverwrite pen
         clearPendingPkOverwrite(c, pending);
         if (first) std::rethrow_exception(first);
         if (saveFailure) std::rethrow_exception(saveFailure);
-        co_return;
+        co_return true;
     }
     clearPendingPkOverwrite(c, pending);
+    co_return false;
 }
 
 QCoro::Task<void> keepPkOverwriteLocal(state::Container& c, PendingPkOverwrite pending) {

@@ -40,8 +40,10 @@ QCoro::Task<void> resolveFrontConflict(state::Container& container, FrontConflic
 
 // "Update PluralKit": with write-back and a token, each edit is sent (members first, then the
 // time) and marked pushed; a failing edit keeps its error and the others go on. The store is
-// saved, the record cleared, and the first failure rethrown.
-QCoro::Task<void> confirmPkOverwrite(state::Container& container, PendingPkOverwrite pending);
+// saved, the record cleared, and the first failure rethrown. Answers false when nothing could
+// be sent because the system's write-back is off or it has no token (the record is cleared all
+// the same, and the edits are asked about again after a later plan); true otherwise.
+QCoro::Task<bool> confirmPkOverwrite(state::Container& container, PendingPkOverwrite pending);
 // "Keep here only": each edit is marked pushed so that it is not planned again.
 QCoro::Task<void> keepPkOverwriteLocal(state::Container& container, PendingPkOverwrite pending);
 void clearPendingPkOverwrite(state::Container& container, const PendingPkOverwrite& pending);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <QtCore/QDeadlineTimer>
+#include <functional>
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -439,15 +438,15 @@ TEST(LiveFrontReads, KeptAnswersAreThoseReadAfresh) {
     graph::InMemoryGraphStore store;
     store.upsertNode(node("m_a", NodeType::Member, R"({"name":"Ash"})"));
     store.upsertNode(node("m_odd", NodeType::Member, R"({"name":"Odd","sourceRev":1})"));
-    store.upsertNode(node(
-        "fe_a", NodeType::FrontEvent,
-        R"({"memberIds":["m_a"],"startTime":1000,"endTime":null,"isLive":true})"));
+    store.upsertNode(
+        node("fe_a", NodeType::FrontEvent,
+             R"({"memberIds":["m_a"],"startTime":1000,"endTime":null,"isLive":true})"));
     // An own switch already paired, superseding a PluralKit switch pushed at its revision, and a
     // PluralKit switch whose superseding record is not an atom.
-    store.upsertNode(node(
-        "tb_atom_s", NodeType::TambrelSwitchAtom,
-        R"({"kind":"tambrelSwitch","sourceId":"s","sourceRev":5,)"
-        R"("payload":{"memberIds":["m_a"],"pairedPkTimestamp":"2024-01-01T00:00:00Z"}})"));
+    store.upsertNode(
+        node("tb_atom_s", NodeType::TambrelSwitchAtom,
+             R"({"kind":"tambrelSwitch","sourceId":"s","sourceRev":5,)"
+             R"("payload":{"memberIds":["m_a"],"pairedPkTimestamp":"2024-01-01T00:00:00Z"}})"));
     store.upsertNode(node("pk_atom_1", NodeType::PkSwitchAtom,
                           R"({"kind":"pkSwitch","sourceId":"p1","sourceRev":4,)"
                           R"("supersededBy":"tb_atom_s","payload":{"lastPushedSourceRev":5}})"));
@@ -459,16 +458,19 @@ TEST(LiveFrontReads, KeptAnswersAreThoseReadAfresh) {
         std::function<void()> write;
         bool work;
     } steps[] = {
-        {"a member renamed", [&] { store.upsertNode(node("m_a", NodeType::Member, R"({"name":"Ashe"})")); },
-         false},
+        {"a member renamed",
+         [&] { store.upsertNode(node("m_a", NodeType::Member, R"({"name":"Ashe"})")); }, false},
         {"a record named as superseding moved on",
-         [&] { store.upsertNode(node("m_odd", NodeType::Member, R"({"name":"Odd","sourceRev":2})")); },
+         [&] {
+             store.upsertNode(node("m_odd", NodeType::Member, R"({"name":"Odd","sourceRev":2})"));
+         },
          true},
         {"that PluralKit switch pushed again",
          [&] {
-             store.upsertNode(node("pk_atom_2", NodeType::PkSwitchAtom,
-                                   R"({"kind":"pkSwitch","sourceId":"p2","sourceRev":1,)"
-                                   R"("supersededBy":"m_odd","payload":{"lastPushedSourceRev":2}})"));
+             store.upsertNode(
+                 node("pk_atom_2", NodeType::PkSwitchAtom,
+                      R"({"kind":"pkSwitch","sourceId":"p2","sourceRev":1,)"
+                      R"("supersededBy":"m_odd","payload":{"lastPushedSourceRev":2}})"));
          },
          false},
         {"the superseding own switch moved on",
@@ -481,9 +483,9 @@ TEST(LiveFrontReads, KeptAnswersAreThoseReadAfresh) {
          true},
         {"the live event ended",
          [&] {
-             store.upsertNode(node(
-                 "fe_a", NodeType::FrontEvent,
-                 R"({"memberIds":["m_a"],"startTime":1000,"endTime":3000,"isLive":false})"));
+             store.upsertNode(
+                 node("fe_a", NodeType::FrontEvent,
+                      R"({"memberIds":["m_a"],"startTime":1000,"endTime":3000,"isLive":false})"));
          },
          true},
         {"a member renamed again",
@@ -639,7 +641,7 @@ protected:
 };
 
 TEST_F(PkOverwriteAnswerTest, UpdateSendsMembersThenTimeAndMarksThePush) {
-    runTask(confirmPkOverwrite(*container, pending));
+    EXPECT_TRUE(runTask(confirmPkOverwrite(*container, pending)));
     std::vector<std::string> patched;
     for (const auto& r : server.requests()) {
         if (r.method == "PATCH") patched.push_back(r.target);
@@ -664,7 +666,7 @@ TEST_F(PkOverwriteAnswerTest, AFailedMoveLeavesTheEditUnmarkedAndIsRethrown) {
 
 TEST_F(PkOverwriteAnswerTest, WithoutWriteBackNothingIsSentAndTheEditComesBack) {
     runTask(setPkWritebackEnabled(*container, address.key(), false));
-    runTask(confirmPkOverwrite(*container, pending));
+    EXPECT_FALSE(runTask(confirmPkOverwrite(*container, pending)));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
     EXPECT_EQ(planFrontSyncSteps(loadSwitchAtoms(*store)).size(), 1u);

@@ -309,10 +309,15 @@ QCoro::Task<void> PendingPkOverwriteDialog::answer(bool update) {
     m_error->clear();
     m_error->hide();
     std::exception_ptr failure;
+    bool sent = true;
     try {
-        auto running = update ? confirmPkOverwrite(m_container, m_pending)
-                              : keepPkOverwriteLocal(m_container, m_pending);
-        co_await std::move(running);
+        if (update) {
+            auto running = confirmPkOverwrite(m_container, m_pending);
+            sent = co_await std::move(running);
+        } else {
+            auto running = keepPkOverwriteLocal(m_container, m_pending);
+            co_await std::move(running);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -323,6 +328,14 @@ QCoro::Task<void> PendingPkOverwriteDialog::answer(bool update) {
         m_error->setText(toQString(shell::friendlyErrorSentence(failure, "update PluralKit")));
         m_error->show();
         co_return;
+    }
+    // Write-back went off (or the token went) while the question stood: said where the dialog
+    // was asked from, since it closes.
+    if (!sent) {
+        widgets::showFailureSnackBar(
+            parentWidget() != nullptr ? parentWidget() : this,
+            tr("Nothing was sent to PluralKit: this system's write-back is off or it has no "
+               "token. The edit stays on this device, and you'll be asked again."));
     }
     accept();
 }

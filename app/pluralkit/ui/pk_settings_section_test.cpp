@@ -25,6 +25,7 @@
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_sync_run.h"
+#include "pluralkit/ui/front_sync_dialogs.h"
 #include "pluralkit/ui/pk_intro_card.h"
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
@@ -156,6 +157,28 @@ TEST_F(PkSettingsSectionTest, WhatIsShownAndEnabledFollowsTheConnectionAndTheJob
         EXPECT_EQ(section->pushButton()->text(), "PUSH MEMBERS TO PK");
         EXPECT_TRUE(section->backgroundSwitch()->isEnabled());
     }
+}
+
+// "Update PluralKit" pressed after write-back went off for the system: nothing goes out, the
+// question closes, and the person is told why nothing was sent.
+TEST_F(PkSettingsSectionTest, UpdatingAPluralKitSwitchWithWriteBackOffSaysNothingWasSent) {
+    open(true, false);
+    FrontSyncStep step;
+    step.kind = FrontSyncStepKind::NeedsConfirmation;
+    step.atom = "pk_atom_1";
+    PendingPkOverwrite pending{systems::testing::address(0x10), {step}};
+    container->notifier(pendingPkOverwriteProvider).set(pending);
+    auto* dialog = new PendingPkOverwriteDialog(*container, pending, window.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    settle();
+    QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(window->findChild<PendingPkOverwriteDialog*>(), nullptr);
+    EXPECT_EQ(snack(), QStringLiteral("Nothing was sent to PluralKit: this system's write-back is "
+                                      "off or it has no token. The edit stays on this device, "
+                                      "and you'll be asked again."));
+    EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
 }
 
 TEST_F(PkSettingsSectionTest, TheDescriptionNamesTheModeInTheUsersWords) {
@@ -373,7 +396,9 @@ TEST_F(PkSettingsSectionTest, SyncNowWithoutATokenReportsThroughTheSyncState) {
     open(false, false);
     QTest::mouseClick(section->syncButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return container->read(systems::syncNotifierProvider).kind == SyncJobKind::SyncFailed; },
+        [&] {
+            return container->read(systems::syncNotifierProvider).kind == SyncJobKind::SyncFailed;
+        },
         5000));
     EXPECT_EQ(container->read(systems::syncNotifierProvider).message,
               "No PluralKit token - add one above first.");
