@@ -184,6 +184,15 @@ CustomFieldDialog::CustomFieldDialog(CustomFieldDialogConfig config, QWidget* pa
     m_label->setPlaceholderText(tr("Label"));
     m_label->setAccessibleName(tr("Label"));
     column->addWidget(m_label);
+    // Said under the label when Save is pressed without one; typing takes it away.
+    m_labelNeeded = new QLabel(tr("Give the field a label to save it."), this);
+    m_labelNeeded->setObjectName(QStringLiteral("customFieldLabelNeeded"));
+    m_labelNeeded->setWordWrap(true);
+    widgets::setTextRole(m_labelNeeded, widgets::TextColorRole::Danger);
+    widgets::setTextStyle(m_labelNeeded, shell::TextRole::BodySmall);
+    m_labelNeeded->hide();
+    column->addWidget(m_labelNeeded);
+    connect(m_label, &QLineEdit::textEdited, m_labelNeeded, &QWidget::hide);
     m_symbol = new QLineEdit(m_config.symbol, this);
     m_symbol->setObjectName(QStringLiteral("customFieldSymbol"));
     m_symbol->setPlaceholderText(tr("Symbol (optional emoji)"));
@@ -236,7 +245,11 @@ QCoro::Task<void> CustomFieldDialog::save() {
     // A second Save while the first one runs would write the field twice.
     if (m_saving || !m_config.onSave) co_return;
     const QString label = m_label->text().trimmed();
-    if (label.isEmpty()) co_return;
+    if (label.isEmpty()) {
+        m_labelNeeded->show();
+        m_label->setFocus();
+        co_return;
+    }
     const QString symbolText = m_symbol->text().trimmed();
     std::optional<std::string> symbol;
     if (!symbolText.isEmpty()) symbol = toUtf8(symbolText);

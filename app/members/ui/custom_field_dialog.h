@@ -11,6 +11,7 @@
 
 #include "fronts/custom_field_defs.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -87,6 +88,7 @@ private:
     CustomFieldType m_type;
     bool m_saving = false;
     QLineEdit* m_label;
+    QLabel* m_labelNeeded;
     QLineEdit* m_symbol;
     QPushButton* m_save;
     QPushButton* m_cancel;

@@ -67,6 +67,29 @@ TEST(CustomFieldDialog, BlankLabelDoesNothingAndBlanksAroundAreTrimmed) {
     EXPECT_EQ(saved[0].type, CustomFieldType::Text);
 }
 
+// Save with a blank label writes nothing and says what is missing, under the label; typing one
+// takes the line away.
+TEST(CustomFieldDialog, SaveWithABlankLabelAsksForOne) {
+    std::vector<Saved> saved;
+    CustomFieldDialog dialog(recordingConfig(saved, false));
+    dialog.show();
+    dialog.labelField()->setText(QStringLiteral("  "));
+    QTest::mouseClick(dialog.saveButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_TRUE(saved.empty());
+    const auto asking = [&dialog] {
+        for (const QLabel* l : dialog.findChildren<QLabel*>()) {
+            if (l->isVisible() && l->text() == QStringLiteral("Give the field a label to save it."))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(asking());
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClicks(dialog.labelField(), QStringLiteral("Likes"));
+    EXPECT_FALSE(asking());
+}
+
 TEST(CustomFieldDialog, NewFieldTakesTheLastChosenTypeAnEditedOneKeepsItsOwn) {
     std::vector<Saved> saved;
     CustomFieldDialog created(recordingConfig(saved, false));
