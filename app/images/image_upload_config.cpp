@@ -50,9 +50,7 @@ std::string UploadException::toText() const {
 
 ImageUploadConfig ImageUploadConfigStore::load() const {
     const PreferenceStore& p = m_preferences;
-    auto boolean = [&p](const char* key) {
-        return quietly<bool>([&] { return p.getBool(key); });
-    };
+    auto boolean = [&p](const char* key) { return quietly<bool>([&] { return p.getBool(key); }); };
     auto text = [&p](const char* key) -> std::string {
         return quietly<std::string>([&] { return p.getString(key); }).value_or("");
     };
@@ -63,28 +61,31 @@ ImageUploadConfig ImageUploadConfigStore::load() const {
     c.losslessFormat =
         parseLosslessFormatChoice(text(kLosslessFormat)).value_or(LosslessFormatChoice::AsIs);
     c.lossyFormat = parseLossyFormatChoice(text(kLossyFormat)).value_or(LossyFormatChoice::Jpeg);
-    const std::optional<int64_t> quality = quietly<int64_t>([&] { return p.getInt(kLossyQuality); });
+    const std::optional<int64_t> quality =
+        quietly<int64_t>([&] { return p.getInt(kLossyQuality); });
     c.lossyQuality = quality && *quality >= 1 && *quality <= 100 ? int(*quality) : 85;
     c.stripMetadata = boolean(kStripMetadata).value_or(false);
     return c;
 }
 
-QCoro::Task<void> ImageUploadConfigStore::save(ImageUploadConfig config) {
+QCoro::Task<bool> ImageUploadConfigStore::save(ImageUploadConfig config) {
     PreferenceStore& p = m_preferences;
+    bool wrote = true;
     auto step1 = p.setBool(kSyncEncrypted, config.syncEncrypted);
-    co_await std::move(step1);
+    wrote = co_await std::move(step1) && wrote;
     auto step2 = p.setBool(kPublishPublic, config.publishPublic);
-    co_await std::move(step2);
+    wrote = co_await std::move(step2) && wrote;
     auto step3 = p.setString(kQualityMode, std::string(nameOf(config.qualityMode)));
-    co_await std::move(step3);
+    wrote = co_await std::move(step3) && wrote;
     auto step4 = p.setString(kLosslessFormat, std::string(nameOf(config.losslessFormat)));
-    co_await std::move(step4);
+    wrote = co_await std::move(step4) && wrote;
     auto step5 = p.setString(kLossyFormat, std::string(nameOf(config.lossyFormat)));
-    co_await std::move(step5);
+    wrote = co_await std::move(step5) && wrote;
     auto step6 = p.setInt(kLossyQuality, std::clamp(config.lossyQuality, 1, 100));
-    co_await std::move(step6);
+    wrote = co_await std::move(step6) && wrote;
     auto step7 = p.setBool(kStripMetadata, config.stripMetadata);
-    co_await std::move(step7);
+    wrote = co_await std::move(step7) && wrote;
+    co_return wrote;
 }
 
 bool UploadEndpointConfig::isConfigured() const {
@@ -113,8 +114,9 @@ QCoro::Task<UploadEndpointConfig> UploadEndpointConfigStore::load() {
         const std::string legacy = text(kAuthToken);
         if (!token && !legacy.empty()) {
             // Moved, not copied: the preferences file is plain text.
-            auto step9 = m_secure->write(kAuthToken, legacy, SecureAccess{
-                SecureAccessClass::AfterFirstUnlockThisDevice, false});
+            auto step9 =
+                m_secure->write(kAuthToken, legacy,
+                                SecureAccess{SecureAccessClass::AfterFirstUnlockThisDevice, false});
             co_await std::move(step9);
             auto step10 = m_preferences.remove(kAuthToken);
             co_await std::move(step10);
@@ -150,8 +152,9 @@ QCoro::Task<void> UploadEndpointConfigStore::save(UploadEndpointConfig config) {
         auto step14 = m_secure->remove(kAuthToken);
         co_await std::move(step14);
     } else {
-        auto step15 = m_secure->write(kAuthToken, config.authToken,
-                                 SecureAccess{SecureAccessClass::AfterFirstUnlockThisDevice, false});
+        auto step15 =
+            m_secure->write(kAuthToken, config.authToken,
+                            SecureAccess{SecureAccessClass::AfterFirstUnlockThisDevice, false});
         co_await std::move(step15);
     }
     auto step16 = m_preferences.remove(kAuthToken);

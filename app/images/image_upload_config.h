@@ -60,7 +60,9 @@ class ImageUploadConfigStore {
 public:
     explicit ImageUploadConfigStore(PreferenceStore& preferences) : m_preferences(preferences) {}
     [[nodiscard]] ImageUploadConfig load() const;
-    QCoro::Task<void> save(ImageUploadConfig config);
+    // True once the file holds every setting; false when a write failed (the preferences keep
+    // the values in memory until the app ends, and the failure is logged there).
+    QCoro::Task<bool> save(ImageUploadConfig config);
 
 private:
     PreferenceStore& m_preferences;

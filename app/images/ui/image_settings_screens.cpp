@@ -32,6 +32,7 @@
 #include "widgets/settings_page.h"
 #include "widgets/skeleton_view.h"
 #include "widgets/small_spinner.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::images::ui {
@@ -341,8 +342,13 @@ void ImageImportDefaultsScreen::save(const ImageUploadConfig& config) {
                   ImageUploadConfig next, uint64_t g) -> QCoro::Task<void> {
         ImageUploadConfigStore configs(*store);
         auto saving = configs.save(next);
-        co_await std::move(saving);
+        const bool wrote = co_await std::move(saving);
         if (!screen) co_return;
+        if (!wrote) {
+            widgets::showFailureSnackBar(
+                screen, tr("Couldn't save the image import defaults — they apply until you "
+                           "restart."));
+        }
         const auto* current = std::get_if<Saving>(&screen->m_state);
         if (current == nullptr || current->generation != g) co_return;
         screen->m_state = Loaded{next};
@@ -400,12 +406,17 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
         refresh();
         PreferenceStore* prefs = m_container ? m_container->read(preferenceStoreProvider) : nullptr;
         if (prefs == nullptr) return;
-        auto run = [](PreferenceStore* store, ImageUploadConfig next) -> QCoro::Task<void> {
+        auto run = [](QPointer<ImagePublishingScreen> screen, PreferenceStore* store,
+                      ImageUploadConfig next) -> QCoro::Task<void> {
             ImageUploadConfigStore configs(*store);
             auto saving = configs.save(next);
-            co_await std::move(saving);
+            const bool wrote = co_await std::move(saving);
+            if (!wrote && screen) {
+                widgets::showFailureSnackBar(
+                    screen, tr("Couldn't save this choice — it applies until you restart."));
+            }
         };
-        startDetached(run(prefs, m_config), "images", "save publishing");
+        startDetached(run(self, prefs, m_config), "images", "save publishing");
     });
 
     // Where the public copy goes.

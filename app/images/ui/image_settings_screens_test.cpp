@@ -19,11 +19,14 @@
 #include "core/ui/container_lookup.h"
 #include "images/image_encoding_options.h"
 #include "images/mossvane_tokens.h"
+#include "testing/fake_clock.h"
+#include "testing/fault_injection_file_system.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/skeleton_view.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::images::ui {
@@ -265,6 +268,43 @@ TEST_F(ImageSettingsScreensTest, ComingSoonSitsOnTheRaisedSurfaceWithRoundCorner
     const QColor edge = picture.pixelColor(int(3 * scale), picture.height() / 2);
     EXPECT_EQ(edge.rgb(), raised.rgb()) << edge.name().toStdString();
     EXPECT_NE(picture.pixelColor(0, 0).rgb(), raised.rgb());
+}
+
+// A choice the preferences file cannot take is said: it holds until the app ends, then goes.
+TEST_F(ImageSettingsScreensTest, ImportDefaultsSayWhenAChoiceCouldNotBeSaved) {
+    tambrel::testing::MemoryFileSystem memory;
+    tambrel::testing::FaultInjectionFileSystem faults{memory};
+    memory.set_contents(tambrel::testing::MemoryPreferences::kPath.toStdString(),
+                        base::to_bytes(std::string("{}")));
+    std::unique_ptr<PreferenceStore> broken =
+        runTask(PreferenceStore::open(tambrel::testing::MemoryPreferences::kPath, &faults));
+    state::Container scope(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(broken.get()),
+        uploadSecureStorageProvider.overrideWithValue(static_cast<SecureStorage*>(&secure)),
+        mossvaneAccountLinkedProvider.overrideWithValue(false)});
+    QWidget host;
+    host.resize(800, 1000);
+    tambrel::ui::setContainerOf(&host, &scope);
+    tambrel::testing::FakeClock clock;
+    widgets::SnackBarHost snacks(&host, clock);
+    host.show();
+    auto* screen = new ImageImportDefaultsScreen(&host);
+    screen->resize(host.size());
+    screen->show();
+    settle();
+    ASSERT_NE(screen->panel(), nullptr);
+    faults.set_active(false);  // the disk went away
+    screen->panel()->choice(QStringLiteral("Lossy"))->click();
+    EXPECT_TRUE(settleUntil([&] { return snacks.current() != nullptr; }));
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("Couldn't save the image import defaults — they apply until you "
+                             "restart."));
+    snacks.hideCurrent();
+    delete screen;
+    tambrel::ui::setContainerOf(&host, nullptr);
+    faults.set_active(true);
+    (void)runTask(broken->flush());
 }
 
 TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
