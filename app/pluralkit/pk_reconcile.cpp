@@ -62,7 +62,8 @@ bool isGeneratedStore(const graph::InMemoryGraphStore& store) {
     if (!node) return false;
     const Json& props = node->properties.json();
     const graph::SystemKind kind = graph::parseSystemKind(graph::textAt(props, "kind"));
-    return graph::isGeneratedSystem(kind, graph::parseSystemMode(graph::textAt(props, "mode"), kind));
+    return graph::isGeneratedSystem(kind,
+                                    graph::parseSystemMode(graph::textAt(props, "mode"), kind));
 }
 
 bool isTrue(const Json& props, std::string_view key) {
@@ -78,7 +79,6 @@ std::set<std::string> localEditsOf(const Json& props) {
         return {};
     }
 }
-
 
 void addMemberEdge(graph::InMemoryGraphStore& store, const std::string& systemId,
                    const std::string& memberId) {
@@ -486,15 +486,16 @@ const state::AsyncProvider<bool> activePkWritebackEnabledProvider{
         co_return on;
     }};
 
-QCoro::Task<void> setPkWritebackEnabledAndSync(state::Container& container, WillowAddress address,
+QCoro::Task<bool> setPkWritebackEnabledAndSync(state::Container& container, WillowAddress address,
                                                bool on) {
     auto storing = setPkWritebackEnabled(container, address.key(), on);
-    co_await std::move(storing);
-    if (!on) co_return;
+    const bool stored = co_await std::move(storing);
+    if (!on) co_return stored;
     const std::shared_ptr<PkReconciler> reconciler = container.read(pkReconcilerProvider);
     reconciler->forgetMemberSyncRun(address);
     // Started, not waited for: the switch answers at once and the run reports through its log.
     startDetached(runMemberSync(reconciler, address), "MemberSync", "write-back switch sync");
+    co_return stored;
 }
 
 }  // namespace tambrel::pluralkit

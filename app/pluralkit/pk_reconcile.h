@@ -38,9 +38,7 @@ inline constexpr int64_t kSystemSyncThrottleMs = 120'000;
 // The per-system pause, back-off and automatic disconnect that every PluralKit pass obeys; front
 // sync owns it and gives it here. The defaults hold nothing back and count nothing.
 struct PkSyncFailurePolicy {
-    std::function<bool(const systems::WillowAddress&)> isPaused = [](const auto&) {
-        return false;
-    };
+    std::function<bool(const systems::WillowAddress&)> isPaused = [](const auto&) { return false; };
     // Counts the failure, backs the system off, pauses it or removes its token.
     std::function<QCoro::Task<void>(systems::WillowAddress, std::exception_ptr)> handleFailure =
         [](systems::WillowAddress, std::exception_ptr) -> QCoro::Task<void> { co_return; };
@@ -136,7 +134,6 @@ void createSystemNodeFromPk(graph::InMemoryGraphStore& store, const PkSystem& sy
 
 // ---- The application's reconciler ----------------------------------------------------------
 
-
 // The environment over a container: its registry, token map, preferences, history, import
 // options, PluralKit client maker (pkClientMakerProvider) and notifier saves; the failure
 // policy from pkSyncFailurePolicyProvider.
@@ -152,8 +149,9 @@ extern const state::Provider<std::shared_ptr<PkReconciler>> pkReconcilerProvider
 extern const state::AsyncProvider<bool> activePkWritebackEnabledProvider;
 
 // Stores the system's write-back switch; switching it on runs a member sync of the system at
-// once (not waited for), whatever the throttle says.
-QCoro::Task<void> setPkWritebackEnabledAndSync(state::Container& container,
+// once (not waited for), whatever the throttle says. Answers whether the preferences file took
+// the switch.
+QCoro::Task<bool> setPkWritebackEnabledAndSync(state::Container& container,
                                                systems::WillowAddress address, bool on);
 
 }  // namespace tambrel::pluralkit

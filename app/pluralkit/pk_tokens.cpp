@@ -178,7 +178,7 @@ std::optional<int64_t> readPkLastSyncByAddress(const PreferenceStore& preference
     return text ? exporting::parseIsoTime(*text) : std::nullopt;
 }
 
-QCoro::Task<void> setPkWritebackEnabled(state::Container& container, std::string addressKey,
+QCoro::Task<bool> setPkWritebackEnabled(state::Container& container, std::string addressKey,
                                         bool enabled) {
     PreferenceStore& preferences = preferencesOf(container);
     Json flags = Json::object();
@@ -188,8 +188,9 @@ QCoro::Task<void> setPkWritebackEnabled(state::Container& container, std::string
     }
     flags[addressKey] = enabled;
     auto writing = preferences.setString(kPkWritebackByAddressKey, toJsonText(flags));
-    co_await std::move(writing);
+    const bool wrote = co_await std::move(writing);
     bumpWritebackVersions(container);
+    co_return wrote;
 }
 
 QCoro::Task<void> forgetPkWritebackFlag(state::Container& container, std::string addressKey) {

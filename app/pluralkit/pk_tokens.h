@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/state/state_container.h"
-
 #include "online/integration_token_store.h"
 
 namespace tambrel {
@@ -65,7 +64,9 @@ using PkTokenHost = online::IntegrationTokenStore::PkTokenHost;
 
 // ---- Changes: each bumps its version counter and the integration token version -------------
 
-QCoro::Task<void> setPkWritebackEnabled(state::Container& container, std::string addressKey,
+// setPkWritebackEnabled answers whether the preferences file took the change (a refused write
+// keeps it in memory until the app ends).
+QCoro::Task<bool> setPkWritebackEnabled(state::Container& container, std::string addressKey,
                                         bool enabled);
 QCoro::Task<void> forgetPkWritebackFlag(state::Container& container, std::string addressKey);
 // Removes everything kept for the system's PluralKit connection: its token (throws

@@ -16,9 +16,9 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_front_sync_now.h"
-#include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_tokens.h"
@@ -86,22 +86,19 @@ QFrame* noticeFrame(QWidget* parent, widgets::IconKind kind, shell::Argb shell::
 }
 
 struct Words {
-    QString front;      // singular, lower case
-    QString frontTitle; // as stored
+    QString front;       // singular, lower case
+    QString frontTitle;  // as stored
     QString frontUpper;
-    QString fronters;   // plural, lower case
-    QString members;    // plural, lower case
+    QString fronters;  // plural, lower case
+    QString members;   // plural, lower case
     QString membersUpper;
-    QString system;     // singular, lower case
+    QString system;  // singular, lower case
 };
 
 Words wordsOf(const Terminology& t) {
-    return {toQString(t.frontWordLower()),
-            toQString(t.frontSingular),
-            toQString(t.frontWordUpper()),
-            toQString(t.frontWordLower(true)),
-            toQString(t.memberWordLower(true)),
-            toQString(t.memberWordUpper(true)),
+    return {toQString(t.frontWordLower()),      toQString(t.frontSingular),
+            toQString(t.frontWordUpper()),      toQString(t.frontWordLower(true)),
+            toQString(t.memberWordLower(true)), toQString(t.memberWordUpper(true)),
             toQString(t.systemWordLower())};
 }
 
@@ -172,8 +169,8 @@ PkSettingsSection::PkSettingsSection(state::Container& container, QWidget* paren
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->setSpacing(8);
 
-    m_background = addSwitchRow(m_column, this, &m_backgroundTitle,
-                                QStringLiteral("pkBackgroundSyncSwitch"));
+    m_background =
+        addSwitchRow(m_column, this, &m_backgroundTitle, QStringLiteral("pkBackgroundSyncSwitch"));
     m_mode = wrappedLabel(QString(), this, TextColorRole::Secondary);
     m_mode->setObjectName(QStringLiteral("pkModeText"));
     m_column->addWidget(m_mode);
@@ -189,8 +186,8 @@ PkSettingsSection::PkSettingsSection(state::Container& container, QWidget* paren
     noticeLine->addWidget(m_tryAgain, 0, Qt::AlignVCenter);
     m_closeNotice = new QToolButton(tokenNotice);
     m_closeNotice->setObjectName(QStringLiteral("pkCloseNoticeButton"));
-    m_closeNotice->setIcon(widgets::lookIcon(widgets::IconKind::Close,
-                                             &shell::ThemeLook::textSecondary, 18));
+    m_closeNotice->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary, 18));
     m_closeNotice->setToolTip(tr("Close"));
     m_closeNotice->setAccessibleName(tr("Close"));
     widgets::setButtonRole(m_closeNotice, widgets::ButtonRole::Icon);
@@ -249,8 +246,8 @@ PkSettingsSection::PkSettingsSection(state::Container& container, QWidget* paren
     widgets::CopyTextButton::Options copyOptions;
     copyOptions.label = tr("Copy");
     copyOptions.copiedText = tr("Copied");
-    auto* copy = new widgets::CopyTextButton(QString::fromUtf8(kPkWebhookClearCommand),
-                                             copyOptions, retired);
+    auto* copy = new widgets::CopyTextButton(QString::fromUtf8(kPkWebhookClearCommand), copyOptions,
+                                             retired);
     copy->setObjectName(QStringLiteral("pkRetiredCopyButton"));
     m_retiredDone = new QPushButton(tr("Done"), retired);
     m_retiredDone->setObjectName(QStringLiteral("pkRetiredDoneButton"));
@@ -290,7 +287,8 @@ PkSettingsSection::PkSettingsSection(state::Container& container, QWidget* paren
     m_pushHint = wrappedLabel(QString(), this, TextColorRole::Tertiary, shell::TextRole::BodySmall);
     m_pushHint->setObjectName(QStringLiteral("pkPushHint"));
     m_column->addWidget(m_pushHint);
-    m_snapshots = wrappedLabel(QString(), this, TextColorRole::Tertiary, shell::TextRole::BodySmall);
+    m_snapshots =
+        wrappedLabel(QString(), this, TextColorRole::Tertiary, shell::TextRole::BodySmall);
     m_snapshots->setObjectName(QStringLiteral("pkSnapshotsNote"));
     m_column->addWidget(m_snapshots);
 
@@ -327,8 +325,8 @@ void PkSettingsSection::setStatusLine(QWidget* line) {
 
 void PkSettingsSection::refresh() {
     const Words w = wordsOf(m_container.read(terminologyProvider));
-    const bool running = systems::isSyncJobRunning(
-        m_container.read(systems::syncNotifierProvider).kind);
+    const bool running =
+        systems::isSyncJobRunning(m_container.read(systems::syncNotifierProvider).kind);
     const bool background = m_container.read(pkBackgroundSyncEnabledProvider);
     const auto token = valueOr(m_container.read(pkApiTokenProvider), std::optional<std::string>());
     const bool connected = token && !token->empty();
@@ -367,8 +365,8 @@ void PkSettingsSection::refresh() {
         m_tryAgain->setVisible(!notice->autoDisconnected);
     }
     m_storeNotice->setVisible(storeUnreadable);
-    m_heldBackNotice->setVisible(!connected &&
-                                 isOtherHost(m_container.read(pkBaseUrlProvider), defaultPkBaseUrl()));
+    m_heldBackNotice->setVisible(
+        !connected && isOtherHost(m_container.read(pkBaseUrlProvider), defaultPkBaseUrl()));
 
     m_writebackBlock->setVisible(connected);
     m_writeback->setChecked(writeback);
@@ -394,8 +392,9 @@ void PkSettingsSection::refresh() {
     m_push->setText(tr("PUSH %1 TO PK").arg(w.membersUpper));
     m_push->setEnabled(!running && connected && writeback && !m_asking);
     m_pushHint->setVisible(connected && !writeback);
-    m_pushHint->setText(tr("Turn on \"Push edits to PluralKit\" above to enable this. Read-only "
-                           "mode never sends to PK."));
+    m_pushHint->setText(
+        tr("Turn on \"Push edits to PluralKit\" above to enable this. Read-only "
+           "mode never sends to PK."));
     m_snapshots->setVisible(connected);
     m_snapshots->setText(tr("PluralKit backup snapshots moved to Portable systems, alongside "
                             "this %1's own backups.")
@@ -421,13 +420,18 @@ QCoro::Task<void> PkSettingsSection::setWriteback(bool on) {
     QPointer<PkSettingsSection> self(this);
     try {
         auto setting = setPkWritebackEnabledAndSync(m_container, *address, on);
-        co_await std::move(setting);
+        const bool stored = co_await std::move(setting);
+        if (!stored && self) {
+            widgets::showFailureSnackBar(
+                self, tr("Couldn't save the PluralKit write-back setting — it applies until you "
+                         "restart."));
+        }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logError("pluralkit", "Changing PluralKit write-back failed: " + describeException(error));
         if (self) {
-            widgets::showFailureSnackBar(
-                self, toQString(shell::friendlyErrorSentence(error, "change PluralKit write-back")));
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   error, "change PluralKit write-back")));
             self->refresh();
         }
     }

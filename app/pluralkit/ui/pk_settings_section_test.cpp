@@ -28,6 +28,7 @@
 #include "pluralkit/ui/front_sync_dialogs.h"
 #include "pluralkit/ui/pk_intro_card.h"
 #include "systems/member_service.h"
+#include "testing/fault_injection_file_system.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/snack_bar.h"
@@ -62,7 +63,8 @@ protected:
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            preferenceStoreProvider.overrideWithValue(faultyPrefs ? faultyPrefs.get()
+                                                                  : prefs.get()),
             systems::pkConnectionLookupProvider.overrideWithValue(
                 std::shared_ptr<const systems::PkConnectionLookup>(lookup)),
             pkApiTokenProvider.overrideWithValue(token),
@@ -92,6 +94,10 @@ protected:
     void TearDown() override {
         window.reset();
         prefs.flush();
+        if (faultyPrefs) {
+            faults.set_active(true);
+            (void)runTask(faultyPrefs->flush());
+        }
         HistoryFixture::TearDown();
     }
     void settle() {
@@ -115,6 +121,10 @@ protected:
 
     testing::FakePluralKitServer server;
     tambrel::testing::MemoryPreferences prefs;
+    // When set, the section's preferences: a file whose disk can be taken away.
+    tambrel::testing::MemoryFileSystem faultyMemory;
+    tambrel::testing::FaultInjectionFileSystem faults{faultyMemory};
+    std::unique_ptr<PreferenceStore> faultyPrefs;
     std::optional<std::string> token = std::string("tok");
     bool storeUnreadable = false;
     bool retired = false;
@@ -179,6 +189,24 @@ TEST_F(PkSettingsSectionTest, UpdatingAPluralKitSwitchWithWriteBackOffSaysNothin
                                       "off or it has no token. The edit stays on this device, "
                                       "and you'll be asked again."));
     EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
+}
+
+// The write-back switch changed while the preferences file cannot be written: said, since the
+// choice lasts only until the app ends.
+TEST_F(PkSettingsSectionTest, AWriteBackChoiceTheFileRefusesIsSaid) {
+    faultyMemory.set_contents(tambrel::testing::MemoryPreferences::kPath.toStdString(),
+                              base::to_bytes(std::string("{}")));
+    faultyPrefs =
+        runTask(PreferenceStore::open(tambrel::testing::MemoryPreferences::kPath, &faults));
+    open(true, false);
+    widgets::SwitchToggle* writeback = section->writebackSwitch();
+    ASSERT_NE(writeback, nullptr);
+    ASSERT_TRUE(writeback->isVisible());
+    faults.set_active(false);  // the disk went away
+    QTest::mouseClick(writeback, Qt::LeftButton);
+    for (int i = 0; i < 200 && snack().isEmpty(); ++i) drainEvents();
+    EXPECT_EQ(snack(), QStringLiteral("Couldn't save the PluralKit write-back setting — it "
+                                      "applies until you restart."));
 }
 
 TEST_F(PkSettingsSectionTest, TheDescriptionNamesTheModeInTheUsersWords) {
