@@ -79,11 +79,11 @@ QCoro::Task<Json> PkDispatchRelayClient::postJson(std::string path, Json body) {
     co_return Json::object();
 }
 
-QCoro::Task<bool> PkDispatchRelayClient::unsubscribe(std::string subscriberId, std::string wakeToken) {
+QCoro::Task<bool> PkDispatchRelayClient::unsubscribe(std::string subscriberId,
+                                                     std::string wakeToken) {
     try {
-        auto posting = postJson("/pk/unsubscribe",
-                                Json{{"subscriberId", std::move(subscriberId)},
-                                     {"wakeToken", std::move(wakeToken)}});
+        auto posting = postJson("/pk/unsubscribe", Json{{"subscriberId", std::move(subscriberId)},
+                                                        {"wakeToken", std::move(wakeToken)}});
         co_await std::move(posting);
         co_return true;
     } catch (const PkDispatchRelayException& e) {
@@ -189,7 +189,7 @@ std::set<std::string> retiredPkDispatchNoticeAddresses(const PreferenceStore& pr
     return out;
 }
 
-QCoro::Task<void> dismissRetiredPkDispatchNotice(state::Container& container,
+QCoro::Task<bool> dismissRetiredPkDispatchNotice(state::Container& container,
                                                  std::string addressKey) {
     PreferenceStore& preferences = *container.read(preferenceStoreProvider);
     const std::string key(online::kPkRetiredNoticeKey);
@@ -197,18 +197,20 @@ QCoro::Task<void> dismissRetiredPkDispatchNotice(state::Container& container,
     try {
         list = preferences.getStringList(key).value_or(std::vector<std::string>{});
     } catch (const PreferenceTypeError&) {
-        co_return;
+        co_return true;
     }
     const auto removed = std::erase(list, addressKey);
-    if (removed == 0) co_return;
+    if (removed == 0) co_return true;
+    bool wrote = false;
     if (list.empty()) {
         auto removing = preferences.remove(key);
-        co_await std::move(removing);
+        wrote = co_await std::move(removing);
     } else {
         auto writing = preferences.setStringList(key, std::move(list));
-        co_await std::move(writing);
+        wrote = co_await std::move(writing);
     }
     container.notifier(pkDispatchVersionProvider).bump();
+    co_return wrote;
 }
 
 const state::AsyncProvider<bool> activePkDispatchRetiredNoticeProvider{

@@ -19,7 +19,7 @@
 namespace tambrel {
 class HttpClient;
 class PreferenceStore;
-}
+}  // namespace tambrel
 
 namespace tambrel::pluralkit {
 
@@ -91,9 +91,13 @@ QCoro::Task<void> tearDownPkDispatch(state::Container& container, std::string ad
 
 // The address keys whose retired notice is still to be shown; entries that are no address key
 // are left out.
-[[nodiscard]] std::set<std::string> retiredPkDispatchNoticeAddresses(const PreferenceStore& preferences);
+[[nodiscard]] std::set<std::string> retiredPkDispatchNoticeAddresses(
+    const PreferenceStore& preferences);
 // "Done" on the notice: the address leaves the list (the key goes with the last one).
-QCoro::Task<void> dismissRetiredPkDispatchNotice(state::Container& container, std::string addressKey);
+// Answers whether the preferences file took the change (true also when there was nothing to
+// drop); a refused write keeps the notice hidden until the app ends.
+QCoro::Task<bool> dismissRetiredPkDispatchNotice(state::Container& container,
+                                                 std::string addressKey);
 // Whether the active system has a retired notice to show (false without an active system).
 extern const state::AsyncProvider<bool> activePkDispatchRetiredNoticeProvider;
 

@@ -455,8 +455,14 @@ QCoro::Task<void> PkSettingsSection::syncFrontNow() {
 QCoro::Task<void> PkSettingsSection::dismissRetired() {
     const auto address = m_container.read(systems::systemRegistryProvider)->activeAddress();
     if (!address) co_return;
+    QPointer<PkSettingsSection> self(this);
     auto dismissing = dismissRetiredPkDispatchNotice(m_container, address->key());
-    co_await std::move(dismissing);
+    const bool stored = co_await std::move(dismissing);
+    if (!stored && self) {
+        widgets::showFailureSnackBar(
+            self, tr("Couldn't save that the notice was read — it may show again after a "
+                     "restart."));
+    }
 }
 
 void PkSettingsSection::tryAgain() {

@@ -209,6 +209,25 @@ TEST_F(PkSettingsSectionTest, AWriteBackChoiceTheFileRefusesIsSaid) {
                                       "applies until you restart."));
 }
 
+// "Done" on the retired live-updates notice while the file cannot be written: said, since the
+// notice may come back.
+TEST_F(PkSettingsSectionTest, ARetiredNoticeDismissalTheFileRefusesIsSaid) {
+    const std::string key = systems::testing::address(0x10).key();
+    faultyMemory.set_contents(
+        tambrel::testing::MemoryPreferences::kPath.toStdString(),
+        base::to_bytes(R"({"pk_dispatch_retired_notice_addresses":[")" + key + R"("]})"));
+    faultyPrefs =
+        runTask(PreferenceStore::open(tambrel::testing::MemoryPreferences::kPath, &faults));
+    retired = true;
+    open(true, false);
+    ASSERT_TRUE(section->retiredDoneButton()->isVisible());
+    faults.set_active(false);  // the disk went away
+    QTest::mouseClick(section->retiredDoneButton(), Qt::LeftButton);
+    for (int i = 0; i < 200 && snack().isEmpty(); ++i) drainEvents();
+    EXPECT_EQ(snack(), QStringLiteral("Couldn't save that the notice was read — it may show "
+                                      "again after a restart."));
+}
+
 TEST_F(PkSettingsSectionTest, TheDescriptionNamesTheModeInTheUsersWords) {
     open(true, false);
     Terminology words;
