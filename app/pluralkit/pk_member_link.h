@@ -22,10 +22,11 @@ struct PkMemberLookup {
 };
 
 // Looks the member up on PluralKit (GET /members/<id>) with the active system's token. `id` is
-// a parsed PluralKit id. Without a token nothing is sent: "No PK token configured - saved
-// as-is". A found member gives "Linked to "<display name, else name>"" (or "Verified" when both
-// are empty); PluralKit's not-found gives "No PK member found for that ID", its other errors
-// their own message, anything else "Network error during verify". Never throws.
+// a parsed PluralKit id. Without a token nothing is sent, and the sentence says the id was not
+// checked and is kept as typed. A found member gives "Linked to "<display name, else name>""
+// (or "Verified" when both are empty); PluralKit's not-found gives "No PK member found for that
+// ID"; its other refusals and anything else give a plain sentence of what happened, with the
+// technical cause in the log. Never throws.
 [[nodiscard]] QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container,
                                                          std::string id);
 
