@@ -658,6 +658,26 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(4, 14);
             path.lineTo(20, 14);
             break;
+        case IconKind::ServerRack: {
+            QPainterPath slabs;
+            slabs.addRoundedRect(QRectF(4, 4, 16, 7), 1.5, 1.5);
+            slabs.addRoundedRect(QRectF(4, 13, 16, 7), 1.5, 1.5);
+            p.setBrush(p.pen().color());
+            p.drawPath(slabs);
+            // Each slab's light is punched out of it, so the mark reads on any background.
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            p.setPen(Qt::NoPen);
+            for (const double y : {7.5, 16.5}) p.drawEllipse(QPointF(8, y), 1.4, 1.4);
+            return;
+        }
+        case IconKind::ServerRackOutline:
+            path.addRoundedRect(QRectF(4, 4, 16, 7), 1.5, 1.5);
+            path.addRoundedRect(QRectF(4, 13, 16, 7), 1.5, 1.5);
+            for (const double y : {7.5, 16.5}) {
+                path.moveTo(8, y);
+                path.lineTo(8, y + 0.1);
+            }
+            break;
         case IconKind::GridView:
             for (const double x : {4.5, 13.5}) {
                 for (const double y : {4.5, 13.5}) path.addRoundedRect(QRectF(x, y, 6, 6), 1, 1);

@@ -125,6 +125,10 @@ enum class IconKind {
     Pause,
     // A clock face inside a turning-back arrow: what was done before, ready to be undone.
     History,
+    // A server rack of two slabs, filled and outlined: which system a container shows, chosen
+    // or followed.
+    ServerRack,
+    ServerRackOutline,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -10,18 +10,41 @@ namespace {
 // Each of these marks draws strokes inside its square: a kind the painter misses would leave the
 // pixmap blank.
 TEST(Icons, ThePictureMarksDrawSomething) {
-    const IconKind kinds[] = {
-        IconKind::Devices,       IconKind::Sync,          IconKind::CloudOff,
-        IconKind::CloudDone,     IconKind::LinkOff,       IconKind::StarOutline,
-        IconKind::Collections,   IconKind::Download,      IconKind::MoreVert,
-        IconKind::PushPin,       IconKind::Send,          IconKind::Reply,
-        IconKind::BrokenImage,   IconKind::Sparkle,       IconKind::LockOpen,
-        IconKind::Scissors,      IconKind::SyncProblem,   IconKind::Remove,
-        IconKind::PriceTag,      IconKind::StackedLayers, IconKind::ErrorOutline,
-        IconKind::ArrowDownward, IconKind::Forum,         IconKind::Map,
-        IconKind::Help,          IconKind::StickyNote,    IconKind::Move,
-        IconKind::CheckCircle,   IconKind::Wifi,          IconKind::Phone,
-        IconKind::GridView,      IconKind::Pause,         IconKind::History};
+    const IconKind kinds[] = {IconKind::Devices,
+                              IconKind::Sync,
+                              IconKind::CloudOff,
+                              IconKind::CloudDone,
+                              IconKind::LinkOff,
+                              IconKind::StarOutline,
+                              IconKind::Collections,
+                              IconKind::Download,
+                              IconKind::MoreVert,
+                              IconKind::PushPin,
+                              IconKind::Send,
+                              IconKind::Reply,
+                              IconKind::BrokenImage,
+                              IconKind::Sparkle,
+                              IconKind::LockOpen,
+                              IconKind::Scissors,
+                              IconKind::SyncProblem,
+                              IconKind::Remove,
+                              IconKind::PriceTag,
+                              IconKind::StackedLayers,
+                              IconKind::ErrorOutline,
+                              IconKind::ArrowDownward,
+                              IconKind::Forum,
+                              IconKind::Map,
+                              IconKind::Help,
+                              IconKind::StickyNote,
+                              IconKind::Move,
+                              IconKind::CheckCircle,
+                              IconKind::Wifi,
+                              IconKind::Phone,
+                              IconKind::GridView,
+                              IconKind::Pause,
+                              IconKind::History,
+                              IconKind::ServerRack,
+                              IconKind::ServerRackOutline};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

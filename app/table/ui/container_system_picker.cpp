@@ -2,11 +2,12 @@
 
 #include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QStyle>
 
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "table/view_filters.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 
@@ -35,8 +36,11 @@ void ContainerSystemPicker::refresh() {
     if (const auto registry = m_container.read(systems::systemRegistryProvider)) {
         entries = registry->entries();
     }
-    const QIcon rack = style()->standardIcon(QStyle::SP_DriveNetIcon);
-    setIcon(shown ? rack : QIcon(rack.pixmap(iconSize(), QIcon::Disabled)));
+    const int side = iconSize().width();
+    setIcon(shown
+                ? widgets::lookIcon(widgets::IconKind::ServerRack, &shell::ThemeLook::accent, side)
+                : widgets::lookIcon(widgets::IconKind::ServerRackOutline,
+                                    &shell::ThemeLook::textTertiary, side));
     setProperty("following", !shown.has_value());
 
     QMenu* items = menu();

@@ -16,6 +16,8 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -106,6 +108,35 @@ TEST_F(Picker, InsideAHostTheChoiceMovesTheContainerAndIsStored) {
     EXPECT_EQ(scope->read(systems::viewAddressProvider), system(1));
     runTask(host.filters().whenSaved());
     EXPECT_EQ(store().getString(kKey), R"({"system":null})");
+}
+
+// The face tells the state at a glance: the filled rack in the accent while a system is chosen,
+// the outlined rack in the muted colour while the container follows the active system.
+TEST_F(Picker, TheFaceShowsAFilledRackWhileASystemIsChosen) {
+    ContainerSystemPicker picker(*root);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const auto face = [&] { return picker.icon().pixmap(picker.iconSize()).toImage(); };
+    const auto drawn = [&](widgets::IconKind kind, shell::Argb colour) {
+        return widgets::iconPixmap(kind, widgets::toQColor(colour), picker.iconSize().width())
+            .toImage();
+    };
+    struct Case {
+        const char* choice;
+        widgets::IconKind mark;
+        shell::Argb colour;
+    };
+    const Case cases[] = {
+        {"Follow the active system", widgets::IconKind::ServerRackOutline, look.textTertiary},
+        {"ash", widgets::IconKind::ServerRack, look.accent},
+        {"Follow the active system", widgets::IconKind::ServerRackOutline, look.textTertiary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        item(picker, QString::fromLatin1(c.choice))->trigger();
+        EXPECT_EQ(face(), drawn(c.mark, c.colour));
+    }
+    EXPECT_NE(drawn(widgets::IconKind::ServerRack, look.accent),
+              drawn(widgets::IconKind::ServerRackOutline, look.accent));
 }
 
 TEST_F(Picker, OutsideAHostTheChoiceStaysInMemory) {
