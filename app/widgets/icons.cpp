@@ -476,6 +476,14 @@ void draw(QPainter& p, IconKind kind) {
                 path.lineTo(knob, y + 2.5);
             }
             break;
+        case IconKind::ChevronLeft:
+            path.moveTo(15, 6);
+            path.lineTo(9, 12);
+            path.lineTo(15, 18);
+            break;
+        case IconKind::MoreHoriz:
+            for (const double x : {6.0, 12.0, 18.0}) path.addEllipse(QPointF(x, 12), 0.8, 0.8);
+            break;
         case IconKind::ChevronRight:
             path.moveTo(9, 6);
             path.lineTo(15, 12);

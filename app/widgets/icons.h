@@ -129,6 +129,9 @@ enum class IconKind {
     // or followed.
     ServerRack,
     ServerRackOutline,
+    // The step back beside ChevronRight, and three dots in a row for a menu of actions.
+    ChevronLeft,
+    MoreHoriz,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -44,7 +44,9 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::Pause,
                               IconKind::History,
                               IconKind::ServerRack,
-                              IconKind::ServerRackOutline};
+                              IconKind::ServerRackOutline,
+                              IconKind::ChevronLeft,
+                              IconKind::MoreHoriz};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

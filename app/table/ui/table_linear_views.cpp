@@ -748,7 +748,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     QToolButton* add = menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Add container")),
                                   callbacks.sourceMenu, this);
     add->setObjectName(QStringLiteral("containerBar:add"));
-    add->setText(QStringLiteral("+"));
+    add->setIcon(widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::textPrimary, 18));
     setTourAnchor(add, QStringLiteral("add"));
     row->addWidget(add);
     m_actions = menuButton(
@@ -758,7 +758,8 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         },
         this);
     m_actions->setObjectName(QStringLiteral("containerBar:actions"));
-    m_actions->setText(QStringLiteral("\u22EF"));
+    m_actions->setIcon(
+        widgets::lookIcon(widgets::IconKind::MoreHoriz, &shell::ThemeLook::textPrimary, 18));
     m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
     row->addWidget(m_actions);
 }

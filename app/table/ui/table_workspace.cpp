@@ -612,7 +612,8 @@ void TableWorkspace::ensureCanvas() {
     };
     QToolButton* previous =
         button("previous", QT_TRANSLATE_NOOP("TableWorkspace", "Previous container (Alt + Left)"));
-    previous->setArrowType(Qt::LeftArrow);
+    previous->setIcon(
+        widgets::lookIcon(widgets::IconKind::ChevronLeft, &shell::ThemeLook::textPrimary, 18));
     connect(previous, &QToolButton::clicked, this, [this] { m_state->stepFocus(-1); });
     hoverStep(previous, -1);
     QToolButton* picker = button("picker", QT_TRANSLATE_NOOP("TableWorkspace", "Open container"));
@@ -621,7 +622,8 @@ void TableWorkspace::ensureCanvas() {
     row->setStretchFactor(picker, 1);
     QToolButton* next =
         button("next", QT_TRANSLATE_NOOP("TableWorkspace", "Next container (Alt + Right)"));
-    next->setArrowType(Qt::RightArrow);
+    next->setIcon(
+        widgets::lookIcon(widgets::IconKind::ChevronRight, &shell::ThemeLook::textPrimary, 18));
     connect(next, &QToolButton::clicked, this, [this] { m_state->stepFocus(+1); });
     hoverStep(next, +1);
     QToolButton* overview =
@@ -630,11 +632,12 @@ void TableWorkspace::ensureCanvas() {
         widgets::lookIcon(widgets::IconKind::GridView, &shell::ThemeLook::textPrimary, 18));
     connect(overview, &QToolButton::clicked, this, [this] { m_state->toggleOverview(); });
     QToolButton* add = button("add", QT_TRANSLATE_NOOP("TableWorkspace", "Add container"));
-    add->setText(QStringLiteral("+"));
+    add->setIcon(widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::textPrimary, 18));
     add->setPopupMode(QToolButton::InstantPopup);
     QToolButton* actions =
         button("actions", QT_TRANSLATE_NOOP("TableWorkspace", "Current container actions"));
-    actions->setText(QStringLiteral("\u22EF"));
+    actions->setIcon(
+        widgets::lookIcon(widgets::IconKind::MoreHoriz, &shell::ThemeLook::textPrimary, 18));
     actions->setPopupMode(QToolButton::InstantPopup);
 
     m_chip = new QFrame;

@@ -1018,6 +1018,47 @@ std::vector<std::string> tabStopsWithin(QWidget* bar, QWidget* from, int presses
     return names;
 }
 
+// The canvas's controls and the side-by-side bar's speak in drawn marks: chevrons to step, the
+// grid for the overview, the plus to add, three dots for the focused container's actions.
+TEST_F(Workspace, TheTableControlsDrawTheirMarks) {
+    make({"front", "members", "tags"});
+    press(Qt::Key_Right, Qt::AltModifier);
+    const auto expectMark = [](QToolButton* button, widgets::IconKind mark) {
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_EQ(button->arrowType(), Qt::NoArrow);
+        EXPECT_EQ(button->icon().pixmap(18).toImage(),
+                  widgets::lookIcon(mark, &shell::ThemeLook::textPrimary, 18).pixmap(18).toImage());
+    };
+    struct Case {
+        const char* name;
+        widgets::IconKind mark;
+    };
+    const Case canvas[] = {
+        {"previous", widgets::IconKind::ChevronLeft}, {"next", widgets::IconKind::ChevronRight},
+        {"overview", widgets::IconKind::GridView},    {"add", widgets::IconKind::Add},
+        {"actions", widgets::IconKind::MoreHoriz},
+    };
+    for (const Case& k : canvas) {
+        SCOPED_TRACE(k.name);
+        expectMark(workspace->toolbarButton(k.name), k.mark);
+    }
+
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    ContainerBar* bar = workspace->containerBar();
+    ASSERT_NE(bar, nullptr);
+    const Case strip[] = {
+        {"containerBar:overview", widgets::IconKind::GridView},
+        {"containerBar:add", widgets::IconKind::Add},
+        {"containerBar:actions", widgets::IconKind::MoreHoriz},
+    };
+    for (const Case& k : strip) {
+        SCOPED_TRACE(k.name);
+        expectMark(bar->findChild<QToolButton*>(QString::fromLatin1(k.name)), k.mark);
+    }
+}
+
 // Tab reaches each button of the container bar, in the order they stand, in the canvas's bar
 // and in the side-by-side bar alike.
 TEST_F(Workspace, TabReachesTheContainerBarsButtonsInOrder) {
