@@ -476,6 +476,33 @@ void draw(QPainter& p, IconKind kind) {
                 path.lineTo(knob, y + 2.5);
             }
             break;
+        case IconKind::UnfoldMore:
+            path.moveTo(8, 9);
+            path.lineTo(12, 5);
+            path.lineTo(16, 9);
+            path.moveTo(8, 15);
+            path.lineTo(12, 19);
+            path.lineTo(16, 15);
+            break;
+        case IconKind::KeyboardReturn:
+            path.moveTo(19, 6);
+            path.lineTo(19, 13);
+            path.lineTo(5, 13);
+            path.moveTo(9, 9);
+            path.lineTo(5, 13);
+            path.lineTo(9, 17);
+            break;
+        case IconKind::NorthEast:
+            path.moveTo(6, 18);
+            path.lineTo(18, 6);
+            path.moveTo(9, 6);
+            path.lineTo(18, 6);
+            path.lineTo(18, 15);
+            break;
+        case IconKind::ContentPaste:
+            path.addRoundedRect(QRectF(5, 5, 14, 16), 2, 2);
+            path.addRoundedRect(QRectF(9, 3, 6, 4), 1, 1);
+            break;
         case IconKind::ChevronLeft:
             path.moveTo(15, 6);
             path.lineTo(9, 12);

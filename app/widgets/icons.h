@@ -132,6 +132,12 @@ enum class IconKind {
     // The step back beside ChevronRight, and three dots in a row for a menu of actions.
     ChevronLeft,
     MoreHoriz,
+    // The keyboard help's section marks: a chevron up over one down, the return key's bent
+    // arrow, an arrow to the upper right, and a clipboard.
+    UnfoldMore,
+    KeyboardReturn,
+    NorthEast,
+    ContentPaste,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -46,7 +46,11 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::ServerRack,
                               IconKind::ServerRackOutline,
                               IconKind::ChevronLeft,
-                              IconKind::MoreHoriz};
+                              IconKind::MoreHoriz,
+                              IconKind::UnfoldMore,
+                              IconKind::KeyboardReturn,
+                              IconKind::NorthEast,
+                              IconKind::ContentPaste};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -24,6 +24,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/english_plurals.h"
+#include "widgets/icons.h"
 #include "widgets/key_caps.h"
 #include "widgets/look.h"
 
@@ -294,6 +295,42 @@ TEST(KeyboardCheatSheet, SplitsIntoTwoColumnsFromSixHundredFortyAndNamesTheDeck)
     sheet.setActive(true);
     EXPECT_EQ(sheet.title()->text(), QStringLiteral("Emacs keys"));
     EXPECT_EQ(sheet.badge()->text(), QStringLiteral("CHORDED"));
+}
+
+// Each help section leads with the mark of what it is about, under either style: four arrows for
+// moving, the unfold chevrons for scrolling, the return key for backing out, the north-east arrow
+// for jumping, the magnifier, the clipboard for the side deck and the pencil for text fields.
+TEST(KeyboardCheatSheet, EachSectionLeadsWithItsOwnMark) {
+    using I = widgets::IconKind;
+    const std::vector<std::pair<QString, I>> expected = {
+        {QStringLiteral("Move the focus"), I::Move},
+        {QStringLiteral("Scroll the page"), I::UnfoldMore},
+        {QStringLiteral("Back out"), I::KeyboardReturn},
+        {QStringLiteral("Jump to a screen"), I::NorthEast},
+        {QStringLiteral("Find things"), I::Search},
+        {QStringLiteral("The side deck"), I::ContentPaste},
+        {QStringLiteral("Inside a text field"), I::Edit},
+    };
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    for (const KeyboardNavStyle style : {KeyboardNavStyle::Vim, KeyboardNavStyle::Emacs}) {
+        SCOPED_TRACE(int(style));
+        KeyboardCheatSheet sheet(style, true, Terminology(), [](KeyboardNavStyle) {});
+        sheet.resize(900, 2400);
+        sheet.show();
+        drainEvents();
+        const auto groups = sheet.findChildren<QWidget*>(QStringLiteral("shortcutGroup"));
+        ASSERT_EQ(groups.size(), expected.size());
+        for (const auto& [title, mark] : expected) {
+            SCOPED_TRACE(title.toStdString());
+            const auto it = std::find_if(groups.begin(), groups.end(),
+                                         [&](QWidget* g) { return g->accessibleName() == title; });
+            ASSERT_NE(it, groups.end());
+            const QLabel* icon = (*it)->findChild<QLabel*>();
+            ASSERT_NE(icon, nullptr);
+            EXPECT_EQ(icon->pixmap().toImage(),
+                      widgets::iconPixmap(mark, accent, 18, icon->devicePixelRatioF()).toImage());
+        }
+    }
 }
 
 // A key sequence wider than the keys' column wraps onto a second line, every cap whole: Ctrl+x,
