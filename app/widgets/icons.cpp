@@ -107,6 +107,11 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(16, 13.5);
             path.cubicTo(19, 13.5, 21, 15, 21, 18);
             break;
+        case IconKind::Person:
+            path.addEllipse(QPointF(12, 8), 3.5, 3.5);
+            path.moveTo(5, 20);
+            path.cubicTo(5, 13.5, 19, 13.5, 19, 20);
+            break;
         case IconKind::At:
             path.addEllipse(QPointF(12, 12), 3.5, 3.5);
             path.moveTo(15.5, 9);

@@ -138,6 +138,8 @@ enum class IconKind {
     KeyboardReturn,
     NorthEast,
     ContentPaste,
+    // One person, head and shoulders: a single member, where People stands for several.
+    Person,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -50,7 +50,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::UnfoldMore,
                               IconKind::KeyboardReturn,
                               IconKind::NorthEast,
-                              IconKind::ContentPaste};
+                              IconKind::ContentPaste,
+                              IconKind::Person};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -48,9 +48,9 @@ constexpr int kIconRole = Qt::UserRole + 4;
 widgets::IconKind iconFor(HitIcon icon) {
     switch (icon) {
         case HitIcon::Person:
-            return widgets::IconKind::People;
+            return widgets::IconKind::Person;
         case HitIcon::Label:
-            return widgets::IconKind::Style;
+            return widgets::IconKind::PriceTag;
         case HitIcon::OpenBook:
             return widgets::IconKind::Book;
         case HitIcon::Timeline:

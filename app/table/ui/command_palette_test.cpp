@@ -168,6 +168,35 @@ TEST_F(CommandPaletteTest, SectionsAreCappedAndHeadedAndTheSelectionWraps) {
     EXPECT_EQ(palette->selectedIndex(), 0);
 }
 
+// Each tile is drawn with its kind's mark: a person for a member, the tag mark for a tag, the
+// open book for a journal entry.
+TEST_F(CommandPaletteTest, EachTileCarriesItsKindsMark) {
+    // The mark the list's delegate draws, as the tile hands it over.
+    const auto markOf = [&](const QString& title) -> std::optional<widgets::IconKind> {
+        for (int i = 0; i < palette->list()->count(); ++i) {
+            const QListWidgetItem* item = palette->list()->item(i);
+            if (item->text() != title) continue;
+            return static_cast<widgets::IconKind>(item->data(Qt::UserRole + 4).toInt());
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        QString query;
+        QString title;
+        widgets::IconKind mark;
+    };
+    const Case cases[] = {
+        {QStringLiteral("rowan"), QStringLiteral("Rowan"), widgets::IconKind::Person},
+        {QStringLiteral("rowan"), QStringLiteral("Rowan tag"), widgets::IconKind::PriceTag},
+        {QStringLiteral("\"with luna\""), QStringLiteral("Luna's day"), widgets::IconKind::Book},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        type(c.query);
+        EXPECT_EQ(markOf(c.title), c.mark);
+    }
+}
+
 // A journal tile shows the entry's words, a mention as the member's name, and the search finds
 // the entry by that name.
 TEST_F(CommandPaletteTest, AJournalHitReadsAndIsFoundByTheMentionedName) {
