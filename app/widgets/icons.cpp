@@ -107,6 +107,16 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(16, 13.5);
             path.cubicTo(19, 13.5, 21, 15, 21, 18);
             break;
+        case IconKind::Warning:
+            path.moveTo(12, 3.5);
+            path.lineTo(21.5, 20);
+            path.lineTo(2.5, 20);
+            path.closeSubpath();
+            path.moveTo(12, 9.5);
+            path.lineTo(12, 14);
+            path.moveTo(12, 17);
+            path.lineTo(12, 17.1);
+            break;
         case IconKind::Person:
             path.addEllipse(QPointF(12, 8), 3.5, 3.5);
             path.moveTo(5, 20);

@@ -140,6 +140,8 @@ enum class IconKind {
     ContentPaste,
     // One person, head and shoulders: a single member, where People stands for several.
     Person,
+    // A triangle with an exclamation: a value that works but costs, as a caution.
+    Warning,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -51,7 +51,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::KeyboardReturn,
                               IconKind::NorthEast,
                               IconKind::ContentPaste,
-                              IconKind::Person};
+                              IconKind::Person,
+                              IconKind::Warning};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -2,10 +2,10 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QSignalBlocker>
+#include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtGui/QPainter>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionSlider>
@@ -165,8 +165,8 @@ void LogNumberField::setValue(int64_t value) {
     }
     {
         const QSignalBlocker quiet(m_slider);
-        m_slider->setValue(static_cast<int>(std::lround(
-            positionOf(value, m_options.minimum, m_options.maximum) * kSliderSteps)));
+        m_slider->setValue(static_cast<int>(
+            std::lround(positionOf(value, m_options.minimum, m_options.maximum) * kSliderSteps)));
     }
     restyle();
 }
@@ -198,8 +198,8 @@ void LogNumberField::restyle() {
     m_warning->setVisible(warn && !m_options.warningText.isEmpty());
     const shell::ThemeLook& look = currentThemeLook();
     const QColor colour = toQColor(warn ? look.warning : look.accent);
-    m_warningIcon->setPixmap(iconPixmap(IconKind::Info, toQColor(look.warning), 16,
-                                        devicePixelRatioF()));
+    m_warningIcon->setPixmap(
+        iconPixmap(IconKind::Warning, toQColor(look.warning), 16, devicePixelRatioF()));
     QPalette palette = m_slider->palette();
     palette.setColor(QPalette::Highlight, colour);
     m_slider->setPalette(palette);

@@ -9,6 +9,8 @@
 #include <QtWidgets/QSlider>
 #include <utility>
 
+#include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/text_prompt_dialog.h"
 
 namespace tambrel::widgets {
@@ -84,6 +86,15 @@ TEST(LogNumberField, WarnsOnlyAboveTheThreshold) {
     field.setValue(24001);
     EXPECT_TRUE(field.flagged());
     EXPECT_TRUE(field.warningRow()->isVisible());
+    // The warning leads with the warning triangle in the warning colour, its text in italics.
+    const auto labels = field.warningRow()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->pixmap().toImage(),
+              iconPixmap(IconKind::Warning, toQColor(currentThemeLook().warning), 16,
+                         labels[0]->devicePixelRatioF())
+                  .toImage());
+    EXPECT_EQ(labels[1]->text(), QStringLiteral("slow"));
+    EXPECT_TRUE(labels[1]->font().italic());
     EXPECT_NE(field.slider()->palette().color(QPalette::Highlight),
               LogNumberField({QStringLiteral("Cap"), 0, 10, std::nullopt, {}}, 1, {})
                   .slider()
