@@ -134,18 +134,20 @@ void IntegrationSourceLogo::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, m_initials);
 }
 
+QColor sourceButtonInk(IntegrationSource source) { return readableOn(sourceColor(source)); }
+
 void setSourceButtonLook(QPushButton* button, IntegrationSource source) {
     const QColor fill = sourceColor(source);
     const QColor label = readableOn(fill);
     const QColor look = widgets::toQColor(widgets::currentThemeLook().textTertiary);
     button->setMinimumHeight(44);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                         " border-radius: 10px; padding: 8px 16px;"
-                                         " font-weight: 700; }"
-                                         "QPushButton:disabled { background: %3; color: %4; }"
-                                         "QPushButton:focus { border: 2px solid %5; }")
-                              .arg(fill.name(), label.name(), rgba(fill, 0.25), look.name(),
-                                   label.name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                       " border-radius: 10px; padding: 8px 16px;"
+                       " font-weight: 700; }"
+                       "QPushButton:disabled { background: %3; color: %4; }"
+                       "QPushButton:focus { border: 2px solid %5; }")
+            .arg(fill.name(), label.name(), rgba(fill, 0.25), look.name(), label.name()));
 }
 
 // ---- SyncProgressLine ------------------------------------------------------------------------
@@ -161,10 +163,11 @@ SyncProgressLine::SyncProgressLine(state::Container& container, IntegrationSourc
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(4);
     const QColor color = sourceColor(source);
-    m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none;"
-                                        " border-radius: 2px; }"
-                                        "QProgressBar::chunk { background: %2; border-radius: 2px; }")
-                             .arg(rgba(color, 0.18), color.name()));
+    m_bar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: %1; border: none;"
+                       " border-radius: 2px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+            .arg(rgba(color, 0.18), color.name()));
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("syncProgressText"));
     m_text->setWordWrap(true);
@@ -189,7 +192,8 @@ std::optional<QString> SyncProgressLine::textFor(const systems::SyncJobState& st
     using systems::SyncJobKind;
     switch (state.kind) {
         case SyncJobKind::SyncImportProgress: {
-            QString text = state.message.empty() ? tr("Fetching members…") : toQString(state.message);
+            QString text =
+                state.message.empty() ? tr("Fetching members…") : toQString(state.message);
             if (state.done && state.total && *state.total >= 1) {
                 text += QStringLiteral("  %1 / %2").arg(*state.done).arg(*state.total);
             }
@@ -201,11 +205,14 @@ std::optional<QString> SyncProgressLine::textFor(const systems::SyncJobState& st
                        tr("%1 switches").arg(*state.switchCount);
             }
             return tr("Fetching front history…");
-        case SyncJobKind::SyncStarted: return tr("Checking token…");
-        case SyncJobKind::SyncAwaitingReview: return tr("Waiting for your review…");
+        case SyncJobKind::SyncStarted:
+            return tr("Checking token…");
+        case SyncJobKind::SyncAwaitingReview:
+            return tr("Waiting for your review…");
         case SyncJobKind::SyncIdle:
         case SyncJobKind::SyncCompleted:
-        case SyncJobKind::SyncFailed: break;
+        case SyncJobKind::SyncFailed:
+            break;
     }
     return std::nullopt;
 }
@@ -244,8 +251,8 @@ TokenCheckButton::TokenCheckButton(state::Container& container, TokenApi api, QL
     setAccessibleName(tr("Test token"));
     setToolTip(tr("Test token"));
     m_retest = std::make_unique<shell::IntegrationTokenRetest>(
-        *container.read(systems::clockProvider),
-        [this] { return m_field->text().toStdString(); }, [this] { test(); });
+        *container.read(systems::clockProvider), [this] { return m_field->text().toStdString(); },
+        [this] { test(); });
     connect(field, &QLineEdit::textChanged, this, &TokenCheckButton::onTextChanged);
 }
 
@@ -261,8 +268,8 @@ void TokenCheckButton::onTextChanged(const QString& text) {
 
 void TokenCheckButton::setStatus(Status status) {
     m_status = status;
-    setAccessibleDescription(status == Status::Passed   ? tr("Token works")
-                             : status == Status::Failed ? tr("Token refused")
+    setAccessibleDescription(status == Status::Passed    ? tr("Token works")
+                             : status == Status::Failed  ? tr("Token refused")
                              : status == Status::Testing ? tr("Testing")
                                                          : QString());
     update();
@@ -343,8 +350,8 @@ void TokenCheckButton::paintEvent(QPaintEvent*) {
             painter.drawEllipse(c, 11, 11);
             painter.setPen(QPen(readableOn(tint), 2.5, Qt::SolidLine, Qt::RoundCap));
             if (m_status == Status::Passed) {
-                painter.drawPolyline(QPolygonF({c + QPointF(-5, 0), c + QPointF(-1.5, 4),
-                                                c + QPointF(5.5, -4)}));
+                painter.drawPolyline(
+                    QPolygonF({c + QPointF(-5, 0), c + QPointF(-1.5, 4), c + QPointF(5.5, -4)}));
             } else {
                 painter.drawLine(c + QPointF(-4.5, -4.5), c + QPointF(4.5, 4.5));
                 painter.drawLine(c + QPointF(4.5, -4.5), c + QPointF(-4.5, 4.5));
@@ -419,7 +426,8 @@ void IntegrationDataSummary::recount() {
         hide();
         return;
     }
-    const IntegrationDataCounts counts = countIntegrationData(*store, sourceProvenanceNames(m_source));
+    const IntegrationDataCounts counts =
+        countIntegrationData(*store, sourceProvenanceNames(m_source));
     m_text->setText(textFor(counts));
     widgets::setTextRole(m_text, counts.empty() ? widgets::TextColorRole::Tertiary
                                                 : widgets::TextColorRole::Secondary);

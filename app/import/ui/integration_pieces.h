@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
-#include "import/integration_catalogue.h"
-#include "widgets/look.h"
-#include "import/integration_data_summary.h"
 #include "core/state/state_container.h"
+#include "import/integration_catalogue.h"
+#include "import/integration_data_summary.h"
 #include "systems/sync_notifier.h"
+#include "widgets/look.h"
 
 class QLabel;
 class QLineEdit;
@@ -64,6 +64,8 @@ private:
 // Gives a push button the source colour as its fill, with a label colour that stays readable on
 // it, and a dimmed look while disabled.
 void setSourceButtonLook(QPushButton* button, IntegrationSource source);
+// The colour of a source button's label and marks: readable on the source's colour.
+[[nodiscard]] QColor sourceButtonInk(IntegrationSource source);
 
 // The sync notifier's running state as a thin bar in the source colour with a short text under
 // it; hidden for the states it has nothing to say about. The owner shows it only while busy.

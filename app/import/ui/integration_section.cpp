@@ -23,14 +23,14 @@
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
-#include "import/import_document.h"
 #include "import/ampersand_system_import.h"
+#include "import/import_document.h"
 #include "import/import_sources.h"
+#include "import/integration_status.h"
+#include "import/integration_token_check.h"
 #include "import/portable_system_import.h"
 #include "import/service_clients.h"
 #include "import/service_imports.h"
-#include "import/integration_status.h"
-#include "import/integration_token_check.h"
 #include "import/ui/ampersand_backup_entry.h"
 #include "import/ui/companion_bot_link_card.h"
 #include "import/ui/import_skips_dialog.h"
@@ -99,20 +99,25 @@ const state::Provider<IntegrationFilePicker> integrationFilePickerProvider{
 
 bool isSourceConnected(state::Container& container, IntegrationSource source) {
     switch (source) {
-        case IntegrationSource::SimplyPlural: return hasToken(container, spApiTokenProvider);
-        case IntegrationSource::PluralKit: return hasToken(container, pluralkit::pkApiTokenProvider);
-        case IntegrationSource::Florality: return hasToken(container, florApiTokenProvider);
+        case IntegrationSource::SimplyPlural:
+            return hasToken(container, spApiTokenProvider);
+        case IntegrationSource::PluralKit:
+            return hasToken(container, pluralkit::pkApiTokenProvider);
+        case IntegrationSource::Florality:
+            return hasToken(container, florApiTokenProvider);
         case IntegrationSource::TallowQuill:
         case IntegrationSource::MossVane: {
             const CompanionBotLink link = container.read(companionBotLinkProvider);
             return link.signedIn && link.signedIn(source);
         }
-        case IntegrationSource::PluralSpace: return false;
+        case IntegrationSource::PluralSpace:
+            return false;
         case IntegrationSource::PluralStar:
         case IntegrationSource::Tupperbox:
         case IntegrationSource::Octocon: {
-            const auto time = loaded(
-                container, portableLastImportTimeProvider(std::string(importSourceInfo(source)->key)));
+            const auto time =
+                loaded(container,
+                       portableLastImportTimeProvider(std::string(importSourceInfo(source)->key)));
             return time && time->has_value();
         }
         case IntegrationSource::Ampersand: {
@@ -135,13 +140,15 @@ IntegrationSection::IntegrationSection(state::Container& container, Options opti
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
     header->addWidget(new IntegrationSourceLogo(m_options.source, 36, this));
-    m_title = textLine(QString(), this, widgets::TextColorRole::Primary, shell::TextRole::TitleMedium);
+    m_title =
+        textLine(QString(), this, widgets::TextColorRole::Primary, shell::TextRole::TitleMedium);
     m_title->setObjectName(QStringLiteral("integrationSectionTitle"));
     header->addWidget(m_title, 1);
     m_headerActions = new QHBoxLayout();
     header->addLayout(m_headerActions);
-    m_reveal = new widgets::IconActionButton(tr("Reveal token for recovery"), widgets::IconKind::Key,
-                                             [this] { revealTokenForRecovery(); });
+    m_reveal =
+        new widgets::IconActionButton(tr("Reveal token for recovery"), widgets::IconKind::Key,
+                                      [this] { revealTokenForRecovery(); });
     m_reveal->setObjectName(QStringLiteral("integrationRevealToken"));
     m_reveal->hide();
     m_headerActions->addWidget(m_reveal);
@@ -156,7 +163,8 @@ IntegrationSection::IntegrationSection(state::Container& container, Options opti
     m_bodySlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_bodySlot);
 
-    m_failure = textLine(QString(), this, widgets::TextColorRole::Danger, shell::TextRole::BodySmall);
+    m_failure =
+        textLine(QString(), this, widgets::TextColorRole::Danger, shell::TextRole::BodySmall);
     m_failure->setObjectName(QStringLiteral("integrationSectionFailure"));
     m_failure->hide();
     column->addWidget(m_failure);
@@ -189,12 +197,13 @@ void IntegrationSection::readWritebackFlag() {
     }
     if (!address) return;
     try {
-        const auto stored =
-            m_container.read(preferenceStoreProvider)->getString(pluralkit::kPkWritebackByAddressKey);
+        const auto stored = m_container.read(preferenceStoreProvider)
+                                ->getString(pluralkit::kPkWritebackByAddressKey);
         const auto flags = pluralkit::parseWritebackFlagsByAddress(stored);
         if (const auto it = flags.find(address->key()); it != flags.end()) m_twoWay = it->second;
     } catch (const std::exception& e) {
-        log(LogLevel::Warning, kLogTag, std::string("the write-back flag is unreadable: ") + e.what());
+        log(LogLevel::Warning, kLogTag,
+            std::string("the write-back flag is unreadable: ") + e.what());
     }
 }
 
@@ -272,8 +281,8 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(6);
     auto* check = new QLabel(statusLine);
-    check->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Check, widgets::toQColor(widgets::currentThemeLook().live), 16));
+    check->setPixmap(widgets::iconPixmap(widgets::IconKind::Check,
+                                         widgets::toQColor(widgets::currentThemeLook().live), 16));
     statusRow->addWidget(check, 0, Qt::AlignTop);
     auto* status = textLine(QString(), statusLine, widgets::TextColorRole::Secondary);
     status->setObjectName(QStringLiteral("integrationConnectedStatus"));
@@ -282,8 +291,9 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     const auto showLastTime = [this, status, source] {
         const std::optional<int64_t> last = integrationLastTime(m_container, source);
         const Clock* clock = m_container.read(systems::clockProvider);
-        status->setText(last ? tr("Last synced %1").arg(toQString(lastSyncText(clock->nowMs(), *last)))
-                             : tr("Connected. No sync yet."));
+        status->setText(
+            last ? tr("Last synced %1").arg(toQString(lastSyncText(clock->nowMs(), *last)))
+                 : tr("Connected. No sync yet."));
     };
     auto* binding = new tambrel::ui::ProviderBinding(panel, m_container);
     binding->rebuildOn(showLastTime, pluralkit::pkLastSyncTimeProvider, lastSyncTimeProvider,
@@ -300,8 +310,8 @@ QWidget* IntegrationSection::buildConnectedPanel() {
         source == IntegrationSource::TallowQuill || source == IntegrationSource::MossVane;
     if (source == IntegrationSource::PluralKit || companion) {
         // The PluralKit options: the sync switches and modes, sync now and the member push.
-        auto* dashboard = new QPushButton(
-            tr("%1 DASHBOARD").arg(catalogueName(source).toUpper()), panel);
+        auto* dashboard =
+            new QPushButton(tr("%1 DASHBOARD").arg(catalogueName(source).toUpper()), panel);
         dashboard->setObjectName(QStringLiteral("integrationDashboardButton"));
         dashboard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         dashboard->setMinimumHeight(44);
@@ -361,11 +371,15 @@ QWidget* IntegrationSection::buildConnectedPanel() {
 QWidget* IntegrationSection::buildConnectArea() {
     switch (m_options.source) {
         case IntegrationSource::PluralKit:
-        case IntegrationSource::Florality: return new TokenConnectForm(*this, this);
+        case IntegrationSource::Florality:
+            return new TokenConnectForm(*this, this);
         case IntegrationSource::TallowQuill:
-        case IntegrationSource::MossVane: return new TallowquillLinkCard(*this, this);
-        case IntegrationSource::PluralSpace: return buildPluralSpaceArea();
-        default: return buildFileArea();
+        case IntegrationSource::MossVane:
+            return new TallowquillLinkCard(*this, this);
+        case IntegrationSource::PluralSpace:
+            return buildPluralSpaceArea();
+        default:
+            return buildFileArea();
     }
 }
 
@@ -376,14 +390,17 @@ QWidget* IntegrationSection::buildFileArea() {
     QString footnote;
     FileImport fileImport = fileImportFor(source);
     if (source == IntegrationSource::SimplyPlural) {
-        headline = tr("SimplyPlural's servers shut down, so token sign-in isn't available anymore. "
-                      "Import your data export file instead.");
+        headline =
+            tr("SimplyPlural's servers shut down, so token sign-in isn't available anymore. "
+               "Import your data export file instead.");
     } else if (source == IntegrationSource::Ampersand) {
-        headline = tr("Ampersand is offline-only, so there is no token to connect, import its "
-                      "backup file instead.");
-        footnote = tr("Pick the file ending in .ampdb (it is plain JSON). Read-only, Tambrel never "
-                      "writes back to Ampersand. Member images in the backup are skipped on this "
-                      "path.");
+        headline =
+            tr("Ampersand is offline-only, so there is no token to connect, import its "
+               "backup file instead.");
+        footnote =
+            tr("Pick the file ending in .ampdb (it is plain JSON). Read-only, Tambrel never "
+               "writes back to Ampersand. Member images in the backup are skipped on this "
+               "path.");
     } else {
         // Octocon's own line already gives its one reason (its servers shut down): a second
         // reason beside it would contradict it.
@@ -416,6 +433,15 @@ QWidget* IntegrationSection::buildFileArea() {
     auto* button = new QPushButton(catalogueText(integrationCatalogue(source).actionLabel), area);
     button->setObjectName(QStringLiteral("integrationMainButton"));
     setSourceButtonLook(button, source);
+    const QIcon upload = widgets::icon(widgets::IconKind::CloudUpload, sourceButtonInk(source), 18);
+    button->setIconSize(QSize(18, 18));
+    // While busy a small spinner turns where the upload mark stands.
+    auto* inside = new QHBoxLayout(button);
+    inside->setContentsMargins(16, 0, 16, 0);
+    auto* spinner = new widgets::SmallSpinner(16, button);
+    spinner->setObjectName(QStringLiteral("integrationFileSpinner"));
+    inside->addWidget(spinner, 0, Qt::AlignVCenter);
+    inside->addStretch(1);
     connect(button, &QPushButton::clicked, this, [this, source, fileImport] {
         // A Simply Plural export is JSON text; the other sources' files are read as bytes.
         if (source == IntegrationSource::SimplyPlural) {
@@ -428,12 +454,15 @@ QWidget* IntegrationSection::buildFileArea() {
     auto* progress = new SyncProgressLine(m_container, source, area);
     column->addWidget(progress);
     if (!footnote.isEmpty()) {
-        auto* note = textLine(footnote, area, widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+        auto* note =
+            textLine(footnote, area, widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
         note->setObjectName(QStringLiteral("integrationFileFootnote"));
         column->addWidget(note);
     }
-    const auto refresh = [this, button, progress] {
+    const auto refresh = [this, button, progress, spinner, upload] {
         button->setEnabled(!busy());
+        button->setIcon(busy() ? QIcon() : upload);
+        spinner->setVisible(busy());
         progress->setVisible(busy());
     };
     connect(this, &IntegrationSection::actionStateChanged, area, refresh);
@@ -499,35 +528,38 @@ void IntegrationSection::syncIntegrationNow() {
         return;
     }
     if (busy()) return;
-    runAction("sync now", [container = &m_container, source, target = m_options.targetAddress](
-                              QPointer<IntegrationSection> section) -> QCoro::Task<void> {
-        auto syncing = runIntegrationSync(*container, source, target);
-        const ImportSkips skipped = co_await std::move(syncing);
-        if (!section) co_return;
-        const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
-        if (after.kind == SyncJobKind::SyncFailed) {
-            section->markFailedText(after.message);
-        } else {
-            section->reportImported();
-            if (section) showImportSkips(section, skipped);
-        }
-        for (const state::ProviderBase* p : std::initializer_list<const state::ProviderBase*>{
-                 &pluralkit::pkLastSyncTimeProvider, &lastSyncTimeProvider,
-                 &florLastSyncTimeProvider, &ampLastImportTimeProvider}) {
-            container->invalidate(*p);
-        }
-    });
+    runAction(
+        "sync now",
+        [container = &m_container, source, target = m_options.targetAddress](
+            QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+            auto syncing = runIntegrationSync(*container, source, target);
+            const ImportSkips skipped = co_await std::move(syncing);
+            if (!section) co_return;
+            const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
+            if (after.kind == SyncJobKind::SyncFailed) {
+                section->markFailedText(after.message);
+            } else {
+                section->reportImported();
+                if (section) showImportSkips(section, skipped);
+            }
+            for (const state::ProviderBase* p : std::initializer_list<const state::ProviderBase*>{
+                     &pluralkit::pkLastSyncTimeProvider, &lastSyncTimeProvider,
+                     &florLastSyncTimeProvider, &ampLastImportTimeProvider}) {
+                container->invalidate(*p);
+            }
+        });
 }
 
 void IntegrationSection::disconnectIntegration() {
     if (busy()) return;
-    runAction("disconnect", [container = &m_container, source = m_options.source,
-                             target = m_options.targetAddress](
-                                QPointer<IntegrationSection> section) -> QCoro::Task<void> {
-        auto removing = importing::disconnectIntegration(*container, source, target);
-        co_await std::move(removing);
-        if (section && section->m_options.onClose) section->m_options.onClose();
-    });
+    runAction(
+        "disconnect",
+        [container = &m_container, source = m_options.source, target = m_options.targetAddress](
+            QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+            auto removing = importing::disconnectIntegration(*container, source, target);
+            co_await std::move(removing);
+            if (section && section->m_options.onClose) section->m_options.onClose();
+        });
 }
 
 void IntegrationSection::openSectionDashboard() {
@@ -559,9 +591,9 @@ QWidget* IntegrationSection::buildPluralSpaceArea() {
     chipLayout->setContentsMargins(10, 4, 10, 4);
     chipLayout->setSpacing(6);
     auto* clock = new QLabel(chip);
-    clock->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::DateRange, widgets::toQColor(widgets::currentThemeLook().textSecondary),
-        14));
+    clock->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::DateRange,
+                            widgets::toQColor(widgets::currentThemeLook().textSecondary), 14));
     chipLayout->addWidget(clock);
     auto* chipText = textLine(tr("Developer API · Coming Soon"), chip,
                               widgets::TextColorRole::Secondary, shell::TextRole::LabelMedium);
@@ -570,11 +602,11 @@ QWidget* IntegrationSection::buildPluralSpaceArea() {
     chipRow->addWidget(chip);
     chipRow->addStretch(1);
     column->addLayout(chipRow);
-    column->addWidget(textLine(
-        tr("We'll import members, fronts, journals, polls, thoughts, groups, fields, "
-           "relationships, wrapped and more the moment PluralSpace ships their API and/or "
-           "Developer integrations."),
-        area, widgets::TextColorRole::Secondary));
+    column->addWidget(
+        textLine(tr("We'll import members, fronts, journals, polls, thoughts, groups, fields, "
+                    "relationships, wrapped and more the moment PluralSpace ships their API and/or "
+                    "Developer integrations."),
+                 area, widgets::TextColorRole::Secondary));
     auto* devPage = new QPushButton(tr("OPEN DEV PAGE"), area);
     devPage->setObjectName(QStringLiteral("pluralSpaceDevPage"));
     setSourceButtonLook(devPage, IntegrationSource::PluralSpace);
@@ -592,8 +624,8 @@ QWidget* IntegrationSection::buildPluralSpaceArea() {
         return line;
     };
     orRow->addWidget(rule(), 1);
-    orRow->addWidget(textLine(tr("OR"), area, widgets::TextColorRole::Tertiary,
-                              shell::TextRole::LabelMedium));
+    orRow->addWidget(
+        textLine(tr("OR"), area, widgets::TextColorRole::Tertiary, shell::TextRole::LabelMedium));
     orRow->addWidget(rule(), 1);
     column->addLayout(orRow);
     auto* file = new QPushButton(tr("IMPORT EXPORT FILE (.JSON)"), area);
@@ -632,41 +664,42 @@ void IntegrationSection::startFileImport(
     std::vector<std::string> extensions,
     std::function<QCoro::Task<void>(state::Container&, std::string)> import, bool jsonText) {
     if (busy()) return;
-    runAction("file import", [container = &m_container, kinds = std::move(extensions),
-                              run = std::move(import), jsonText](
-                                 QPointer<IntegrationSection> section) -> QCoro::Task<void> {
-        const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
-        auto picking = picker(section, tr("Import file"), kinds);
-        const std::optional<QString> path = co_await std::move(picking);
-        if (!path || !section) co_return;
-        const QString name = QFileInfo(*path).fileName();
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw FileSystemError(tr("Could not open “%1”: %2").arg(name, file.errorString()),
-                                  *path);
-        }
-        if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
-            throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
-        }
-        const QByteArray bytes = file.readAll();
-        if (jsonText) {
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = utf8.decode(bytes);
-            if (utf8.hasError()) throw FormatError(tr("%1 is not UTF-8 text.").arg(name));
-        }
-        auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
-        co_await std::move(importing);
-        if (!section) co_return;
-        const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
-        if (after.kind == SyncJobKind::SyncFailed) {
-            // The import's own sentence, with the file it is about.
-            section->markFailedText(
-                tr("Couldn't import %1: %2").arg(name, toQString(after.message)).toStdString());
-        } else if (after.kind == SyncJobKind::SyncCompleted) {
-            section->reportImported();
-            if (jsonText && section && section->m_options.onClose) section->m_options.onClose();
-        }
-    });
+    runAction(
+        "file import",
+        [container = &m_container, kinds = std::move(extensions), run = std::move(import),
+         jsonText](QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+            const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
+            auto picking = picker(section, tr("Import file"), kinds);
+            const std::optional<QString> path = co_await std::move(picking);
+            if (!path || !section) co_return;
+            const QString name = QFileInfo(*path).fileName();
+            QFile file(*path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                throw FileSystemError(tr("Could not open “%1”: %2").arg(name, file.errorString()),
+                                      *path);
+            }
+            if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
+                throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
+            }
+            const QByteArray bytes = file.readAll();
+            if (jsonText) {
+                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString decoded = utf8.decode(bytes);
+                if (utf8.hasError()) throw FormatError(tr("%1 is not UTF-8 text.").arg(name));
+            }
+            auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
+            co_await std::move(importing);
+            if (!section) co_return;
+            const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
+            if (after.kind == SyncJobKind::SyncFailed) {
+                // The import's own sentence, with the file it is about.
+                section->markFailedText(
+                    tr("Couldn't import %1: %2").arg(name, toQString(after.message)).toStdString());
+            } else if (after.kind == SyncJobKind::SyncCompleted) {
+                section->reportImported();
+                if (jsonText && section && section->m_options.onClose) section->m_options.onClose();
+            }
+        });
 }
 
 QCoro::Task<void> IntegrationSection::awaitSyncSettled(QPointer<IntegrationSection> section) {
@@ -695,7 +728,8 @@ void IntegrationSection::startIntegrationImport() {
            std::string secret) -> QCoro::Task<void> {
             std::exception_ptr failure;
             try {
-                if (target && !container->read(systems::systemRegistryProvider)->storeFor(*target)) {
+                if (target &&
+                    !container->read(systems::systemRegistryProvider)->storeFor(*target)) {
                     throw StateError(QStringLiteral("Restore this system before connecting."));
                 }
                 const std::optional<TokenApi> api = tokenApiForSource(source);
@@ -743,7 +777,7 @@ void IntegrationSection::startIntegrationImport() {
             container->notifier(online::rawImportInFlightProvider).set(false);
             if (section) section->markIdleIfBusy();
         }(QPointer<IntegrationSection>(this), &m_container, m_options.source,
-          m_options.targetAddress, m_twoWay, std::move(token)),
+                               m_options.targetAddress, m_twoWay, std::move(token)),
         kLogTag, "connect");
 }
 

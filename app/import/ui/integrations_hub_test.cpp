@@ -58,6 +58,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/snack_bar.h"
 
@@ -89,8 +90,8 @@ protected:
             pluralkit::pkSnapshotSupportDirectoryProvider.overrideWithValue(root()),
             companionBotLinkProvider.overrideWithValue(companion),
             integrationFilePickerProvider.overrideWithValue(IntegrationFilePicker(
-                [this](QWidget*, QString, std::vector<std::string> extensions)
-                    -> QCoro::Task<std::optional<QString>> {
+                [this](QWidget*, QString,
+                       std::vector<std::string> extensions) -> QCoro::Task<std::optional<QString>> {
                     askedExtensions = std::move(extensions);
                     co_return pickedFile;
                 })),
@@ -223,6 +224,37 @@ TEST_F(HubTest, FileSourcesShowConnectedOnlyOnceAnImportWasRecorded) {
     EXPECT_EQ(hub->section()->titleLabel()->text(), QStringLiteral("PluralStar"));
 }
 
+// A file source's main button leads with the upload mark in its label's colour; while the
+// section is busy a small spinner turns in the mark's place.
+TEST_F(HubTest, TheFileButtonShowsTheUploadMarkOrASpinnerWhileBusy) {
+    IntegrationsHub* hub = showHub({S::Tupperbox, S::Ampersand});
+    for (const S source : {S::Tupperbox, S::Ampersand}) {
+        SCOPED_TRACE(int(source));
+        tap(hub, source);
+        IntegrationSection* section = hub->section();
+        ASSERT_NE(section, nullptr);
+        auto* button = section->findChild<QPushButton*>(QStringLiteral("integrationMainButton"));
+        auto* spinner = section->findChild<QWidget*>(QStringLiteral("integrationFileSpinner"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(spinner, nullptr);
+        const QImage upload =
+            widgets::iconPixmap(widgets::IconKind::CloudUpload, sourceButtonInk(source), 18)
+                .toImage();
+        EXPECT_EQ(button->icon().pixmap(18).toImage(), upload);
+        EXPECT_FALSE(spinner->isVisibleTo(section));
+
+        section->markBusy();
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(button->icon().isNull());
+        EXPECT_TRUE(spinner->isVisibleTo(section));
+
+        section->markIdleIfBusy();
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(button->icon().pixmap(18).toImage(), upload);
+        EXPECT_FALSE(spinner->isVisibleTo(section));
+    }
+}
+
 TEST_F(HubTest, EachSourceOpensItsOwnConnectArea) {
     struct Case {
         S source;
@@ -262,7 +294,8 @@ TEST_F(HubTest, EachSourceOpensItsOwnConnectArea) {
     tap(hub, S::Tupperbox);
     auto* tupper = hub->section()->findChild<QLabel*>(QStringLiteral("integrationFileFootnote"));
     ASSERT_NE(tupper, nullptr);
-    EXPECT_TRUE(tupper->text().startsWith(QStringLiteral("Read-only, Tambrel never writes back to ")));
+    EXPECT_TRUE(
+        tupper->text().startsWith(QStringLiteral("Read-only, Tambrel never writes back to ")));
     // Octocon's area gives one reason, once.
     tap(hub, S::Octocon);
     int reasons = 0;
@@ -298,7 +331,8 @@ TEST_F(HubTest, TheCheckButtonTestsAPasteButNeverTyping) {
         EXPECT_EQ(check->status(), TokenCheckButton::Status::Idle);
         clock.advance(1);
         EXPECT_EQ(check->status(), TokenCheckButton::Status::Testing);
-        ASSERT_TRUE(waitUntil([&] { return check->status() != TokenCheckButton::Status::Testing; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return check->status() != TokenCheckButton::Status::Testing; }));
         EXPECT_EQ(check->status(), c.result);
         const bool failed = c.result == TokenCheckButton::Status::Failed;
         EXPECT_EQ(form->checkFailure()->isVisible(), failed);
@@ -485,8 +519,8 @@ TEST_F(HubTest, AReadOnlyConnectWaitsForTheReviewAndACancelEndsIdleAndOpen) {
 }
 
 TEST_F(HubTest, AStoredWriteBackOffOpensTheSectionReadOnly) {
-    runTask(prefs->setString(pluralkit::kPkWritebackByAddressKey,
-                             Json{{home.key(), false}}.dump()));
+    runTask(
+        prefs->setString(pluralkit::kPkWritebackByAddressKey, Json{{home.key(), false}}.dump()));
     IntegrationsHub* hub = showHub({S::PluralKit});
     tap(hub, S::PluralKit);
     EXPECT_FALSE(hub->section()->twoWay());
@@ -511,8 +545,8 @@ protected:
     void SetUp() override {
         companion.instanceSources = {S::TallowQuill};
         companion.availability = [](S) { return CompanionBotAvailability::Ready; };
-        companion.link = [gate = gate, answer = answer](S)
-            -> QCoro::Task<std::optional<CompanionBotLinkOutcome>> {
+        companion.link = [gate = gate, answer = answer](
+                             S) -> QCoro::Task<std::optional<CompanionBotLinkOutcome>> {
             (void)co_await *gate;
             if (!*answer) throw StateError(QStringLiteral("the browser never answered"));
             co_return **answer;
@@ -661,7 +695,8 @@ TEST(TallowquillLinkMessage, NamesWhatCameInOrThatNothingDid) {
         outcome.mirrored = mirrored;
         return TallowquillLinkCard::linkMessage(QStringLiteral("Mossvane"), outcome);
     };
-    EXPECT_EQ(message(2, 3, true), QStringLiteral("Linked to Mossvane. 2 brought in, 3 matched up."));
+    EXPECT_EQ(message(2, 3, true),
+              QStringLiteral("Linked to Mossvane. 2 brought in, 3 matched up."));
     EXPECT_EQ(message(0, 1, false), QStringLiteral("Linked to Mossvane. 1 matched up."));
     EXPECT_EQ(message(0, 0, true), QStringLiteral("Linked to Mossvane. Nothing new to bring in — "
                                                   "your front is now mirrored there."));
@@ -688,7 +723,9 @@ TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
         {S::PluralStar, std::nullopt, {"json", "zip"}, false},  // the user cancelled
         {S::PluralStar, broken, {"json", "zip"}, true},
         {S::Ampersand, broken, {"ampdb", "ampar", "json"}, true},
-        {S::Ampersand, folder.filePath(QStringLiteral("missing.ampdb")), {"ampdb", "ampar", "json"},
+        {S::Ampersand,
+         folder.filePath(QStringLiteral("missing.ampdb")),
+         {"ampdb", "ampar", "json"},
          true},
     };
     for (const Case& c : cases) {
@@ -791,9 +828,8 @@ TEST_F(HubTest, JsonExportsImportOnlyUtf8TextAndThenClose) {
         return path;
     };
     const QString latin1 = write("latin1.json", QByteArray("{\"name\":\"R\xE9mi\"}"));
-    const QString good = write(
-        "pluralspace.json",
-        R"({"ferrywick_version":"0.1","gathermere_version":"0.1",
+    const QString good = write("pluralspace.json",
+                               R"({"ferrywick_version":"0.1","gathermere_version":"0.1",
             "producer":{"app_id":"pluralspace","app":"PluralSpace"},
             "exported_at":"2024-03-01T12:00:00.000Z","systems":[{"id":"ps","name":"Meadow"}],
             "members":[{"id":"m1","system_id":"ps","name":"Iris"}]})");
@@ -885,8 +921,8 @@ protected:
 };
 
 TEST_F(ConnectedTest, DisconnectRemovesOnlyItsOwnSourceKeepsTheDataAndCloses) {
-    const std::vector<S> sources = {S::SimplyPlural, S::PluralKit,  S::Florality, S::PluralStar,
-                                    S::Tupperbox,    S::Octocon,    S::Ampersand};
+    const std::vector<S> sources = {S::SimplyPlural, S::PluralKit, S::Florality, S::PluralStar,
+                                    S::Tupperbox,    S::Octocon,   S::Ampersand};
     IntegrationsHub* hub = showHub(sources);
     const size_t nodes = registry().storeFor(home)->nodeCount();
     struct Case {
@@ -895,9 +931,12 @@ TEST_F(ConnectedTest, DisconnectRemovesOnlyItsOwnSourceKeepsTheDataAndCloses) {
         std::string ledgerSlot;
     };
     const Case cases[] = {
-        {S::SimplyPlural, "global", "sp"}, {S::PluralKit, "", "pk"},  // scope: the system's key
-        {S::Florality, "global", "flor"},  {S::PluralStar, "", ""},
-        {S::Tupperbox, "", ""},            {S::Octocon, "", ""},
+        {S::SimplyPlural, "global", "sp"},
+        {S::PluralKit, "", "pk"},  // scope: the system's key
+        {S::Florality, "global", "flor"},
+        {S::PluralStar, "", ""},
+        {S::Tupperbox, "", ""},
+        {S::Octocon, "", ""},
         {S::Ampersand, "", ""},
     };
     std::set<S> gone;
@@ -986,14 +1025,16 @@ TEST_F(ConnectedTest, TheStatusLineSaysWhenTheSourceLastSynced) {
         if (c.agoMs) {
             // Written with its offset, as the imports now write it.
             const QDateTime at = QDateTime::fromMSecsSinceEpoch(clock.nowMs() - *c.agoMs);
-            runTask(prefs->setString("amp_last_import",
-                                     at.toOffsetFromUtc(3600).toString(Qt::ISODateWithMs).toStdString()));
+            runTask(prefs->setString(
+                "amp_last_import",
+                at.toOffsetFromUtc(3600).toString(Qt::ISODateWithMs).toStdString()));
             container->invalidate(ampLastImportTimeProvider);
         }
         IntegrationSection* section = open(hub, c.source);
         ASSERT_NE(section, nullptr);
         auto* status = part<QLabel>(section, "integrationConnectedStatus");
-        EXPECT_TRUE(waitUntil([&] { return status->text() == c.text; })) << status->text().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return status->text() == c.text; }))
+            << status->text().toStdString();
     }
 }
 
@@ -1018,7 +1059,8 @@ TEST_F(ConnectedTest, TheRecoveredTokenIsShownShortCopiedWholeAndClearedAMinuteL
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(part<QLabel>(dialog, "tokenRecoveryTitle")->text(),
                   QStringLiteral("Recover PluralKit token"));
-        EXPECT_EQ(part<QLabel>(dialog, "tokenRecoveryShort")->text(), QStringLiteral("pk_012...xyzA"));
+        EXPECT_EQ(part<QLabel>(dialog, "tokenRecoveryShort")->text(),
+                  QStringLiteral("pk_012...xyzA"));
         for (const QLabel* label : dialog->findChildren<QLabel*>()) {
             EXPECT_FALSE(label->text().contains(QString::fromStdString(token)));
         }
@@ -1087,7 +1129,8 @@ TEST_F(ConnectedTest, TheSyncButtonRunsTheSourcesSyncAndKeepsTheSectionOpen) {
     // A file source's button picks its next backup, with its own filter, even though connected.
     IntegrationSection* section = open(hub, S::Ampersand);
     ASSERT_NE(section, nullptr);
-    EXPECT_EQ(part(section, "integrationSyncButton")->text(), QStringLiteral("IMPORT ANOTHER BACKUP"));
+    EXPECT_EQ(part(section, "integrationSyncButton")->text(),
+              QStringLiteral("IMPORT ANOTHER BACKUP"));
     pickedFile.reset();
     QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
@@ -1136,7 +1179,9 @@ protected:
         companion.instanceSources = {S::TallowQuill};
         companion.availability = [](S) { return CompanionBotAvailability::Ready; };
         companion.signedIn = [this](S) { return signedIn; };
-        companion.lastPullTime = [this](S) { return std::optional<int64_t>(clock.nowMs() - 120'000); };
+        companion.lastPullTime = [this](S) {
+            return std::optional<int64_t>(clock.nowMs() - 120'000);
+        };
         companion.sync = [this](S source) -> QCoro::Task<void> {
             calls.push_back("sync " + integrationSourceText(source));
             co_return;
@@ -1175,7 +1220,8 @@ TEST_F(SignedInCompanionTest, TheInstancePanelSyncsAndDisconnectsThroughItsRoom)
     }));
     EXPECT_EQ(card->card()->instance(), companion_bot::TallowquillInstanceId::Upstream);
     card->close();
-    EXPECT_EQ(part(section, "integrationSyncButton")->text(), QStringLiteral("SYNC MEMBERS & FRONT"));
+    EXPECT_EQ(part(section, "integrationSyncButton")->text(),
+              QStringLiteral("SYNC MEMBERS & FRONT"));
     QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
     QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
@@ -1185,7 +1231,8 @@ TEST_F(SignedInCompanionTest, TheInstancePanelSyncsAndDisconnectsThroughItsRoom)
     const online::IntegrationLedger ledger = runTask(secrets->ledger.load());
     ASSERT_TRUE(ledger.count("global") && ledger.at("global").count("tallowquill.upstream"));
     // Everything else stays connected.
-    for (S s : {S::SimplyPlural, S::PluralKit, S::Florality, S::Ampersand}) EXPECT_TRUE(connected(s));
+    for (S s : {S::SimplyPlural, S::PluralKit, S::Florality, S::Ampersand})
+        EXPECT_TRUE(connected(s));
 }
 
 TEST_F(SignedInCompanionTest, ADisconnectThatFailsSaysSoAndKeepsTheSectionOpen) {
