@@ -340,7 +340,9 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     sync->setObjectName(QStringLiteral("integrationSyncButton"));
     sync->setMinimumHeight(40);
     setSourceButtonLook(sync, source);
-    // While busy a small spinner turns at the button's start.
+    const QIcon syncMark = widgets::icon(widgets::IconKind::Sync, sourceButtonInk(source), 18);
+    sync->setIconSize(QSize(18, 18));
+    // While busy a small spinner turns at the button's start, in the sync mark's place.
     auto* inside = new QHBoxLayout(sync);
     inside->setContentsMargins(12, 0, 12, 0);
     auto* spinner = new widgets::SmallSpinner(16, sync);
@@ -356,9 +358,10 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     connect(disconnect, &QPushButton::clicked, this, [this] { disconnectIntegration(); });
     actions->addWidget(disconnect);
     column->addLayout(actions);
-    const auto follow = [this, sync, spinner, disconnect, progress, statusLine] {
+    const auto follow = [this, sync, syncMark, spinner, disconnect, progress, statusLine] {
         statusLine->setVisible(!m_state.failed());
         sync->setEnabled(!busy());
+        sync->setIcon(busy() ? QIcon() : syncMark);
         spinner->setVisible(busy());
         disconnect->setEnabled(!busy());
         progress->setVisible(busy());

@@ -1083,7 +1083,14 @@ TEST_F(ConnectedTest, WhileBusyOnlyTheRevealButtonStaysEnabled) {
     IntegrationSection* section = open(hub, S::PluralKit);
     ASSERT_NE(section, nullptr);
     ASSERT_TRUE(waitUntil([&] { return section->revealButton()->isVisible(); }));
+    // The sync button leads with the sync mark; the spinner takes its place while busy.
+    auto* syncButton = section->findChild<QPushButton*>(QStringLiteral("integrationSyncButton"));
+    ASSERT_NE(syncButton, nullptr);
+    const QImage syncMark =
+        widgets::iconPixmap(widgets::IconKind::Sync, sourceButtonInk(S::PluralKit), 18).toImage();
+    EXPECT_EQ(syncButton->icon().pixmap(18).toImage(), syncMark);
     section->markBusy();
+    EXPECT_TRUE(syncButton->icon().isNull());
     EXPECT_FALSE(section->closeButton()->isEnabled());
     EXPECT_FALSE(part(section, "integrationDashboardButton")->isEnabled());
     EXPECT_FALSE(part(section, "integrationSyncButton")->isEnabled());
@@ -1098,6 +1105,7 @@ TEST_F(ConnectedTest, WhileBusyOnlyTheRevealButtonStaysEnabled) {
     section->markIdleIfBusy();
     EXPECT_TRUE(part(section, "integrationSyncButton")->isEnabled());
     EXPECT_FALSE(part<QWidget>(section, "integrationSyncSpinner")->isVisibleTo(section));
+    EXPECT_EQ(syncButton->icon().pixmap(18).toImage(), syncMark);
 }
 
 TEST_F(ConnectedTest, TheSyncButtonRunsTheSourcesSyncAndKeepsTheSectionOpen) {
