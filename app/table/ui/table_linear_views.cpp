@@ -93,6 +93,35 @@ void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, boo
     title->setPalette(pal);
 }
 
+// The source's mark at 18 px, its drawn pixels in `ink`: the marks are single-colour, so taking
+// each pixel's coverage in the new colour keeps the drawing as it was.
+QPixmap inkedMark(const QIcon& icon, const QColor& ink, qreal dpr) {
+    QPixmap pixmap = icon.pixmap(QSize(18, 18), dpr);
+    if (pixmap.isNull()) return pixmap;
+    QPainter p(&pixmap);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), pixmap.deviceIndependentSize().toSize()), ink);
+    return pixmap;
+}
+
+// A scroll section's header draws its mark, title and menu in one ink: the title's colour, the
+// container's accent while the section is the active one.
+void colourSection(QWidget* header, const LinearContainer& c) {
+    auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+    if (!title) return;
+    const QColor ink = title->palette().color(QPalette::WindowText);
+    if (auto* icon = header->findChild<QLabel*>(QStringLiteral("sectionIcon"))) {
+        icon->setPixmap(inkedMark(c.icon, ink, icon->devicePixelRatioF()));
+    }
+    if (auto* menu = header->findChild<QToolButton*>(QStringLiteral("sectionMenu"))) {
+        QPalette pal = header->palette();
+        if (ink != header->palette().color(QPalette::WindowText)) {
+            pal.setColor(QPalette::ButtonText, ink);
+        }
+        menu->setPalette(pal);
+    }
+}
+
 // A pane's header, or (`section`) a scroll section's, whose title stands in capitals.
 QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, bool section = false) {
     auto* header = new QFrame(parent);
@@ -106,6 +135,7 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
         if (QWidget* handle = c.arrange(header)) row->addWidget(handle);
     }
     auto* icon = new QLabel(header);
+    if (section) icon->setObjectName(QStringLiteral("sectionIcon"));
     icon->setPixmap(c.icon.pixmap(18, 18));
     row->addWidget(icon);
     auto* title = new QLabel(c.title, header);
@@ -121,14 +151,26 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
         sub->setEnabled(false);
         row->addWidget(sub);
     }
-    row->addStretch(1);
+    if (section) {
+        // A rule from the words to the end of the header's area.
+        auto* rule = new QFrame(header);
+        rule->setObjectName(QStringLiteral("sectionRule"));
+        rule->setFrameShape(QFrame::HLine);
+        rule->setFrameShadow(QFrame::Plain);
+        rule->setEnabled(false);
+        row->addWidget(rule, 1, Qt::AlignVCenter);
+    } else {
+        row->addStretch(1);
+    }
     if (c.menu) {
         QToolButton* more =
             menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title),
                        c.menu, header);
+        if (section) more->setObjectName(QStringLiteral("sectionMenu"));
         more->setText(QStringLiteral("\u22EF"));
         row->addWidget(more);
     }
+    if (section) colourSection(header, c);
     return header;
 }
 
@@ -141,6 +183,7 @@ void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
     font.setBold(focused);
     title->setFont(font);
     colourTitle(title, header, c.accent, focused);
+    colourSection(header, c);
 }
 
 }  // namespace

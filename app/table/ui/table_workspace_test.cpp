@@ -64,6 +64,7 @@ public:
             view.def.sourceKey = source;
             view.def.title = QString::fromStdString(source);
             view.accent = QColor(0x33, 0x66, 0x99);
+            view.icon = sourceIcon;
             view.content = [this](const ContainerScope& scope) -> QWidget* {
                 scopes.push_back(scope);
                 auto* field = new QLineEdit;
@@ -104,6 +105,8 @@ public:
     tambrel::testing::FakeClock clock;
     std::unique_ptr<QWidget> window;
     TableWorkspace* workspace = nullptr;
+    // The mark every source of `make` carries; none unless a test sets one.
+    QIcon sourceIcon;
     std::vector<ContainerScope> scopes;
 
 private:
@@ -868,6 +871,66 @@ namespace {
 
 // The controls under the panes and at the end of the page change the table from inside their
 // own clicks, which rebuilds the very bar or page they stand in.
+// A scroll section's header runs a rule from its words to its end, and the active section's
+// header draws its mark, its title and its menu in the one colour; the others keep the plain ink.
+TEST_F(Workspace, TheActiveSectionHeaderDrawsItsMarkTitleAndMenuInOneColour) {
+    sourceIcon = widgets::icon(widgets::IconKind::Layers, Qt::black, 18);
+    make({"front", "members"});
+    workspace->state().expandAndFocus("members");
+    settle();
+    workspace->state().expandAndFocus("front");
+    settle();
+    chooseLayout(c(), TableLayoutMode::Scroll);
+    settle();
+    TableScrollView* scroll = workspace->scrollView();
+    ASSERT_NE(scroll, nullptr);
+    // The colour the mark's drawn pixels carry.
+    const auto inkOf = [](const QLabel* icon) -> std::optional<QRgb> {
+        const QImage image = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qAlpha(p) == 255) return p & 0xFFFFFF;
+            }
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* id;
+        bool active;
+    };
+    for (const Case& k : {Case{"front", true}, Case{"members", false}}) {
+        SCOPED_TRACE(k.id);
+        QWidget* header = nullptr;
+        for (QWidget* w : scroll->findChildren<QWidget*>(
+                 QString::fromStdString(std::string("header:") + k.id))) {
+            if (scroll->section(k.id)->isAncestorOf(w)) header = w;
+        }
+        ASSERT_NE(header, nullptr);
+        auto* rule = header->findChild<QFrame*>(QStringLiteral("sectionRule"));
+        ASSERT_NE(rule, nullptr);
+        EXPECT_TRUE(rule->isVisibleTo(header));
+        EXPECT_GT(rule->width(), 0);
+        auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+        auto* icon = header->findChild<QLabel*>(QStringLiteral("sectionIcon"));
+        auto* menu = header->findChild<QToolButton*>(QStringLiteral("sectionMenu"));
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(icon, nullptr);
+        ASSERT_NE(menu, nullptr);
+        const QRgb titleInk = title->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF;
+        const QRgb menuInk = menu->palette().color(QPalette::ButtonText).rgb() & 0xFFFFFF;
+        const std::optional<QRgb> iconInk = inkOf(icon);
+        ASSERT_TRUE(iconInk.has_value());
+        if (k.active) {
+            EXPECT_EQ(menuInk, titleInk);
+            EXPECT_EQ(*iconInk, titleInk);
+        } else {
+            EXPECT_EQ(titleInk, header->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF);
+            EXPECT_EQ(menuInk, header->palette().color(QPalette::ButtonText).rgb() & 0xFFFFFF);
+        }
+    }
+}
+
 // The scroll page's tray says what its two controls do by their marks as well as their words:
 // adding with the add mark, the overview with the grid.
 TEST_F(Workspace, TheTrayControlsCarryTheAddAndGridMarks) {
