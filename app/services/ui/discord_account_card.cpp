@@ -1,14 +1,17 @@
 #include "services/ui/discord_account_card.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/json.h"
@@ -465,12 +468,101 @@ DiscordChip::DiscordChip(state::Container& container, QWidget* parent)
     : QPushButton(parent), m_container(container) {
     setObjectName(QStringLiteral("discordChip"));
     setText(tr("Discord"));
-    setIcon(widgets::lookIcon(widgets::IconKind::Chat, &shell::ThemeLook::accent, 18));
+    setAccessibleName(text());
     setMinimumHeight(40);
-    widgets::setButtonRole(this, widgets::ButtonRole::Outlined);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 8, 10, 8);
+    row->setSpacing(8);
+    QLabel* mark = newDiscordMark(this, 28);
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(mark);
+    m_name = new QLabel(text(), this);
+    m_name->setObjectName(QStringLiteral("discordChipName"));
+    m_name->setWordWrap(true);
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_name->setMaximumHeight(m_name->fontMetrics().lineSpacing() * 2 + 2);
+    widgets::setTextRole(m_name, widgets::TextColorRole::Primary);
+    row->addWidget(m_name, 1);
+    m_check = new QLabel(this);
+    m_check->setObjectName(QStringLiteral("discordChipCheck"));
+    m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_check->setPixmap(widgets::icon(widgets::IconKind::Check, kDiscordBlue, 16).pixmap(16, 16));
+    m_check->hide();
+    row->addWidget(m_check);
+    // The tile's tint and border move over to the new state rather than jump.
+    m_look = new QVariantAnimation(this);
+    m_look->setDuration(kLookChangeMs);
+    m_look->setStartValue(0.0);
+    m_look->setEndValue(1.0);
+    connect(m_look, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setEnabled(false);
     connect(this, &QPushButton::clicked, this,
             [this] { startDetached(openCard(), std::string(kTag), "account sheet"); });
+    showLink();
+}
+
+QSize DiscordChip::sizeHint() const {
+    QSize hint = layout()->sizeHint();
+    hint.setHeight(std::max(hint.height(), minimumHeight()));
+    return hint;
+}
+
+QSize DiscordChip::minimumSizeHint() const {
+    QSize hint = layout()->minimumSize();
+    hint.setHeight(std::max(hint.height(), minimumHeight()));
+    return hint;
+}
+
+void DiscordChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    QColor linkedFill = kDiscordBlue;
+    linkedFill.setAlphaF(0.15);
+    QColor linkedBorder = kDiscordBlue;
+    linkedBorder.setAlphaF(0.55);
+    const QColor plainFill = widgets::toQColor(look.surfaceHigh);
+    const QColor plainBorder = widgets::toQColor(look.border);
+    const auto mix = [](const QColor& from, const QColor& to, double t) {
+        return QColor::fromRgbF(
+            static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
+            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
+            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t),
+            static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+    };
+    const double t =
+        m_look->state() == QAbstractAnimation::Running ? m_look->currentValue().toDouble() : 1.0;
+    const QColor fill = m_linked ? mix(plainFill, linkedFill, t) : mix(linkedFill, plainFill, t);
+    const QColor border =
+        m_linked ? mix(plainBorder, linkedBorder, t) : mix(linkedBorder, plainBorder, t);
+    painter.setPen(QPen(border, 1.0));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    if (hasFocus()) {
+        painter.setPen(QPen(widgets::toQColor(look.accent), 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 9, 9);
+    }
+}
+
+void DiscordChip::showLink() {
+    m_name->setText(text());
+    QFont font = m_name->font();
+    font.setWeight(m_linked ? QFont::DemiBold : QFont::Normal);
+    m_name->setFont(font);
+    m_check->setVisible(m_linked);
+    // Not known yet: the plain tile, dimmed.
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!m_loaded && dim == nullptr) {
+        dim = new QGraphicsOpacityEffect(this);
+        dim->setOpacity(0.55);
+        setGraphicsEffect(dim);
+    } else if (m_loaded && dim != nullptr) {
+        setGraphicsEffect(nullptr);
+    }
+    updateGeometry();
+    update();
 }
 
 void DiscordChip::showEvent(QShowEvent* event) {
@@ -501,14 +593,13 @@ QCoro::Task<void> DiscordChip::load() {
         }
     }
     if (!self) co_return;
+    // The first reading shows at once; a later change (after the card closed) moves over.
+    if (m_loaded && linked != m_linked) m_look->start();
     m_linked = linked;
     m_loaded = true;
     setText(linked && name ? tr("Discord · @%1").arg(toQString(*name)) : tr("Discord"));
-    setIcon(linked ? widgets::lookIcon(widgets::IconKind::CloudDone, &shell::ThemeLook::accent, 18)
-                   : widgets::lookIcon(widgets::IconKind::Chat, &shell::ThemeLook::accent, 18));
-    QFont f = font();
-    f.setWeight(linked ? QFont::DemiBold : QFont::Normal);
-    setFont(f);
+    setAccessibleName(text());
+    showLink();
     setEnabled(true);
     emit loadedChanged();
 }

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QProgressBar;
+class QVariantAnimation;
 
 namespace tambrel::services::ui {
 
@@ -101,6 +102,8 @@ private:
 class DiscordChip : public QPushButton {
     Q_OBJECT
 public:
+    static constexpr int kLookChangeMs = 150;
+
     explicit DiscordChip(state::Container& container, QWidget* parent = nullptr);
 
     [[nodiscard]] bool linked() const { return m_linked; }
@@ -110,17 +113,25 @@ public:
     // The open account sheet, while one is open.
     [[nodiscard]] QDialog* sheet() const { return m_sheet; }
 
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
 signals:
     void loadedChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QCoro::Task<void> load();
     QCoro::Task<void> openCard();
+    void showLink();
 
     state::Container& m_container;
+    QLabel* m_name = nullptr;
+    QLabel* m_check = nullptr;
+    QVariantAnimation* m_look = nullptr;
     bool m_linked = false;
     bool m_loaded = false;
     bool m_started = false;

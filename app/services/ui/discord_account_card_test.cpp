@@ -4,6 +4,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -31,6 +32,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 
 namespace tambrel::services::ui {
 namespace {
@@ -146,6 +148,51 @@ TEST_F(DiscordAccountCardTest, ConnectSignsInAndShowsTheAccountWithRichPresence)
     EXPECT_EQ(storage.items().at("discord.oauth.username").value, "Rowan");
     const auto check = container->read(members::ui::discordSignInCheckProvider);
     EXPECT_TRUE(tambrel::testing::runTask(check())) << "the member editor now sees the link";
+}
+
+// The integrations page's Discord tile: unlinked it is the plain tile; linked it carries the
+// account's name in semi-bold, a check after it, and Discord's blue as its tint and border.
+TEST_F(DiscordAccountCardTest, TheChipShowsTheLinkInItsTintNameAndCheck) {
+    const auto tint = [](QWidget& chip) {
+        QImage image(chip.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        chip.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return QColor::fromRgba(image.pixel(chip.width() / 2, 4));
+    };
+    const QColor blue(0x58, 0x65, 0xF2);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "not linked");
+        open();
+        if (linked) {
+            link();
+            tambrel::testing::runTask(storage.write("discord.oauth.username", "Rowan"));
+        }
+        DiscordChip chip(*container);
+        chip.resize(260, 48);
+        chip.show();
+        ASSERT_TRUE(pumpUntil([&] { return chip.loaded() && chip.isEnabled(); }));
+        auto* name = chip.findChild<QLabel*>(QStringLiteral("discordChipName"));
+        auto* check = chip.findChild<QLabel*>(QStringLiteral("discordChipCheck"));
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(name->text(),
+                  linked ? QStringLiteral("Discord · @Rowan") : QStringLiteral("Discord"));
+        EXPECT_EQ(name->font().weight(), linked ? QFont::DemiBold : QFont::Normal);
+        EXPECT_EQ(check->isVisibleTo(&chip), linked);
+        const QColor fill = tint(chip);
+        if (linked) {
+            EXPECT_NEAR(fill.alpha(), 38, 2);
+            EXPECT_NEAR(fill.red(), blue.red(), 3);
+            EXPECT_NEAR(fill.green(), blue.green(), 3);
+            EXPECT_NEAR(fill.blue(), blue.blue(), 3);
+        } else {
+            EXPECT_EQ(fill.rgba(),
+                      widgets::toQColor(widgets::currentThemeLook().surfaceHigh).rgba());
+        }
+        chip.hide();
+        tambrel::testing::drainEvents();
+        container.reset();
+    }
 }
 
 TEST_F(DiscordAccountCardTest, WhenNothingCanBeDoneTheCardSaysWhyInsteadOfOfferingIt) {
