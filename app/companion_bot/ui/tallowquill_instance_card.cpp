@@ -31,6 +31,7 @@
 #include "widgets/copy_text_button.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/small_spinner.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/tag_count_strip.h"
 
@@ -541,12 +542,18 @@ void TallowquillInstanceCard::buildMembersSection(QVBoxLayout* column) {
     const bool hasPk = token && !token->empty();
     auto* actions = new QHBoxLayout();
     auto* match =
-        button(m_matching ? tr("Matching…") : tr("Match by name"),
-               m_matching ? widgets::IconKind::Sync : widgets::IconKind::Link,
-               widgets::ButtonRole::Outlined, m_body, QStringLiteral("tallowquillMatchByName"));
+        button(tr("Match by name"), widgets::IconKind::Link, widgets::ButtonRole::Outlined, m_body,
+               QStringLiteral("tallowquillMatchByName"));
     match->setEnabled(enabled.matchByName);
     connect(match, &QPushButton::clicked, this, [this] { matchByName(); });
     actions->addWidget(match);
+    if (m_matching) {
+        // While the sweep runs a small spinner stands in for the button's link mark.
+        match->setIcon(QIcon());
+        auto* spinner = new widgets::SmallSpinner(16, m_body);
+        spinner->setObjectName(QStringLiteral("tallowquillMatchingSpinner"));
+        actions->addWidget(spinner);
+    }
     if (canWrite && hasPk) {
         auto* bring =
             button(tr("PluralKit \u2192 ") + label, widgets::IconKind::Download,
@@ -718,7 +725,9 @@ void TallowquillInstanceCard::buildMappingSection(QVBoxLayout* column) {
 
     const auto mappings = m_container.read(tallowQuillMappingsProvider(m_instance));
     if (mappings.isLoading()) {
-        column->addWidget(line(tr("Reading your alters…"), m_body, CardTone::muted));
+        auto* spinner = new widgets::SmallSpinner(16, m_body);
+        spinner->setObjectName(QStringLiteral("tallowquillMappingSpinner"));
+        column->addWidget(spinner);
         return;
     }
     if (mappings.hasError()) {

@@ -283,7 +283,13 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     // The push switch stores the choice and shows the setup and the mapping.
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillPushSwitch"); }));
     find<widgets::SwitchToggle>(card, "tallowquillPushSwitch")->click();
+    // The alters are read first: a small spinner under the mapping's heading meanwhile.
+    ASSERT_TRUE(spin([&] {
+        return has(card, "tallowquillMappingSpinner") || has(card, "tallowquillMappingHead");
+    }));
+    EXPECT_TRUE(has(card, "tallowquillMappingSpinner"));
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillMappingHead"); }));
+    EXPECT_FALSE(has(card, "tallowquillMappingSpinner"));
     EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), true);
     EXPECT_TRUE(has(card, "tallowquillNoAiApId") || has(card, "tallowquillSetup"));
     ASSERT_TRUE(spin([&] {
@@ -294,7 +300,14 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     // Match by name again: nothing new.
     find<QPushButton>(card, "tallowquillMatchByName")->click();
     EXPECT_TRUE(card.matching());
+    // While it runs the button keeps its words; a spinner stands in for its mark.
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillMatchingSpinner"); }));
+    auto* matching = find<QPushButton>(card, "tallowquillMatchByName");
+    EXPECT_EQ(matching->text(), QStringLiteral("Match by name"));
+    EXPECT_TRUE(matching->icon().isNull());
+    EXPECT_FALSE(matching->isEnabled());
     ASSERT_TRUE(spin([&] { return !card.matching(); }));
+    EXPECT_FALSE(has(card, "tallowquillMatchingSpinner"));
     ASSERT_TRUE(card.lastReport());
     EXPECT_EQ(card.lastReport()->countOf(S::alreadyLinked), 1u);
 
