@@ -457,6 +457,23 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(12, 12);
             path.lineTo(15, 14);
             break;
+        case IconKind::Build:
+            // The handle, and the open jaw at its upper end.
+            path.moveTo(4.5, 19.5);
+            path.lineTo(11.5, 12.5);
+            path.arcMoveTo(QRectF(10, 3, 10, 10), 225);
+            path.arcTo(QRectF(10, 3, 10, 10), 225, 270);
+            path.lineTo(15, 8);
+            path.closeSubpath();
+            break;
+        case IconKind::GlobeOff:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.addEllipse(QPointF(12, 12), 4, 9);
+            path.moveTo(3, 12);
+            path.lineTo(21, 12);
+            path.moveTo(4, 4);
+            path.lineTo(20, 20);
+            break;
         case IconKind::Pause:
             path.moveTo(9, 6);
             path.lineTo(9, 18);

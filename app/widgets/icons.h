@@ -140,8 +140,12 @@ enum class IconKind {
     ContentPaste,
     // One person, head and shoulders: a single member, where People stands for several.
     Person,
-    // A triangle with an exclamation: a value that works but costs, as a caution.
+    // A triangle with an exclamation: a caution, or something missing the user can set right.
     Warning,
+    // A wrench: something this build was made without.
+    Build,
+    // The globe struck through: not offered where the program runs.
+    GlobeOff,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

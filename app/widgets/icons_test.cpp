@@ -52,7 +52,9 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::NorthEast,
                               IconKind::ContentPaste,
                               IconKind::Person,
-                              IconKind::Warning};
+                              IconKind::Warning,
+                              IconKind::Build,
+                              IconKind::GlobeOff};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

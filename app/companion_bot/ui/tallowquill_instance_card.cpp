@@ -425,13 +425,13 @@ void TallowquillInstanceCard::rebuild() {
     const CardEnabled enabled = cardEnabled({m_busy, m_matching});
     switch (m_container.read(tallowQuillAvailabilityProvider(m_instance))) {
         case TallowquillAvailability::UnsupportedPlatform:
-            column->addWidget(notice(widgets::IconKind::Globe,
+            column->addWidget(notice(widgets::IconKind::GlobeOff,
                                      label + tr(" linking is not available in the browser yet. Use "
                                                 "the phone or desktop app for now."),
                                      m_body, QStringLiteral("tallowquillUnsupported")));
             break;
         case TallowquillAvailability::NotConfigured:
-            column->addWidget(notice(widgets::IconKind::Settings,
+            column->addWidget(notice(widgets::IconKind::Build,
                                      tr("This build was compiled without ") + label +
                                          tr(" credentials, so there is nothing to link to yet."),
                                      m_body, QStringLiteral("tallowquillNotConfigured")));
@@ -594,7 +594,7 @@ void TallowquillInstanceCard::buildPushBlock(QVBoxLayout* column) {
         loadedValue(m_container, false, m_container.read(tallowQuillAiApScopeProvider(m_instance)))
             .value_or(false);
     if (!scope) {
-        column->addWidget(notice(widgets::IconKind::Info,
+        column->addWidget(notice(widgets::IconKind::Warning,
                                  tr("This link was granted without the auto-proxy permission, so "
                                     "front pushing is unavailable. Unlink and link again, "
                                     "approving every permission ") +

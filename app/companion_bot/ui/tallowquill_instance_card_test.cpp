@@ -386,6 +386,37 @@ TEST_F(InstanceCardTest, TheLastPushLineLeadsWithTheMarkOfItsOutcome) {
     }
 }
 
+// A notice leads with the mark of what keeps the card back: a wrench for a build without the
+// instance's credentials, a warning for a grant without the auto-proxy permission.
+TEST_F(InstanceCardTest, EachNoticeLeadsWithTheMarkOfWhatIsMissing) {
+    const auto ledBy = [](QWidget* notice, widgets::IconKind kind) {
+        const QLabel* mark = notice != nullptr ? notice->findChild<QLabel*>() : nullptr;
+        const QColor ink = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+        return mark != nullptr &&
+               mark->pixmap().toImage() == widgets::iconPixmap(kind, ink, 18).toImage();
+    };
+    {
+        state::Container unconfigured(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            tallowQuillAvailabilityProvider(Id::MossVane)
+                .overrideWithValue(TallowquillAvailability::NotConfigured)});
+        TallowquillInstanceCard bare(unconfigured, Id::MossVane);
+        bare.resize(480, 600);
+        bare.show();
+        ASSERT_TRUE(has(bare, "tallowquillNotConfigured"));
+        EXPECT_TRUE(
+            ledBy(find<QWidget>(bare, "tallowquillNotConfigured"), widgets::IconKind::Build));
+    }
+    server.setScope("alters:read alters:write tags:read");
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    find<QPushButton>(card, "tallowquillLink")->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillNoAiApScope"); }));
+    EXPECT_TRUE(ledBy(find<QWidget>(card, "tallowquillNoAiApScope"), widgets::IconKind::Warning));
+}
+
 TEST_F(InstanceCardTest, AGrantThatNeedsAReconnectShowsReconnectWhichSignsInAgain) {
     const std::shared_ptr<online::IntegrationSecrets> secrets =
         online::installIntegrationSecrets(*container, storage);
