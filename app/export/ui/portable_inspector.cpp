@@ -21,6 +21,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "core/async/task_helpers.h"
 #include "core/atomic_file.h"
@@ -50,6 +52,7 @@
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/sync_notifier.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -795,16 +798,85 @@ void PortableDocumentInspector::openMember(const Json& member) {
                     [this, member] { stageRecord("members", member); });
 }
 
+namespace {
+
+// A record's sheet: it rests on the bottom of the window, starts at 0.85 of its height and is
+// dragged by the grip at its top anywhere between a quarter of the window and all of it.
+class RecordSheet : public QDialog {
+public:
+    static constexpr double kStartShare = 0.85;
+    static constexpr double kLeastShare = 0.25;
+
+    explicit RecordSheet(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+        setObjectName(QStringLiteral("inspectorRecordSheet"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setModal(true);
+        m_grip = new QFrame(this);
+        m_grip->setObjectName(QStringLiteral("inspectorSheetGrip"));
+        m_grip->setFixedSize(36, 4);
+        m_grip->setStyleSheet(QStringLiteral("background: palette(mid); border-radius: 2px;"));
+        m_grip->setCursor(Qt::SizeVerCursor);
+        m_grip->installEventFilter(this);
+    }
+    [[nodiscard]] QWidget* grip() const { return m_grip; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        widgets::paintBottomSheet(*this, 16, widgets::currentThemeLook().surface);
+    }
+    void showEvent(QShowEvent* event) override {
+        QDialog::showEvent(event);
+        place(hostHeight() * kStartShare);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_grip) return QDialog::eventFilter(watched, event);
+        auto* mouse = dynamic_cast<QMouseEvent*>(event);
+        if (mouse == nullptr) return false;
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            m_dragFrom = mouse->globalPosition().y();
+            m_heightFrom = height();
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && m_dragFrom) {
+            place(m_heightFrom + (*m_dragFrom - mouse->globalPosition().y()));
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) m_dragFrom.reset();
+        return false;
+    }
+
+private:
+    [[nodiscard]] int hostHeight() const {
+        const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+        return host ? host->height() : 700;
+    }
+    void place(double wanted) {
+        const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+        if (host == nullptr) {
+            resize(480, static_cast<int>(wanted));
+            return;
+        }
+        const QRect area = host->geometry();
+        const int least = static_cast<int>(std::lround(area.height() * kLeastShare));
+        const int tall = std::clamp(static_cast<int>(std::lround(wanted)), least, area.height());
+        setGeometry(area.left(), area.bottom() + 1 - tall, area.width(), tall);
+    }
+
+    QFrame* m_grip = nullptr;
+    std::optional<double> m_dragFrom;
+    int m_heightFrom = 0;
+};
+
+}  // namespace
+
 void PortableDocumentInspector::showRecordSheet(const QString& title, const Json& record,
                                                 std::function<void()> stageAction) {
-    auto* sheet = new QDialog(window());
-    sheet->setObjectName(QStringLiteral("inspectorRecordSheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* sheet = new RecordSheet(window());
     sheet->setWindowTitle(title);
-    const int height = window() ? window()->height() : 700;
-    sheet->resize(std::max(420, window() ? window()->width() * 2 / 3 : 480),
-                  std::max(300, height * 85 / 100));
     auto* outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(20, 10, 20, 16);
+    outer->addWidget(sheet->grip(), 0, Qt::AlignHCenter);
     auto* heading = new QLabel(title, sheet);
     heading->setObjectName(QStringLiteral("inspectorSheetTitle"));
     widgets::setTextStyle(heading, shell::TextRole::TitleMedium);

@@ -4,6 +4,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtGui/QMouseEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <any>
+#include <cmath>
 #include <functional>
 
 #include "core/net/http_client.h"
@@ -477,6 +479,38 @@ TEST_F(PortableInspectorTest, ANoteReadsAsRichTextNotAsItsMarkdown) {
         << rendered.toStdString();
     // The title is still plain text.
     EXPECT_EQ(sheet->findChildren<QLabel*>(QStringLiteral("inspectorSheetText")).size(), 3);
+
+    // The sheet rests on the window's bottom at 0.85 of its height; its grip drags it anywhere
+    // between a quarter of the window and all of it.
+    ASSERT_NE(sheet->parentWidget(), nullptr);
+    EXPECT_EQ(sheet->parentWidget()->window(), inspector->window());
+    const QRect area = inspector->window()->geometry();
+    EXPECT_EQ(sheet->geometry().bottom(), area.bottom());
+    EXPECT_EQ(sheet->width(), area.width());
+    EXPECT_EQ(sheet->height(), static_cast<int>(std::lround(area.height() * 0.85)));
+    QWidget* grip = sheet->findChild<QWidget*>(QStringLiteral("inspectorSheetGrip"));
+    ASSERT_NE(grip, nullptr);
+    const auto drag = [grip](int dy) {
+        const QPointF at(grip->width() / 2.0, grip->height() / 2.0);
+        const QPointF from = grip->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, from, Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(grip, &press);
+        QMouseEvent move(QEvent::MouseMove, at + QPointF(0, dy), from + QPointF(0, dy),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(grip, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, at + QPointF(0, dy), from + QPointF(0, dy),
+                            Qt::LeftButton, Qt::NoButton, {});
+        QApplication::sendEvent(grip, &release);
+    };
+    const int start = sheet->height();
+    drag(50);
+    EXPECT_EQ(sheet->height(), start - 50);
+    EXPECT_EQ(sheet->geometry().bottom(), area.bottom());
+    drag(-5000);
+    EXPECT_EQ(sheet->height(), area.height());
+    drag(5000);
+    EXPECT_EQ(sheet->height(), static_cast<int>(std::lround(area.height() * 0.25)));
+    EXPECT_EQ(sheet->geometry().bottom(), area.bottom());
     sheet->close();
     closeTopPage();
 }
