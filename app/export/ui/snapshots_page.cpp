@@ -485,7 +485,8 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
     column->setSpacing(8);
 
     auto* heading = new QLabel(tr("Portable systems"), body);
-    widgets::setTextStyle(heading, shell::TextRole::TitleLarge);
+    heading->setObjectName(QStringLiteral("portableSystemsHeading"));
+    widgets::setTextStyle(heading, shell::TextRole::TitleLarge, -1, QFont::DemiBold);
     column->addWidget(heading);
     column->addWidget(bodyText(tr("This system's own backups, and any export you open or keep. "
                                   "Everything here follows the system this container is showing."),

@@ -214,6 +214,10 @@ protected:
 };
 
 TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
+    auto* heading = page->findChild<QLabel*>(QStringLiteral("portableSystemsHeading"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text(), QStringLiteral("Portable systems"));
+    EXPECT_EQ(heading->font().weight(), QFont::DemiBold);
     EXPECT_TRUE(page->emptyOwnLabel()->isVisible());
     EXPECT_TRUE(page->rowWidgets().empty());
 
