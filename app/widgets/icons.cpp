@@ -921,6 +921,22 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(12, 16);
             path.lineTo(12, 16.1);
             break;
+        case IconKind::CheckCircle: {
+            // Filled, with the check cut out so that whatever lies beneath shows through it.
+            const QColor ink = p.pen().color();
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink);
+            p.drawEllipse(QPointF(12, 12), 10, 10);
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            path.moveTo(7.5, 12.5);
+            path.lineTo(10.5, 15.5);
+            path.lineTo(16.5, 9);
+            p.drawPath(path);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            return;
+        }
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
             p.drawPath(path);

@@ -146,6 +146,8 @@ enum class IconKind {
     Build,
     // The globe struck through: not offered where the program runs.
     GlobeOff,
+    // A filled disc with the check cut out of it: done, and nothing more to do.
+    CheckCircle,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

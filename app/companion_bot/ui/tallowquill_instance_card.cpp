@@ -29,6 +29,7 @@
 #include "shell/friendly_error.h"
 #include "systems/system_session.h"
 #include "widgets/copy_text_button.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/small_spinner.h"
@@ -202,8 +203,9 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
                            QObject::tr(" could not be updated. Open those members to see why.")});
     }
     if (out.empty()) {
-        out.push_back({CardTone::normal,
-                       QObject::tr("Nothing to change - every member already had its alter.")});
+        out.push_back(
+            {CardTone::normal,
+             QObject::tr("Nothing to change \u2014 every member already had its alter.")});
     }
     return out;
 }
@@ -215,7 +217,7 @@ widgets::IconKind lastPushIcon(AiApPushStatus status) {
     switch (status) {
         case AiApPushStatus::pushed:
         case AiApPushStatus::unchanged:
-            return widgets::IconKind::Check;
+            return widgets::IconKind::CheckCircle;
         case AiApPushStatus::noFronter:
             return widgets::IconKind::Pause;
         case AiApPushStatus::unmapped:
@@ -500,8 +502,9 @@ void TallowquillInstanceCard::buildLinked(QVBoxLayout* column) {
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(12, 10, 12, 10);
     auto* check = new QLabel(panel);
+    check->setObjectName(QStringLiteral("tallowquillLinkedMark"));
     check->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Check, widgets::toQColor(widgets::currentThemeLook().accent), 22));
+        widgets::IconKind::CheckCircle, widgets::toQColor(widgets::currentThemeLook().accent), 22));
     row->addWidget(check);
     auto* texts = new QVBoxLayout();
     auto* caption = line(tr("LINKED"), panel, CardTone::muted, shell::TextRole::LabelSmall);
@@ -510,9 +513,12 @@ void TallowquillInstanceCard::buildLinked(QVBoxLayout* column) {
         loadedValue(m_container, std::optional<std::string>(),
                     m_container.read(tallowQuillAccountProvider(m_instance)))
             .value_or(std::nullopt);
-    auto* who = line(account ? toQString(*account) : label + tr(" account"), panel);
+    // One line, cut with an ellipsis: a long account name never widens the sheet.
+    auto* who =
+        new widgets::ElidedLabel(account ? toQString(*account) : label + tr(" account"), 1, panel);
     who->setObjectName(QStringLiteral("tallowquillAccount"));
-    who->setWordWrap(false);
+    widgets::setTextRole(who, widgets::TextColorRole::Primary);
+    widgets::setTextStyle(who, shell::TextRole::BodySmall);
     texts->addWidget(who);
     row->addLayout(texts, 1);
     column->addWidget(panel);

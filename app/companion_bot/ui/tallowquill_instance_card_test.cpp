@@ -17,6 +17,7 @@
 #include "online/integration_secrets.h"
 #include "online/sync_status.h"
 #include "online/ui/sync_status_sheet.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/switch_toggle.h"
@@ -67,7 +68,7 @@ TEST(InstanceCardTexts, ReportLinesPerKindInOrder) {
     } cases[] = {
         {"only already linked",
          {S::alreadyLinked, S::unmatched},
-         {QStringLiteral("Nothing to change - every member already had its alter.")}},
+         {QStringLiteral("Nothing to change \u2014 every member already had its alter.")}},
         {"one created, two linked",
          {S::created, S::linked, S::linked},
          {QStringLiteral("2 members were matched to an existing alter."),
@@ -279,6 +280,16 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     EXPECT_EQ(card.lastReport()->countOf(S::linked), 1u);
     EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillReport"); }));
+    // The linked panel: a filled check-circle beside the account, on one line cut to fit.
+    auto* linkedMark = find<QLabel>(card, "tallowquillLinkedMark");
+    ASSERT_NE(linkedMark, nullptr);
+    EXPECT_EQ(linkedMark->pixmap().toImage(),
+              widgets::iconPixmap(widgets::IconKind::CheckCircle,
+                                  widgets::toQColor(widgets::currentThemeLook().accent), 22)
+                  .toImage());
+    auto* account = qobject_cast<widgets::ElidedLabel*>(find<QLabel>(card, "tallowquillAccount"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->shownLines().size(), 1);
 
     // The push switch stores the choice and shows the setup and the mapping.
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillPushSwitch"); }));
@@ -360,8 +371,8 @@ TEST_F(InstanceCardTest, TheLastPushLineLeadsWithTheMarkOfItsOutcome) {
         widgets::IconKind mark;
         shell::Argb ink;
     } cases[] = {
-        {AiApPushStatus::pushed, widgets::IconKind::Check, look.accent},
-        {AiApPushStatus::unchanged, widgets::IconKind::Check, look.textSecondary},
+        {AiApPushStatus::pushed, widgets::IconKind::CheckCircle, look.accent},
+        {AiApPushStatus::unchanged, widgets::IconKind::CheckCircle, look.textSecondary},
         {AiApPushStatus::noFronter, widgets::IconKind::Pause, look.textSecondary},
         {AiApPushStatus::unmapped, widgets::IconKind::Help, look.danger},
         {AiApPushStatus::failed, widgets::IconKind::ErrorOutline, look.danger},
