@@ -67,8 +67,7 @@ bool connectedFrom(state::Container& container, bool* expired) {
     const bool hasPassword = loaded(container, pluralSyncHasPasswordProvider).value_or(false);
     const Clock* clock = container.read(systems::clockProvider);
     const bool hasJwt = jwt && *jwt;
-    const bool connected =
-        hasJwt && (hasPassword || !jwtExpiresWithin(**jwt, clock->nowMs(), 0));
+    const bool connected = hasJwt && (hasPassword || !jwtExpiresWithin(**jwt, clock->nowMs(), 0));
     if (expired != nullptr) *expired = hasJwt && !connected;
     return connected;
 }
@@ -83,15 +82,16 @@ QLineEdit* newField(QWidget* parent, const QString& name, const QString& label) 
 }
 
 QLabel* newFieldLabel(QWidget* parent, const QString& text) {
-    QLabel* label = newWrappedLabel(parent, widgets::TextColorRole::Secondary,
-                                    shell::TextRole::LabelMedium);
+    QLabel* label =
+        newWrappedLabel(parent, widgets::TextColorRole::Secondary, shell::TextRole::LabelMedium);
     label->setText(text);
     return label;
 }
 
 }  // namespace
 
-// ---- Card -----------------------------------------------------------------------------------------
+// ---- Card
+// -----------------------------------------------------------------------------------------
 
 PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWidget* parent)
     : QFrame(parent), m_container(container) {
@@ -104,21 +104,22 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
     auto* cloud = new QLabel(this);
-    cloud->setPixmap(widgets::lookIcon(widgets::IconKind::Cloud, &shell::ThemeLook::accent, 22)
-                         .pixmap(22, 22));
+    cloud->setPixmap(
+        widgets::lookIcon(widgets::IconKind::Cloud, &shell::ThemeLook::accent, 22).pixmap(22, 22));
     titleRow->addWidget(cloud);
-    QLabel* title = newWrappedLabel(this, widgets::TextColorRole::Primary,
-                                    shell::TextRole::TitleMedium);
+    QLabel* title =
+        newWrappedLabel(this, widgets::TextColorRole::Primary, shell::TextRole::TitleMedium);
     title->setObjectName(QStringLiteral("pluralSyncTitle"));
     title->setText(tr("PluralSync"));
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);
-    QLabel* about = newWrappedLabel(this, widgets::TextColorRole::Secondary,
-                                    shell::TextRole::BodySmall);
-    about->setText(tr("PluralSync is a hub that mirrors your front to whatever sync targets you "
-                      "have wired up on its dashboard, PluralKit, VRChat, Discord status, your "
-                      "own site. Turn on Sync from WebSocket there, then connect once and Tambrel "
-                      "will push every front change."));
+    QLabel* about =
+        newWrappedLabel(this, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
+    about->setText(
+        tr("PluralSync is a hub that mirrors your front to whatever sync targets you "
+           "have wired up on its dashboard, PluralKit, VRChat, Discord status, your "
+           "own site. Turn on Sync from WebSocket there, then connect once and Tambrel "
+           "will push every front change."));
     column->addWidget(about);
 
     m_loading = new QLabel(tr("Loading"), this);
@@ -140,13 +141,15 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(12, 10, 12, 10);
     auto* check = new QLabel(box);
-    check->setPixmap(widgets::lookIcon(widgets::IconKind::CloudDone, &shell::ThemeLook::accent, 22)
-                         .pixmap(22, 22));
+    check->setObjectName(QStringLiteral("pluralSyncConnectedMark"));
+    check->setPixmap(
+        widgets::lookIcon(widgets::IconKind::CheckCircle, &shell::ThemeLook::accent, 22)
+            .pixmap(22, 22));
     boxRow->addWidget(check);
     auto* boxText = new QVBoxLayout();
     boxText->setSpacing(2);
-    QLabel* caption = newWrappedLabel(box, widgets::TextColorRole::Secondary,
-                                      shell::TextRole::LabelSmall);
+    QLabel* caption =
+        newWrappedLabel(box, widgets::TextColorRole::Secondary, shell::TextRole::LabelSmall);
     caption->setText(tr("Connected"));
     boxText->addWidget(caption);
     m_connectedEmail = new QLabel(box);
@@ -159,16 +162,15 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
     boxRow->addLayout(boxText, 1);
     connectedColumn->addWidget(box);
     m_push = new widgets::SettingsSwitchCard(
-        tr("Push front changes"), false,
-        [this](bool on) { startDetachedTask(setPushEnabled(on)); }, m_connectedView);
+        tr("Push front changes"), false, [this](bool on) { startDetachedTask(setPushEnabled(on)); },
+        m_connectedView);
     m_push->setObjectName(QStringLiteral("pluralSyncPushSwitch"));
     m_push->toggle()->setAccessibleName(tr("Push front changes"));
     connectedColumn->addWidget(m_push);
     m_disconnect = new QPushButton(tr("Disconnect"), m_connectedView);
     m_disconnect->setObjectName(QStringLiteral("pluralSyncDisconnect"));
     widgets::setButtonRole(m_disconnect, widgets::ButtonRole::Text);
-    connect(m_disconnect, &QPushButton::clicked, this,
-            [this] { startDetachedTask(disconnect()); });
+    connect(m_disconnect, &QPushButton::clicked, this, [this] { startDetachedTask(disconnect()); });
     connectedColumn->addWidget(m_disconnect, 0, Qt::AlignLeft);
     column->addWidget(m_connectedView);
 
@@ -178,11 +180,12 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
     auto* form = new QVBoxLayout(m_signInView);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(6);
-    m_expired = newWrappedLabel(m_signInView, widgets::TextColorRole::Primary,
-                                shell::TextRole::BodyMedium);
+    m_expired =
+        newWrappedLabel(m_signInView, widgets::TextColorRole::Primary, shell::TextRole::BodyMedium);
     m_expired->setObjectName(QStringLiteral("pluralSyncExpired"));
-    m_expired->setText(tr("Your PluralSync sign-in has expired. Sign in again to keep pushing "
-                          "front changes."));
+    m_expired->setText(
+        tr("Your PluralSync sign-in has expired. Sign in again to keep pushing "
+           "front changes."));
     form->addWidget(m_expired);
     form->addWidget(newFieldLabel(m_signInView, tr("Server host")));
     m_host = newField(m_signInView, QStringLiteral("pluralSyncHost"), tr("Server host"));
@@ -204,7 +207,8 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
     form->addWidget(m_password);
     m_signIn = new QPushButton(tr("Sign in"), m_signInView);
     m_signIn->setObjectName(QStringLiteral("pluralSyncSignInButton"));
-    m_signIn->setIcon(widgets::lookIcon(widgets::IconKind::Link, &shell::ThemeLook::background, 18));
+    m_signIn->setIcon(
+        widgets::lookIcon(widgets::IconKind::Link, &shell::ThemeLook::background, 18));
     m_signIn->setMinimumHeight(44);
     widgets::setButtonRole(m_signIn, widgets::ButtonRole::Filled);
     connect(m_signIn, &QPushButton::clicked, this, [this] { startDetachedTask(signIn()); });
@@ -451,7 +455,8 @@ QCoro::Task<void> PluralSyncSettingsCard::setPushEnabled(bool on) {
     if (failure && self) self->setStatus({PluralSyncCardStatus::Kind::Error, 0, *failure});
 }
 
-// ---- Sheet ----------------------------------------------------------------------------------------
+// ---- Sheet
+// ----------------------------------------------------------------------------------------
 
 PluralSyncSheet::PluralSyncSheet(state::Container& container, QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
@@ -474,7 +479,8 @@ void PluralSyncSheet::showEvent(QShowEvent* event) {
     widgets::placeAsBottomSheet(*this, 320);
 }
 
-// ---- Tile -----------------------------------------------------------------------------------------
+// ---- Tile
+// -----------------------------------------------------------------------------------------
 
 PluralSyncTile::PluralSyncTile(state::Container& container, bool enabled, QWidget* parent)
     : QWidget(parent), m_container(container), m_enabled(enabled) {
@@ -497,11 +503,12 @@ PluralSyncTile::PluralSyncTile(state::Container& container, bool enabled, QWidge
     row->addWidget(m_name, 1);
     m_mark = new QLabel(m_face);
     m_mark->setObjectName(QStringLiteral("pluralSyncTileMark"));
-    m_mark->setPixmap(widgets::icon(widgets::IconKind::Check, widgets::toQColor(kPluralSyncAccent),
-                                    16)
-                          .pixmap(16, 16));
+    m_mark->setPixmap(
+        widgets::icon(widgets::IconKind::Check, widgets::toQColor(kPluralSyncAccent), 16)
+            .pixmap(16, 16));
     row->addWidget(m_mark);
-    m_surface = new widgets::LabeledTapSurface(tr("PluralSync"), m_face, [this] { tap(); }, this);
+    m_surface = new widgets::LabeledTapSurface(
+        tr("PluralSync"), m_face, [this] { tap(); }, this);
     m_surface->setRadius(10);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -514,8 +521,7 @@ PluralSyncTile::PluralSyncTile(state::Container& container, bool enabled, QWidge
     connect(m_look, &QVariantAnimation::valueChanged, this, [this] { update(); });
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
-    binding->rebuildOn([this] { refresh(); }, pluralSyncJwtProvider,
-                       pluralSyncHasPasswordProvider);
+    binding->rebuildOn([this] { refresh(); }, pluralSyncJwtProvider, pluralSyncHasPasswordProvider);
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             [this] { refresh(); });
     refresh();

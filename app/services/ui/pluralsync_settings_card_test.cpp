@@ -14,6 +14,7 @@
 #include "core/net/socket_errors.h"
 #include "core/testing/closed_port.h"
 #include "services/pluralsync/pluralsync_test_support.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/switch_toggle.h"
@@ -77,6 +78,13 @@ TEST_F(PluralSyncCardTest, SigningInStoresTheAccountAndShowsItConnected) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->connectedView()->isVisible(); }, 5000));
     EXPECT_TRUE(card->pushSwitch()->value());
     EXPECT_EQ(card->connectedEmailLabel()->toolTip(), QStringLiteral("a@example.org"));
+    // "Connected" is led by a check-circle.
+    auto* connectedMark = card->findChild<QLabel*>(QStringLiteral("pluralSyncConnectedMark"));
+    ASSERT_NE(connectedMark, nullptr);
+    EXPECT_EQ(connectedMark->pixmap().toImage(),
+              widgets::lookIcon(widgets::IconKind::CheckCircle, &shell::ThemeLook::accent, 22)
+                  .pixmap(22, 22)
+                  .toImage());
 
     // The push switch stores at once; disconnecting keeps only the host.
     QTest::mouseClick(card->pushSwitch()->toggle(), Qt::LeftButton);
