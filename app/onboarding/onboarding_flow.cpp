@@ -123,6 +123,11 @@ void OnboardingFlow::recordBroughtIn(std::string_view key) {
     changed();
 }
 
+void OnboardingFlow::recordServiceConnected(std::string serviceName) {
+    m_sources.push_back(std::move(serviceName));
+    recordBroughtIn(choice::kIntegration);
+}
+
 bool OnboardingFlow::finish() {
     if (m_finishing || m_choices.empty()) return false;
     m_finishing = true;

@@ -83,8 +83,8 @@ public:
     // Whether an identity was chosen in the first stage.
     [[nodiscard]] bool hasPendingIdentity() const;
 
-    // The services that brought systems in, in the order they reported (repeats kept). The
-    // service cards are not in this build, so it stays empty.
+    // The shown names of the services that brought systems in, in the order they reported
+    // (repeats kept).
     [[nodiscard]] const std::vector<std::string>& integrationSources() const { return m_sources; }
     // A file import (or a restore) is writing a system: leaving now would abandon it.
     [[nodiscard]] bool importInFlight() const;
@@ -117,6 +117,9 @@ public:
 
     // A card reports a system it brought in; the registry's active address then is its address.
     void recordBroughtIn(std::string_view key);
+    // The connect card reports a service that brought a system in, by its shown name: it counts
+    // as the "integration" choice, and the summary and the start-fresh card name it.
+    void recordServiceConnected(std::string serviceName);
 
     // DONE: answers whether the page should go home. Does nothing (false) while finishing or
     // with nothing chosen; otherwise the latest system becomes active.

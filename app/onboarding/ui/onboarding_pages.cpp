@@ -19,8 +19,10 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "devmode/ui/unlock_gesture.h"
+#include "import/integration_catalogue.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/integrations_page.h"
+#include "members/ui/side_deck_tiles.h"
 #include "online/auto_backup.h"
 #include "online/ui/lan_restore_card.h"
 #include "online/ui/online_restore_card.h"
@@ -198,9 +200,26 @@ StartFreshSheet::StartFreshSheet(QWidget* parent) : QDialog(parent) {
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 20);
-    auto* title = new QLabel(QStringLiteral("✦  ") + tr("Start a fresh system"), this);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(12);
+    auto* tile = new QLabel(this);
+    tile->setObjectName(QStringLiteral("startFreshSheetTile"));
+    tile->setFixedSize(40, 40);
+    tile->setAlignment(Qt::AlignCenter);
+    const auto& look = widgets::currentThemeLook();
+    QColor wash = widgets::toQColor(look.accent);
+    wash.setAlphaF(0.15F);
+    tile->setStyleSheet(QStringLiteral("QLabel#startFreshSheetTile { background: %1; "
+                                       "border-radius: 10px; }")
+                            .arg(wash.name(QColor::HexArgb)));
+    tile->setPixmap(widgets::iconPixmap(widgets::IconKind::Sparkle, widgets::toQColor(look.accent),
+                                        22, devicePixelRatioF()));
+    head->addWidget(tile);
+    auto* title = new QLabel(tr("Start a fresh system"), this);
+    title->setObjectName(QStringLiteral("startFreshSheetTitle"));
     widgets::setTextStyle(title, shell::TextRole::TitleMedium, -1, 600);
-    column->addWidget(title);
+    head->addWidget(title, 1);
+    column->addLayout(head);
     auto* hint = new QLabel(tr("Empty system, no integrations. Name it anything you like."), this);
     hint->setWordWrap(true);
     widgets::setTextRole(hint, widgets::TextColorRole::Secondary);
@@ -234,16 +253,30 @@ StartFreshCard::StartFreshCard(OnboardingFlow& flow, QWidget* parent)
     setObjectName(QStringLiteral("startFreshCard"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* box = new QFrame();
-    box->setMinimumHeight(90);
-    widgets::setSurfaceRole(box, widgets::SurfaceRole::Card);
-    auto* column = new QVBoxLayout(box);
-    m_title = label(QString(), box, shell::TextRole::TitleSmall, widgets::TextColorRole::Primary);
-    m_caption = label(QString(), box, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary);
-    column->addWidget(m_title);
+    m_box = new QFrame();
+    m_box->setObjectName(QStringLiteral("startFreshBox"));
+    m_box->setMinimumHeight(90);
+    widgets::setSurfaceRole(m_box, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(m_box);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(8);
+    head->addStretch(1);
+    m_mark = new QLabel(m_box);
+    m_mark->setObjectName(QStringLiteral("startFreshMark"));
+    head->addWidget(m_mark);
+    m_spinner = new members::ui::BusySpinner(18, m_box);
+    m_spinner->hide();
+    head->addWidget(m_spinner);
+    m_title = label(QString(), m_box, shell::TextRole::TitleSmall, widgets::TextColorRole::Primary);
+    m_title->setWordWrap(false);
+    head->addWidget(m_title);
+    head->addStretch(1);
+    m_caption =
+        label(QString(), m_box, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary);
+    column->addLayout(head);
     column->addWidget(m_caption);
     auto* surface = new widgets::LabeledTapSurface(
-        QString(), box, [this] { tap(); }, this);
+        QString(), m_box, [this] { tap(); }, this);
     surface->setRadius(14);
     m_surface = surface;
     layout->addWidget(surface);
@@ -254,27 +287,53 @@ void StartFreshCard::refresh(bool dimmed) {
     const auto service = m_flow.serviceThatBroughtIn();
     const bool broughtIn = !chosen && service.has_value();
     const bool noIdentity = !chosen && !service && !m_flow.hasPendingIdentity();
+    const auto& look = widgets::currentThemeLook();
+    // One service by its name; more than one in words of this screen.
+    const QString serviceName = m_flow.integrationSources().size() > 1
+                                    ? tr("the services you connected")
+                                    : QString::fromStdString(service.value_or(std::string()));
     QString accessible;
+    widgets::IconKind mark = widgets::IconKind::Sparkle;
+    shell::Argb markColour = look.accent;
+    int markSize = 28;
     if (chosen) {
         accessible = tr("Fresh system created");
-        m_title->setText(QStringLiteral("✓ ") + tr("Fresh system created"));
+        m_title->setText(tr("Fresh system created"));
         m_caption->clear();
+        mark = widgets::IconKind::Check;
+        markColour = look.live;
+        markSize = 20;
     } else if (broughtIn) {
-        const QString name = QString::fromStdString(*service);
-        accessible = tr("Start fresh unavailable, ") + name + tr(" already brought a system in");
+        accessible =
+            tr("Start fresh unavailable, ") + serviceName + tr(" already brought a system in");
         m_title->setText(tr("No need to start fresh"));
-        m_caption->setText(name + tr(" already brought a system in"));
+        m_caption->setText(serviceName + tr(" already brought a system in"));
+        markColour = look.textTertiary;
+        markSize = 24;
     } else {
         accessible = noIdentity ? tr("Start fresh unavailable, pick an identity first")
                                 : tr("Start fresh, empty system, no integration");
-        m_title->setText(QStringLiteral("✦ ") + tr("Start fresh"));
+        m_title->setText(tr("Start fresh"));
         m_caption->setText(noIdentity ? tr("Pick an identity first")
                                       : tr("Empty system, no integration"));
+        if (noIdentity) markColour = look.textTertiary;
     }
+    m_mark->setPixmap(
+        widgets::iconPixmap(mark, widgets::toQColor(markColour), markSize, devicePixelRatioF()));
+    m_mark->setVisible(!m_busy);
+    m_spinner->setVisible(m_busy);
     if (m_busy) {
         m_title->setText(tr("Creating…"));
         m_caption->clear();
     }
+    m_caption->setVisible(!m_caption->text().isEmpty());
+    // Once created, the card's edge takes the check's colour.
+    QColor edge = widgets::toQColor(look.live);
+    edge.setAlphaF(0.55F);
+    m_box->setStyleSheet(chosen && !m_busy
+                             ? QStringLiteral("QFrame#startFreshBox { border: 1px solid %1; }")
+                                   .arg(edge.name(QColor::HexArgb))
+                             : QString());
     m_surface->setAccessibleName(accessible);
     m_enabled = !dimmed && !m_busy && !broughtIn && !noIdentity && !chosen;
     static_cast<widgets::LabeledTapSurface*>(m_surface)->setActive(m_enabled);
@@ -401,8 +460,11 @@ void OnboardingSystemsPage::start() {
     m_cards->setSpacing(16);
     m_connect = new importing::ui::ConnectServiceCard(
         *container,
-        [this](importing::IntegrationSource) {
-            if (m_flow) m_flow->recordBroughtIn(choice::kIntegration);
+        [this](importing::IntegrationSource source) {
+            if (m_flow) {
+                m_flow->recordServiceConnected(
+                    std::string(importing::integrationCatalogue(source).name));
+            }
         },
         true, body);
     m_cards->addWidget(m_connect);

@@ -3,7 +3,6 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "onboarding/onboarding_flow.h"
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -74,6 +74,12 @@ public:
     void refresh(bool dimmed);
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] StartFreshSheet* openSheet() const { return m_sheet; }
+    [[nodiscard]] QLabel* title() const { return m_title; }
+    [[nodiscard]] QLabel* caption() const { return m_caption; }
+    // The mark beside the title: a sparkle, a check once created; hidden while busy.
+    [[nodiscard]] QLabel* mark() const { return m_mark; }
+    // The turning ring shown while the system is being created.
+    [[nodiscard]] QWidget* spinner() const { return m_spinner; }
     void tap();
 
 private:
@@ -81,6 +87,9 @@ private:
 
     OnboardingFlow& m_flow;
     QWidget* m_surface;
+    QFrame* m_box;
+    QLabel* m_mark;
+    QWidget* m_spinner;
     QLabel* m_title;
     QLabel* m_caption;
     QPointer<StartFreshSheet> m_sheet;
@@ -107,7 +116,9 @@ public:
     [[nodiscard]] online::ui::OnlineRestoreCard* onlineRestoreCard() const { return m_online; }
     [[nodiscard]] online::ui::LanRestoreSection* lanRestoreSection() const { return m_lan; }
     [[nodiscard]] importing::ui::ImportFromFileCard* importFileCard() const { return m_importFile; }
-    [[nodiscard]] importing::ui::ConnectServiceCard* connectServiceCard() const { return m_connect; }
+    [[nodiscard]] importing::ui::ConnectServiceCard* connectServiceCard() const {
+        return m_connect;
+    }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* protectButton() const { return m_protect; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }

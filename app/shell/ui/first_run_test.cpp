@@ -1666,6 +1666,9 @@ TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
 
     ASSERT_TRUE(
         waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kIntegration); }));
+    // The summary names the service that brought the system in.
+    EXPECT_TRUE(page->statusLine()->text().contains(QStringLiteral("Synced PluralKit")))
+        << page->statusLine()->text().toStdString();
     // The connect closed its section, and the PluralKit tile now shows as connected.
     importing::ui::IntegrationsHub* hub = page->connectServiceCard()->hub();
     EXPECT_EQ(hub->section(), nullptr);
