@@ -127,7 +127,7 @@ QString statusText(OnboardingStatus status) {
     return {};
 }
 
-QString summaryText(const OnboardingFlow& flow) {
+QStringList summaryLines(const OnboardingFlow& flow) {
     QStringList lines;
     const auto tr = [](const char* text) {
         return QCoreApplication::translate("OnboardingSummary", text);
@@ -158,11 +158,13 @@ QString summaryText(const OnboardingFlow& flow) {
                       ? tr("Merged a file into a system already on this device")
                       : tr("Imported a backup file"));
     }
-    if (lines.isEmpty()) return {};
-    QString out;
-    for (const auto& line : lines) out += QStringLiteral("✓ ") + line + QStringLiteral("\n");
-    out += tr("Tap DONE when this looks right — you can add more later in Settings.");
-    return out;
+    return lines;
+}
+
+QString summaryClosing() {
+    return QCoreApplication::translate(
+        "OnboardingSummary",
+        "Tap DONE when this looks right — you can add more later in Settings.");
 }
 
 }  // namespace
@@ -189,6 +191,84 @@ void OnboardingPage::showEvent(QShowEvent* event) {
         self->m_router.push(self->m_addNew ? "/onboarding/systems?addNew=1"
                                            : "/onboarding/systems");
     });
+}
+
+// ---- OnboardingStatusView ---------------------------------------------------------------------
+
+OnboardingStatusView::OnboardingStatusView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("onboardingStatus"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("onboardingStatusText"));
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignCenter);
+    widgets::setTextStyle(m_status, shell::TextRole::BodySmall);
+    column->addWidget(m_status);
+    m_summary = new QWidget(this);
+    m_summary->setObjectName(QStringLiteral("onboardingSummary"));
+    auto* summary = new QVBoxLayout(m_summary);
+    summary->setContentsMargins(0, 0, 0, 0);
+    summary->setSpacing(2);
+    m_rows = new QVBoxLayout();
+    m_rows->setSpacing(2);
+    summary->addLayout(m_rows);
+    m_closing = new QLabel(m_summary);
+    m_closing->setWordWrap(true);
+    m_closing->setAlignment(Qt::AlignCenter);
+    widgets::setTextStyle(m_closing, shell::TextRole::BodySmall);
+    summary->addWidget(m_closing);
+    m_summary->hide();
+    column->addWidget(m_summary);
+}
+
+void OnboardingStatusView::showStatus(const QString& text) {
+    m_lines.clear();
+    m_summary->hide();
+    m_status->setText(text);
+    m_status->show();
+}
+
+void OnboardingStatusView::showSummary(const QStringList& lines, const QString& closing) {
+    m_status->hide();
+    // With nothing to sum up, the summary shows nothing.
+    m_summary->setVisible(!lines.isEmpty());
+    if (lines == m_lines && m_closing->text() == closing) return;
+    m_lines = lines;
+    m_closing->setText(closing);
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* part = row->takeAt(0)) {
+                delete part->widget();
+                delete part;
+            }
+        }
+        delete item;
+    }
+    const QColor check = widgets::toQColor(widgets::currentThemeLook().live);
+    for (const QString& line : lines) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(6);
+        row->addStretch(1);
+        auto* mark = new QLabel(m_summary);
+        mark->setObjectName(QStringLiteral("onboardingSummaryMark"));
+        mark->setPixmap(
+            widgets::iconPixmap(widgets::IconKind::Check, check, 14, devicePixelRatioF()));
+        row->addWidget(mark);
+        auto* text = new QLabel(line, m_summary);
+        text->setObjectName(QStringLiteral("onboardingSummaryLine"));
+        widgets::setTextStyle(text, shell::TextRole::BodySmall);
+        row->addWidget(text);
+        row->addStretch(1);
+        m_rows->addLayout(row);
+    }
+}
+
+QString OnboardingStatusView::text() const {
+    if (m_status->isVisibleTo(this)) return m_status->text();
+    if (m_lines.isEmpty()) return {};
+    return m_lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + m_closing->text();
 }
 
 // ---- StartFreshSheet --------------------------------------------------------------------------
@@ -511,11 +591,7 @@ void OnboardingSystemsPage::start() {
     });
     outer->addWidget(m_protect, 0, Qt::AlignHCenter);
 
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("onboardingStatus"));
-    m_status->setWordWrap(true);
-    m_status->setAlignment(Qt::AlignCenter);
-    widgets::setTextStyle(m_status, shell::TextRole::BodySmall);
+    m_status = new OnboardingStatusView(this);
     outer->addWidget(m_status);
     auto* buttons = new QHBoxLayout();
     m_cancel = new QPushButton(tr("CANCEL"), this);
@@ -565,7 +641,11 @@ void OnboardingSystemsPage::rebuild() {
     if (m_online) m_online->setDimmed(busy && !m_online->busy());
     if (m_lan) m_lan->setDimmed(busy);
     const OnboardingStatus status = flow.status();
-    m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow) : statusText(status));
+    if (status == OnboardingStatus::Summary) {
+        m_status->showSummary(summaryLines(flow), summaryClosing());
+    } else {
+        m_status->showStatus(statusText(status));
+    }
     // A system that came with a recovery key (a phrase restored from its kit, say) is protected
     // already; the button is for one that has none yet.
     bool protectedAlready = false;

@@ -65,6 +65,27 @@ private:
     QString m_chosen;
 };
 
+// The line above CANCEL and DONE: what runs or what to do, or, once something was brought in,
+// the summary: one line per thing with a check beside it, and what to do next.
+class OnboardingStatusView : public QWidget {
+    Q_OBJECT
+public:
+    explicit OnboardingStatusView(QWidget* parent = nullptr);
+    void showStatus(const QString& text);
+    void showSummary(const QStringList& lines, const QString& closing);
+    // What the line says now, as plain text (the summary's lines one a line).
+    [[nodiscard]] QString text() const;
+    // The summary's lines as shown, without their marks.
+    [[nodiscard]] QStringList summaryLines() const { return m_lines; }
+
+private:
+    QLabel* m_status;
+    QWidget* m_summary;
+    QVBoxLayout* m_rows;
+    QLabel* m_closing;
+    QStringList m_lines;
+};
+
 // The start-fresh card: a tap asks for a name and has the visit create the system.
 class StartFreshCard : public QWidget {
     Q_OBJECT
@@ -122,7 +143,7 @@ public:
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* protectButton() const { return m_protect; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
-    [[nodiscard]] QLabel* statusLine() const { return m_status; }
+    [[nodiscard]] OnboardingStatusView* statusLine() const { return m_status; }
 
     void finishOnboarding();
     void cancelOnboarding();
@@ -149,7 +170,7 @@ private:
     online::ui::LanRestoreSection* m_lan = nullptr;
     importing::ui::ImportFromFileCard* m_importFile = nullptr;
     importing::ui::ConnectServiceCard* m_connect = nullptr;
-    QLabel* m_status = nullptr;
+    OnboardingStatusView* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;
     QPushButton* m_protect = nullptr;

@@ -438,6 +438,12 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     QTest::qWait(50);
     EXPECT_EQ(root->router().location(), "/onboarding/systems");
     EXPECT_TRUE(page->statusLine()->text().contains(QStringLiteral("Started a fresh system")));
+    // Each line of the summary is its words beside a check mark.
+    EXPECT_EQ(page->statusLine()->summaryLines(),
+              QStringList{QStringLiteral("Started a fresh system")});
+    EXPECT_EQ(
+        page->statusLine()->findChildren<QLabel*>(QStringLiteral("onboardingSummaryMark")).size(),
+        1);
 
     state::Container& container = *root->services()->container;
     auto registry = container.read(systems::systemRegistryProvider);
