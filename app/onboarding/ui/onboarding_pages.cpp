@@ -637,7 +637,15 @@ void OnboardingSystemsPage::rebuild() {
     const bool busy = flow.busy();
     m_back->setEnabled(!busy);
     m_startFresh->refresh(busy);
-    if (m_importFile) m_importFile->setImported(flow.hasChoice(choice::kFile));
+    // While something is coming in, no service starts bringing in another system; the file card
+    // waits out a sync or the preparation, though not its own import.
+    m_connect->setEnabled(!busy);
+    if (m_importFile) {
+        m_importFile->setImported(flow.hasChoice(choice::kFile));
+        const bool held = flow.syncBusy() || flow.preparing();
+        m_importFile->setEnabled(!held);
+        setDimmed(m_importFile, held ? kDimmedOpacity : 1.0);
+    }
     if (m_online) m_online->setDimmed(busy && !m_online->busy());
     if (m_lan) m_lan->setDimmed(busy);
     const OnboardingStatus status = flow.status();

@@ -1312,6 +1312,8 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     EXPECT_TRUE(page->statusLine()->text().startsWith(QStringLiteral("Import in progress")))
         << page->statusLine()->text().toStdString();
     EXPECT_FALSE(page->doneButton()->isEnabled());
+    // No service can start bringing in another system while this one is coming in.
+    EXPECT_FALSE(page->connectServiceCard()->isEnabled());
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }))
         << importing::importStateText(container.read(importing::importNotifierProvider))
@@ -1327,6 +1329,7 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     EXPECT_TRUE(waitUntil([&] {
         return page->statusLine()->text().contains(QStringLiteral("Imported a backup file"));
     })) << page->statusLine()->text().toStdString();
+    EXPECT_TRUE(page->connectServiceCard()->isEnabled());
 
     ASSERT_TRUE(waitUntil([&] { return page->doneButton()->isEnabled(); }));
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
