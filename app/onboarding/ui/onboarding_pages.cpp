@@ -31,6 +31,8 @@
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
+#include "systems/clock_provider.h"
+#include "table/clock_tween.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -72,14 +74,62 @@ QString createFailureReason(const std::exception_ptr& error) {
     return QString::fromStdString(secureContextMessage(shownReason(error)));
 }
 
-void setDimmed(QWidget* widget, double opacity) {
-    if (opacity >= 1.0) {
-        widget->setGraphicsEffect(nullptr);
-        return;
+// A card's fade toward the opacity its state calls for, on the window's clock (at once under
+// reduced motion). At full opacity the effect is switched off, so the card draws as usual.
+class OpacityFade : public QObject {
+public:
+    // The fade of `widget`, made on first use. Found by its name: the class has no meta-object
+    // of its own to be told from other children by.
+    static OpacityFade* of(QWidget* widget) {
+        if (auto* fade = find(widget)) return fade;
+        return new OpacityFade(widget);
     }
-    auto* effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(opacity);
-    widget->setGraphicsEffect(effect);
+    static OpacityFade* find(const QWidget* widget) {
+        return static_cast<OpacityFade*>(
+            widget->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly));
+    }
+    void fadeTo(double target, int ms) {
+        if (target == m_target) return;
+        m_target = target;
+        const double from = m_effect->opacity();
+        const int duration = widgets::lookNotifier().reducedMotion() ? 0 : ms;
+        m_tween = std::make_unique<table::ClockTween>(clockFor(m_widget));
+        m_tween->start(duration, [this, from, target](double t) {
+            const double opacity = from + (target - from) * t;
+            m_effect->setOpacity(opacity);
+            m_effect->setEnabled(opacity < 1.0);
+        });
+    }
+    [[nodiscard]] double opacity() const { return m_effect->opacity(); }
+
+private:
+    static constexpr const char* kName = "onboardingOpacityFade";
+
+    explicit OpacityFade(QWidget* widget)
+        : QObject(widget), m_widget(widget), m_effect(new QGraphicsOpacityEffect(widget)) {
+        setObjectName(QLatin1String(kName));
+        m_effect->setOpacity(1.0);
+        m_effect->setEnabled(false);
+        widget->setGraphicsEffect(m_effect);
+    }
+    static Clock& clockFor(QWidget* widget) {
+        if (state::Container* container = tambrel::ui::containerOf(widget)) {
+            if (Clock* clock = container->read(systems::clockProvider)) return *clock;
+        }
+        return systemClock();
+    }
+
+    QWidget* m_widget;
+    QGraphicsOpacityEffect* m_effect;
+    double m_target = 1.0;
+    std::unique_ptr<table::ClockTween> m_tween;
+};
+
+// A card the page holds back: 45 % over 150 ms; its own "cannot be used" look: its own fade.
+constexpr int kDimMs = 150;
+
+void setDimmed(QWidget* widget, double opacity, int ms = kDimMs) {
+    OpacityFade::of(widget)->fadeTo(opacity, ms);
 }
 
 QLabel* label(const QString& content, QWidget* parent, shell::TextRole role,
@@ -417,7 +467,20 @@ void StartFreshCard::refresh(bool dimmed) {
     m_surface->setAccessibleName(accessible);
     m_enabled = !dimmed && !m_busy && !broughtIn && !noIdentity && !chosen;
     static_cast<widgets::LabeledTapSurface*>(m_surface)->setActive(m_enabled);
-    setDimmed(this, dimmed ? kDimmedOpacity : ((broughtIn || noIdentity) ? 0.5 : 1.0));
+    // Held back by the page: its dim; unusable by its own state: a 50 % fade over 180 ms.
+    const bool unusable = broughtIn || noIdentity;
+    if (dimmed) {
+        setDimmed(this, kDimmedOpacity);
+    } else {
+        // Into or out of its own look takes 180 ms; back from the page's dim, 150 ms.
+        setDimmed(this, unusable ? 0.5 : 1.0, (unusable || m_ownFade) ? 180 : kDimMs);
+    }
+    m_ownFade = !dimmed && unusable;
+}
+
+double StartFreshCard::shownOpacity() const {
+    const OpacityFade* fade = OpacityFade::find(this);
+    return fade ? fade->opacity() : 1.0;
 }
 
 void StartFreshCard::tap() {
@@ -646,7 +709,11 @@ void OnboardingSystemsPage::rebuild() {
         m_importFile->setEnabled(!held);
         setDimmed(m_importFile, held ? kDimmedOpacity : 1.0);
     }
-    if (m_online) m_online->setDimmed(busy && !m_online->busy());
+    if (m_online) {
+        const bool held = busy && !m_online->busy();
+        m_online->setDimmed(held);
+        setDimmed(m_online, held ? kDimmedOpacity : 1.0);
+    }
     if (m_lan) m_lan->setDimmed(busy);
     const OnboardingStatus status = flow.status();
     if (status == OnboardingStatus::Summary) {

@@ -101,6 +101,8 @@ public:
     [[nodiscard]] QLabel* mark() const { return m_mark; }
     // The turning ring shown while the system is being created.
     [[nodiscard]] QWidget* spinner() const { return m_spinner; }
+    // The opacity the card is drawn at now (it fades when held back or unusable).
+    [[nodiscard]] double shownOpacity() const;
     void tap();
 
 private:
@@ -116,6 +118,7 @@ private:
     QPointer<StartFreshSheet> m_sheet;
     bool m_busy = false;
     bool m_enabled = true;
+    bool m_ownFade = false;  // drawn at its own "cannot be used" opacity
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
 #include "onboarding/onboarding_flow.h"
 #include "recovery/pending_identity.h"
+#include "systems/clock_provider.h"
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -131,6 +134,41 @@ TEST(StartFreshCard, TheNameSheetIsHeadedByItsTileAndTitle) {
     EXPECT_EQ(tile->size(), QSize(40, 40));
     EXPECT_FALSE(tile->pixmap().isNull());
     sheet->reject();
+}
+
+// Held back by the page the card fades to 45 % over 150 ms; unusable by its own state (no
+// identity yet) it fades to 50 % over 180 ms; both on the window's clock.
+TEST(StartFreshCard, FadesToItsDimOnTheWindowsClock) {
+    tambrel::testing::FakeClock clock;
+    state::Container container(std::vector<state::Override>{
+        systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+    container.notifier(recovery::pendingIdentityProvider)
+        .set(recovery::PendingIdentity::deviceOnly());
+    OnboardingFlow flow(container, false);
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &container);
+    auto* card = new StartFreshCard(flow, &host);
+    host.show();
+    card->refresh(false);
+    EXPECT_EQ(card->shownOpacity(), 1.0);
+
+    card->refresh(true);
+    clock.advance(75);
+    EXPECT_GT(card->shownOpacity(), 0.45);
+    EXPECT_LT(card->shownOpacity(), 1.0);
+    clock.advance(75);
+    EXPECT_DOUBLE_EQ(card->shownOpacity(), 0.45);
+
+    card->refresh(false);
+    clock.advance(150);
+    EXPECT_DOUBLE_EQ(card->shownOpacity(), 1.0);
+
+    container.notifier(recovery::pendingIdentityProvider).set(std::nullopt);
+    card->refresh(false);
+    clock.advance(150);
+    EXPECT_GT(card->shownOpacity(), 0.5);
+    clock.advance(30);
+    EXPECT_DOUBLE_EQ(card->shownOpacity(), 0.5);
 }
 
 }  // namespace
