@@ -13,6 +13,7 @@
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pull/pk_sync_apply.h"
 #include "recovery/pending_identity.h"
+#include "systems/sync_notifier.h"
 #include "systems/system_session.h"
 
 namespace tambrel::onboarding {
@@ -31,6 +32,12 @@ OnboardingFlow::OnboardingFlow(state::Container& container, bool addNew)
     m_preparing = addNew && hasPendingIdentity();
     m_importWatch = std::make_unique<state::Subscription>(
         m_container.listen(online::rawImportInFlightProvider, [this](const bool&) { changed(); }));
+    m_syncWatch = std::make_unique<state::Subscription>(m_container.listen(
+        systems::syncNotifierProvider, [this](const systems::SyncJobState&) { changed(); }));
+}
+
+bool OnboardingFlow::syncBusy() const {
+    return systems::isSyncJobRunning(m_container.read(systems::syncNotifierProvider).kind);
 }
 
 OnboardingFlow::~OnboardingFlow() = default;

@@ -94,7 +94,8 @@ public:
         m_restoring = restoring;
         changed();
     }
-    [[nodiscard]] bool syncBusy() const { return false; }
+    // An integration sync runs (started, reading, applying) or waits for its review.
+    [[nodiscard]] bool syncBusy() const;
     [[nodiscard]] bool busy() const { return syncBusy() || importInFlight() || m_preparing; }
 
     [[nodiscard]] OnboardingStatus status() const;
@@ -157,6 +158,7 @@ private:
     std::function<void()> m_onChanged;
     // Follows the file import's in-flight flag.
     std::unique_ptr<state::Subscription> m_importWatch;
+    std::unique_ptr<state::Subscription> m_syncWatch;
     // Expires with the flow: a task that resumes after the page went touches nothing.
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

@@ -438,6 +438,21 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     QTest::qWait(50);
     EXPECT_EQ(root->router().location(), "/onboarding/systems");
     EXPECT_TRUE(page->statusLine()->text().contains(QStringLiteral("Started a fresh system")));
+    // While an integration sync runs, the page holds DONE and the services and says so.
+    auto& sync = root->services()->container->notifier(systems::syncNotifierProvider);
+    for (const auto kind :
+         {systems::SyncJobKind::SyncStarted, systems::SyncJobKind::SyncApplying}) {
+        sync.publishJobState(kind, systems::SyncJobSource::PluralKit);
+        EXPECT_TRUE(page->statusLine()->text().startsWith(QStringLiteral("Sync in progress")))
+            << page->statusLine()->text().toStdString();
+        EXPECT_FALSE(page->doneButton()->isEnabled());
+        EXPECT_FALSE(page->connectServiceCard()->isEnabled());
+        EXPECT_FALSE(page->importFileCard()->isEnabled());
+    }
+    sync.publishJobState(systems::SyncJobKind::SyncCompleted, systems::SyncJobSource::PluralKit);
+    EXPECT_TRUE(page->doneButton()->isEnabled());
+    EXPECT_TRUE(page->connectServiceCard()->isEnabled());
+    EXPECT_TRUE(page->importFileCard()->isEnabled());
     // Each line of the summary is its words beside a check mark.
     EXPECT_EQ(page->statusLine()->summaryLines(),
               QStringList{QStringLiteral("Started a fresh system")});
