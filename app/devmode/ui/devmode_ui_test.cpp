@@ -379,6 +379,9 @@ TEST_F(DevmodeScreens, TheHelpCardUnfoldsWithItsChevronAndFoldsAway) {
     EXPECT_GT(page->helpBodyOpacity(), 0.0);
     EXPECT_LT(page->helpBodyOpacity(), 1.0);
     EXPECT_GT(page->helpBodyShownHeight(), 0);
+    // Halfway the box holds part of the body, not all of it.
+    EXPECT_LT(page->helpBodyShownHeight(),
+              page->helpBody()->heightForWidth(help->contentsRect().width() - 32));
     clock.advance(122);  // past 220 ms (a frame falls on 224): the size and the turn end first
     drainEvents();
     EXPECT_EQ(page->helpChevronAngle(), 180.0);

@@ -302,7 +302,12 @@ void WizmodePage::applyHelpMotion(double turn, double fade, double reveal) {
     m_helpChevron->setPixmap(turned);
     // The folded body takes no room and is not read out; while it moves it is cut to its share.
     m_helpClip->setVisible(m_helpExpanded || reveal > 0.0);
-    const int full = m_helpClip->layout()->heightForWidth(std::max(1, m_helpClip->width()));
+    // A body folded away since the card was last laid out has no width of its own yet: it
+    // takes the card's, less the card's side margins.
+    const QMargins margins = m_help->layout()->contentsMargins();
+    const int width = m_helpClip->width() > 0 ? m_helpClip->width()
+                                              : m_help->width() - margins.left() - margins.right();
+    const int full = m_helpClip->layout()->heightForWidth(std::max(1, width));
     const int height = full > 0 ? full : m_helpClip->sizeHint().height();
     m_helpClip->setMaximumHeight(reveal >= 1.0 ? QWIDGETSIZE_MAX
                                                : static_cast<int>(std::lround(height * reveal)));
