@@ -20,6 +20,7 @@
 #include "widgets/look.h"
 #include "widgets/readable_width_box.h"
 #include "widgets/skeleton_view.h"
+#include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
 
@@ -74,7 +75,7 @@ void FrontEventDetailScreen::rebuild() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 12, 16, 0);
     auto* bar = new QHBoxLayout;
-    bar->addWidget(frontDetailBackButton(content));
+    bar->addWidget(new widgets::RoundBackButton(content));
     bar->addStretch(1);
     column->addLayout(bar);
     m_content = content;
@@ -119,7 +120,8 @@ void FrontEventDetailScreen::rebuild() {
     m_edit->setStyleSheet(QStringLiteral(
         "QToolButton { background: rgba(0, 0, 0, 138); border-radius: 20px; border: none; }"));
     const graph::FrontEvent shown = *event;
-    connect(m_edit, &QToolButton::clicked, this, [this, shown] { showFrontEventSheet(this, shown); });
+    connect(m_edit, &QToolButton::clicked, this,
+            [this, shown] { showFrontEventSheet(this, shown); });
     bar->addWidget(m_edit);
 
     auto* body = new QWidget;

@@ -13,6 +13,7 @@
 #include "fronts/ui/member_front_totals.h"
 #include "shell/color.h"
 #include "widgets/look.h"
+#include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -67,6 +68,18 @@ TEST_F(FrontEventDetailTest, ShowsTheEventWithUnknownMembersKeptInPlace) {
     EXPECT_EQ(sheet->editorState().current().memberIds.size(), 3u)
         << "the unknown member stays in the event";
     sheet->close();
+}
+
+// The screen's way back is the shared round back button, the one other detail screens carry.
+TEST_F(FrontEventDetailTest, TheWayBackIsTheSharedRoundBackButton) {
+    addEvent("fe_1", {"m_ash"}, 120, 30);
+    publish();
+    QPointer<FrontEventDetailScreen> screen = open("fe_1");
+    ASSERT_TRUE(spinUntil([&] { return screen->editButton() != nullptr; }));
+    const auto backs = screen->findChildren<widgets::RoundBackButton*>();
+    ASSERT_EQ(backs.size(), 1);
+    EXPECT_EQ(backs.front()->toolTip(), QStringLiteral("Back"));
+    EXPECT_EQ(backs.front()->size(), QSize(52, 52));  // the circle of 18 with 8 around it
 }
 
 TEST_F(FrontEventDetailTest, LabelsFollowTheMemberCountAndTheWords) {

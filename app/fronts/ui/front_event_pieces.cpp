@@ -6,7 +6,6 @@
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
@@ -317,29 +316,7 @@ void MemberFrontEventRow::retime(graph::Instant now) {
     m_duration->setText(text);
 }
 
-// ---- Back button and member rows ----------------------------------------------------------
-
-QWidget* frontDetailBackButton(QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QStringLiteral("frontDetailBack"));
-    button->setIcon(widgets::icon(widgets::IconKind::Back, QColor(Qt::white), 20));
-    button->setIconSize(QSize(20, 20));
-    button->setFixedSize(40, 40);
-    button->setToolTip(QObject::tr("Back"));
-    button->setAccessibleName(QObject::tr("Back"));
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { background: rgba(0, 0, 0, 138); border-radius: 20px; border: none; }"));
-    QObject::connect(button, &QToolButton::clicked, button, [button] {
-        shell::Router* router = widgets::routerOf(button);
-        if (router == nullptr) return;
-        if (router->canPop()) {
-            router->maybePop();
-        } else {
-            router->go("/");
-        }
-    });
-    return button;
-}
+// ---- Member rows -----------------------------------------------------------------------------
 
 QWidget* memberLinkRow(const graph::Member& member, QWidget* parent) {
     auto* content = new QWidget;

@@ -109,9 +109,6 @@ private:
     QLabel* m_duration;
 };
 
-// A round back button on a dark backdrop: pops the page, or goes to "/" with nothing below it.
-[[nodiscard]] QWidget* frontDetailBackButton(QWidget* parent);
-
 // A member of the detail page: a bar in its colour, its avatar, its name and pronouns, and a
 // chevron; a tap opens "/member/" + id.
 [[nodiscard]] QWidget* memberLinkRow(const graph::Member& member, QWidget* parent);
