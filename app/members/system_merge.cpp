@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QCoreApplication>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -17,9 +18,17 @@ namespace tambrel::members {
 
 namespace {
 
-std::string memberCountPhrase(int64_t n) {
-    return std::to_string(n) + " member" + (n == 1 ? "" : "s");
-}
+// The merge's texts are shown in the switcher's dialogs and snack bars, so they are translated
+// under one context of their own.
+constexpr const char* kContext = "SystemMerge";
+
+QString tr(const char* source) { return QCoreApplication::translate(kContext, source); }
+
+QString name(const std::string& text) { return QString::fromStdString(text); }
+
+// Spelt out for both counts, so the model's texts read right without the plural translator
+// the screens install.
+QString memberCountPhrase(int64_t n) { return n == 1 ? tr("1 member") : tr("%1 members").arg(n); }
 
 // The members the switcher counts (custom fronts left out), as the registry counts them.
 int64_t liveMembers(const graph::InMemoryGraphStore& store) {
@@ -154,8 +163,8 @@ std::optional<SystemMergePlan> planSystemMerge(const systems::SystemRegistry& re
     if (!plan.sourceStore || !plan.targetStore) return std::nullopt;
     plan.sourceEntry = registry.entryFor(source);
     plan.targetEntry = registry.entryFor(target);
-    plan.sourceName = plan.sourceEntry ? plan.sourceEntry->name : "that system";
-    plan.targetName = plan.targetEntry ? plan.targetEntry->name : "this system";
+    plan.sourceName = plan.sourceEntry ? plan.sourceEntry->name : tr("that system").toStdString();
+    plan.targetName = plan.targetEntry ? plan.targetEntry->name : tr("this system").toStdString();
     plan.sourceMembers = liveMembers(*plan.sourceStore);
     return plan;
 }
@@ -169,8 +178,7 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
     // drop what the other store holds, so the merge stops with both systems as they are.
     const auto ensureTargetUnchanged = [&registry, &plan] {
         if (registry.storeFor(plan.target) != plan.targetStore) {
-            throw StateError(QStringLiteral("%1 changed while merging")
-                                 .arg(QString::fromStdString(plan.targetName)));
+            throw StateError(tr("%1 changed while merging").arg(name(plan.targetName)));
         }
     };
     // What the target gained while the merged store was being saved goes in too, and the merged
@@ -207,37 +215,41 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
 }
 
 std::string mergeConfirmTitle(const SystemMergePlan& plan) {
-    return "Merge " + plan.sourceName + " into " + plan.targetName + "?";
+    return tr("Merge %1 into %2?").arg(name(plan.sourceName), name(plan.targetName)).toStdString();
 }
 
 std::string mergeConfirmText(const SystemMergePlan& plan) {
     if (plan.sourceMembers > 0) {
-        return memberCountPhrase(plan.sourceMembers) + " from " + plan.sourceName +
-               " will be added to " + plan.targetName + ". Nothing in " + plan.targetName +
-               " is removed or overwritten.";
+        return tr("%1 from %2 will be added to %3. Nothing in %3 is removed or overwritten.")
+            .arg(memberCountPhrase(plan.sourceMembers), name(plan.sourceName),
+                 name(plan.targetName))
+            .toStdString();
     }
-    return plan.sourceName +
-           " has no members. Merging brings across anything else it holds \u2014 tags, front "
-           "history \u2014 and leaves " +
-           plan.targetName + " otherwise unchanged.";
+    return tr("%1 has no members. Merging brings across anything else it holds \u2014 tags, front "
+              "history \u2014 and leaves %2 otherwise unchanged.")
+        .arg(name(plan.sourceName), name(plan.targetName))
+        .toStdString();
 }
 
 std::string mergeResultText(const SystemMergePlan& plan, int64_t added) {
     if (added > 0) {
-        return "Merged " + plan.sourceName + " into " + plan.targetName + " \u2014 " +
-               memberCountPhrase(added) + " added.";
+        return tr("Merged %1 into %2 \u2014 %3 added.")
+            .arg(name(plan.sourceName), name(plan.targetName), memberCountPhrase(added))
+            .toStdString();
     }
-    return "Merged into " + plan.targetName + ".";
+    return tr("Merged into %1.").arg(name(plan.targetName)).toStdString();
 }
 
 std::string removeMergedTitle(const SystemMergePlan& plan) {
-    return "Remove " + plan.sourceName + "?";
+    return tr("Remove %1?").arg(name(plan.sourceName)).toStdString();
 }
 
 std::string removeMergedText(const SystemMergePlan& plan) {
-    return "Its contents are now in " + plan.targetName + ". Removing " + plan.sourceName +
-           " deletes this device's copy along with any recovery key enrolled on it. Keeping it "
-           "is harmless \u2014 it just stays in the switcher.";
+    return tr("Its contents are now in %1. Removing %2 deletes this device's copy along with any "
+              "recovery key enrolled on it. Keeping it is harmless \u2014 it just stays in the "
+              "switcher.")
+        .arg(name(plan.targetName), name(plan.sourceName))
+        .toStdString();
 }
 
 }  // namespace tambrel::members

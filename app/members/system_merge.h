@@ -43,8 +43,8 @@ struct SystemMergePlan {
     systems::StoreRef targetStore;
     std::optional<systems::SystemRegistryEntry> sourceEntry;
     std::optional<systems::SystemRegistryEntry> targetEntry;
-    std::string sourceName;  // "that system" without an entry
-    std::string targetName;  // "this system" without an entry
+    std::string sourceName;  // "that system" without an entry (translated)
+    std::string targetName;  // "this system" without an entry (translated)
     int64_t sourceMembers = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTranslator>
 #include <QtGui/QDropEvent>
 #include <QtGui/QImage>
 #include <QtGui/QShortcut>
@@ -611,6 +612,53 @@ TEST_F(SwitcherTest, FailedMergeLeavesBothSystems) {
 
 // A large system takes longer than a frame to free: the target's store from before the merge,
 // once nothing holds it, goes beside the event loop rather than on it.
+// Every text of the merge, from the question to the offer to remove the merged system, is the
+// translator's to word.
+TEST_F(SwitcherTest, MergeTextsGoThroughTheTranslator) {
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArrayView(context) != "SystemMerge") return {};
+            return QString::fromUtf8(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    widgets::SnackBarHost snacks(window.get(), clock);
+    storeB->upsertNode(node("b1", NodeType::Member, R"({"name":"Bee"})"));
+    bool done = false;
+    [](QWidget* w, state::Container& c, willow::WillowAddress s, willow::WillowAddress t,
+       bool& flag) -> QCoro::Task<void> {
+        QCoro::Task<void> merging = mergeSystemFromSwitcher(w, c, s, t);
+        co_await std::move(merging);
+        flag = true;
+    }(window.get(), *container, b, a, done);
+
+    QDialog* ask = dialog("mergeSystemDialog");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->findChild<QLabel*>("mergeSystemDialogTitle")->text(),
+              QStringLiteral("MERGE Other INTO Home?"));
+    EXPECT_EQ(ask->findChild<QLabel*>("mergeSystemDialogText")->text(),
+              QStringLiteral("1 MEMBER FROM Other WILL BE ADDED TO Home. NOTHING IN Home IS "
+                             "REMOVED OR OVERWRITTEN."));
+    click(ask, "mergeSystemDialogConfirm");
+    QDialog* offer = dialog("removeMergedDialog");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->findChild<QLabel*>("removeMergedDialogTitle")->text(),
+              QStringLiteral("REMOVE Other?"));
+    EXPECT_TRUE(offer->findChild<QLabel*>("removeMergedDialogText")
+                    ->text()
+                    .startsWith(QStringLiteral("ITS CONTENTS ARE NOW IN Home. REMOVING Other ")));
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("MERGED Other INTO Home \u2014 1 MEMBER ADDED."));
+    click(offer, "removeMergedDialogCancel");
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    QCoreApplication::removeTranslator(&shouting);
+}
+
 TEST_F(SwitcherTest, MergedTargetsOldStoreIsFreedOffTheUiThread) {
     storeB->upsertNode(node("b1", NodeType::Member, R"({"name":"Bee"})"));
     auto freedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
