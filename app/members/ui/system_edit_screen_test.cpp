@@ -48,6 +48,7 @@
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
+#include "members/ui/tag_import_settings_section.h"
 #include "members/ui/visible_tags_slider.h"
 #include "online/online_account_systems.h"
 #include "pluralkit/pk_api_client.h"
@@ -61,6 +62,7 @@
 #include "widgets/look.h"
 #include "widgets/share_dialog_hooks.h"
 #include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -719,6 +721,53 @@ TEST_F(SystemEditorTest, VisibleTagsSliderStoresTheReleasedNumberOnTheActiveProf
     tambrel::testing::drainEvents();
     EXPECT_EQ(systemProps()["tagDisplayLimit"], 6);
     EXPECT_EQ(slider->valueLabel()->text(), QStringLiteral("6 tags"));
+}
+
+// A members setting the disk would not take says so in the window, beside the control that
+// was moved: the visible-tags slider over a profile that cannot be saved, and a tag switch over
+// preferences that refuse the write.
+TEST_F(SystemEditorTest, MembersSettingsThatCannotBeStoredSaySo) {
+    struct Case {
+        const char* control;
+        std::function<void()> refuse;
+        std::function<void(QWidget*)> change;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"visible tags", [&] { files.failNext = true; },
+         [](QWidget* parent) {
+             auto* slider = new VisibleTagsSlider(parent);
+             slider->show();
+             tambrel::testing::drainEvents();
+             slider->slider()->setSliderDown(true);
+             slider->slider()->setSliderPosition(5);
+             slider->slider()->setSliderDown(false);
+         },
+         "Couldn't save the number of visible tags, so it applies only until Tambrel closes. "
+         "Move the slider again to retry."},
+        {"tag switch", [&] { prefs.refuseWrites(); },
+         [](QWidget* parent) {
+             auto* section = new TagImportSettingsSection(parent);
+             section->show();
+             tambrel::testing::drainEvents();
+             QTest::mouseClick(section->toggle(1), Qt::LeftButton);
+         },
+         "Couldn't save this tag setting, so it applies only until Tambrel closes. Switch it "
+         "again to retry."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        auto settings = std::make_unique<QWidget>(window.get());
+        settings->resize(600, 400);
+        settings->show();
+        widgets::SnackBarHost snacks(settings.get(), clock);
+        c.refuse();
+        c.change(settings.get());
+        ASSERT_TRUE(spinUntil([&] { return snacks.current() != nullptr; }));
+        EXPECT_EQ(snacks.current()->definition().text, QString::fromUtf8(c.sentence));
+        prefs.refuseWrites(false);
+    }
+    EXPECT_EQ(systemProps()["tagDisplayLimit"], 5);  // in force until the app closes
 }
 
 TEST_F(SystemEditorTest, TheHeaderFollowsTheTypedNameAndPronounsAndPicksPictures) {

@@ -2,18 +2,21 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::members::ui {
@@ -24,7 +27,19 @@ QString autoCreateTitle(const Terminology& words) {
     return TagImportSettingsSection::tr("Auto-create %1 Tags").arg(toQString(words.memberSingular));
 }
 
-QCoro::Task<void> store(QCoro::Task<bool> setting) { (void)co_await std::move(setting); }
+// The switch's setting applies at once; when the preferences refuse it, it lasts only until the
+// app closes, and the person is told so where the switch is.
+QCoro::Task<void> store(QPointer<TagImportSettingsSection> section, QCoro::Task<bool> setting) {
+    const bool stored = co_await std::move(setting);
+    if (stored) co_return;
+    logError("settings", "tag setting change was not stored");
+    if (section) {
+        widgets::showFailureSnackBar(
+            section, TagImportSettingsSection::tr("Couldn't save this tag setting, so it applies "
+                                                  "only until Tambrel closes. Switch it again to "
+                                                  "retry."));
+    }
+}
 
 }  // namespace
 
@@ -70,8 +85,8 @@ void TagImportSettingsSection::bind(state::Container& container) {
     state::Container* target = &container;
     // Each switch sets its holder's state at once and stores it.
     auto bindSwitch = [this, target](widgets::SwitchToggle* toggle, const auto& provider) {
-        connect(toggle, &widgets::SwitchToggle::clicked, this, [target, &provider](bool on) {
-            startDetached(store(target->notifier(provider).set(on)), "settings",
+        connect(toggle, &widgets::SwitchToggle::clicked, this, [this, target, &provider](bool on) {
+            startDetached(store(this, target->notifier(provider).set(on)), "settings",
                           "tag setting change");
         });
     };

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -12,6 +13,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -22,6 +24,7 @@
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::members::ui {
 
@@ -31,7 +34,7 @@ constexpr int kMaxTags = 20;
 
 int clampTags(int value) { return std::clamp(value, 0, kMaxTags); }
 
-// One profile write, on its own: the slider does not wait for it and a failure is only logged.
+// One profile write, on its own: the slider does not wait for it.
 QCoro::Task<void> storeTagDisplayLimit(state::Container& container, int limit) {
     const std::optional<graph::SystemId> active = container.read(systems::activeAddressProvider);
     if (!active) throw StateError(QStringLiteral("No active system to set the visible tags of."));
@@ -41,6 +44,25 @@ QCoro::Task<void> storeTagDisplayLimit(state::Container& container, int limit) {
     const auto service = notifier.service(systemProfileServiceSlot);
     auto writing = service->updateSystemProfile(active->address, std::move(update));
     (void)co_await std::move(writing);
+}
+
+// The write, with its failure told in the window: the number applies to the open system, but
+// the file keeps the earlier one, so it is gone when the app closes.
+QCoro::Task<void> storeAndTell(QPointer<VisibleTagsSlider> slider, state::Container& container,
+                               int limit) {
+    try {
+        QCoro::Task<void> storing = storeTagDisplayLimit(container, limit);
+        co_await std::move(storing);
+    } catch (...) {
+        logError("members",
+                 "visible tags change failed: " + describeException(std::current_exception()));
+        if (slider) {
+            widgets::showFailureSnackBar(
+                slider, VisibleTagsSlider::tr(
+                            "Couldn't save the number of visible tags, so it applies only until "
+                            "Tambrel closes. Move the slider again to retry."));
+        }
+    }
 }
 
 }  // namespace
@@ -136,7 +158,7 @@ void VisibleTagsSlider::commit(int value) {
     m_committed = limit;
     showValue();
     if (m_container == nullptr) return;
-    startDetached(storeTagDisplayLimit(*m_container, limit), "members", "visible tags change");
+    startDetached(storeAndTell(this, *m_container, limit), "members", "visible tags change");
 }
 
 }  // namespace tambrel::members::ui

@@ -19,7 +19,8 @@ namespace tambrel::members::ui {
 // How many tags each member card of the active system shows: its profile's tagDisplayLimit,
 // 0..20 (1 while the profile loads or when there is none). Dragging moves the number shown only;
 // letting go (or a step from the keyboard) stores the whole number on the active system's
-// profile without waiting for it, and the slider keeps showing that number while it lives. The
+// profile without waiting for it, and the slider keeps showing that number while it lives (a
+// store that fails is told in the window's snack bar). The
 // title names the member word: "Visible Tags Per <member> Card (<count>)".
 //
 // The slider reads the container of the root view it is shown in when it is first shown there.
