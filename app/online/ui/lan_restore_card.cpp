@@ -4,7 +4,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -69,19 +68,14 @@ LanRestoreCard::LanRestoreCard(state::Container& container, bridge::LanPeer peer
     words->addWidget(m_caption);
     head->addLayout(words, 1);
     column->addLayout(head);
-    // The copy's progress: a bar that moves once the device has said how much there is, and
-    // the sentence every transfer uses.
-    m_bar = new QProgressBar(this);
-    m_bar->setObjectName(QStringLiteral("lanRestoreBar"));
-    m_bar->setTextVisible(false);
-    m_bar->setMaximumSize(220, 4);
-    m_bar->setRange(0, 0);
-    m_bar->hide();
-    column->addWidget(m_bar);
-    m_progress = line(this, QStringLiteral("lanRestoreProgress"), shell::TextRole::BodySmall,
-                      widgets::TextColorRole::Secondary);
-    m_progress->hide();
-    column->addWidget(m_progress);
+    // The copy's progress: the shared transfer view, a bar that moves once the device has said
+    // how much there is and the sentence every transfer uses.
+    m_progressSlot = new QWidget(this);
+    m_progressSlot->setObjectName(QStringLiteral("lanRestoreProgress"));
+    new QVBoxLayout(m_progressSlot);
+    m_progressSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    m_progressSlot->hide();
+    column->addWidget(m_progressSlot, 0, Qt::AlignHCenter);
     m_failure = line(this, QStringLiteral("lanRestoreFailure"), shell::TextRole::BodySmall,
                      widgets::TextColorRole::Danger);
     m_failure->hide();
@@ -127,7 +121,7 @@ void LanRestoreCard::refresh() {
     m_copy->setEnabled(open());
     setCursor(open() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_busy) {
-        setAccessibleName(m_progress->text());
+        setAccessibleName(m_progressSentence);
     } else if (m_done) {
         setAccessibleName(m_title->text());
     } else {
@@ -148,12 +142,9 @@ void LanRestoreCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void LanRestoreCard::showProgress(const RestoreProgress& progress) {
-    if (progress.total > 0) {
-        m_bar->setRange(0, static_cast<int>(std::min<int64_t>(progress.total, 1 << 30)));
-        m_bar->setValue(static_cast<int>(std::min(progress.done, progress.total)));
-    }
-    m_progress->setText(restoreProgressText(progress, toQString(m_peer.deviceName)));
-    if (m_busy) setAccessibleName(m_progress->text());
+    m_progressSentence = restoreProgressText(progress, toQString(m_peer.deviceName));
+    showRestoreTransfer(*m_progressSlot, progress, m_progressSentence);
+    if (m_busy) setAccessibleName(m_progressSentence);
 }
 
 void LanRestoreCard::setDone(bool done) {
@@ -168,11 +159,10 @@ void LanRestoreCard::setDimmed(bool dimmed) {
 
 void LanRestoreCard::setBusy(bool busy) {
     m_busy = busy;
-    m_progress->setVisible(busy);
-    m_bar->setVisible(busy);
+    m_progressSlot->setVisible(busy);
     if (busy) {
-        m_bar->setRange(0, 0);
-        m_progress->setText(restoreProgressText(std::nullopt, toQString(m_peer.deviceName)));
+        m_progressSentence = restoreProgressText(std::nullopt, toQString(m_peer.deviceName));
+        showRestoreTransfer(*m_progressSlot, std::nullopt, m_progressSentence);
     }
     refresh();
     if (m_hooks.busy) m_hooks.busy(busy);

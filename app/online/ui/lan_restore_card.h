@@ -16,7 +16,6 @@
 
 class QLabel;
 class QMouseEvent;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -88,8 +87,8 @@ private:
     QLabel* m_mark = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_caption = nullptr;
-    QProgressBar* m_bar = nullptr;
-    QLabel* m_progress = nullptr;
+    QWidget* m_progressSlot = nullptr;
+    QString m_progressSentence;
     QLabel* m_failure = nullptr;
     QPushButton* m_copy = nullptr;
     // The systems on the device when the failure was shown.

@@ -43,6 +43,7 @@
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
+#include "widgets/transfer_progress_strip.h"
 
 namespace tambrel::online::ui {
 namespace {
@@ -226,8 +227,9 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     hooks.busy = [&](bool value) {
         busy.push_back(value);
         if (!value || card == nullptr) return;
-        auto* bar = card->findChild<QWidget*>(QStringLiteral("lanRestoreBar"));
-        barShown = bar != nullptr && bar->isVisible();
+        auto* view = card->findChild<widgets::TransferProgressStrip*>();
+        barShown = view != nullptr && view->isVisible() && view->width() == 220 &&
+                   view->accessibleName() == card->accessibleName();
         spoken = card->accessibleName();
     };
     hooks.restored = [&](const willow::WillowAddress& address, const bridge::LanPeer& device) {

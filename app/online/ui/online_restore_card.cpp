@@ -5,7 +5,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
+#include "widgets/transfer_progress_strip.h"
 
 namespace tambrel::online::ui {
 
@@ -57,6 +57,26 @@ QString restoreProgressText(const std::optional<RestoreProgress>& progress,
     if (!progress)
         return syncProgressSentence(SyncDirection::down, std::nullopt, std::nullopt, from);
     return syncProgressSentence(SyncDirection::down, progress->done, progress->total, from);
+}
+
+void showRestoreTransfer(QWidget& slot, const std::optional<RestoreProgress>& progress,
+                         const QString& sentence) {
+    QLayout* layout = slot.layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    std::optional<int64_t> done;
+    std::optional<int64_t> total;
+    if (progress) {
+        done = progress->done;
+        total = progress->total;
+    }
+    auto* view = new widgets::TransferProgressStrip(widgets::TransferProgressStrip::Direction::Down,
+                                                    done, total, sentence, 220, &slot);
+    layout->addWidget(view);
+    // Shown at once: a report is drawn before the transfer goes on.
+    view->show();
 }
 
 void edgeFinishedCard(QFrame& card, bool finished) {
@@ -115,19 +135,12 @@ OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, Q
     m_server->setAccessibleName(tr("Advanced: custom server"));
     m_server->setMinimumHeight(36);  // a one-line field the pointer can hit
     column->addWidget(m_server);
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("onlineRestoreProgress"));
-    m_progress->setTextVisible(false);
-    m_progress->setMaximumHeight(4);
-    m_progress->setRange(0, 0);
-    m_progress->hide();
-    column->addWidget(m_progress);
-    m_progressText = new QLabel(this);
-    m_progressText->setObjectName(QStringLiteral("onlineRestoreProgressText"));
-    widgets::setTextStyle(m_progressText, shell::TextRole::BodySmall);
-    widgets::setTextRole(m_progressText, widgets::TextColorRole::Secondary);
-    m_progressText->hide();
-    column->addWidget(m_progressText);
+    m_progressSlot = new QWidget(this);
+    m_progressSlot->setObjectName(QStringLiteral("onlineRestoreProgress"));
+    new QVBoxLayout(m_progressSlot);
+    m_progressSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    m_progressSlot->hide();
+    column->addWidget(m_progressSlot, 0, Qt::AlignHCenter);
     m_failure = new QLabel(this);
     m_failure->setObjectName(QStringLiteral("onlineRestoreFailure"));
     m_failure->setWordWrap(true);
@@ -199,7 +212,7 @@ void OnlineRestoreCard::refresh() {
         m_setUp->setVisible(!m_done && m_hooks.offerSetUp);
     }
     if (m_busy) {
-        setAccessibleName(m_progressText->text());
+        setAccessibleName(m_progressSentence);
     } else if (m_done) {
         setAccessibleName(m_title->text());
     } else {
@@ -221,23 +234,19 @@ void OnlineRestoreCard::mouseReleaseEvent(QMouseEvent* event) {
 
 void OnlineRestoreCard::setBusy(bool busy) {
     m_busy = busy;
-    m_progress->setVisible(busy);
-    m_progressText->setVisible(busy);
+    m_progressSlot->setVisible(busy);
     if (busy) {
-        m_progress->setRange(0, 0);
-        m_progressText->setText(restoreProgressText(std::nullopt, restoringFrom()));
+        m_progressSentence = restoreProgressText(std::nullopt, restoringFrom());
+        showRestoreTransfer(*m_progressSlot, std::nullopt, m_progressSentence);
     }
     refresh();
     if (m_hooks.busy) m_hooks.busy(busy);
 }
 
 void OnlineRestoreCard::showProgress(const RestoreProgress& progress) {
-    if (progress.total > 0) {
-        m_progress->setRange(0, static_cast<int>(std::min<int64_t>(progress.total, 1 << 30)));
-        m_progress->setValue(static_cast<int>(std::min(progress.done, progress.total)));
-    }
-    m_progressText->setText(restoreProgressText(progress, restoringFrom()));
-    if (m_busy) setAccessibleName(m_progressText->text());
+    m_progressSentence = restoreProgressText(progress, restoringFrom());
+    showRestoreTransfer(*m_progressSlot, progress, m_progressSentence);
+    if (m_busy) setAccessibleName(m_progressSentence);
 }
 
 QString OnlineRestoreCard::restoringFrom() const {

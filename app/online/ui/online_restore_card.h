@@ -63,7 +63,8 @@ public:
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] QPushButton* connectButton() const { return m_connect; }
     [[nodiscard]] QLineEdit* customServerField() const { return m_server; }
-    [[nodiscard]] QLabel* progressLabel() const { return m_progressText; }
+    // While busy: the shared transfer view with the restore's sentence; otherwise hidden.
+    [[nodiscard]] QWidget* progressView() const { return m_progressSlot; }
     // The last restore's failure, shown until the next CONNECT; hidden when there is none.
     [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
     [[nodiscard]] QPushButton* setUpButton() const { return m_setUp; }
@@ -96,8 +97,8 @@ private:
     QLineEdit* m_server = nullptr;
     QPushButton* m_connect = nullptr;
     QPushButton* m_setUp = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QLabel* m_progressText = nullptr;
+    QWidget* m_progressSlot = nullptr;
+    QString m_progressSentence;
     QLabel* m_failure = nullptr;
     // The phrase of the last restore that failed, offered again by the next phrase entry.
     std::optional<recovery::PendingIdentity> m_typedPhrase;
@@ -133,6 +134,11 @@ struct OnlineWayAnswer {
 // The restore's sentence of progress (syncProgressSentence, restoring): "Connecting to <from>…"
 // before the first report, then "Restoring <done> of <total> data cards from <from>"; without
 // `from`, "Connecting to backup…" and no source.
+// Puts the shared transfer view of a restore (direction down, 220 wide, `sentence` under its bar)
+// into `slot`, in place of the one it held.
+void showRestoreTransfer(QWidget& slot, const std::optional<RestoreProgress>& progress,
+                         const QString& sentence);
+
 // A restore card that has done its work is edged in the accent; until then in the look's
 // ordinary card edge.
 void edgeFinishedCard(QFrame& card, bool finished);

@@ -34,6 +34,7 @@
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/snack_bar.h"
+#include "widgets/transfer_progress_strip.h"
 
 namespace tambrel::online::ui {
 namespace {
@@ -189,10 +190,21 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
         runTask(systems::createFreshLocalSystem(*container, "Before"));
     std::vector<bool> busy;
     int restored = 0;
+    // What the card shows as the restore starts: the shared transfer view, 220 wide, with the
+    // sentence the card reads out.
+    OnlineRestoreCard* card = nullptr;
+    QString shownSentence;
     OnlineRestoreCard::Hooks hooks;
-    hooks.busy = [&](bool b) { busy.push_back(b); };
+    hooks.busy = [&](bool b) {
+        busy.push_back(b);
+        if (!b || card == nullptr) return;
+        auto* view = card->findChild<widgets::TransferProgressStrip*>();
+        if (view != nullptr && view->isVisible() && view->width() == 220) {
+            shownSentence = view->accessibleName();
+        }
+    };
     hooks.restored = [&](const willow::WillowAddress&, const OnlineCardResult&) { ++restored; };
-    auto* card = new OnlineRestoreCard(*container, hooks, window.get());
+    card = new OnlineRestoreCard(*container, hooks, window.get());
     card->setGeometry(0, 0, 480, 300);
     window->show();
     // This desktop makes no passkey that protects a system: the card names none.
@@ -220,6 +232,7 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
 
     ASSERT_TRUE(spinUntil([&] { return busy.size() >= 2; }));
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(shownSentence, QString::fromUtf8("Connecting to Tambrel Online…"));
     EXPECT_FALSE(card->busy());
     EXPECT_EQ(restored, 0);
     ASSERT_NE(host->current(), nullptr);
