@@ -47,7 +47,7 @@ QCoro::Task<void> setLiveFrontStatus(state::Container& container, std::string te
             co_await std::move(run);
             co_return true;
         });
-    (void)co_await std::move(written);
+    if (!co_await std::move(written)) throw readOnlyFrontError();
 }
 
 }  // namespace tambrel::fronts

@@ -224,6 +224,32 @@ TEST_F(CardMenuTest, StatusSheetFailureIsShownAfterItCloses) {
     EXPECT_TRUE(snackText().startsWith("Couldn't set the status — ")) << snackText().toStdString();
 }
 
+// A status set in a view whose system takes no writes is not written, and the sheet's window
+// says so.
+TEST_F(CardMenuTest, StatusSheetInAReadOnlyViewSaysNothingChanged) {
+    frontNow({"a"});
+    systems::SystemRegistryEntry entry = *registry().entryFor(b);
+    entry.kind = graph::SystemKind::VocaloidGen;
+    registry().putEntryAndNotify(entry);
+    registry().setActive(b);
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"x"})"));
+    frontNow({"x"});
+    registry().setActive(a);
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    auto* sheet = showFrontStatusSheet(card, panel);
+    QTest::keyClicks(sheet->field(), "driving");
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] {
+        return snackText() == QStringLiteral(
+                                  "Couldn't set the status \u2014 this system is "
+                                  "read-only here, so nothing changed.");
+    })) << snackText().toStdString();
+    const auto live = fronts::FrontService::currentLiveEvent(*storeB);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_FALSE(live->customStatus.has_value());
+}
+
 TEST_F(CardMenuTest, StatusFieldClearFollowsTheTextAndBlankSetClears) {
     frontNow({"a"});
     runTask(fronts::setLiveFrontStatus(*container, "busy"));
