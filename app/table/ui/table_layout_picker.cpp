@@ -1,5 +1,6 @@
 #include "table/ui/table_layout_picker.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QButtonGroup>
@@ -7,11 +8,13 @@
 #include <QtWidgets/QToolButton>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
 #include "shell/color.h"
 #include "table/table_layout_mode.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::table::ui {
 
@@ -102,12 +105,19 @@ void TableLayoutPicker::showMode(TableLayoutMode mode) {
 }
 
 void TableLayoutPicker::choose(TableLayoutMode mode) {
-    // The state changes at once; a refused write is logged by the store and the choice stays.
-    auto stored = [](QCoro::Task<bool> write) -> QCoro::Task<void> {
-        (void)co_await std::move(write);
+    // The state changes at once; a refused write keeps the choice in force until the program
+    // closes, and the person is told so that they can choose again.
+    auto stored = [](QPointer<TableLayoutPicker> self,
+                     QCoro::Task<bool> write) -> QCoro::Task<void> {
+        const bool written = co_await std::move(write);
+        if (written || !self) co_return;
+        log(LogLevel::Warning, "table", "the table layout was not stored");
+        widgets::showFailureSnackBar(self,
+                                     tr("Could not save the table layout. Try choosing it again."));
     };
     QCoro::Task<bool> write = m_container.notifier(tableLayoutModeProvider).set(mode);
-    startDetached(stored(std::move(write)), "table", "storing the table layout");
+    startDetached(stored(QPointer<TableLayoutPicker>(this), std::move(write)), "table",
+                  "storing the table layout");
 }
 
 void TableLayoutPicker::applyLook() {

@@ -14,8 +14,11 @@
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_layout_section.h"
 #include "table/ui/table_menus.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_file_system.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -74,6 +77,56 @@ TEST_F(TableUi, ThePickerShowsTheStoredModeAndStoresTheChoice) {
               "Narrow windows slide instead.");
     (void)runTask(store().flush());
     EXPECT_EQ(store().getString("table_layout_mode"), "strip");
+}
+
+// A choice the preferences file could not take stays in force and says so in one sentence, in
+// the settings section and in the canvas's compact picker alike.
+TEST(TableLayoutPickerSave, AChoiceThatCouldNotBeStoredSaysSo) {
+    struct Files : tambrel::testing::MemoryFileSystem {
+        bool refuse = false;
+        base::Status rename_file(const std::string& from, const std::string& to) override {
+            if (refuse) return base::Error::io_error("refused");
+            return MemoryFileSystem::rename_file(from, to);
+        }
+    };
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact);
+        Files files;
+        const QString path = QStringLiteral("/p/preferences.json");
+        files.set_contents(path.toStdString(), base::to_bytes(std::string("{}")));
+        std::unique_ptr<PreferenceStore> store = runTask(PreferenceStore::open(path, &files));
+        auto container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(store.get())});
+        tambrel::testing::FakeClock clock;
+        QWidget window;
+        widgets::SnackBarHost host(&window, clock);
+        auto* picker = new TableLayoutPicker(*container, compact, &window);
+        window.show();
+        drainEvents();
+
+        files.refuse = true;
+        picker->segment(TableLayoutMode::Strip)->click();
+        for (int i = 0; i < 4; ++i) drainEvents();
+        (void)runTask(store->flush());
+        drainEvents();
+        EXPECT_EQ(container->read(tableLayoutModeProvider), TableLayoutMode::Strip);
+        ASSERT_NE(host.current(), nullptr);
+        EXPECT_EQ(host.current()->definition().text,
+                  "Could not save the table layout. Try choosing it again.");
+        EXPECT_TRUE(host.current()->definition().failure);
+
+        // Taken the next time: nothing more is said.
+        host.hideCurrent();
+        files.refuse = false;
+        picker->segment(TableLayoutMode::Scroll)->click();
+        for (int i = 0; i < 4; ++i) drainEvents();
+        (void)runTask(store->flush());
+        drainEvents();
+        EXPECT_EQ(host.current(), nullptr);
+        delete picker;
+        container.reset();
+        drainEvents();
+    }
 }
 
 TEST_F(TableUi, TheCompactPickerShowsIconsWithTheDescriptionAsTooltip) {
