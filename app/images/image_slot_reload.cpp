@@ -57,10 +57,20 @@ QCoro::Task<void> ImageSlotState::reload() {
     watch(store);
     if (!store) co_return;
     QPointer<ImageSlotState> self(this);
-    auto listing = m_lister(store, m_ownerId, m_role);
-    std::vector<ImageAsset> assets = co_await std::move(listing);
+    std::vector<ImageAsset> assets;
+    try {
+        auto listing = m_lister(store, m_ownerId, m_role);
+        assets = co_await std::move(listing);
+    } catch (...) {
+        if (self && m_generation == mine && !m_loadFailed) {
+            m_loadFailed = true;
+            emit summaryChanged();
+        }
+        throw;
+    }
     // Gone, or a later load started meanwhile: that one speaks for the slot.
     if (!self || m_generation != mine) co_return;
+    m_loadFailed = false;
     ImageSlotSummary next;
     auto primary =
         std::find_if(assets.begin(), assets.end(), [](const ImageAsset& a) { return a.isPrimary; });

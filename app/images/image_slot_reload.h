@@ -61,13 +61,17 @@ public:
     // The slot's pictures as the load that wrote the summary listed them (newest first).
     [[nodiscard]] const std::vector<ImageAsset>& assets() const { return m_assets; }
     [[nodiscard]] int64_t generation() const { return m_generation; }
+    // Whether the newest load failed (its summary stays as it was); the next load clears it.
+    [[nodiscard]] bool loadFailed() const { return m_loadFailed; }
 
     // Shows another slot; the same owner and role change nothing.
     void setSlot(std::string ownerId, ImageRole role);
     // Loads the slot's pictures and replaces the summary when this load is still the newest.
+    // A failed listing marks the load failed and is thrown on.
     QCoro::Task<void> reload();
 
 signals:
+    // The summary, or whether the newest load failed, changed.
     void summaryChanged();
 
 private:
@@ -81,6 +85,7 @@ private:
     std::optional<ImageSlotSummary> m_summary;
     std::vector<ImageAsset> m_assets;
     int64_t m_generation = 0;
+    bool m_loadFailed = false;
     // Null once the store is gone, so a new store that takes its memory is watched as new.
     QPointer<ImageAssetStore> m_watched;
     QMetaObject::Connection m_watch;

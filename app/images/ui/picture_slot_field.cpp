@@ -218,6 +218,15 @@ PictureSlotField::PictureSlotField(state::Container& container, PictureSlotOptio
     buttonLine->addStretch(1);
     previewLine->addWidget(m_buttons, 1, Qt::AlignTop);
     column->addWidget(m_previewRow);
+    m_loadError = new QLabel(
+        tr("This picture couldn't be loaded; nothing was changed. Reopen this screen to try "
+           "again."),
+        this);
+    m_loadError->setObjectName(QStringLiteral("pictureLoadError"));
+    m_loadError->setWordWrap(true);
+    widgets::setTextRole(m_loadError, widgets::TextColorRole::Danger);
+    widgets::setTextStyle(m_loadError, shell::TextRole::BodySmall);
+    column->addWidget(m_loadError);
 
     // 4. The upload-pending row: its retry runs here, so the outcome reaches the editor.
     m_pending = new PendingUploadRow(container, this);
@@ -362,6 +371,7 @@ void PictureSlotField::refresh() {
 
     // Preview and buttons.
     m_previewRow->setVisible(!m_options.warningOnly);
+    m_loadError->setVisible(!m_options.warningOnly && loading && m_slot->loadFailed());
     m_buttons->setVisible(full);
     m_pick->setText(loading || !picture ? tr("Pick") : tr("Replace"));
     m_pick->setEnabled(m_options.enabled && !m_busy);
@@ -392,7 +402,7 @@ void PictureSlotField::refresh() {
 void PictureSlotField::refreshPreview() {
     const auto picture = primary();
     const std::string url = trimmedAscii(m_options.url.value_or(""));
-    m_previewSpinner->setVisible(isLoading());
+    m_previewSpinner->setVisible(isLoading() && !m_slot->loadFailed());
     m_previewSpinner->move((m_preview->width() - m_previewSpinner->width()) / 2,
                            (m_preview->height() - m_previewSpinner->height()) / 2);
     const QString key = isLoading() ? QStringLiteral("loading")

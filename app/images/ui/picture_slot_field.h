@@ -43,7 +43,7 @@ struct PictureSlotOptions {
     ImageRole role = ImageRole::Avatar;
     int previewWidth = 96;
     std::optional<std::string> url{};  // the owner's link for this slot, as the editor shows it
-    QString label{};                 // above the preview; empty: none
+    QString label{};                   // above the preview; empty: none
     // Whether pictures the field adds are published; none leaves it to the upload settings.
     std::optional<bool> publish{};
     bool enabled = true;
@@ -97,6 +97,8 @@ public:
     [[nodiscard]] PendingUploadRow* pendingRow() const { return m_pending; }
     [[nodiscard]] QFrame* warningBox() const { return m_warning; }
     [[nodiscard]] QLabel* warningText() const { return m_warningText; }
+    // Under the preview, shown while the slot's pictures could not be listed.
+    [[nodiscard]] QLabel* loadErrorText() const { return m_loadError; }
     [[nodiscard]] QPushButton* moveButton() const { return m_move; }
 
     // The actions, as their buttons and entries start them.
@@ -149,6 +151,7 @@ private:
     QWidget* m_previewRow;
     QWidget* m_preview;
     QLabel* m_previewPicture;
+    QLabel* m_loadError;
     QWidget* m_previewSpinner;
     RemoteImageView* m_remote = nullptr;
     QWidget* m_buttons;

@@ -362,6 +362,24 @@ TEST_F(PictureSlotFieldTest, WarningOnlyShowsNothingForOtherHosts) {
     EXPECT_TRUE(field->warningBox()->isVisibleTo(field));
 }
 
+// A slot whose pictures cannot be listed stops spinning and says so under its preview.
+TEST_F(PictureSlotFieldTest, AnUnreadableStoreSaysThePictureCouldNotBeLoaded) {
+    QFile index(store->paths().index);
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("{broken");
+    index.close();
+    field =
+        new PictureSlotField(*container, {.ownerType = "member", .ownerId = "m1"}, window.get());
+    window->show();
+    EXPECT_FALSE(field->loadErrorText()->isVisibleTo(field));  // still loading
+    waitFor([this] { return field->loadErrorText()->isVisibleTo(field); });
+    ASSERT_TRUE(field->loadErrorText()->isVisibleTo(field));
+    EXPECT_EQ(field->loadErrorText()->text(),
+              QStringLiteral("This picture couldn't be loaded; nothing was changed. Reopen this "
+                             "screen to try again."));
+    EXPECT_TRUE(field->isLoading());  // no summary to offer a gallery of
+}
+
 TEST_F(PictureSlotFieldTest, CompactShowsOnlyThePreviewAndItsTapPicks) {
     int imported = 0;
     // Published unless told otherwise; told so here, as nothing could take the upload.
