@@ -921,7 +921,7 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(12, 16);
             path.lineTo(12, 16.1);
             break;
-        case IconKind::CheckCircle: {
+        case IconKind::CheckCircleFilled: {
             // Filled, with the check cut out so that whatever lies beneath shows through it.
             const QColor ink = p.pen().color();
             p.setPen(Qt::NoPen);

@@ -147,7 +147,7 @@ enum class IconKind {
     // The globe struck through: not offered where the program runs.
     GlobeOff,
     // A filled disc with the check cut out of it: done, and nothing more to do.
-    CheckCircle,
+    CheckCircleFilled,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

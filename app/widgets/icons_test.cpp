@@ -54,7 +54,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::Person,
                               IconKind::Warning,
                               IconKind::Build,
-                              IconKind::GlobeOff};
+                              IconKind::GlobeOff,
+                              IconKind::CheckCircleFilled};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -217,7 +217,7 @@ widgets::IconKind lastPushIcon(AiApPushStatus status) {
     switch (status) {
         case AiApPushStatus::pushed:
         case AiApPushStatus::unchanged:
-            return widgets::IconKind::CheckCircle;
+            return widgets::IconKind::CheckCircleFilled;
         case AiApPushStatus::noFronter:
             return widgets::IconKind::Pause;
         case AiApPushStatus::unmapped:
@@ -503,8 +503,9 @@ void TallowquillInstanceCard::buildLinked(QVBoxLayout* column) {
     row->setContentsMargins(12, 10, 12, 10);
     auto* check = new QLabel(panel);
     check->setObjectName(QStringLiteral("tallowquillLinkedMark"));
-    check->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::CheckCircle, widgets::toQColor(widgets::currentThemeLook().accent), 22));
+    check->setPixmap(widgets::iconPixmap(widgets::IconKind::CheckCircleFilled,
+                                         widgets::toQColor(widgets::currentThemeLook().accent),
+                                         22));
     row->addWidget(check);
     auto* texts = new QVBoxLayout();
     auto* caption = line(tr("LINKED"), panel, CardTone::muted, shell::TextRole::LabelSmall);

@@ -284,7 +284,7 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     auto* linkedMark = find<QLabel>(card, "tallowquillLinkedMark");
     ASSERT_NE(linkedMark, nullptr);
     EXPECT_EQ(linkedMark->pixmap().toImage(),
-              widgets::iconPixmap(widgets::IconKind::CheckCircle,
+              widgets::iconPixmap(widgets::IconKind::CheckCircleFilled,
                                   widgets::toQColor(widgets::currentThemeLook().accent), 22)
                   .toImage());
     auto* account = qobject_cast<widgets::ElidedLabel*>(find<QLabel>(card, "tallowquillAccount"));
@@ -371,8 +371,8 @@ TEST_F(InstanceCardTest, TheLastPushLineLeadsWithTheMarkOfItsOutcome) {
         widgets::IconKind mark;
         shell::Argb ink;
     } cases[] = {
-        {AiApPushStatus::pushed, widgets::IconKind::CheckCircle, look.accent},
-        {AiApPushStatus::unchanged, widgets::IconKind::CheckCircle, look.textSecondary},
+        {AiApPushStatus::pushed, widgets::IconKind::CheckCircleFilled, look.accent},
+        {AiApPushStatus::unchanged, widgets::IconKind::CheckCircleFilled, look.textSecondary},
         {AiApPushStatus::noFronter, widgets::IconKind::Pause, look.textSecondary},
         {AiApPushStatus::unmapped, widgets::IconKind::Help, look.danger},
         {AiApPushStatus::failed, widgets::IconKind::ErrorOutline, look.danger},

@@ -143,7 +143,7 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
     auto* check = new QLabel(box);
     check->setObjectName(QStringLiteral("pluralSyncConnectedMark"));
     check->setPixmap(
-        widgets::lookIcon(widgets::IconKind::CheckCircle, &shell::ThemeLook::accent, 22)
+        widgets::lookIcon(widgets::IconKind::CheckCircleFilled, &shell::ThemeLook::accent, 22)
             .pixmap(22, 22));
     boxRow->addWidget(check);
     auto* boxText = new QVBoxLayout();

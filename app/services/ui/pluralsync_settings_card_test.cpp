@@ -82,7 +82,7 @@ TEST_F(PluralSyncCardTest, SigningInStoresTheAccountAndShowsItConnected) {
     auto* connectedMark = card->findChild<QLabel*>(QStringLiteral("pluralSyncConnectedMark"));
     ASSERT_NE(connectedMark, nullptr);
     EXPECT_EQ(connectedMark->pixmap().toImage(),
-              widgets::lookIcon(widgets::IconKind::CheckCircle, &shell::ThemeLook::accent, 22)
+              widgets::lookIcon(widgets::IconKind::CheckCircleFilled, &shell::ThemeLook::accent, 22)
                   .pixmap(22, 22)
                   .toImage());
 
