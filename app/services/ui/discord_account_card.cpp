@@ -538,12 +538,8 @@ void DiscordChip::paintEvent(QPaintEvent*) {
         m_linked ? mix(plainBorder, linkedBorder, t) : mix(linkedBorder, plainBorder, t);
     painter.setPen(QPen(border, 1.0));
     painter.setBrush(fill);
+    // The keyboard focus is shown by the window's focus ring around the tile.
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    if (hasFocus()) {
-        painter.setPen(QPen(widgets::toQColor(look.accent), 2.0));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 9, 9);
-    }
 }
 
 void DiscordChip::showLink() {
