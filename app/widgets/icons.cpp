@@ -975,6 +975,15 @@ QPixmap iconPixmap(IconKind kind, const QColor& color, int size, qreal dpr) {
     return pixmap;
 }
 
+QPixmap tintedPixmap(const QIcon& icon, const QColor& ink, int size, qreal dpr) {
+    QPixmap pixmap = icon.pixmap(QSize(size, size), dpr);
+    if (pixmap.isNull()) return pixmap;
+    QPainter p(&pixmap);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(QPointF(0, 0), pixmap.deviceIndependentSize()), ink);
+    return pixmap;
+}
+
 QIcon icon(IconKind kind, const QColor& color, int size) {
     QIcon out;
     out.addPixmap(iconPixmap(kind, color, size, 1.0));

@@ -153,6 +153,9 @@ enum class IconKind {
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).
 [[nodiscard]] QPixmap iconPixmap(IconKind kind, const QColor& color, int size, qreal dpr = 1.0);
 [[nodiscard]] QIcon icon(IconKind kind, const QColor& color, int size);
+// `icon` at `size` logical pixels with every drawn pixel in `ink`, its coverage kept: a mark
+// made in one colour drawn in another (none when the icon is empty).
+[[nodiscard]] QPixmap tintedPixmap(const QIcon& icon, const QColor& ink, int size, qreal dpr = 1.0);
 // The icon in one of the look's colours, read as it is drawn: it takes each new look as it
 // comes (a colour read once keeps the look it was read in). Disabled, at 38 % opacity.
 [[nodiscard]] QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role, int size);

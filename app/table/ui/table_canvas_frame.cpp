@@ -9,6 +9,7 @@
 #include "shell/theme_look.h"
 #include "table/table_canvas_layout.h"
 #include "widgets/container_painters.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::table::ui {
@@ -206,7 +207,10 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
                              QSizeF(iconSize, iconSize));
         p.save();
         p.setOpacity(p.opacity() * 0.3);
-        m_entry.icon.paint(&p, iconBox.toAlignedRect());
+        // In the container's colour, whatever colour the source's mark was made in.
+        const int side = std::max(1, static_cast<int>(std::lround(iconSize)));
+        p.drawPixmap(iconBox, widgets::tintedPixmap(m_entry.icon, colour, side),
+                     QRectF(0, 0, side, side));
         p.restore();
     } else if (sketch.empty()) {
         QFont item = font();

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <QtGui/QPointingDevice>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -318,6 +318,46 @@ TEST_F(CanvasView, OverviewCardsDrawTheirSketchAsCardsAndBars) {
     EXPECT_EQ(countOf("tags", red), 0);
     EXPECT_EQ(countOf("tags", fadedGreen), 0);
     EXPECT_EQ(countOf("front", red), 0);
+}
+
+// A source with nothing to sketch shows its mark large and faint in the middle of its card, in
+// the container's colour rather than the colour the mark was made in.
+TEST_F(CanvasView, AnEmptyPreviewShowsTheMarkFaintInTheContainersColour) {
+    std::vector<TableCanvasEntry> entries = makeEntries({"front", "members"});
+    for (TableCanvasEntry& e : entries) {
+        e.colour = QColor(0xE0, 0x10, 0x10);
+        e.icon = widgets::icon(widgets::IconKind::GridView, Qt::black, 170);
+    }
+    view->setEntries(entries);
+    toOverview();
+    const QRect card = view->frame("members")->cardRectInParent().toAlignedRect();
+    // The middle fifth of the card: below the title, above any subtitle.
+    const QRect middle(card.center() - QPoint(card.width() / 10, card.height() / 10),
+                       QSize(card.width() / 5, card.height() / 5));
+    const QImage image = view->grab(middle).toImage();
+    // The card's own surface is the colour most of the middle shows; what the mark lays over it
+    // moves each pixel toward the mark's ink.
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    }
+    const QColor surface(std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                             return a.second < b.second;
+                         })->first);
+    int towardRed = 0;
+    int otherwise = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int dr = c.red() - surface.red();
+            const int dg = c.green() - surface.green();
+            const int db = c.blue() - surface.blue();
+            if (std::max({std::abs(dr), std::abs(dg), std::abs(db)}) < 16) continue;
+            (dr - dg > 10 && dr - db > 10 ? towardRed : otherwise) += 1;
+        }
+    }
+    EXPECT_GT(towardRed, 20);
+    EXPECT_EQ(otherwise, 0);
 }
 
 }  // namespace

@@ -93,17 +93,6 @@ void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, boo
     title->setPalette(pal);
 }
 
-// The source's mark at 18 px, its drawn pixels in `ink`: the marks are single-colour, so taking
-// each pixel's coverage in the new colour keeps the drawing as it was.
-QPixmap inkedMark(const QIcon& icon, const QColor& ink, qreal dpr) {
-    QPixmap pixmap = icon.pixmap(QSize(18, 18), dpr);
-    if (pixmap.isNull()) return pixmap;
-    QPainter p(&pixmap);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRect(QPoint(0, 0), pixmap.deviceIndependentSize().toSize()), ink);
-    return pixmap;
-}
-
 // A scroll section's header draws its mark, title and menu in one ink: the title's colour, the
 // container's accent while the section is the active one.
 void colourSection(QWidget* header, const LinearContainer& c) {
@@ -111,7 +100,7 @@ void colourSection(QWidget* header, const LinearContainer& c) {
     if (!title) return;
     const QColor ink = title->palette().color(QPalette::WindowText);
     if (auto* icon = header->findChild<QLabel*>(QStringLiteral("sectionIcon"))) {
-        icon->setPixmap(inkedMark(c.icon, ink, icon->devicePixelRatioF()));
+        icon->setPixmap(widgets::tintedPixmap(c.icon, ink, 18, icon->devicePixelRatioF()));
     }
     if (auto* menu = header->findChild<QToolButton*>(QStringLiteral("sectionMenu"))) {
         QPalette pal = header->palette();
