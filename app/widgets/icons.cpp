@@ -921,6 +921,24 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(12, 16);
             path.lineTo(12, 16.1);
             break;
+        case IconKind::AddCircle:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.moveTo(12, 7.5);
+            path.lineTo(12, 16.5);
+            path.moveTo(7.5, 12);
+            path.lineTo(16.5, 12);
+            break;
+        case IconKind::Letters:
+            // A capital A and a small a beside it.
+            path.moveTo(2.5, 19);
+            path.lineTo(7.5, 5);
+            path.lineTo(12.5, 19);
+            path.moveTo(4.5, 14);
+            path.lineTo(10.5, 14);
+            path.addEllipse(QPointF(17.5, 15.5), 3, 3.5);
+            path.moveTo(20.5, 12);
+            path.lineTo(20.5, 19);
+            break;
         case IconKind::CheckCircleFilled: {
             // Filled, with the check cut out so that whatever lies beneath shows through it.
             const QColor ink = p.pen().color();

@@ -148,6 +148,10 @@ enum class IconKind {
     GlobeOff,
     // A filled disc with the check cut out of it: done, and nothing more to do.
     CheckCircleFilled,
+    // A plus in a circle: something made anew.
+    AddCircle,
+    // Two letters: found by its name.
+    Letters,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

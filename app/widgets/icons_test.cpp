@@ -55,7 +55,9 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::Warning,
                               IconKind::Build,
                               IconKind::GlobeOff,
-                              IconKind::CheckCircleFilled};
+                              IconKind::CheckCircleFilled,
+                              IconKind::AddCircle,
+                              IconKind::Letters};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

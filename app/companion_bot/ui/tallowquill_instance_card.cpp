@@ -80,6 +80,19 @@ QLabel* line(const QString& text, QWidget* parent, CardTone tone = CardTone::nor
     return label;
 }
 
+// A line's mark, in the colour of its tone.
+QLabel* markOf(widgets::IconKind icon, CardTone tone, QWidget* parent) {
+    auto* mark = new QLabel(parent);
+    mark->setObjectName(QStringLiteral("cardLineMark"));
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const shell::Argb color = tone == CardTone::error     ? look.danger
+                              : tone == CardTone::warning ? look.warning
+                              : tone == CardTone::muted   ? look.textSecondary
+                                                          : look.accent;
+    mark->setPixmap(widgets::iconPixmap(icon, widgets::toQColor(color), 18));
+    return mark;
+}
+
 // An icon beside a line of text.
 QWidget* iconLine(widgets::IconKind icon, const CardLine& text, QWidget* parent,
                   const QString& name = {}) {
@@ -88,14 +101,7 @@ QWidget* iconLine(widgets::IconKind icon, const CardLine& text, QWidget* parent,
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* mark = new QLabel(row);
-    const shell::ThemeLook& look = widgets::currentThemeLook();
-    const shell::Argb color = text.tone == CardTone::error     ? look.danger
-                              : text.tone == CardTone::warning ? look.warning
-                              : text.tone == CardTone::muted   ? look.textSecondary
-                                                               : look.accent;
-    mark->setPixmap(widgets::iconPixmap(icon, widgets::toQColor(color), 18));
-    layout->addWidget(mark, 0, Qt::AlignTop);
+    layout->addWidget(markOf(icon, text.tone, row), 0, Qt::AlignTop);
     auto* label = line(text.text, row, text.tone);
     label->setObjectName(QStringLiteral("cardLineText"));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -155,30 +161,36 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
         out.push_back({CardTone::normal,
                        QString::number(n) + QLatin1Char(' ') +
                            plural(n, QObject::tr("member was"), QObject::tr("members were")) +
-                           QObject::tr(" matched to an existing alter.")});
+                           QObject::tr(" matched to an existing alter."),
+                       widgets::IconKind::Link});
     }
     if (const size_t n = report.countOf(S::created)) {
-        out.push_back(
-            {CardTone::normal, QString::number(n) + QObject::tr(" new ") +
-                                   plural(n, QObject::tr("alter"), QObject::tr("alters")) +
-                                   QObject::tr(" created on ") + label + QStringLiteral(".")});
+        out.push_back({CardTone::normal,
+                       QString::number(n) + QObject::tr(" new ") +
+                           plural(n, QObject::tr("alter"), QObject::tr("alters")) +
+                           QObject::tr(" created on ") + label + QStringLiteral("."),
+                       widgets::IconKind::AddCircle});
     }
     if (const size_t n = report.countOf(S::ambiguous)) {
         out.push_back({CardTone::error,
                        QString::number(n) +
                            QObject::tr(" could not be matched because more than one alter answers "
-                                       "to the name. Set an alter ID on those cards.")});
+                                       "to the name. Set an alter ID on those cards."),
+                       widgets::IconKind::ErrorOutline});
     }
     if (const size_t n = report.countOf(S::unusableName)) {
-        out.push_back(
-            {CardTone::error, QString::number(n) + QLatin1Char(' ') +
-                                  plural(n, QObject::tr("name is"), QObject::tr("names are")) +
-                                  QObject::tr(" only spaces, @, \\ or / \u2014 ") + label +
-                                  QObject::tr(" needs another character to make a username.")});
+        out.push_back({CardTone::error,
+                       QString::number(n) + QLatin1Char(' ') +
+                           plural(n, QObject::tr("name is"), QObject::tr("names are")) +
+                           QObject::tr(" only spaces, @, \\ or / \u2014 ") + label +
+                           QObject::tr(" needs another character to make a username."),
+                       widgets::IconKind::ErrorOutline});
     }
     if (const size_t n = report.countOf(S::failed)) {
-        out.push_back({CardTone::error, QString::number(n) + QObject::tr(" failed. ") + label +
-                                            QObject::tr(" may have refused, or the network did.")});
+        out.push_back({CardTone::error,
+                       QString::number(n) + QObject::tr(" failed. ") + label +
+                           QObject::tr(" may have refused, or the network did."),
+                       widgets::IconKind::ErrorOutline});
     }
     size_t notUpdated = 0;
     for (const TallowquillLinkResult& r : report.results) {
@@ -200,12 +212,13 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
         out.push_back({CardTone::warning,
                        QString::number(notUpdated) + QLatin1Char(' ') +
                            plural(notUpdated, QObject::tr("alter"), QObject::tr("alters")) +
-                           QObject::tr(" could not be updated. Open those members to see why.")});
+                           QObject::tr(" could not be updated. Open those members to see why."),
+                       widgets::IconKind::Warning});
     }
     if (out.empty()) {
-        out.push_back(
-            {CardTone::normal,
-             QObject::tr("Nothing to change \u2014 every member already had its alter.")});
+        out.push_back({CardTone::normal,
+                       QObject::tr("Nothing to change \u2014 every member already had its alter."),
+                       widgets::IconKind::CheckCircleFilled});
     }
     return out;
 }
@@ -259,6 +272,22 @@ CardLine lastPushLine(const AiApPushResult& result, TallowquillInstanceId instan
     return {CardTone::error, QObject::tr("The push failed.")};
 }
 
+widgets::IconKind mappingRowIcon(AiApMappingKind kind) {
+    switch (kind) {
+        case AiApMappingKind::manual:
+            return widgets::IconKind::Edit;
+        case AiApMappingKind::botLink:
+            return widgets::IconKind::Link;
+        case AiApMappingKind::nameMatch:
+            return widgets::IconKind::Letters;
+        case AiApMappingKind::unmapped:
+            return widgets::IconKind::Help;
+        case AiApMappingKind::ambiguous:
+            return widgets::IconKind::ErrorOutline;
+    }
+    return widgets::IconKind::Help;
+}
+
 QString mappingRowStatus(const AiApMapping& m, TallowquillInstanceId instance) {
     const QString alter = toQString(m.alterName.value_or(m.alterId.value_or("")));
     switch (m.kind) {
@@ -294,7 +323,8 @@ MappingView mappingView(const std::vector<AiApMapping>& mappings, bool expanded,
     }
     const size_t total = mappings.size();
     if (unresolved.empty()) {
-        view.head = {CardTone::normal, QObject::tr("All members matched or resolved.")};
+        view.head = {CardTone::normal, QObject::tr("All members matched or resolved."),
+                     widgets::IconKind::CheckCircleFilled};
     } else if (resolved.empty()) {
         view.head = {CardTone::error,
                      QObject::tr("None of your members matched a ") + label +
@@ -583,11 +613,9 @@ void TallowquillInstanceCard::buildMembersSection(QVBoxLayout* column) {
         auto* lines = new QVBoxLayout(report);
         lines->setContentsMargins(0, 0, 0, 0);
         for (const CardLine& l : sweepReportLines(*m_lastReport, m_instance)) {
-            const widgets::IconKind icon = m_lastReport->listingRefused ? widgets::IconKind::Lock
-                                           : l.tone == CardTone::error
-                                               ? widgets::IconKind::SyncProblem
-                                           : l.tone == CardTone::warning ? widgets::IconKind::Info
-                                                                         : widgets::IconKind::Check;
+            const widgets::IconKind icon = m_lastReport->listingRefused
+                                               ? widgets::IconKind::Lock
+                                               : l.icon.value_or(widgets::IconKind::Check);
             lines->addWidget(iconLine(icon, l, report));
         }
         column->addWidget(report);
@@ -755,19 +783,35 @@ void TallowquillInstanceCard::buildMappingSection(QVBoxLayout* column) {
     const MappingView view = mappingView(mappings.value(), m_mappingExpanded, m_instance);
     auto* headLine = line(view.head.text, m_body, view.head.tone);
     headLine->setObjectName(QStringLiteral("tallowquillMappingHead"));
-    column->addWidget(headLine);
+    if (view.head.icon) {
+        auto* headRow = new QWidget(m_body);
+        auto* headLayout = new QHBoxLayout(headRow);
+        headLayout->setContentsMargins(0, 0, 0, 0);
+        headLayout->setSpacing(8);
+        headLayout->addWidget(markOf(*view.head.icon, view.head.tone, headRow), 0, Qt::AlignTop);
+        headLine->setParent(headRow);
+        headLayout->addWidget(headLine, 1);
+        column->addWidget(headRow);
+    } else {
+        column->addWidget(headLine);
+    }
     for (const AiApMapping& m : view.rows) {
         auto* row = new QWidget(m_body);
         row->setObjectName(QStringLiteral("tallowquillMappingRow"));
-        auto* rowLayout = new QVBoxLayout(row);
+        auto* rowLine = new QHBoxLayout(row);
+        rowLine->setContentsMargins(0, 0, 0, 0);
+        rowLine->setSpacing(8);
+        const CardTone tone =
+            m.kind == AiApMappingKind::ambiguous ? CardTone::error : CardTone::muted;
+        rowLine->addWidget(markOf(mappingRowIcon(m.kind), tone, row), 0, Qt::AlignTop);
+        auto* rowLayout = new QVBoxLayout();
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(0);
         auto* name = line(shownName(m.member), row);
         name->setWordWrap(false);
         rowLayout->addWidget(name);
-        const CardTone tone =
-            m.kind == AiApMappingKind::ambiguous ? CardTone::error : CardTone::muted;
         rowLayout->addWidget(line(mappingRowStatus(m, m_instance), row, tone));
+        rowLine->addLayout(rowLayout, 1);
         column->addWidget(row);
     }
     if (view.leftOut) column->addWidget(line(*view.leftOut, m_body, CardTone::muted));

@@ -8,16 +8,17 @@
 #include <QtCore/QString>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "companion_bot/tallowquill_front_push.h"
 #include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_linker.h"
 #include "core/state/state_container.h"
+#include "widgets/icons.h"
 
 class QLabel;
 class QPushButton;
@@ -30,8 +31,15 @@ namespace tambrel::companion_bot::ui {
 enum class CardTone { normal, muted, warning, error };
 
 struct CardLine {
+    CardLine() = default;
+    CardLine(CardTone lineTone, QString lineText,
+             std::optional<widgets::IconKind> lineIcon = std::nullopt)
+        : tone(lineTone), text(std::move(lineText)), icon(lineIcon) {}
+
     CardTone tone = CardTone::normal;
     QString text;
+    // The mark the line leads with, where it has one of its own.
+    std::optional<widgets::IconKind> icon;
     bool operator==(const CardLine&) const = default;
 };
 
@@ -54,6 +62,8 @@ struct MappingView {
                                       TallowquillInstanceId instance);
 // The status line of one mapping row.
 [[nodiscard]] QString mappingRowStatus(const AiApMapping& mapping, TallowquillInstanceId instance);
+// The mark a mapping row leads with, by how the member came to its alter.
+[[nodiscard]] widgets::IconKind mappingRowIcon(AiApMappingKind kind);
 
 // What the card's buttons allow in a state.
 struct CardState {
@@ -96,7 +106,8 @@ public:
     void bringAcrossFromPluralKit();
 
     // Asks before the bring-across; true goes ahead (tests answer it).
-    using ConfirmBringAcross = std::function<bool(QWidget* parent, int count, const QString& label)>;
+    using ConfirmBringAcross =
+        std::function<bool(QWidget* parent, int count, const QString& label)>;
     void setConfirmBringAcross(ConfirmBringAcross confirm) { m_confirm = std::move(confirm); }
 
 signals:
@@ -143,8 +154,7 @@ public:
 private:
     TallowquillInstanceCard* m_card;
 };
-TallowquillInstanceSheet* showTallowquillInstanceCard(state::Container& container,
-                                                      QWidget* parent,
+TallowquillInstanceSheet* showTallowquillInstanceCard(state::Container& container, QWidget* parent,
                                                       TallowquillInstanceId instance);
 
 // Gives the sync status sheet the "Open" of the companion rows.

@@ -122,6 +122,14 @@ TEST(InstanceCardTexts, MappingListShowsTheUnresolvedFirstAndFolds) {
     EXPECT_EQ(mappingView({}, false, id).head.text, QStringLiteral("Nothing to map yet."));
     EXPECT_EQ(mappingRowStatus(mapping("x", "7", AiApMappingKind::botLink), id),
               QStringLiteral("Linked by Mossvane"));
+    const std::pair<AiApMappingKind, widgets::IconKind> marks[] = {
+        {AiApMappingKind::manual, widgets::IconKind::Edit},
+        {AiApMappingKind::botLink, widgets::IconKind::Link},
+        {AiApMappingKind::nameMatch, widgets::IconKind::Letters},
+        {AiApMappingKind::unmapped, widgets::IconKind::Help},
+        {AiApMappingKind::ambiguous, widgets::IconKind::ErrorOutline},
+    };
+    for (const auto& [kind, mark] : marks) EXPECT_EQ(mappingRowIcon(kind), mark);
 }
 
 TEST(InstanceCardTexts, LastPushLineByStatus) {
@@ -280,6 +288,15 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     EXPECT_EQ(card.lastReport()->countOf(S::linked), 1u);
     EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillReport"); }));
+    // The report's line leads with the mark of what it counts: the member matched, a link.
+    const auto markIs = [](QWidget* in, widgets::IconKind kind, shell::Argb ink) {
+        const QLabel* mark = in ? in->findChild<QLabel*>(QStringLiteral("cardLineMark")) : nullptr;
+        return mark != nullptr &&
+               mark->pixmap().toImage() ==
+                   widgets::iconPixmap(kind, widgets::toQColor(ink), 18).toImage();
+    };
+    EXPECT_TRUE(markIs(find<QWidget>(card, "tallowquillReport"), widgets::IconKind::Link,
+                       widgets::currentThemeLook().accent));
     // The linked panel: a filled check-circle beside the account, on one line cut to fit.
     auto* linkedMark = find<QLabel>(card, "tallowquillLinkedMark");
     ASSERT_NE(linkedMark, nullptr);
@@ -307,6 +324,17 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
         QLabel* head = find<QLabel>(card, "tallowquillMappingHead");
         return head && head->text() == QStringLiteral("All members matched or resolved.");
     }));
+    // That head leads with a check-circle; each row with the mark of how its member was matched.
+    EXPECT_TRUE(markIs(find<QLabel>(card, "tallowquillMappingHead")->parentWidget(),
+                       widgets::IconKind::CheckCircleFilled, widgets::currentThemeLook().accent));
+    const QList<QWidget*> rows =
+        card.findChildren<QWidget*>(QStringLiteral("tallowquillMappingRow"));
+    ASSERT_FALSE(rows.isEmpty());
+    for (QWidget* row : rows) {
+        const QLabel* mark = row->findChild<QLabel*>(QStringLiteral("cardLineMark"));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_FALSE(mark->pixmap().isNull());
+    }
 
     // Match by name again: nothing new.
     find<QPushButton>(card, "tallowquillMatchByName")->click();
