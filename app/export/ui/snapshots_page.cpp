@@ -515,8 +515,8 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
         body));
     auto* buttons = new QHBoxLayout;
     const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
-    m_snapshotNow =
-        new QPushButton(widgets::icon(widgets::IconKind::Save, tint, 18), tr("Snapshot now"), body);
+    m_snapshotNow = new QPushButton(widgets::icon(widgets::IconKind::CloudUpload, tint, 18),
+                                    tr("Snapshot now"), body);
     m_snapshotNow->setObjectName(QStringLiteral("snapshotNowButton"));
     widgets::setButtonRole(m_snapshotNow, widgets::ButtonRole::Outlined);
     connect(m_snapshotNow, &QPushButton::clicked, this, &SnapshotsPage::takeSnapshotNow);

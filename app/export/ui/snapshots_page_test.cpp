@@ -36,7 +36,9 @@
 #include "testing/run_task.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icon_action_button.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/small_pieces.h"
 #include "widgets/text_prompt_dialog.h"
@@ -218,6 +220,10 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), QStringLiteral("Portable systems"));
     EXPECT_EQ(heading->font().weight(), QFont::DemiBold);
+    // "Snapshot now" carries the backup mark: a cloud with an arrow going up.
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    EXPECT_EQ(page->snapshotNowButton()->icon().pixmap(18, 18).toImage(),
+              widgets::icon(widgets::IconKind::CloudUpload, accent, 18).pixmap(18, 18).toImage());
     EXPECT_TRUE(page->emptyOwnLabel()->isVisible());
     EXPECT_TRUE(page->rowWidgets().empty());
 
