@@ -493,6 +493,8 @@ void ConnectedAvatarsSection::buildInstance(TallowquillInstanceId instance,
 QCoro::Task<void> ConnectedAvatarsSection::readInstance(TallowquillInstanceId instance,
                                                         std::string alterId) {
     QPointer<ConnectedAvatarsSection> self(this);
+    // A retry reads again: the block says so until the answer comes.
+    m_blocks[instance].subtitle->setText(tr("Loading avatars…"));
     std::optional<LoadedAlter> alter;
     bool failed = false;
     try {
@@ -507,7 +509,8 @@ QCoro::Task<void> ConnectedAvatarsSection::readInstance(TallowquillInstanceId in
     auto* inner = qobject_cast<QVBoxLayout*>(entry.children->layout());
     const QString label = companionLabel(instance);
     if (failed) {
-        entry.subtitle->setText(tr("Loading avatars…"));
+        entry.subtitle->setText(
+            tr("%1 avatars couldn't be loaded; nothing was changed. Retry below.").arg(label));
         auto* retry = new QPushButton(tr("Retry loading %1 avatars").arg(label), entry.children);
         retry->setObjectName(QStringLiteral("retryCompanionAvatars"));
         retry->setIcon(widgets::icon(widgets::IconKind::Restart,

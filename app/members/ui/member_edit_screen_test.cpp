@@ -2257,6 +2257,15 @@ TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
     for (QPushButton* retry : retries) retryTexts << retry->text();
     EXPECT_EQ(retryTexts,
               (QStringList{"Retry loading Mossvane avatars", "Retry loading Tallowquill avatars"}));
+    // Beside its retry, each block says what failed instead of still claiming to load.
+    QStringList failedSubtitles;
+    for (auto* subtitle : failing->findChildren<QLabel*>(QStringLiteral("instanceSubtitle"))) {
+        failedSubtitles << subtitle->text();
+    }
+    EXPECT_EQ(
+        failedSubtitles,
+        (QStringList{"Mossvane avatars couldn't be loaded; nothing was changed. Retry below.",
+                     "Tallowquill avatars couldn't be loaded; nothing was changed. Retry below."}));
     companions->failing = false;
     for (QPushButton* retry : retries) retry->click();
     settle();
