@@ -75,10 +75,10 @@ PkPushResult failedPush(std::string_view what) {
     } catch (const Error& e) {
         reason = e.reason().toStdString();
     } catch (const std::exception& e) {
-        reason = "unexpected error";
+        reason = QCoreApplication::translate("tags", "unexpected error").toStdString();
         logError(kLogScope, std::string(what) + ": " + e.what());
     } catch (...) {
-        reason = "unexpected error";
+        reason = QCoreApplication::translate("tags", "unexpected error").toStdString();
     }
     logError(kLogScope, "PluralKit did not take the " + std::string(what) + ": " + reason);
     return PkPushResult{PkPushStatus::Failed, reason};
@@ -347,9 +347,12 @@ QCoro::Task<PkPushResult> GroupOps::setGroupMembers(std::string groupId,
                 // Overwriting with the linked members alone would take the others out of the
                 // PluralKit group (all of them, when none is linked).
                 pushed.status = PkPushStatus::Skipped;
-                pushed.reason = std::to_string(unlinked) +
-                                (unlinked == 1 ? " member isn't" : " members aren't") +
-                                " on PluralKit yet";
+                pushed.reason =
+                    (unlinked == 1
+                         ? QCoreApplication::translate("tags", "1 member isn't on PluralKit yet")
+                         : QCoreApplication::translate("tags", "%1 members aren't on PluralKit yet")
+                               .arg(unlinked))
+                        .toStdString();
                 log(LogLevel::Warning, "TagGroups",
                     "group member list kept from PluralKit: " + pushed.reason);
             } else {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QTranslator>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -20,13 +21,13 @@
 #include "tags/group_ops.h"
 #include "tags/ui/group_edit_page.h"
 #include "tags/ui/groups_page.h"
-#include "widgets/small_pieces.h"
 #include "tags/ui/tag_detail_page.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
+#include "widgets/small_pieces.h"
 #include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -382,6 +383,31 @@ TEST_F(GroupScreensTest, AFailedSaveReturnsToEditingWithTheChangesKept) {
     // The next save goes through.
     ASSERT_TRUE(save(page));
     EXPECT_EQ(prop("g1", "name"), "Quire");
+}
+
+// The whole notice of a member list kept from PluralKit, its reason too, is the translator's.
+TEST_F(GroupScreensTest, AMemberListKeptFromPluralKitIsToldInTranslatedWords) {
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArrayView(context) != "tags") return {};
+            return QString::fromUtf8(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    storeA->upsertNode(node("g1", NodeType::Group, R"({"name":"Choir","pkId":"abcde"})"));
+    storeA->upsertNode(node("m_ash", NodeType::Member, R"({"name":"Ash"})"));
+    storeA->upsertEdge(edge("edge_ig_m_ash_g1", "m_ash", "g1", EdgeType::InGroup));
+    settle();
+    GroupEditPage* page = openEditor("g1");
+    page->setText(GroupEditPage::Name, QStringLiteral("Quire"));
+    ASSERT_TRUE(save(page));
+    EXPECT_EQ(snack(), QStringLiteral("SAVED HERE; NOT SENT TO PLURALKIT: 1 MEMBER ISN'T ON "
+                                      "PLURALKIT YET"));
+    EXPECT_TRUE(pk.requests.empty());
 }
 
 TEST_F(GroupScreensTest, APluralKitRefusalIsToldAfterTheLocalSave) {
