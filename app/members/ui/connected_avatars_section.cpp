@@ -1,5 +1,6 @@
 #include "members/ui/connected_avatars_section.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
@@ -396,6 +397,51 @@ void ConnectedAvatarsSection::refresh(const std::string& avatarUrl,
 
 namespace {
 
+// The shown text of a header part: the label itself, or the first label inside it.
+QString shownText(QWidget* part) {
+    if (auto* label = qobject_cast<QLabel*>(part)) return label->text();
+    auto* inner = part->findChild<QLabel*>();
+    return inner != nullptr ? inner->text() : QString();
+}
+
+// Keeps a block header's accessible name (its title and subtitle joined by " · ") and its hint
+// ("Collapse" or "Expand") in step with what it shows. The texts change after the block is
+// built (a server's name arrives, a read ends), so they are read again whenever the header's
+// layout is asked to follow a child's new text, and when it is shown or toggled.
+class HeaderDescription final : public QObject {
+public:
+    HeaderDescription(QToolButton* header, QWidget* title, QLabel* subtitle)
+        : QObject(header), m_header(header), m_title(title), m_subtitle(subtitle) {
+        header->installEventFilter(this);
+        connect(header, &QToolButton::toggled, this, [this] { describe(); });
+        describe();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_header &&
+            (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) {
+            describe();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void describe() {
+        QStringList parts;
+        for (const QString& text : {shownText(m_title), shownText(m_subtitle)}) {
+            if (!text.isEmpty()) parts << text;
+        }
+        m_header->setAccessibleName(parts.join(QStringLiteral(" · ")));
+        m_header->setAccessibleDescription(m_header->isChecked()
+                                               ? ConnectedAvatarsSection::tr("Collapse")
+                                               : ConnectedAvatarsSection::tr("Expand"));
+    }
+
+    QToolButton* m_header;
+    QWidget* m_title;
+    QLabel* m_subtitle;
+};
+
 // A block whose header opens and closes its children.
 QWidget* expandableBlock(const QString& key, QWidget* title, QLabel* subtitle, QWidget* children,
                          bool open, QWidget* parent) {
@@ -440,6 +486,7 @@ QWidget* expandableBlock(const QString& key, QWidget* title, QLabel* subtitle, Q
         children->setVisible(expanded);
         showChevron(expanded);
     });
+    new HeaderDescription(header, title, subtitle);
     return block;
 }
 

@@ -2292,6 +2292,15 @@ TEST_F(PictureLinkTest, ConnectedAvatarsEditTheAltersAvatarsAndTheSaveSendsThem)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->findChild<QLabel*>(QStringLiteral("instanceSubtitle"))->text(),
               QStringLiteral("1 server overrides"));
+    // Assistive technology hears the block's title and subtitle, and what a press does.
+    auto* header =
+        block->findChild<QToolButton*>(QStringLiteral("blockHeader"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->accessibleName(), QStringLiteral("Mossvane · 1 server overrides"));
+    EXPECT_EQ(header->accessibleDescription(), QStringLiteral("Collapse"));
+    header->click();
+    EXPECT_EQ(header->accessibleDescription(), QStringLiteral("Expand"));
+    header->click();
     std::vector<AvatarSourceRow*> rows = section->rows();
     ASSERT_EQ(rows.size(), 2u);  // the default row and the one server's row
     ASSERT_NE(rows[0]->linkField(), nullptr);
