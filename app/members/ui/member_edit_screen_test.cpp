@@ -2225,8 +2225,8 @@ TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
     }));
     EXPECT_EQ(rows[1]->label(), "Tallowquill default");
     QStringList titles;
-    for (auto* header : section->findChildren<QLabel*>("serverOverrideHeader")) {
-        titles << header->text();
+    for (auto* overrideHeader : section->findChildren<QLabel*>("serverOverrideHeader")) {
+        titles << overrideHeader->text();
     }
     EXPECT_EQ(titles, (QStringList{"Night Owls", "Server 77"}));
 
