@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QtGlobal>
 #include <map>
 #include <optional>
 #include <set>
@@ -278,7 +279,8 @@ std::vector<LinkedSnapshotGroup> linkedSnapshotGroups(const graph::InMemoryGraph
         {"Tupperbox", {P::TupperboxExport}},
         {"Octocon", {P::OctoconExport}},
         {"Ampersand", {P::AmpersandExport}},
-        {"Portable file", {P::PortableImport}},
+        // The one name that is no service's own: the screens show it translated.
+        {QT_TRANSLATE_NOOP("LinkedSnapshot", "Portable file"), {P::PortableImport}},
     };
     std::vector<LinkedSnapshotGroup> groups;
     for (const Source& source : sources) {

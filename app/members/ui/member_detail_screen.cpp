@@ -268,13 +268,19 @@ QString snapshotKeyLabel(const std::string& key, const graph::InMemoryGraphStore
     return words.isEmpty() ? toQString(key) : words;
 }
 
+// A linked group's name as shown: the services' own names stand as they are; the rest are
+// translated.
+QString shownGroupName(const LinkedSnapshotGroup& group) {
+    return QCoreApplication::translate("LinkedSnapshot", group.name.c_str());
+}
+
 // One linked service's read-only page: its name, the note, then each entry not starting "_".
 QWidget* snapshotPage(const LinkedSnapshotGroup& group, const graph::InMemoryGraphStore* store) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("linkedSnapshotPage"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 20, 24, 20);
-    auto* title = new QLabel(toQString(group.name), page);
+    auto* title = new QLabel(shownGroupName(group), page);
     widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, 600);
     column->addWidget(title);
     auto* note = new QLabel(QObject::tr("Linked provider snapshot · read only"), page);
@@ -1051,7 +1057,7 @@ void MemberDetailScreen::rebuild() {
                           widgets::toQColor(widgets::currentThemeLook().textSecondary), 16);
         for (const LinkedSnapshotGroup& group : groups) {
             m_tabs->addTab(snapshotPage(group, store ? &*store : nullptr), link,
-                           toQString(group.name));
+                           shownGroupName(group));
         }
         m_content = m_tabs;
     }

@@ -7,6 +7,7 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTranslator>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -439,6 +440,34 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsPageReadsThatSystemAndFollowsItsEdi
     EXPECT_NE(group(readOnly, "fused from"), nullptr);
     EXPECT_EQ(readOnly->profile()->unfuseButton(), nullptr);
     EXPECT_EQ(readOnly->providerTabs(), nullptr);
+}
+
+// The tab of values from a portable file is named in the translator's words.
+TEST_F(MemberDetailScreenTest, ThePortableFileTabNameIsTranslated) {
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArrayView(context) != "LinkedSnapshot") return {};
+            return QString::fromUtf8(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    graph::FieldAtom imported;
+    imported.id = "fa1";
+    imported.targetNodeId = "m1";
+    imported.field = "pronouns";
+    imported.value = "they/them";
+    imported.provenance = graph::AtomProvenance::PortableImport;
+    imported.sourceRev = 1;
+    storeA->upsertNode(imported.toNode());
+    MemberDetailScreen* screen = open("/member/m1");
+    QTabWidget* tabs = screen->providerTabs();
+    ASSERT_NE(tabs, nullptr);
+    // Last of the tabs, as the portable file is the last of the sources.
+    EXPECT_EQ(tabs->tabText(tabs->count() - 1), QStringLiteral("PORTABLE FILE"));
 }
 
 TEST_F(MemberDetailScreenTest, ShareProfileOpensTheShareDialogThroughTheHook) {
