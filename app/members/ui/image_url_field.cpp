@@ -1,15 +1,16 @@
 #include "members/ui/image_url_field.h"
 
-#include "images/image_host_policy.h"
-
+#include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
+#include "images/image_host_policy.h"
 #include "members/member_picture_rules.h"
 #include "widgets/copy_text_button.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -17,16 +18,34 @@ namespace tambrel::members::ui {
 
 namespace {
 
+// The warning triangle in the error colour of the look it is painted in.
+class WarningSign : public QWidget {
+public:
+    explicit WarningSign(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("warningSign"));
+        setFixedSize(12, 12);
+        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.drawPixmap(
+            0, 0,
+            widgets::iconPixmap(widgets::IconKind::Warning,
+                                widgets::toQColor(widgets::currentThemeLook().danger), 12,
+                                devicePixelRatioF()));
+    }
+};
+
 // A warning sign and a small text, both in the error colour.
 QWidget* warningRow(const QString& text, QLabel** textLabel, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 0);
     line->setSpacing(5);
-    auto* sign = new QLabel(QStringLiteral("\u26A0"), row);
-    widgets::setTextRole(sign, widgets::TextColorRole::Danger);
-    widgets::setTextStyle(sign, shell::TextRole::BodySmall, 12);
-    line->addWidget(sign, 0, Qt::AlignTop);
+    line->addWidget(new WarningSign(row), 0, Qt::AlignTop);
     auto* label = new QLabel(text, row);
     label->setWordWrap(true);
     widgets::setTextRole(label, widgets::TextColorRole::Danger);

@@ -28,6 +28,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1965,6 +1966,24 @@ TEST_F(PictureLinkTest, ARefusedHostIsFlaggedUnderTheFieldUnlessItWasSavedBefore
         EXPECT_EQ(field->edit()->property("tbInvalid").toBool(), !c.expected.isEmpty());
         if (!c.expected.isEmpty()) {
             EXPECT_EQ(field->refusalText()->text(), c.expected);
+            // The sign is the drawn warning triangle in the error colour, not a text glyph.
+            auto* sign = field->refusal()->findChild<QWidget*>(QStringLiteral("warningSign"));
+            ASSERT_NE(sign, nullptr);
+            const QColor danger = widgets::toQColor(widgets::currentThemeLook().danger);
+            const QImage drawn = sign->grab().toImage();
+            bool inDanger = false;
+            for (int y = 0; y < drawn.height() && !inDanger; ++y) {
+                for (int x = 0; x < drawn.width() && !inDanger; ++x) {
+                    const QColor px = drawn.pixelColor(x, y);
+                    inDanger = px.alpha() > 100 && std::abs(px.red() - danger.red()) < 24 &&
+                               std::abs(px.green() - danger.green()) < 24 &&
+                               std::abs(px.blue() - danger.blue()) < 24;
+                }
+            }
+            EXPECT_TRUE(inDanger);
+            for (const QLabel* label : field->refusal()->findChildren<QLabel*>()) {
+                EXPECT_FALSE(label->text().contains(QChar(0x26A0)));
+            }
             EXPECT_FALSE(runTask(screen->requestSave()));  // the save is held back
         }
         EXPECT_EQ(field->edit()->accessibleName(), QStringLiteral("Image URL"));
