@@ -2080,6 +2080,7 @@ TEST_F(PictureLinkTest, DiscordLinksWarnAndAskBeforeSavingWithoutADiscordSignIn)
     ASSERT_NE(screen, nullptr);
     auto* warning = screen->findChild<QWidget*>(QStringLiteral("discordLinkWarning"));
     ASSERT_NE(warning, nullptr);
+    EXPECT_NE(warning->findChild<QWidget*>(QStringLiteral("warningSign")), nullptr);
     auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
     ASSERT_NE(description, nullptr);
     description->setPlainText(QStringLiteral("look: ") + discord);
