@@ -2341,8 +2341,8 @@ TEST_F(PictureLinkTest, ConnectedAvatarsEditTheAltersAvatarsAndTheSaveSendsThem)
     rows = section->rows();
     ASSERT_EQ(rows.size(), 3u);
     QStringList titles;
-    for (auto* header : section->findChildren<QLabel*>("serverOverrideHeader")) {
-        titles << header->text();
+    for (auto* overrideHeader : section->findChildren<QLabel*>("serverOverrideHeader")) {
+        titles << overrideHeader->text();
     }
     EXPECT_EQ(titles, (QStringList{"Night Owls", "New server override"}));
     QList<QLineEdit*> ids = section->findChildren<QLineEdit*>(QStringLiteral("serverOverrideId"));
