@@ -257,6 +257,29 @@ LookNotifier& lookNotifier() {
     return *notifier;
 }
 
+namespace {
+
+// The colour of text on the accent (selected text in fields and lists): the look's own one
+// where it reads at 4.5:1, else moved toward white or black until it does. The light look's
+// cream on its gold stands at 4.47:1.
+shell::Argb inkOnAccent(const shell::ThemeData& data) {
+    const shell::Argb accent = data.look.accent;
+    const shell::Argb ink = data.scheme.onPrimary;
+    if (shell::contrastRatio(ink, accent) >= 4.5) return ink;
+    constexpr shell::Argb kWhite = 0xFFFFFFFF;
+    constexpr shell::Argb kBlack = 0xFF000000;
+    const shell::Argb far =
+        shell::contrastRatio(kWhite, accent) >= shell::contrastRatio(kBlack, accent) ? kWhite
+                                                                                     : kBlack;
+    for (int step = 1; step < 10; ++step) {
+        const shell::Argb moved = shell::lerpColor(ink, far, step / 10.0);
+        if (shell::contrastRatio(moved, accent) >= 4.5) return moved;
+    }
+    return far;
+}
+
+}  // namespace
+
 QPalette paletteFor(const shell::ThemeData& data) {
     const shell::ThemeLook& l = data.look;
     QPalette p;
@@ -274,7 +297,7 @@ QPalette paletteFor(const shell::ThemeData& data) {
     set(QPalette::ButtonText, l.textPrimary);
     set(QPalette::BrightText, l.danger);
     set(QPalette::Highlight, l.accent);
-    set(QPalette::HighlightedText, data.scheme.onPrimary);
+    set(QPalette::HighlightedText, inkOnAccent(data));
     set(QPalette::Link, l.link);
     set(QPalette::LinkVisited, l.linkMuted);
     // A hint is read before anything is typed: secondary text, which every look keeps readable
@@ -502,7 +525,7 @@ QString styleSheetFor(const shell::ThemeData& data) {
                         "selection-color: %5;")
              .arg(raised)
              .arg(card)
-             .arg(border, cssColor(l.accent), cssColor(data.scheme.onPrimary)));
+             .arg(border, cssColor(l.accent), cssColor(inkOnAccent(data))));
     rule(QStringLiteral("QLineEdit"), QStringLiteral("padding: 2px 8px;"));
     // A field's own clear and action buttons: bare, at a control's least size.
     rule(QStringLiteral("QLineEditIconButton"),
@@ -516,7 +539,7 @@ QString styleSheetFor(const shell::ThemeData& data) {
                         "selection-background-color: %4; selection-color: %5;")
              .arg(raised)
              .arg(card)
-             .arg(border, cssColor(l.accent), cssColor(data.scheme.onPrimary)));
+             .arg(border, cssColor(l.accent), cssColor(inkOnAccent(data))));
     rule(QStringLiteral("QAbstractSpinBox QLineEdit"),
          QStringLiteral("background: transparent; border: none; padding: 0px;"));
     // A drop-down's button and a spin box's step buttons lie flat on the field (the toolkit's

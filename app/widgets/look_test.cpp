@@ -28,6 +28,7 @@
 
 #include "shell/skeleton.h"
 #include "shell/theme_data.h"
+#include "shell/theme_editor.h"
 #include "widgets/emoji_aware_text.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
@@ -65,6 +66,18 @@ TEST_F(LookTest, APaintedLabelWithATextRoleFollowsTheLook) {
     ASSERT_TRUE(setCurrentThemeData(dark));
     QCoreApplication::processEvents();
     EXPECT_EQ(label->inkColor(), toQColor(dark.look.textPrimary));
+}
+
+// Selected text in a field or a list reads at 4.5:1 on the selection in every built-in look
+// (the light look's own on-accent cream stood at 4.47:1 on its gold).
+TEST_F(LookTest, SelectedTextReadsOnTheSelectionInEveryLook) {
+    for (const shell::ThemeSlot slot : shell::kThemeSlots) {
+        SCOPED_TRACE(std::string(shell::storageKey(slot)));
+        const QPalette palette = paletteFor(shell::themeDataForLook(shell::basePaletteFor(slot)));
+        EXPECT_GE(shell::contrastRatio(fromQColor(palette.color(QPalette::HighlightedText)),
+                                       fromQColor(palette.color(QPalette::Highlight))),
+                  4.5);
+    }
 }
 
 TEST_F(LookTest, NotifierBelongsToTheApplicationObject) {
