@@ -321,11 +321,13 @@ bool PopupAnswerer::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
         // The stock file dialog's own buttons make folders and move about the disk: its choice
-        // is what the screens act on, and the crawl never gives one.
+        // is what the screens act on, and the crawl never gives one. Its layout is the
+        // toolkit's, and what it shows is the machine's folders (a test's long temporary path
+        // overflows its folder list), so it is not judged as a screen of ours either.
         const bool fileDialog = qobject_cast<QFileDialog*>(dialog) != nullptr;
         QTimer::singleShot(0, dialog, [this, guard, fileDialog] {
             if (!guard) return;
-            if (onShown) {
+            if (onShown && !fileDialog) {
                 onShown(*guard);
                 if (!guard) return;
             }
