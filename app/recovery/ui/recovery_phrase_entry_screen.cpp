@@ -235,7 +235,11 @@ void RecoveryPhraseEntryScreen::pickKit() {
         bytes = m_files.readFile(*path);
     } catch (...) {
         if (!current()) return;
-        setSlot({KitSlot::Kind::Failed, m_slot.kit, tr("Could not read that file.")});
+        log("RecoveryKit", "kit file not read: " + failureText(std::current_exception()));
+        setSlot({KitSlot::Kind::Failed, m_slot.kit,
+                 tr("Could not read \u201c%1\u201d. Check that the file is still there and that "
+                    "you may open it, then choose it again, or continue with the phrase alone.")
+                     .arg(QFileInfo(*path).fileName())});
         return;
     }
     if (!current()) return;

@@ -92,7 +92,11 @@ std::optional<QString> pickWithDialog(QWidget* context) {
 QByteArray readWhole(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw FileSystemError(file.errorString(), path);
-    return file.readAll();
+    QByteArray bytes = file.readAll();
+    // A read that broke off is a failed read: handed on, its first part would be refused as a
+    // damaged kit, which sends the person looking for another copy of a good file.
+    if (file.error() != QFileDevice::NoError) throw FileSystemError(file.errorString(), path);
+    return bytes;
 }
 
 QPushButton* filledButton(const QString& text, const char* name, QWidget* parent) {

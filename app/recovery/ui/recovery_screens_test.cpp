@@ -703,7 +703,10 @@ TEST_F(EntryScreenTest, KitFailuresOnlyChangeTheKitArea) {
     screen->pickKit();
     EXPECT_EQ(screen->slot().kind, KitSlot::Kind::Failed);
     EXPECT_TRUE(screen->loadedKitBox()->isVisible());
-    EXPECT_EQ(screen->kitError()->text(), QStringLiteral("Could not read that file."));
+    EXPECT_EQ(screen->kitError()->text(),
+              QStringLiteral("Could not read \u201ckit.txt\u201d. Check that the file is still "
+                             "there and that you may open it, then choose it again, or continue "
+                             "with the phrase alone."));
     files.readError = nullptr;
     files.pickError = std::make_exception_ptr(StateError(QStringLiteral("no portal")));
     screen->pickKit();
@@ -746,6 +749,24 @@ TEST_F(EntryScreenTest, KitFailuresOnlyChangeTheKitArea) {
     QTest::mouseClick(screen->removeKitButton(), Qt::LeftButton);
     EXPECT_EQ(screen->slot().kind, KitSlot::Kind::Empty);
     EXPECT_EQ(screen->wordsField()->toPlainText(), QStringLiteral("typed words stay"));
+}
+
+// The program's own reading of a picked file: a file that opens but breaks off while it is read
+// is a failed read, never a damaged kit (which would send the person after another copy).
+TEST_F(EntryScreenTest, AFileThatBreaksOffWhileReadIsAReadFailure) {
+    setDefaultKitFileActions(std::nullopt);
+    KitFileActions actions = testing::scriptedFiles(files);
+    actions.readFile = KitFileActions::defaults().readFile;
+    // Opens like any file; its first read fails, as a disk or a network folder can.
+    files.picked = QStringLiteral("/proc/self/mem");
+    RecoveryPhraseEntryScreen screen(std::move(actions));
+    screen.show();
+    QTest::mouseClick(screen.pickKitButton(), Qt::LeftButton);
+    EXPECT_EQ(screen.slot().kind, KitSlot::Kind::Failed);
+    EXPECT_EQ(screen.kitError()->text(),
+              QStringLiteral("Could not read \u201cmem\u201d. Check that the file is still there "
+                             "and that you may open it, then choose it again, or continue with "
+                             "the phrase alone."));
 }
 
 // The restore chooser opens with what the service promises, in the card's small form, and
