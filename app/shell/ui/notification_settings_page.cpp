@@ -8,6 +8,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <functional>
+#include <string_view>
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
@@ -34,6 +35,17 @@ namespace tambrel::shell::ui {
 namespace {
 
 using Kind = NotificationSettingsStatus::Kind;
+
+// The publisher's failure sentences, named here so that they reach the translators; the page
+// shows them in the person's language. Kept in step with the publisher at compile time.
+constexpr const char* kDisplayFailed = QT_TRANSLATE_NOOP(
+    "tambrel::shell::ui::NotificationSettingsPage",
+    "Front display could not update. Check system notification settings and try again.");
+constexpr const char* kFrontNotLoaded =
+    QT_TRANSLATE_NOOP("tambrel::shell::ui::NotificationSettingsPage",
+                      "Your front could not be loaded. Reopen the system and retry.");
+static_assert(std::string_view(kDisplayFailed) == fronts::kFrontDisplayUpdateFailed);
+static_assert(std::string_view(kFrontNotLoaded) == fronts::kFrontNotLoaded);
 
 QWidget* host(const char* name) {
     auto* box = new QWidget();
@@ -172,9 +184,9 @@ void NotificationSettingsPage::rebuild() {
         auto* block = new QWidget(m_messagesHost);
         auto* line = new QHBoxLayout(block);
         line->setContentsMargins(16, 12, 16, 0);
-        line->addWidget(wrapped(QString::fromStdString(*error), widgets::TextColorRole::Danger,
-                                "frontDisplayError", block),
-                        1);
+        line->addWidget(
+            wrapped(tr(error->c_str()), widgets::TextColorRole::Danger, "frontDisplayError", block),
+            1);
         auto* retry = new QPushButton(tr("Retry front display"), block);
         retry->setObjectName(QStringLiteral("retryFrontDisplay"));
         widgets::setButtonRole(retry, widgets::ButtonRole::Text);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QTranslator>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -289,6 +290,31 @@ TEST_F(NotificationScreensTest, PublisherFailureOffersARetryThatClearsIt) {
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("retryFrontDisplay")) == nullptr; }));
     EXPECT_EQ(find(QStringLiteral("frontDisplayError")), nullptr);
     EXPECT_GT(display->sent.size(), before);
+}
+
+// The publisher's sentence is the page's own text: shown in the person's language.
+TEST_F(NotificationScreensTest, PublisherFailureIsShownInThePersonsLanguage) {
+    class Lowering final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArray(context) != "tambrel::shell::ui::NotificationSettingsPage") return {};
+            return QString::fromLatin1(source).toLower();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Lowering lowering;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&lowering));
+    open();
+    addSystem(2, "Ours");
+    registry().setActive(address(2));
+    openFromHome();
+    display->refusing = true;
+    runTask(refreshFrontDisplay(container()));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("frontDisplayError")) != nullptr; }));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("frontDisplayError"))->text(),
+              QString::fromLatin1(fronts::kFrontDisplayUpdateFailed).toLower());
+    QCoreApplication::removeTranslator(&lowering);
 }
 
 TEST_F(NotificationScreensTest, PreviewCardsOpenTheirSystemsFront) {
