@@ -1,5 +1,6 @@
 #include "online/online_entry_pass.h"
 
+#include <chrono>
 #include <exception>
 #include <map>
 #include <utility>
@@ -13,6 +14,10 @@
 namespace tambrel::online {
 
 namespace {
+
+// The quick pull and the quick push share the one limit the graph persistence names.
+constexpr int64_t kQuickSyncLimitMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(persistence::kQuickSyncTimeout).count();
 
 constexpr const char* kTag = "online-sync";
 
@@ -159,7 +164,7 @@ QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address, syn
     auto pushing =
         finishingSession(session, context,
                          withinStageLimit(quickPushBody(session, address, store, context),
-                                          kQuickPushLimitMs, context.clock, "the quick push"));
+                                          kQuickSyncLimitMs, context.clock, "the quick push"));
     co_return co_await std::move(pushing);
 }
 
@@ -242,7 +247,7 @@ QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std:
         session, context,
         withinStageLimit(
             body(session, address, store, context, std::move(saving), std::move(current)),
-            kQuickPushLimitMs, context.clock, "the quick pull"));
+            kQuickSyncLimitMs, context.clock, "the quick pull"));
     co_return co_await std::move(pulling);
 }
 

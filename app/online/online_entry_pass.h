@@ -24,7 +24,6 @@ class GraphPersistence;
 namespace tambrel::online {
 
 inline constexpr int64_t kOnlineStageLimitMs = 600'000;
-inline constexpr int64_t kQuickPushLimitMs = 30'000;
 
 // The pull of a pass did not finish (truncated, session lost or failed entries); the next pass
 // tries again. Carries the pull's result. Its reason is kIncompleteSyncSentence; what() is the
