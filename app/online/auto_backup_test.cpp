@@ -11,6 +11,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "online/online_pass_test_support.h"
 #include "online/server_restore.h"
 #include "sync/entry_sync_test_support.h"
 #include "sync/path_encryption.h"
@@ -58,22 +59,8 @@ protected:
                                  ->copyWith({.kind = kind, .cloudSyncEnabled = cloudSync}));
     }
     OnlinePassContext contextFor(const Device& device) {
-        OnlinePassContext c;
-        c.clock = &systemClock();
-        c.http = &http;
-        c.keystore = device.keystore;
-        const sync::testpeer::TestSystem* system = &device.system;
-        c.namespaceSigner = [system](willow::WillowAddress,
-                                     base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->namespaceKey.sign(m);
-        };
-        c.subspaceSigner = [system](willow::WillowAddress,
-                                    base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->subspaceKey.sign(m);
-        };
-        c.session = sync::wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
-        c.listing = sync::listingContextOf(m_native, systemClock());
-        c.verification = sync::payloadVerificationOf(m_native);
+        OnlinePassContext c =
+            online::testing::passContextFor(device, http, m_native, *m_diagnostics);
         return c;
     }
     [[nodiscard]] std::string lanEndpoint() const {

@@ -8,6 +8,7 @@
 #include "online/integration_secret_sync.h"
 #include "online/integration_secrets.h"
 #include "online/online_entry_pass.h"
+#include "online/online_pass_test_support.h"
 #include "sync/entry_sync_test_support.h"
 #include "sync/remote_wtp_sync.h"
 #include "sync/wtp_peer_test_support.h"
@@ -46,22 +47,8 @@ protected:
     IntegrationSecretPassTest() : WtpPeerFixture(41) {}
 
     OnlinePassContext contextFor(SecretDevice& d) {
-        OnlinePassContext c;
-        c.clock = &systemClock();
-        c.http = &m_http;
-        c.keystore = d.device.keystore;
-        const sync::testpeer::TestSystem* system = &d.device.system;
-        c.namespaceSigner = [system](willow::WillowAddress,
-                                     base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->namespaceKey.sign(m);
-        };
-        c.subspaceSigner = [system](willow::WillowAddress,
-                                    base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->subspaceKey.sign(m);
-        };
-        c.session = sync::wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
-        c.listing = sync::listingContextOf(m_native, systemClock());
-        c.verification = sync::payloadVerificationOf(m_native);
+        OnlinePassContext c =
+            online::testing::passContextFor(d.device, m_http, m_native, *m_diagnostics);
         c.secrets = [this, &d, c](std::shared_ptr<sync::wtp::WtpSession> session)
             -> std::shared_ptr<sync::PassSideSync> {
             IntegrationSecretSync::Parts parts;

@@ -8,6 +8,7 @@
 
 #include "core/net/http_client.h"
 #include "core/state/state_container.h"
+#include "online/online_pass_test_support.h"
 #include "online/online_sync_lock.h"
 #include "online/sync_status.h"
 #include "persistence/graph_persistence.h"
@@ -31,22 +32,8 @@ protected:
     OnlineEntryPassTest() : WtpPeerFixture(41) {}
 
     OnlinePassContext contextFor(const Device& device) {
-        OnlinePassContext c;
-        c.clock = &systemClock();
-        c.http = &m_http;
-        c.keystore = device.keystore;
-        const sync::testpeer::TestSystem* system = &device.system;
-        c.namespaceSigner = [system](willow::WillowAddress,
-                                     base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->namespaceKey.sign(m);
-        };
-        c.subspaceSigner = [system](willow::WillowAddress,
-                                    base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->subspaceKey.sign(m);
-        };
-        c.session = sync::wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
-        c.listing = sync::listingContextOf(m_native, systemClock());
-        c.verification = sync::payloadVerificationOf(m_native);
+        OnlinePassContext c =
+            online::testing::passContextFor(device, m_http, m_native, *m_diagnostics);
         return c;
     }
     [[nodiscard]] std::string endpoint() const {

@@ -26,6 +26,7 @@
 #include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "online/lan_mirror.h"
+#include "online/online_pass_test_support.h"
 #include "online/sync_endpoints.h"
 #include "online/sync_scheduler.h"
 #include "persistence/graph_persistence.h"
@@ -79,22 +80,8 @@ protected:
     }
 
     OnlinePassContext contextFor(const Device& device) {
-        OnlinePassContext c;
-        c.clock = &systemClock();
-        c.http = &http;
-        c.keystore = device.keystore;
-        const sync::testpeer::TestSystem* system = &device.system;
-        c.namespaceSigner = [system](willow::WillowAddress,
-                                     base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->namespaceKey.sign(m);
-        };
-        c.subspaceSigner = [system](willow::WillowAddress,
-                                    base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->subspaceKey.sign(m);
-        };
-        c.session = sync::wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
-        c.listing = sync::listingContextOf(m_native, systemClock());
-        c.verification = sync::payloadVerificationOf(m_native);
+        OnlinePassContext c =
+            online::testing::passContextFor(device, http, m_native, *m_diagnostics);
         return c;
     }
     [[nodiscard]] std::string lanEndpoint() const {

@@ -13,6 +13,7 @@
 #include "online/integration_secret_sync.h"
 #include "online/integration_secrets.h"
 #include "online/online_entry_pass.h"
+#include "online/online_pass_test_support.h"
 #include "pluralkit/pk_tokens.h"
 #include "services/pluralsync/pluralsync_account.h"
 #include "shell/first_frame_steps.h"
@@ -199,22 +200,8 @@ protected:
     // One full online pass of `device`, exchanging the secrets of `ledger` and `caches`.
     void pass(sync::testpeer::Device& device, online::IntegrationSecretLedger& ledger,
               online::IntegrationSecretCaches& caches) {
-        online::OnlinePassContext c;
-        c.clock = &systemClock();
-        c.http = &http;
-        c.keystore = device.keystore;
-        const sync::testpeer::TestSystem* system = &device.system;
-        c.namespaceSigner = [system](willow::WillowAddress,
-                                     base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->namespaceKey.sign(m);
-        };
-        c.subspaceSigner = [system](willow::WillowAddress,
-                                    base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system->subspaceKey.sign(m);
-        };
-        c.session = sync::wtp::wtpSessionContext(systemClock(), native, *diagnostics);
-        c.listing = sync::listingContextOf(native, systemClock());
-        c.verification = sync::payloadVerificationOf(native);
+        online::OnlinePassContext c =
+            online::testing::passContextFor(device, http, native, *diagnostics);
         c.secrets = [&device, &ledger, &caches, c](std::shared_ptr<sync::wtp::WtpSession> session)
             -> std::shared_ptr<sync::PassSideSync> {
             online::IntegrationSecretSync::Parts parts;
