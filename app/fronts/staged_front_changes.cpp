@@ -1,6 +1,5 @@
 #include "fronts/staged_front_changes.h"
 
-#include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -307,10 +306,7 @@ std::vector<std::string> existingFronterIds(const systems::StoreRef& store,
 
 }  // namespace
 
-DeclinedError readOnlyFrontError() {
-    return DeclinedError(QCoreApplication::translate(
-        "tambrel::fronts", "This system is read-only here, so nothing changed."));
-}
+DeclinedError readOnlyFrontError() { return history::readOnlyWriteError(); }
 
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(FrontService&)> operation) {

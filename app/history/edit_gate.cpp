@@ -1,9 +1,16 @@
 #include "history/edit_gate.h"
 
+#include <QtCore/QCoreApplication>
+
 namespace tambrel::history {
 
 using graph::SystemKind;
 using graph::SystemMode;
+
+DeclinedError readOnlyWriteError() {
+    return DeclinedError(QCoreApplication::translate(
+        "tambrel::history", "This system is read-only here, so nothing changed."));
+}
 
 bool isSystemEditable(const WillowAddress& address,
                       const std::optional<SystemRegistryEntry>& entry) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/declined_error.h"
 #include "core/state/state_container.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
@@ -51,6 +52,10 @@ struct ContainerWriter {
 [[nodiscard]] ContainerWriter buildContainerWriter(state::Ref& ref);
 extern const state::Provider<ContainerWriter> containerWriterProvider;
 
+// The failure of a change the viewed system does not take (the gate refused it): its reason is
+// the sentence a person reads after "Couldn't ...".
+[[nodiscard]] DeclinedError readOnlyWriteError();
+
 namespace detail {
 // The action lives in this frame until its task has finished: a lambda coroutine's captures
 // belong to the closure object, which must outlive every suspension of its body.
@@ -68,6 +73,13 @@ QCoro::Task<std::optional<T>> runWritable(
     auto task = action(*notifier, std::move(scope));
     T result = co_await std::move(task);
     co_return std::optional<T>(std::move(result));
+}
+
+template <typename T>
+QCoro::Task<T> orDeclined(QCoro::Task<std::optional<T>> written) {
+    std::optional<T> result = co_await std::move(written);
+    if (!result) throw readOnlyWriteError();
+    co_return std::move(*result);
 }
 }  // namespace detail
 
@@ -93,6 +105,14 @@ QCoro::Task<std::optional<T>> writeGraph(
     }
     return detail::runWritable<T>(std::move(action), &notifier,
                                   notifier.scopeFor(writer.targetAddress));
+}
+
+// writeGraph for a change whose refusal is said: the action's result, or a readOnlyWriteError
+// (and the action never runs) when the container's system may not be written.
+template <typename T>
+QCoro::Task<T> writeGraphOrDecline(state::Container& container,
+                                   std::function<QCoro::Task<T>(SyncNotifier&, SyncScope)> action) {
+    return detail::orDeclined<T>(writeGraph<T>(container, std::move(action)));
 }
 
 }  // namespace tambrel::history

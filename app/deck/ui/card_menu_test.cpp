@@ -250,6 +250,47 @@ TEST_F(CardMenuTest, StatusSheetInAReadOnlyViewSaysNothingChanged) {
     EXPECT_FALSE(live->customStatus.has_value());
 }
 
+// A member's archive or delete from the menu of a card in a view whose system takes no writes
+// leaves the member as it was, and the window says so.
+TEST_F(CardMenuTest, MemberActionsInAReadOnlyViewSayNothingChanged) {
+    systems::SystemRegistryEntry generated = *registry().entryFor(b);
+    generated.kind = graph::SystemKind::TouhouGen;
+    registry().putEntryAndNotify(generated);
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    const struct {
+        const char* label;
+        bool archived;
+        const char* action;
+    } cases[] = {{"Archive member", false, "archive this member"},
+                 {"Unarchive member", true, "unarchive this member"},
+                 {"Delete permanently", false, "delete this member"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host->hideCurrent();
+        const std::string body = c.archived ? R"({"name":"x","archived":true})" : R"({"name":"x"})";
+        storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, body));
+        CardMenu* menu = showMemberActionsMenu(card, panel, memberOf("x", c.archived), false,
+                                               {.allowDelete = true});
+        entry(*menu, QString::fromUtf8(c.label))->trigger();
+        if (std::string_view(c.label) == "Delete permanently") {
+            DeleteMemberDialog* dialog = nullptr;
+            ASSERT_TRUE(spinUntil([&] {
+                dialog = window->findChild<DeleteMemberDialog*>();
+                return dialog != nullptr;
+            }));
+            QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+        }
+        const QString said =
+            QStringLiteral("Couldn't ") + QString::fromUtf8(c.action) +
+            QStringLiteral(" \u2014 this system is read-only here, so nothing changed.");
+        EXPECT_TRUE(spinUntil([&] { return snackText() == said; })) << snackText().toStdString();
+        const auto node = storeB->nodeById("x");
+        ASSERT_TRUE(node.has_value());
+        EXPECT_EQ(node->properties.json().value("archived", false), c.archived);
+    }
+}
+
 TEST_F(CardMenuTest, StatusFieldClearFollowsTheTextAndBlankSetClears) {
     frontNow({"a"});
     runTask(fronts::setLiveFrontStatus(*container, "busy"));

@@ -31,10 +31,10 @@ QIcon menuIcon(widgets::IconKind kind) {
 }
 
 // A member operation of the member service, run through the edit gate on the system the
-// container views (nothing on a read-only one).
+// container views; on a read-only one nothing runs and the refusal is said.
 QCoro::Task<void> throughGate(state::Container& container,
                               std::function<QCoro::Task<void>(systems::SyncScope)> operation) {
-    auto written = history::writeGraph<bool>(
+    auto written = history::writeGraphOrDecline<bool>(
         container,
         [operation](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<bool> {
             auto run = operation(std::move(scope));
