@@ -726,22 +726,22 @@ QCoro::Task<void> GroupEditPage::confirmDelete() {
     const bool yes = co_await std::move(asking);
     if (!self || !yes) co_return;
     try {
-        auto deleting = history::writeGraph<PkPushResult>(
+        auto deleting = history::writeGraphOrDecline<PkPushResult>(
             *container,
             [id](systems::SyncNotifier& notifier,
                  systems::SyncScope scope) -> QCoro::Task<PkPushResult> {
                 auto removing = groupOpsFor(notifier, scope).deleteGroup(id);
                 co_return co_await std::move(removing);
             });
-        const std::optional<PkPushResult> pushed = co_await std::move(deleting);
+        const PkPushResult pushed = co_await std::move(deleting);
         if (!self) co_return;
         // The question promised a removal on PluralKit: one that did not happen is said so.
-        if (pushed && reachesPk && pushed->status != PkPushStatus::Pushed) {
-            const QString why = pushed->reason.empty()
+        if (reachesPk && pushed.status != PkPushStatus::Pushed) {
+            const QString why = pushed.reason.empty()
                                     ? tr("there is no PluralKit token for this system.")
-                                    : toQString(pushed->reason);
-            widgets::showAppSnackBar(self,
-                                     tr("Removed here only; PluralKit still has the group: ") + why);
+                                    : toQString(pushed.reason);
+            widgets::showAppSnackBar(
+                self, tr("Removed here only; PluralKit still has the group: ") + why);
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

@@ -238,16 +238,16 @@ void MemberTagsSection::write(std::function<QCoro::Task<void>(TagService&)> chan
                    std::function<QCoro::Task<void>(TagService&)> run,
                    std::string action) -> QCoro::Task<void> {
         try {
-            auto written =
-                history::writeGraph<bool>(*box,
-                                          [run](systems::SyncNotifier& notifier,
-                                                systems::SyncScope scope) -> QCoro::Task<bool> {
-                                              TagService service = tagServiceFor(notifier, scope);
-                                              auto changing = run(service);
-                                              co_await std::move(changing);
-                                              co_return true;
-                                          });
-            (void)co_await std::move(written);
+            auto written = history::writeGraphOrDecline<bool>(
+                *box,
+                [run](systems::SyncNotifier& notifier,
+                      systems::SyncScope scope) -> QCoro::Task<bool> {
+                    TagService service = tagServiceFor(notifier, scope);
+                    auto changing = run(service);
+                    co_await std::move(changing);
+                    co_return true;
+                });
+            co_await std::move(written);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             logError("tags", "Changing a member's tags failed: " + describeException(error));
@@ -293,7 +293,7 @@ TagPickerSheet* MemberTagsSection::openPicker() {
                            std::string member,
                            std::vector<std::string> tagIds) -> QCoro::Task<void> {
                 try {
-                    auto written = history::writeGraph<bool>(
+                    auto written = history::writeGraphOrDecline<bool>(
                         *box,
                         [member, tagIds](systems::SyncNotifier& notifier,
                                          systems::SyncScope scope) -> QCoro::Task<bool> {
@@ -304,7 +304,7 @@ TagPickerSheet* MemberTagsSection::openPicker() {
                             }
                             co_return true;
                         });
-                    (void)co_await std::move(written);
+                    co_await std::move(written);
                 } catch (...) {
                     const std::exception_ptr error = std::current_exception();
                     logError("tags", "Assigning tags failed: " + describeException(error));

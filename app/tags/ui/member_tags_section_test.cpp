@@ -10,12 +10,14 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "history/edit_gate.h"
 #include "tags/tag_tree.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_detail_page.h"
 #include "tags/ui/tag_picker_sheet.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/member_picker_sheet.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::tags::ui {
 namespace {
@@ -152,6 +154,50 @@ TEST_F(MemberTagsSectionTest, RemovingThePrimaryChipDropsBothEdgesAndTheNextIsPr
     EXPECT_TRUE(section->chips()[0]->isPrimary());
     EXPECT_EQ(section->addButton()->text(), QStringLiteral("Add"));
     EXPECT_EQ(section->addButton()->accessibleName(), QStringLiteral("Add tag"));
+}
+
+// A member's tags shown in a view whose system takes no writes: removing, making primary and
+// adding leave them as they were, and the window says so.
+TEST_F(MemberTagsSectionTest, ChangesInAReadOnlyViewSayNothingChanged) {
+    storeA->upsertEdge(edge("e2", "m", "t2", EdgeType::TaggedWith));
+    settle();
+    auto* host = new widgets::SnackBarHost(window.get(), clock);
+    state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
+                                              history::ContainerWriter{std::nullopt, false})});
+    auto* section = new MemberTagsSection(readOnly, "m", window.get());
+    section->resize(500, 200);
+    section->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return section->chips().size() == 2; }));
+    const struct {
+        const char* action;
+        std::function<void()> act;
+    } cases[] = {
+        {"remove this tag",
+         [&] { QTest::mouseClick(section->chips()[0]->removeButton(), Qt::LeftButton); }},
+        {"make this tag primary", [&] { section->makePrimary("t2"); }},
+        {"add these tags",
+         [&] {
+             TagPickerSheet* picker = section->openPicker();
+             ASSERT_TRUE(testing::spinUntil([&] { return picker->rows().size() == 1; }));
+             for (QCheckBox* box : picker->findChildren<QCheckBox*>()) box->click();
+             picker->addButton()->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        host->hideCurrent();
+        c.act();
+        const QString said =
+            QStringLiteral("Couldn't ") + QString::fromUtf8(c.action) +
+            QStringLiteral(" \u2014 this system is read-only here, so nothing changed.");
+        EXPECT_TRUE(testing::spinUntil([&] {
+            return host->current() != nullptr && host->current()->definition().text == said;
+        }));
+        settle();
+        EXPECT_EQ(tagsOf("m"), (Ids{"t1", "t2"}));
+        EXPECT_TRUE(edgeIds(EdgeType::PrimaryTag).empty());
+        EXPECT_TRUE(undoLabels().empty());
+    }
 }
 
 TEST_F(MemberTagsSectionTest, AddMembersOnTheTagPageTagsThePickedMembers) {

@@ -33,7 +33,7 @@ constexpr double kTopRadius = 16;
 
 // Sets the tag's subsystem flag through the edit gate of the container.
 QCoro::Task<void> setSubsystem(state::Container& container, std::string tagId, bool subsystem) {
-    auto written = history::writeGraph<bool>(
+    auto written = history::writeGraphOrDecline<bool>(
         container,
         [tagId, subsystem](systems::SyncNotifier& notifier,
                            systems::SyncScope scope) -> QCoro::Task<bool> {
@@ -44,7 +44,7 @@ QCoro::Task<void> setSubsystem(state::Container& container, std::string tagId, b
             co_await std::move(updating);
             co_return true;
         });
-    (void)co_await std::move(written);
+    co_await std::move(written);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace {
 bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 QFont weightedFont(double pixelSize) {
-    QFont font = widgets::fontFor(widgets::currentThemeData().text.style(shell::TextRole::BodyMedium));
+    QFont font =
+        widgets::fontFor(widgets::currentThemeData().text.style(shell::TextRole::BodyMedium));
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
     font.setWeight(QFont::DemiBold);
     return font;
@@ -170,8 +171,8 @@ void TagChip::paintEvent(QPaintEvent*) {
         QColor faint = text;
         faint.setAlpha(150);
         const int size = static_cast<int>(std::lround(m_metrics.importIconSize));
-        const QPixmap mark = widgets::icon(widgets::IconKind::CloudUpload, faint, size)
-                                 .pixmap(size, size);
+        const QPixmap mark =
+            widgets::icon(widgets::IconKind::CloudUpload, faint, size).pixmap(size, size);
         const double left = width() - 1 - m_metrics.horizontalPadding - size;
         p.drawPixmap(QPointF(left, (height() - size) / 2.0), mark);
     }
@@ -200,8 +201,8 @@ void TagChip::keyPressEvent(QKeyEvent* event) {
 // ---- TagChipStrip -----------------------------------------------------------------------------
 
 TagStripPlan planTagStrip(int count, const TagStripSettings& settings, bool expanded,
-                          const std::vector<double>& chipWidths, double badgeWidth,
-                          double spacing, std::optional<double> available) {
+                          const std::vector<double>& chipWidths, double badgeWidth, double spacing,
+                          std::optional<double> available) {
     TagStripPlan plan;
     if (count <= 0) return plan;
     const bool showAll = expanded || !settings.collapsible;
@@ -283,9 +284,9 @@ std::vector<TagChip*> TagChipStrip::chips() const {
 }
 
 void TagChipStrip::rebuild() {
-    const std::optional<double> width =
-        isVisible() || testAttribute(Qt::WA_Resized) ? std::optional<double>(this->width())
-                                                     : std::nullopt;
+    const std::optional<double> width = isVisible() || testAttribute(Qt::WA_Resized)
+                                            ? std::optional<double>(this->width())
+                                            : std::nullopt;
     const TagStripPlan plan = planFor(width);
     if (m_body && plan == m_plan) return;
     m_plan = plan;
@@ -308,12 +309,13 @@ void TagChipStrip::rebuild() {
         const graph::TagRecord& tag = m_tags[static_cast<size_t>(i)];
         std::function<void()> tap;
         if (m_settings.onTap) tap = [onTap = m_settings.onTap, tag] { onTap(tag); };
-        layout->addWidget(new TagChip(tag, m_settings.compact, m_settings.labelWidth,
-                                      std::move(tap), m_body));
+        layout->addWidget(
+            new TagChip(tag, m_settings.compact, m_settings.labelWidth, std::move(tap), m_body));
     }
     const QString badgeStyle =
-        QStringLiteral("QPushButton { border: none; background: transparent; padding: 0 %1px;"
-                       " font-size: %2px; font-weight: 600; }")
+        QStringLiteral(
+            "QPushButton { border: none; background: transparent; padding: 0 %1px;"
+            " font-size: %2px; font-weight: 600; }")
             .arg(badgePadding(m_settings.compact))
             .arg(badgeTextSize(m_settings.compact));
     if (m_plan.badge > 0) {
@@ -325,7 +327,8 @@ void TagChipStrip::rebuild() {
         m_badge->setCursor(Qt::PointingHandCursor);
         connect(m_badge, &QPushButton::clicked, this, [this] {
             m_expanded = true;
-            QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { rebuild(); }, Qt::QueuedConnection);
         });
         layout->addWidget(m_badge);
     }
@@ -338,7 +341,8 @@ void TagChipStrip::rebuild() {
         m_less->setCursor(Qt::PointingHandCursor);
         connect(m_less, &QPushButton::clicked, this, [this] {
             m_expanded = false;
-            QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { rebuild(); }, Qt::QueuedConnection);
         });
         layout->addWidget(m_less);
     }

@@ -63,7 +63,6 @@ TEST(TagChip, ColoursFollowTheThemeBrightness) {
     EXPECT_EQ(light.text, shell::darkenColor(c, 0.45));
 }
 
-
 graph::TagRecord tagOf(const std::string& id, const std::string& label,
                        std::optional<std::string> symbol = std::nullopt,
                        std::optional<std::string> source = std::nullopt) {
@@ -79,9 +78,9 @@ TEST(TagChip, NamesTheSourceOfAnImportedTag) {
     const struct {
         const char* source;
         const char* name;
-    } cases[] = {{"pluralkit", "PluralKit"},     {"simplyplural", "SimplyPlural"},
-                 {"florality", "Florality"},     {"ampersand", "Ampersand"},
-                 {"PluralKit", "import"},        {"", "import"}};
+    } cases[] = {{"pluralkit", "PluralKit"}, {"simplyplural", "SimplyPlural"},
+                 {"florality", "Florality"}, {"ampersand", "Ampersand"},
+                 {"PluralKit", "import"},    {"", "import"}};
     for (const auto& c : cases) EXPECT_EQ(importSourceName(c.source), c.name) << c.source;
 
     const TagChip imported(tagOf("t", "Hosts", std::nullopt, "tumblr"), false);
@@ -99,8 +98,7 @@ TEST(TagChip, ALimitedLabelIsCutAndTheChipStaysWithinItsBound) {
     const std::string longLabel(80, 'w');
     const TagChip chip(tagOf("t", longLabel, "♠", "pluralkit"), false, 60.0);
     EXPECT_TRUE(chip.shownLabel().endsWith(QChar(0x2026)));
-    EXPECT_LE(chip.sizeHint().width(),
-              std::ceil(tagChipMaxWidth(chip.metrics(), 60, true, true)));
+    EXPECT_LE(chip.sizeHint().width(), std::ceil(tagChipMaxWidth(chip.metrics(), 60, true, true)));
     const TagChip unbounded(tagOf("t", longLabel), false);
     EXPECT_EQ(unbounded.shownLabel().toStdString(), longLabel);
 }
@@ -131,22 +129,71 @@ struct StripCase {
 // Chips 50 wide, the badge 20, spacing 4.
 const StripCase kStripCases[] = {
     {"no tags show nothing", 0, 3, true, 0, false, {}, 500, {0, 0, false, true}},
-    {"limit 0 shows only the badge with every tag", 3, 0, true, 0, false, {}, 500,
+    {"limit 0 shows only the badge with every tag",
+     3,
+     0,
+     true,
+     0,
+     false,
+     {},
+     500,
      {0, 3, false, true}},
-    {"wrap shows the limit and a badge for the rest", 5, 2, true, 0, false, {}, 500,
+    {"wrap shows the limit and a badge for the rest",
+     5,
+     2,
+     true,
+     0,
+     false,
+     {},
+     500,
      {2, 3, false, true}},
     {"a negative limit counts as 0", 2, -4, true, 0, false, {}, 500, {0, 2, false, true}},
     {"open shows every tag and less", 5, 2, true, 0, true, {}, 500, {5, 0, true, true}},
-    {"not collapsible shows every tag whatever the layout", 5, 1, false, 1, false, {}, 10,
+    {"not collapsible shows every tag whatever the layout",
+     5,
+     1,
+     false,
+     1,
+     false,
+     {},
+     10,
      {5, 0, false, true}},
-    {"one row takes what fits before the badge", 5, 4, true, 1, false, {50, 50, 50, 50}, 130,
+    {"one row takes what fits before the badge",
+     5,
+     4,
+     true,
+     1,
+     false,
+     {50, 50, 50, 50},
+     130,
      {2, 3, false, false}},
-    {"one row without a hidden tag needs no room for the badge", 2, 5, true, 1, false,
-     {50, 50}, 104, {2, 0, false, false}},
-    {"one row whose first chip does not fit shows the badge with the total", 3, 3, true, 1,
-     false, {50, 50, 50}, 60, {0, 3, false, false}},
-    {"one row without a width bound takes the limit", 4, 3, true, 1, false, {50, 50, 50},
-     std::nullopt, {3, 1, false, false}},
+    {"one row without a hidden tag needs no room for the badge",
+     2,
+     5,
+     true,
+     1,
+     false,
+     {50, 50},
+     104,
+     {2, 0, false, false}},
+    {"one row whose first chip does not fit shows the badge with the total",
+     3,
+     3,
+     true,
+     1,
+     false,
+     {50, 50, 50},
+     60,
+     {0, 3, false, false}},
+    {"one row without a width bound takes the limit",
+     4,
+     3,
+     true,
+     1,
+     false,
+     {50, 50, 50},
+     std::nullopt,
+     {3, 1, false, false}},
     {"one row that is open wraps", 4, 1, true, 1, true, {}, 60, {4, 0, true, true}},
 };
 

@@ -418,7 +418,7 @@ void TagDetailPage::addMembers() {
             auto task = [](QPointer<TagDetailPage> page, state::Container* box, std::string tag,
                            std::vector<std::string> members) -> QCoro::Task<void> {
                 try {
-                    auto written = history::writeGraph<bool>(
+                    auto written = history::writeGraphOrDecline<bool>(
                         *box,
                         [tag, members](systems::SyncNotifier& notifier,
                                        systems::SyncScope scope) -> QCoro::Task<bool> {
@@ -427,7 +427,7 @@ void TagDetailPage::addMembers() {
                             co_await std::move(assigning);
                             co_return true;
                         });
-                    (void)co_await std::move(written);
+                    co_await std::move(written);
                 } catch (...) {
                     const std::exception_ptr error = std::current_exception();
                     logError("tags", "Adding members to a tag failed: " + describeException(error));

@@ -722,14 +722,14 @@ QCoro::Task<void> TagPoolView::deleteSelected() {
     if (!self || !yes) co_return;
     std::vector<std::string> ids(m_selected.begin(), m_selected.end());
     try {
-        auto written = history::writeGraph<bool>(
+        auto written = history::writeGraphOrDecline<bool>(
             m_container,
             [ids](systems::SyncNotifier& notifier, systems::SyncScope scope) -> QCoro::Task<bool> {
                 auto deleting = tagServiceFor(notifier, scope).deleteTags(ids);
                 co_await std::move(deleting);
                 co_return true;
             });
-        (void)co_await std::move(written);
+        co_await std::move(written);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logError("tags", "Deleting tags failed: " + describeException(error));
@@ -745,14 +745,14 @@ QCoro::Task<void> TagPoolView::deleteSelected() {
 QCoro::Task<void> TagPoolView::writeOrder(std::vector<std::string> ids) {
     QPointer<TagPoolView> self(this);
     try {
-        auto written = history::writeGraph<bool>(
+        auto written = history::writeGraphOrDecline<bool>(
             m_container,
             [ids](systems::SyncNotifier& notifier, systems::SyncScope scope) -> QCoro::Task<bool> {
                 auto reordering = tagServiceFor(notifier, scope).reorderTags(ids);
                 co_await std::move(reordering);
                 co_return true;
             });
-        (void)co_await std::move(written);
+        co_await std::move(written);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logError("tags", "Reordering tags failed: " + describeException(error));
@@ -890,7 +890,7 @@ void TagPoolView::addMembers(const std::string& tagId, std::set<std::string> mem
             auto task = [](QPointer<TagPoolView> pool, state::Container* box, std::string target,
                            std::vector<std::string> memberIds) -> QCoro::Task<void> {
                 try {
-                    auto written = history::writeGraph<bool>(
+                    auto written = history::writeGraphOrDecline<bool>(
                         *box,
                         [target, memberIds](systems::SyncNotifier& notifier,
                                             systems::SyncScope scope) -> QCoro::Task<bool> {
@@ -899,7 +899,7 @@ void TagPoolView::addMembers(const std::string& tagId, std::set<std::string> mem
                             co_await std::move(adding);
                             co_return true;
                         });
-                    (void)co_await std::move(written);
+                    co_await std::move(written);
                 } catch (...) {
                     const std::exception_ptr error = std::current_exception();
                     logError("tags", "Tagging members failed: " + describeException(error));

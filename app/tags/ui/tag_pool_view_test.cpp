@@ -15,6 +15,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "fronts/tag_providers.h"
+#include "history/edit_gate.h"
 #include "pluralkit/pk_tokens.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -26,6 +27,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/selection_bar.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::tags::ui {
 namespace {
@@ -324,6 +326,36 @@ TEST_F(TagPoolViewTest, DeletingTheSelectionKeepsTheChildrenAndEndsSelecting) {
     EXPECT_FALSE(pool->selecting());
     ASSERT_FALSE(undoLabels().empty());
     EXPECT_EQ(undoLabels().back(), "delete 1 tags");
+}
+
+// Deleting tags in a view whose system takes no writes keeps them, and the window says so.
+TEST_F(TagPoolViewTest, DeletingInAReadOnlyViewSaysNothingChanged) {
+    tag("a", R"({"label":"Alpha"})");
+    settle();
+    auto* host = new widgets::SnackBarHost(window.get(), clock);
+    state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
+                                              history::ContainerWriter{std::nullopt, false})});
+    pool = new TagPoolView(readOnly, window.get());
+    pool->resize(600, 600);
+    pool->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 1; }));
+    pool->setSelecting(true);
+    pool->toggleSelected("a");
+    startDetached(pool->deleteSelected(), "tags", "test delete");
+    QDialog* dialog = openDialog("deleteTagsDialog");
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("deleteButton"), Qt::LeftButton);
+    EXPECT_TRUE(testing::spinUntil([&] {
+        return host->current() != nullptr &&
+               host->current()->definition().text ==
+                   QStringLiteral(
+                       "Couldn't delete these tags \u2014 this system is read-only "
+                       "here, so nothing changed.");
+    }));
+    settle();
+    EXPECT_TRUE(storeA->nodeById("a").has_value());
+    EXPECT_TRUE(pool->selecting());
+    EXPECT_TRUE(undoLabels().empty());
 }
 
 TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
