@@ -835,7 +835,7 @@ QCoro::Task<void> JournalEntryScreen::deleteEntry() {
     if (!yes || !self) co_return;
     const std::string id = *m_id;
     try {
-        auto deleting = history::writeGraph<bool>(
+        auto deleting = history::writeGraphOrDecline<bool>(
             *m_container,
             [id](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<bool> {
                 fronts::SyncScopeFrontTarget target(scope);
@@ -845,8 +845,8 @@ QCoro::Task<void> JournalEntryScreen::deleteEntry() {
                 co_await std::move(running);
                 co_return true;
             });
-        const std::optional<bool> done = co_await std::move(deleting);
-        if (!self || !done) co_return;
+        co_await std::move(deleting);
+        if (!self) co_return;
         // Nothing left to save: leave without the question.
         self->m_baseline.reset();
         if (self->m_draft) self->m_draft->removed();

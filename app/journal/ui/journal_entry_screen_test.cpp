@@ -20,6 +20,8 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "history/edit_gate.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
 #include "members/member_order.h"
@@ -29,6 +31,7 @@
 #include "widgets/editor_save_button.h"
 #include "widgets/member_mention_field.h"
 #include "widgets/single_member_picker_sheet.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::journal::ui {
 namespace {
@@ -284,6 +287,45 @@ TEST_F(JournalEntryScreenTest, DeletingAnEntryAsksFirstAndUndoBringsItBack) {
     settle();
     ASSERT_EQ(entries().size(), 1u);
     EXPECT_EQ(entries()[0].title, "Tide");
+}
+
+// An entry opened in a view whose system takes no writes stays where it is when deleted, and
+// the window says so.
+TEST_F(JournalEntryScreenTest, DeletingInAReadOnlyViewSaysNothingChanged) {
+    JournalEntryScreen* creator = open(std::nullopt);
+    creator->titleField()->setText(QStringLiteral("Tide"));
+    ASSERT_TRUE(runTask(creator->save()));
+    settle();
+    const std::string id = *creator->createdId();
+    auto* host = new widgets::SnackBarHost(window.get(), clock);
+    state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
+                                              history::ContainerWriter{std::nullopt, false})});
+    auto* view = new QWidget(window.get());
+    tambrel::ui::setContainerOf(view, &readOnly);
+    auto* s = new JournalEntryScreen(id, view);
+    s->resize(700, 800);
+    view->show();
+    s->show();
+    ASSERT_TRUE(spinUntil([&] { return s->isLoaded(); }));
+    ASSERT_NE(s->deleteButton(), nullptr);
+    s->deleteButton()->click();
+    QDialog* question = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        question = window->findChild<QDialog*>(QStringLiteral("deleteEntryDialog"));
+        return question && question->isVisible();
+    }));
+    question->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    EXPECT_TRUE(spinUntil([&] {
+        return host->current() != nullptr &&
+               host->current()->definition().text ==
+                   QStringLiteral(
+                       "Couldn't delete this entry \u2014 this system is read-only "
+                       "here, so nothing changed.");
+    }));
+    settle();
+    EXPECT_EQ(entries().size(), 1u);
+    EXPECT_TRUE(s->isVisible());
+    delete view;
 }
 
 TEST_F(JournalEntryScreenTest, AnIdOfNoEntryShowsEntryNotFound) {
