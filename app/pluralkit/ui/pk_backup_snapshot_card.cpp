@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <exception>
 
+#include "core/declined_error.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
@@ -160,16 +161,19 @@ void PkBackupSnapshotCard::startRefresh() {
     setBusy(true);
     [](QPointer<PkBackupSnapshotCard> self, state::Container* container) -> QCoro::Task<void> {
         bool refreshed = false;
+        std::optional<QString> declined;
         try {
-            auto running = history::writeGraph<bool>(
+            auto running = history::writeGraphOrDecline<bool>(
                 *container,
                 [container](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<bool> {
                     auto refreshing = refreshPkExportSnapshot(*container, std::move(scope));
                     const bool done = co_await std::move(refreshing);
                     co_return done;
                 });
-            const std::optional<bool> result = co_await std::move(running);
-            refreshed = result.value_or(false);
+            refreshed = co_await std::move(running);
+        } catch (const DeclinedError& error) {
+            // Not a token matter: the shown system takes no writes here.
+            declined = toQString(shell::friendlyErrorSentence(&error, "update the snapshot"));
         } catch (...) {
             log("PkBackupSnapshotCard",
                 "refresh failed: " + errorMessage(std::current_exception()));
@@ -178,6 +182,8 @@ void PkBackupSnapshotCard::startRefresh() {
         container->invalidate(viewPkSnapshotMetaProvider);
         if (refreshed) {
             widgets::showAppSnackBar(self, tr("Snapshot updated."));
+        } else if (declined) {
+            widgets::showFailureSnackBar(self, *declined);
         } else {
             widgets::showFailureSnackBar(
                 self, tr("Could not update the snapshot, check your PluralKit token."));

@@ -14,6 +14,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "graph/in_memory_graph_store.h"
+#include "history/edit_gate.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "testing/fake_clock.h"
@@ -42,11 +43,16 @@ protected:
         Json props = {{"username", "Meadow"}};
         if (pkSystemId) props["pkSystemId"] = *pkSystemId;
         store->upsertNode(graph::GraphNode("system_1", graph::NodeType::System, props));
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             systems::viewStoreProvider.overrideWithValue(store),
-            pkSnapshotSupportDirectoryProvider.overrideWithValue(dir.path())});
+            pkSnapshotSupportDirectoryProvider.overrideWithValue(dir.path())};
+        if (!writable) {
+            overrides.push_back(history::containerWriterProvider.overrideWithValue(
+                history::ContainerWriter{std::nullopt, false}));
+        }
+        container = std::make_unique<state::Container>(std::move(overrides));
         window = std::make_unique<QWidget>();
         host = new widgets::SnackBarHost(window.get(), clock);
         card = new PkBackupSnapshotCard(*container, window.get());
@@ -73,6 +79,7 @@ protected:
         return texts;
     }
 
+    bool writable = true;
     QTemporaryDir dir;
     tambrel::testing::FakeClock clock{1'700'000'000'000};
     tambrel::testing::MemoryPreferences prefs;
@@ -107,11 +114,11 @@ TEST_F(PkBackupSnapshotCardTest, WithoutASnapshotInvitesARefreshAndOffersNoSave)
 TEST_F(PkBackupSnapshotCardTest, ShowsTheLatestSnapshotAndItsSaveMenu) {
     open();
     const int64_t latest = localMs(2024, 3, 5, 9, 7);
-    storeMeta(("{\"latestAt\":\"" + QDateTime::fromMSecsSinceEpoch(latest).toUTC()
-                                        .toString(Qt::ISODateWithMs)
-                                        .toStdString() +
-               "\",\"switches\":12,\"members\":1}")
-                  .c_str());
+    storeMeta(
+        ("{\"latestAt\":\"" +
+         QDateTime::fromMSecsSinceEpoch(latest).toUTC().toString(Qt::ISODateWithMs).toStdString() +
+         "\",\"switches\":12,\"members\":1}")
+            .c_str());
     EXPECT_EQ(card->line()->text(), "Saved 2024-03-05 09:07 · 12 switches · 1 members");
     EXPECT_FALSE(card->saveButton()->isHidden());
     EXPECT_EQ(card->saveButton()->toolTip(), "Save snapshot file");
@@ -163,6 +170,19 @@ TEST_F(PkBackupSnapshotCardTest, ARefreshWithoutATokenSaysSoAndEndsBusy) {
     EXPECT_FALSE(card->isBusy());
     EXPECT_EQ(snack(), "Could not update the snapshot, check your PluralKit token.");
     EXPECT_FALSE(card->refreshButton()->isHidden());
+}
+
+// A system shown read-only here takes no snapshot: the refresh says so, not that the token is
+// wrong.
+TEST_F(PkBackupSnapshotCardTest, ARefreshInAReadOnlyViewSaysNothingChanged) {
+    writable = false;
+    open();
+    QTest::mouseClick(card->refreshButton(), Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) drainEvents();
+    EXPECT_FALSE(card->isBusy());
+    EXPECT_EQ(snack(),
+              "Couldn't update the snapshot \u2014 this system is read-only here, so nothing "
+              "changed.");
 }
 
 }  // namespace
