@@ -12,8 +12,10 @@
 #include "core/async/shared_result.h"
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
+#include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "graph/json_value.h"
+#include "history/edit_gate.h"
 #include "pluralkit/pk_reconcile.h"
 #include "shell/route_redirect.h"
 #include "shell/route_table.h"
@@ -565,6 +567,44 @@ TEST_F(GroupScreensTest, DeletingLeavesTheEditorAndRemovesTheGroup) {
         settle();
         return storeA->nodesOfType(NodeType::Group).empty();
     }));
+}
+
+// A group opened in a view whose system takes no writes stays, and so does its page, when it
+// is deleted; the window says so.
+TEST_F(GroupScreensTest, DeletingInAReadOnlyViewSaysNothingChanged) {
+    storeA->upsertNode(node("g1", NodeType::Group, R"({"name":"Choir"})"));
+    settle();
+    router->push("/groups");
+    const std::string before = router->location();
+    state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
+                                              history::ContainerWriter{std::nullopt, false})});
+    auto* view = new QWidget(window.get());
+    tambrel::ui::setContainerOf(view, &readOnly);
+    view->show();
+    auto* page = new GroupEditPage(std::string("g1"), view);
+    page->resize(800, 800);
+    page->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return page->status() == GroupEditPage::Status::Ready; }));
+    startDetached(page->confirmDelete(), "tags", "test delete");
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "deleteGroupDialog" && w->isVisible())
+                dialog = qobject_cast<QDialog*>(w);
+        }
+        if (!dialog) dialog = window->findChild<QDialog*>("deleteGroupDialog");
+        return dialog != nullptr;
+    }));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("deleteButton"), Qt::LeftButton);
+    EXPECT_TRUE(testing::spinUntil([&] {
+        return snack() == QStringLiteral(
+                              "Couldn't delete this group \u2014 this system is "
+                              "read-only here, so nothing changed.");
+    })) << snack().toStdString();
+    settle();
+    EXPECT_TRUE(groupNode("g1").has_value());
+    EXPECT_EQ(router->location(), before);
+    delete view;
 }
 
 TEST_F(GroupDeleteQuestionTest, AFailedPluralKitRemovalIsToldAsALocalOneWithItsReason) {
