@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "fronts/front_queries.h"
+#include "history/edit_gate.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_card_row.h"
 #include "journal/ui/journal_pool.h"
@@ -25,6 +26,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/skeleton_view.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::journal::ui {
 namespace {
@@ -419,6 +421,33 @@ TEST_F(JournalListsTest, NewSpaceCreatesAChatSpaceAndOpensIt) {
     ASSERT_EQ(chats.size(), 1u);
     EXPECT_EQ(chats[0].title, "Lunch");
     EXPECT_EQ(router->location(), "/spaces/" + chats[0].id);
+}
+
+// A space named in a view whose system takes no writes is not made, and the window says so.
+TEST_F(JournalListsTest, NewSpaceInAReadOnlyViewSaysNothingChanged) {
+    widgets::SnackBarHost host(window.get(), clock);
+    state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
+                                              history::ContainerWriter{std::nullopt, false})});
+    auto* pool = show(new SpacePool(readOnly));
+    ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "empty"; }));
+    std::optional<std::optional<std::string>> result;
+    auto flow = [](SpacePool* p,
+                   std::optional<std::optional<std::string>>& out) -> QCoro::Task<void> {
+        out = co_await p->newSpace();
+    }(pool, result);
+    ASSERT_TRUE(spinUntil([&] { return pool->dialog() != nullptr; }));
+    pool->dialog()->field()->setText(QStringLiteral("Lunch"));
+    pool->dialog()->findChild<QPushButton*>(QStringLiteral("newChatSpaceDialogConfirm"))->click();
+    runTask(std::move(flow));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+    ASSERT_NE(host.current(), nullptr);
+    EXPECT_EQ(host.current()->definition().text,
+              QStringLiteral("Couldn't create the space \u2014 this system is read-only here, so "
+                             "nothing changed."));
+    settle();
+    EXPECT_TRUE(spacesOf(storeA.get()).empty());
+    delete pool;
 }
 
 TEST_F(JournalListsTest, SpaceTilePreviewsTheNewestMessage) {

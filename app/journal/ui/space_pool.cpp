@@ -284,8 +284,8 @@ QCoro::Task<std::optional<std::string>> SpacePool::newSpace() {
     const std::string title = toUtf8(*name);
     std::optional<std::string> created;
     try {
-        // Through the edit gate: a system that is not edited here gets no space.
-        auto writing = history::writeGraph<std::string>(
+        // Through the edit gate: a system that is not edited here gets no space, and says so.
+        auto writing = history::writeGraphOrDecline<std::string>(
             m_container,
             [title](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<std::string> {
                 fronts::SyncScopeFrontTarget target(scope);
