@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "core/ui/container_lookup.h"
 #include "history/edit_gate.h"
 #include "tags/tag_tree.h"
 #include "tags/ui/tag_chips.h"
@@ -217,6 +218,39 @@ TEST_F(MemberTagsSectionTest, AddMembersOnTheTagPageTagsThePickedMembers) {
     settle();
     EXPECT_EQ(undoLabels(), Ids{"assign tag to 1"});
     EXPECT_EQ(tagsOf("n"), Ids{"t1"});
+}
+
+// The tag's page in a view whose system takes no writes adds no member, and the window says so.
+TEST_F(MemberTagsSectionTest, AddMembersOnTheTagPageInAReadOnlyViewSaysNothingChanged) {
+    auto* host = new widgets::SnackBarHost(window.get(), clock);
+    state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
+                                              history::ContainerWriter{std::nullopt, false})});
+    auto* view = new QWidget(window.get());
+    tambrel::ui::setContainerOf(view, &readOnly);
+    view->show();
+    auto* page = new TagDetailPage("t1", view);
+    page->resize(700, 700);
+    page->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return page->addMembersButton() != nullptr; }));
+    page->addMembersButton()->click();
+    widgets::MemberPickerSheet* picker = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        picker = window->findChild<widgets::MemberPickerSheet*>();
+        return picker && picker->list()->count() == 1;
+    }));
+    picker->list()->item(0)->setCheckState(Qt::Checked);
+    picker->actionButton()->click();
+    EXPECT_TRUE(testing::spinUntil([&] {
+        return host->current() != nullptr &&
+               host->current()->definition().text ==
+                   QStringLiteral(
+                       "Couldn't add these members \u2014 this system is read-only "
+                       "here, so nothing changed.");
+    }));
+    settle();
+    EXPECT_TRUE(tagsOf("n").empty());
+    EXPECT_TRUE(undoLabels().empty());
+    delete view;
 }
 
 }  // namespace

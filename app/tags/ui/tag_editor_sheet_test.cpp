@@ -24,6 +24,7 @@
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::tags::ui {
 namespace {
@@ -277,6 +278,30 @@ TEST_F(PromoteTagTest, SaysWhenEveryTagIsASubsystemAlready) {
     ASSERT_TRUE(testing::spinUntil([&] { return sheet->isVisible(); }));
     EXPECT_TRUE(sheet->rowIds().empty());
     EXPECT_EQ(sheet->emptyText()->text(), "Every tag is already a subsystem.");
+}
+
+// A tag promoted in a view whose system takes no writes stays a tag, the sheet stays open to
+// try again, and the window says so.
+TEST_F(PromoteTagTest, PromotingInAReadOnlyViewSaysNothingChanged) {
+    tag("t", R"({"label":"Night crew"})");
+    settle();
+    auto* host = new widgets::SnackBarHost(window.get(), clock);
+    state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
+                                              history::ContainerWriter{std::nullopt, false})});
+    PromoteTagSheet* sheet = openPromoteTagSheet(window.get(), readOnly);
+    ASSERT_TRUE(testing::spinUntil([&] { return sheet->row("t") != nullptr; }));
+    QTest::mouseClick(sheet->row("t"), Qt::LeftButton);
+    EXPECT_TRUE(testing::spinUntil([&] {
+        return host->current() != nullptr &&
+               host->current()->definition().text ==
+                   QStringLiteral(
+                       "Couldn't promote this tag \u2014 this system is read-only "
+                       "here, so nothing changed.");
+    }));
+    settle();
+    EXPECT_FALSE(storeA->nodeById("t")->properties.json().value("subsystem", false));
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->reject();
 }
 
 // "New tag" in the promote sheet makes the tag and promotes it, closing the sheet.
