@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/look.h"
+#include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
 #include "widgets/selection_bar.h"
 #include "widgets/snack_bar.h"
@@ -328,9 +330,12 @@ TEST_F(TagPoolViewTest, DeletingTheSelectionKeepsTheChildrenAndEndsSelecting) {
     EXPECT_EQ(undoLabels().back(), "delete 1 tags");
 }
 
-// Deleting tags in a view whose system takes no writes keeps them, and the window says so.
-TEST_F(TagPoolViewTest, DeletingInAReadOnlyViewSaysNothingChanged) {
-    tag("a", R"({"label":"Alpha"})");
+// Moving, tagging members with and deleting tags in a view whose system takes no writes keeps
+// them as they were, and the window says so.
+TEST_F(TagPoolViewTest, ChangesInAReadOnlyViewSayNothingChanged) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    member("m", R"({"name":"Ash"})");
     settle();
     auto* host = new widgets::SnackBarHost(window.get(), clock);
     state::Container readOnly(*container, {history::containerWriterProvider.overrideWithValue(
@@ -338,7 +343,45 @@ TEST_F(TagPoolViewTest, DeletingInAReadOnlyViewSaysNothingChanged) {
     pool = new TagPoolView(readOnly, window.get());
     pool->resize(600, 600);
     pool->show();
-    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 1; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    const auto saidFor = [](const char* action) {
+        return QStringLiteral("Couldn't ") + QString::fromUtf8(action) +
+               QStringLiteral(" \u2014 this system is read-only here, so nothing changed.");
+    };
+    const auto shownSnack = [&] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    const struct {
+        const char* entry;
+        const char* action;
+    } ways[] = {{"Move down", "reorder these tags"}, {"Add members", "add these members"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.entry);
+        host->hideCurrent();
+        const QPoint onA = rowRect("a").center();
+        QTest::mousePress(pool->list()->viewport(), Qt::LeftButton, {}, onA);
+        clock.advance(200);
+        QTest::mouseRelease(pool->list()->viewport(), Qt::LeftButton, {}, onA);
+        TagActionsSheet* sheet = window->findChild<TagActionsSheet*>();
+        ASSERT_NE(sheet, nullptr);
+        QTest::mouseClick(sheet->entry(QString::fromUtf8(way.entry)), Qt::LeftButton);
+        if (std::string_view(way.entry) == "Add members") {
+            widgets::MemberPickerSheet* picker = nullptr;
+            ASSERT_TRUE(testing::spinUntil([&] {
+                picker = window->findChild<widgets::MemberPickerSheet*>();
+                return picker && picker->list()->count() == 1;
+            }));
+            picker->list()->item(0)->setCheckState(Qt::Checked);
+            picker->actionButton()->click();
+        }
+        EXPECT_TRUE(testing::spinUntil([&] { return shownSnack() == saidFor(way.action); }))
+            << shownSnack().toStdString();
+        settle();
+        EXPECT_EQ(orderOf("a"), 0);
+        EXPECT_TRUE(edgeIds(EdgeType::TaggedWith).empty());
+    }
+
+    host->hideCurrent();
     pool->setSelecting(true);
     pool->toggleSelected("a");
     startDetached(pool->deleteSelected(), "tags", "test delete");
