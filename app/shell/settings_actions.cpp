@@ -14,11 +14,13 @@ namespace tambrel::shell {
 
 namespace {
 
-// Sets `provider` through its notifier and waits for the write, whose answer is dropped.
+// Sets `provider` through its notifier and waits for the write; the state stays set whatever
+// the write answers.
 template <typename P, typename V>
 QCoro::Task<void> setAndStore(state::Container& container, const P& provider, V value) {
     QCoro::Task<bool> setting = container.notifier(provider).set(std::move(value));
-    (void)co_await std::move(setting);
+    const bool stored = co_await std::move(setting);
+    if (!stored) throw SettingNotSavedError(provider.name());
 }
 
 // The sentence a failed notification change shows.
@@ -44,6 +46,10 @@ int64_t characterCount(std::string_view text) {
 }
 
 }  // namespace
+
+SettingNotSavedError::SettingNotSavedError(std::string_view setting)
+    : Error(QStringLiteral("The preferences file did not take %1; it holds until the next start.")
+                .arg(QString::fromUtf8(setting.data(), static_cast<qsizetype>(setting.size())))) {}
 
 QCoro::Task<void> setZoomScale(state::Container& container, double zoom) {
     return setAndStore(container, zoomScaleProvider, zoom);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/preferences/setting_enums.h"
 #include "core/state/state_container.h"
@@ -21,8 +22,9 @@ struct PkImportOptions;
 namespace tambrel::shell {
 
 // The actions of the settings screens. Each sets its holder's state first, so every screen that
-// watches it follows at once, and then writes the key (the write's answer is not examined: a
-// refused write is logged by the store and the new state stays until the next start).
+// watches it follows at once, and then writes the key. A refused write is logged by the store;
+// the new state stays until the next start, and the action then fails with
+// SettingNotSavedError so that the screen the change was made on can say so.
 //
 // Clamped on set (state and stored value alike): the zoom to 0.5..2.0, the hold delay to
 // 0..2000 ms, the key sequence wait to 300..2000 ms. The same clamps apply when the stored
@@ -33,6 +35,14 @@ namespace tambrel::shell {
 // user chose does not overwrite the choice.
 //
 // Requires: `container` holds the opened preferences (preferenceStoreProvider); UI thread.
+
+// A setting whose write the preferences file refused: its new state holds for this session only.
+class SettingNotSavedError : public Error {
+    TAMBREL_ERROR_CLASS(SettingNotSavedError)
+public:
+    // `setting`: the name of the setting's holder, for the log.
+    explicit SettingNotSavedError(std::string_view setting);
+};
 
 QCoro::Task<void> setZoomScale(state::Container& container, double zoom);
 QCoro::Task<void> setPickupDelay(state::Container& container, int64_t ms);

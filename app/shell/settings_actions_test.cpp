@@ -28,6 +28,7 @@ class SettingsActions : public ::testing::Test {
 protected:
     void open(const std::string& json) {
         close();
+        fs.refuseRenames = false;
         fs.set_contents(kPath.toStdString(), base::to_bytes(json));
         store = runTask(PreferenceStore::open(kPath, &fs));
         container = std::make_unique<Container>(
@@ -175,6 +176,18 @@ TEST_F(SettingsActions, EachSetterSetsItsStateAndStoresItsKeyWithItsClamp) {
             EXPECT_EQ(early, k.expected) << k.name;
         }
         EXPECT_EQ(stored(k.key), k.expected) << k.name;
+
+        // Refused by the file: the state changes all the same, and the action says so.
+        openReadOnly();
+        QCoro::Task<void> refused = k.act(*container);
+        const Json session = k.state(*container);
+        EXPECT_THROW(runTask(std::move(refused)), SettingNotSavedError) << k.name;
+        EXPECT_EQ(k.state(*container), session) << k.name;
+        if (std::string(k.key) == "pk_import_options") {
+            EXPECT_EQ(session, Json::parse(k.expected.get<std::string>())) << k.name;
+        } else {
+            EXPECT_EQ(session, k.expected) << k.name;
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include "widgets/look.h"
 #include "widgets/look_radio.h"
 #include "widgets/media_library_page.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
 #include "widgets/skeleton_view.h"
@@ -412,8 +413,7 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
             auto saving = configs.save(next);
             const bool wrote = co_await std::move(saving);
             if (!wrote && screen) {
-                widgets::showFailureSnackBar(
-                    screen, tr("Couldn't save this choice — it applies until you restart."));
+                widgets::showFailureSnackBar(screen, widgets::settingNotSavedSentence());
             }
         };
         startDetached(run(self, prefs, m_config), "images", "save publishing");

@@ -22,7 +22,6 @@
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "services/ui/discord_account_card.h"
 #include "services/ui/pluralsync_settings_card.h"
-#include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "shell/settings_actions.h"
 #include "systems/sync_notifier.h"
@@ -30,6 +29,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_inset.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/snack_bar.h"
@@ -51,7 +51,8 @@ std::optional<systems::WillowAddress> activeAddress(state::Container& container)
 
 // A PluralKit sync is under way: every state but idle, completed and failed.
 bool pkSyncRunning(const systems::SyncJobState& state) {
-    return state.source == systems::SyncJobSource::PluralKit && systems::isSyncJobRunning(state.kind);
+    return state.source == systems::SyncJobSource::PluralKit &&
+           systems::isSyncJobRunning(state.kind);
 }
 
 }  // namespace
@@ -78,7 +79,8 @@ void PkSyncReviewPrompt::consider(const systems::SyncJobState& state) {
         state.serial == m_handledSerial) {
         return;
     }
-    const auto payload = std::dynamic_pointer_cast<const pluralkit::PkSyncReviewPayload>(state.review);
+    const auto payload =
+        std::dynamic_pointer_cast<const pluralkit::PkSyncReviewPayload>(state.review);
     if (!payload) return;
     m_handledSerial = state.serial;
     // After the current frame: the notifier is still publishing.
@@ -86,10 +88,10 @@ void PkSyncReviewPrompt::consider(const systems::SyncJobState& state) {
     QTimer::singleShot(0, this, [self, payload] {
         if (!self || self->m_open || !self->m_screen->isVisible()) return;
         self->m_open = true;
-        auto review = [](QPointer<PkSyncReviewPrompt> prompt, state::Container* container,
-                         QPointer<QWidget> screen,
-                         std::shared_ptr<const pluralkit::PkSyncReviewPayload> shown)
-            -> QCoro::Task<void> {
+        auto review =
+            [](QPointer<PkSyncReviewPrompt> prompt, state::Container* container,
+               QPointer<QWidget> screen,
+               std::shared_ptr<const pluralkit::PkSyncReviewPayload> shown) -> QCoro::Task<void> {
             std::optional<pluralkit::ui::StagedReviewResult> result;
             try {
                 auto opening = pluralkit::ui::openPkMemberMatching(
@@ -163,21 +165,9 @@ FrontConfirmationCard::FrontConfirmationCard(state::Container& container, QWidge
     QPointer<FrontConfirmationCard> self(this);
     m_switch = new widgets::SettingsSwitchCard(
         QString(), container.read(frontConfirmationProvider), [target, self](bool on) {
-            startDetached(
-                [](state::Container* c, QPointer<FrontConfirmationCard> card,
-                   bool value) -> QCoro::Task<void> {
-                    try {
-                        co_await shell::setFrontConfirmation(*c, value);
-                    } catch (...) {
-                        // The switch keeps its new place; only the stored copy is behind.
-                        if (card) {
-                            widgets::showFailureSnackBar(
-                                card, toQString(shell::friendlyErrorSentence(
-                                          std::current_exception(), "save this setting")));
-                        }
-                    }
-                }(target, self, on),
-                kLogTag, "front confirmation change");
+            // The switch keeps its new place; only the stored copy may be behind.
+            widgets::startSettingChange(self, shell::setFrontConfirmation(*target, on), kLogTag,
+                                        "front confirmation change");
         });
     m_switch->setObjectName(QStringLiteral("frontConfirmationSwitch"));
     column->addWidget(m_switch);
@@ -185,8 +175,8 @@ FrontConfirmationCard::FrontConfirmationCard(state::Container& container, QWidge
     widgets::SettingsSwitchCard* sw = m_switch;
     binding->watch(frontConfirmationProvider, [sw](const bool& on) { sw->setValue(on); });
     binding->watch(terminologyProvider, [sw](const Terminology& words) {
-        sw->titleLabel()->setText(
-            FrontConfirmationCard::tr("Require %1 Confirmation").arg(toQString(words.frontSingular)));
+        sw->titleLabel()->setText(FrontConfirmationCard::tr("Require %1 Confirmation")
+                                      .arg(toQString(words.frontSingular)));
     });
 }
 
@@ -250,9 +240,10 @@ void IntegrationsPage::build(state::Container& container) {
     widgets::setTextStyle(note, shell::TextRole::BodySmall);
     widgets::setTextRole(note, widgets::TextColorRole::Secondary);
     column->addWidget(note);
-    auto* add = new QPushButton(
-        widgets::icon(widgets::IconKind::Add, widgets::toQColor(widgets::currentThemeLook().accent), 18),
-        QString(), block);
+    auto* add =
+        new QPushButton(widgets::icon(widgets::IconKind::Add,
+                                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
+                        QString(), block);
     add->setObjectName(QStringLiteral("integrationsAddImport"));
     add->setMinimumHeight(44);
     widgets::setButtonRole(add, widgets::ButtonRole::Outlined);
@@ -281,12 +272,13 @@ void IntegrationsPage::build(state::Container& container) {
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     IntegrationsHub* hub = m_hub;
-    binding->watch(systems::syncNotifierProvider, [hub, add, pluralSync](const systems::SyncJobState& state) {
-        const bool running = pkSyncRunning(state);
-        hub->setHubEnabled(!running);
-        pluralSync->setTileEnabled(!running);
-        add->setEnabled(!running);
-    });
+    binding->watch(systems::syncNotifierProvider,
+                   [hub, add, pluralSync](const systems::SyncJobState& state) {
+                       const bool running = pkSyncRunning(state);
+                       hub->setHubEnabled(!running);
+                       pluralSync->setTileEnabled(!running);
+                       add->setEnabled(!running);
+                   });
     binding->watch(terminologyProvider, [note, add](const Terminology& words) {
         note->setText(tr("Use ADD/IMPORT to bring in another %1 from a backup or a file.")
                           .arg(toQString(words.systemWordLower())));

@@ -37,6 +37,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/pick_up.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/snack_bar.h"
@@ -373,7 +374,7 @@ QWidget* CardSettingsPage::buildSettingsList() {
     // once for a key or a click on the track).
     auto store = [this, container] {
         m_delay->setValue(m_delay->value() / 100 * 100);
-        runDetached(shell::setPickupDelay(*container, m_delay->value()));
+        changeSetting(shell::setPickupDelay(*container, m_delay->value()));
     };
     connect(m_delay, &QSlider::sliderMoved, this, [this](int v) {
         m_delayTitle->setText(v == 0 ? tr("Card Hold-to-Drag Delay (Instant)")
@@ -386,11 +387,11 @@ QWidget* CardSettingsPage::buildSettingsList() {
     delayRows->addWidget(m_delay);
     spot(PracticeSpot::Dwell, delayBox);
 
-    auto [draggingBox, dragging] =
-        switchRow(tr("Card dragging"),
-                  tr("Pick cards up to rearrange them. Off still opens a card and its menu, and "
-                     "turns the grab zones off."),
-                  [container](bool v) { runDetached(shell::setCardDraggingEnabled(*container, v)); });
+    auto [draggingBox, dragging] = switchRow(
+        tr("Card dragging"),
+        tr("Pick cards up to rearrange them. Off still opens a card and its menu, and "
+           "turns the grab zones off."),
+        [this, container](bool v) { changeSetting(shell::setCardDraggingEnabled(*container, v)); });
     m_dragging = dragging;
     m_dragging->setObjectName(QStringLiteral("cardSettingsDragging"));
     spot(PracticeSpot::Dragging, draggingBox);
@@ -421,7 +422,9 @@ QWidget* CardSettingsPage::buildSettingsList() {
         tr("Enable sideways-only instant pickup"),
         tr("A touch in a grab zone picks the card up as soon as you swipe sideways, even with a "
            "pick-up delay. Swiping up or down scrolls instead."),
-        [container](bool v) { runDetached(shell::setSidewaysInstantPickup(*container, v)); });
+        [this, container](bool v) {
+            changeSetting(shell::setSidewaysInstantPickup(*container, v));
+        });
     m_sideways = sideways;
     m_sideways->setObjectName(QStringLiteral("cardSettingsSidewaysSwitch"));
     spot(PracticeSpot::Sideways, sidewaysBox);
@@ -681,8 +684,7 @@ void CardSettingsPage::refreshBubble() {
     const auto& steps = practiceSteps();
     const PracticeStep& step = steps[static_cast<size_t>(*m_step)];
     m_bubbleTitle->setText(practiceText(step.title));
-    m_bubblePosition->setText(
-        tr("%1 of %2").arg(*m_step + 1).arg(static_cast<int>(steps.size())));
+    m_bubblePosition->setText(tr("%1 of %2").arg(*m_step + 1).arg(static_cast<int>(steps.size())));
     m_bubbleBody->setText(practiceText(step.body));
     m_bubbleBack->setVisible(*m_step > 0);
     const bool last = *m_step + 1 == static_cast<int>(steps.size());
@@ -725,8 +727,8 @@ void CardSettingsPage::placeBody() {
         m_divider->hide();
         const int full = static_cast<int>(std::lround(area.height() * 0.45));
         if (m_sheet == nullptr) {
-            m_sheet = new widgets::CardSettingsGrabZone(full, [this] { setSheetOpen(false); },
-                                                        m_settingsArea, m_body);
+            m_sheet = new widgets::CardSettingsGrabZone(
+                full, [this] { setSheetOpen(false); }, m_settingsArea, m_body);
             m_sheet->setObjectName(QStringLiteral("cardSettingsSheet"));
         }
         const int shown = static_cast<int>(std::lround(full * m_sheetShown));
@@ -745,9 +747,9 @@ void CardSettingsPage::placeBody() {
     if (m_bubble != nullptr && m_step) {
         const PracticeSpot spot = practiceSteps()[static_cast<size_t>(*m_step)].spot;
         // Over the deck: beside the list on wide windows, so it never covers the switches.
-        const QRect over = wide ? QRect(m_body->mapTo(this, m_deckArea->geometry().topLeft()),
-                                        m_deckArea->size())
-                                : rect();
+        const QRect over =
+            wide ? QRect(m_body->mapTo(this, m_deckArea->geometry().topLeft()), m_deckArea->size())
+                 : rect();
         const int bubbleWidth = std::min(kBubbleMaxWidth, over.width() - 2 * kBubbleMargin);
         m_bubble->setFixedWidth(bubbleWidth);
         const int bubbleHeight = m_bubble->heightForWidth(bubbleWidth) > 0
@@ -796,17 +798,21 @@ void CardSettingsPage::animateSheet() {
     });
 }
 
+void CardSettingsPage::changeSetting(QCoro::Task<void> change) {
+    widgets::startSettingChange(this, std::move(change), "cardSettings", "card setting change");
+}
+
 void CardSettingsPage::setPreview(int which, bool value) {
     state::Container& container = *m_container;
     switch (which) {
         case kGrip:
-            runDetached(shell::setInstantGrabHandle(container, value));
+            changeSetting(shell::setInstantGrabHandle(container, value));
             break;
         case kCenter:
-            runDetached(shell::setCenterGrabZone(container, value));
+            changeSetting(shell::setCenterGrabZone(container, value));
             break;
         default:
-            runDetached(shell::setCardDetailsMenu(container, value));
+            changeSetting(shell::setCardDetailsMenu(container, value));
             break;
     }
     auto& timer = m_previewTimer[static_cast<size_t>(which)];
@@ -858,9 +864,9 @@ void CardSettingsPage::movePracticeCard(int from, int to) {
 
 void CardSettingsPage::setOrderLocked(bool locked) {
     m_locked = locked;
-    m_lockButton->setIcon(widgets::lookIcon(
-        locked ? widgets::IconKind::Lock : widgets::IconKind::LockOpen,
-        &shell::ThemeLook::textPrimary, 20));
+    m_lockButton->setIcon(
+        widgets::lookIcon(locked ? widgets::IconKind::Lock : widgets::IconKind::LockOpen,
+                          &shell::ThemeLook::textPrimary, 20));
     const QString tip = locked ? tr("Unlock card order") : tr("Lock card order");
     m_lockButton->setToolTip(tip);
     m_lockButton->setAccessibleName(tip);
@@ -919,10 +925,10 @@ void CardSettingsPage::rebuildFront() {
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(8);
     const CardGeometry g = geometryOf(m_frontSize);
-    const QSize size = m_frontSize == CardSize::List
-                           ? QSize(260, 76)
-                           : QSize(static_cast<int>(g.width),
-                                   static_cast<int>(std::lround(g.width / g.ratio)));
+    const QSize size =
+        m_frontSize == CardSize::List
+            ? QSize(260, 76)
+            : QSize(static_cast<int>(g.width), static_cast<int>(std::lround(g.width / g.ratio)));
     for (const int n : m_front) {
         deck::ui::MemberCardOptions options;
         options.tags = m_deck.memberAt(n).tags;
@@ -937,7 +943,8 @@ void CardSettingsPage::rebuildFront() {
     row->addStretch(1);
     m_frontRow->setFixedHeight(size.height() + 8);
     if (auto* scroll = qobject_cast<QScrollArea*>(m_frontRow->parentWidget()->parentWidget())) {
-        scroll->setFixedHeight(size.height() + 8 + scroll->horizontalScrollBar()->sizeHint().height());
+        scroll->setFixedHeight(size.height() + 8 +
+                               scroll->horizontalScrollBar()->sizeHint().height());
     }
 }
 
@@ -993,9 +1000,8 @@ void CardSettingsPage::addGridCells(int upTo) {
                    !m_locked && c.containerId != "practice:" + std::to_string(place);
         });
         target->setVerbFor([](const Carried&, QPointF, QSizeF) {
-            return widgets::DropVerb{.label = tr("Arrange"),
-                                     .rect = std::nullopt,
-                                     .shape = widgets::VerbShape::Fill};
+            return widgets::DropVerb{
+                .label = tr("Arrange"), .rect = std::nullopt, .shape = widgets::VerbShape::Fill};
         });
         target->setOnDrop([this, place](const Carried& c, const widgets::DropVerb&) {
             const std::string_view digits = std::string_view(c.containerId).substr(9);
@@ -1043,12 +1049,11 @@ void CardSettingsPage::addGridCells(int upTo) {
                             .card = widgets::CarriedCard::deckMember(practiceMemberId(n)),
                             .containerId = "practice:" + std::to_string(place),
                             .action = std::nullopt};
-            carried.action = widgets::CardAction{
-                .kind = widgets::CarryKind::Card,
-                .label = tr("Park"),
-                .iconName = {},
-                .color = color,
-                .park = [this] { showPracticeCardOnly(); }};
+            carried.action = widgets::CardAction{.kind = widgets::CarryKind::Card,
+                                                 .label = tr("Park"),
+                                                 .iconName = {},
+                                                 .color = color,
+                                                 .park = [this] { showPracticeCardOnly(); }};
             return carried;
         };
         drag.menu = [this, n](QPoint global) { openCardMenu(n, global); };

@@ -132,9 +132,7 @@ public:
     [[nodiscard]] widgets::CardSizeStepper* deckSizeStepper() const { return m_deckStepper; }
     [[nodiscard]] widgets::CardSizeStepper* frontSizeStepper() const { return m_frontStepper; }
     // The built grid cells in place order: each a drop target holding a drag source.
-    [[nodiscard]] const std::vector<widgets::CardDropTarget*>& gridCells() const {
-        return m_cells;
-    }
+    [[nodiscard]] const std::vector<widgets::CardDropTarget*>& gridCells() const { return m_cells; }
     [[nodiscard]] widgets::CardDragSource* cellSource(int place) const;
     // The member number place k shows.
     [[nodiscard]] int memberAtPlace(int place) const;
@@ -154,6 +152,8 @@ private:
     QCoro::Task<void> maybeStartPracticeTour();
     void endTour();
     void setPreview(int which, bool value);
+    // Runs one of the settings actions; a refused write is said on this page.
+    void changeSetting(QCoro::Task<void> change);
     void refreshHighlights();
     void refreshBubble();
     void rebuildFront();

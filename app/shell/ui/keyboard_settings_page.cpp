@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
@@ -18,6 +17,7 @@
 #include "shell/ui/settings_rows.h"
 #include "table/ui/keyboard_cheat_sheet.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_header.h"
 #include "widgets/switch_toggle.h"
 
@@ -134,19 +134,20 @@ KeyboardBehaviorSection::KeyboardBehaviorSection(state::Container& container,
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, paintSlider);
 
     connect(m_cancel, &widgets::SwitchToggle::clicked, this, [this](bool on) {
-        startDetached(setKeyboardCancelLeavesScreen(m_container, on), "settings",
-                      "quit key change");
+        widgets::startSettingChange(this, setKeyboardCancelLeavesScreen(m_container, on),
+                                    "settings", "quit key change");
     });
     connect(m_textField, &widgets::SwitchToggle::clicked, this, [this](bool on) {
-        startDetached(setKeyboardTextFieldKeys(m_container, on), "settings",
-                      "text field keys change");
+        widgets::startSettingChange(this, setKeyboardTextFieldKeys(m_container, on), "settings",
+                                    "text field keys change");
     });
     connect(m_slider, &QSlider::valueChanged, this, [this](int steps) {
         const int64_t ms = int64_t{steps} * kSequenceStepMs;
         m_sliderValue->setText(millis(ms));
         // Showing the stored value moves the slider too; only a change of the user's stores.
         if (m_container.read(keySequenceTimeoutProvider) == ms) return;
-        startDetached(setKeySequenceTimeout(m_container, ms), "settings", "sequence wait change");
+        widgets::startSettingChange(this, setKeySequenceTimeout(m_container, ms), "settings",
+                                    "sequence wait change");
     });
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
@@ -211,8 +212,8 @@ void KeyboardSettingsPage::buildBlocks(state::Container& container) {
             // A style chosen here is what the sheet shows from now on (off keeps the preview).
             if (chosen != KeyboardNavStyle::Off) m_preview.reset();
             // The page does not wait for the store: the holder's state changes at once.
-            startDetached(setKeyboardNavStyle(*target, chosen), "settings",
-                          "keyboard style change");
+            widgets::startSettingChange(this, setKeyboardNavStyle(*target, chosen), "settings",
+                                        "keyboard style change");
         },
         m_pickerHost);
     m_pickerHost->layout()->addWidget(m_picker);
@@ -229,8 +230,8 @@ void KeyboardSettingsPage::buildBlocks(state::Container& container) {
             const KeyboardNavStyle current = target->read(keyboardNavStyleProvider);
             // While navigation is on, the sheet's choice is the setting too.
             if (current != KeyboardNavStyle::Off && chosen != current) {
-                startDetached(setKeyboardNavStyle(*target, chosen), "settings",
-                              "keyboard style change");
+                widgets::startSettingChange(this, setKeyboardNavStyle(*target, chosen), "settings",
+                                            "keyboard style change");
             }
             refreshCheatSheet(current);
         },

@@ -6,13 +6,13 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/ui/provider_binding.h"
 #include "shell/settings_actions.h"
 #include "shell/ui/settings_rows.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 
 namespace tambrel::shell::ui {
 
@@ -68,7 +68,8 @@ MarkdownFlavorSection::MarkdownFlavorSection(state::Container& container, QWidge
 
     connect(m_choice, &QComboBox::activated, this, [this](int index) {
         const auto flavor = static_cast<MarkdownFlavor>(m_choice->itemData(index).toInt());
-        startDetached(setMarkdownFlavor(m_container, flavor), "settings", "text flavour change");
+        widgets::startSettingChange(this, setMarkdownFlavor(m_container, flavor), "settings",
+                                    "text flavour change");
     });
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(markdownFlavorProvider, [this](const MarkdownFlavor& flavor) {

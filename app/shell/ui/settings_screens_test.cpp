@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QVariantAnimation>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -164,8 +165,23 @@ protected:
         }
     }
 
+    // Preferences whose writes are all refused: the unreadable file could not be set aside.
+    void openRefusing() {
+        fs.set_contents("/p/preferences.json.unreadable", base::to_bytes("taken"));
+        fs.refuseRenames = true;
+        open("{broken");
+    }
+
+    struct Files : tambrel::testing::MemoryFileSystem {
+        bool refuseRenames = false;
+        base::Status rename_file(const std::string& from, const std::string& to) override {
+            if (refuseRenames) return base::Error::io_error("refused");
+            return MemoryFileSystem::rename_file(from, to);
+        }
+    };
+
     testing::FakeClock clock;
-    tambrel::testing::MemoryFileSystem fs;
+    Files fs;
     QTemporaryDir folder;
     tambrel::ui::ScreenRegistry screens;
     std::unique_ptr<RootView> root;
@@ -280,6 +296,59 @@ TEST_F(SettingsScreensTest, KeyboardPageShowsTheBehaviourOfTheChosenStyleOnly) {
     settle();
     EXPECT_FALSE(page->behaviorBlock()->isVisible());
     EXPECT_FALSE(container().read(keyboardCancelLeavesScreenProvider));
+}
+
+// A change the preferences file refuses still holds for the session, and the page says so once
+// for each change; a kept change says nothing.
+TEST_F(SettingsScreensTest, KeyboardPageSaysWhenTheFileRefusesAChange) {
+    const QString sentence =
+        QStringLiteral("Couldn't save this choice \u2014 it applies until you restart.");
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "kept");
+        if (refused) {
+            openRefusing();
+        } else {
+            open();
+        }
+        go("/settings/keyboard");
+        auto* page = qobject_cast<KeyboardSettingsPage*>(current());
+        ASSERT_NE(page, nullptr);
+        widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+        ASSERT_NE(host, nullptr);
+        auto shown = [&] {
+            return host->current() != nullptr ? host->current()->definition().text : QString();
+        };
+        // Said once: no bar of the same change replaces another.
+        QSignalSpy closings(host, &widgets::SnackBarHost::closed);
+
+        QTest::mouseClick(page->picker()->choice()->segment(1), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] {
+            return refused ? !shown().isEmpty() : storedText("keyboard_nav_style") == "vim";
+        }));
+        EXPECT_EQ(container().read(keyboardNavStyleProvider), KeyboardNavStyle::Vim);
+        EXPECT_EQ(shown(), refused ? sentence : QString());
+        if (refused) {
+            EXPECT_TRUE(host->current()->definition().failure);
+            saveScreenshot(page, "settings-keyboard-not-saved.png");
+            host->hideCurrent();
+        }
+
+        // The behaviour switches the style brought up tell of their own changes.
+        QTest::mouseClick(page->behavior()->cancelSwitch(), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] {
+            return refused ? !shown().isEmpty()
+                           : store().getBool("keyboard_nav_cancel_leaves_screen") == false;
+        }));
+        EXPECT_FALSE(container().read(keyboardCancelLeavesScreenProvider));
+        EXPECT_EQ(shown(), refused ? sentence : QString());
+        for (const QList<QVariant>& closing : closings) {
+            EXPECT_NE(closing.at(0).value<widgets::SnackBarClosed>(),
+                      widgets::SnackBarClosed::Replaced);
+        }
+        (void)runTask(store().flush());
+        drainEvents();
+        root.reset();
+    }
 }
 
 TEST_F(SettingsScreensTest, KeyboardPageCheatSheetPreviewsAndFollowsTheStyle) {
