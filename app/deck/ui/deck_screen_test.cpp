@@ -7,6 +7,8 @@
 #include <QtCore/QTranslator>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -633,6 +635,51 @@ TEST(FrontConfirmButtonTest, SavingDimsAndDisablesAndUsesTheFrontWord) {
     button.setState(false, QStringLiteral("switch"));
     EXPECT_TRUE(button.isEnabled());
     EXPECT_TRUE(button.pulsing());
+}
+
+// The face as it is drawn, in opaque ink on a clear image: the mark's size (ink left of the
+// label) and the label's strongest ink, idle and saving.
+TEST(FrontConfirmButtonTest, TheFaceDrawsItsMarkAndDimsItsLabelWhileSaving) {
+    struct Case {
+        bool saving;
+        double markWidth, markHeight;  // the mark's side plus its stroke; 0: not measured
+        int labelAlpha;
+    };
+    const Case cases[] = {
+        {false, 14 + 1.6, 0, 255},
+        {true, 12 + 1.5, 12 + 1.5, 153},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.saving ? "saving" : "idle");
+        QImage image(120, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QRect label(40, 0, 80, 40);
+        FrontConfirmButton button;
+        {
+            QPainter painter(&image);
+            paintConfirmFace(painter, QPointF(20, 20), label, button.labelFont(),
+                             k.saving ? QStringLiteral("SAVING") : QStringLiteral("CONFIRM"),
+                             k.saving, Qt::black);
+        }
+        QRect mark;
+        int labelAlpha = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int alpha = qAlpha(image.pixel(x, y));
+                if (alpha == 0) continue;
+                if (x < label.left()) {
+                    mark |= QRect(x, y, 1, 1);
+                } else {
+                    labelAlpha = std::max(labelAlpha, alpha);
+                }
+            }
+        }
+        EXPECT_NEAR(mark.width(), k.markWidth, 1.0);
+        if (k.markHeight > 0) {
+            EXPECT_NEAR(mark.height(), k.markHeight, 1.0);
+        }
+        EXPECT_NEAR(labelAlpha, k.labelAlpha, 3);
+    }
 }
 
 TEST(FrontConfirmButtonTest, PulseBreathesBetweenItsBounds) {

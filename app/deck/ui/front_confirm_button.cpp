@@ -20,6 +20,14 @@ constexpr double kSavingStrength = 0.4;
 constexpr int kPillInset = 3;
 constexpr int kTextLeft = 26;
 constexpr int kTextRight = 8;
+// The mark is centred this far from the pill's left end, clear of the text: a check mark 14 px
+// wide, or while saving a ring of 12 by 12 px; the saving face's ink is at 60 %.
+constexpr double kMarkCenter = 15;
+constexpr double kCheckSide = 14;
+constexpr double kCheckStroke = 1.6;
+constexpr double kRingSide = 12;
+constexpr double kRingStroke = 1.5;
+constexpr double kSavingInk = 0.6;
 
 }  // namespace
 
@@ -59,9 +67,7 @@ void FrontConfirmButton::setState(bool saving, const QString& frontWord) {
     update();
 }
 
-bool FrontConfirmButton::pulsing() const {
-    return m_pulse->state() == QAbstractAnimation::Running;
-}
+bool FrontConfirmButton::pulsing() const { return m_pulse->state() == QAbstractAnimation::Running; }
 
 void FrontConfirmButton::refreshPulse() {
     const bool run = !m_saving && isVisible();
@@ -128,23 +134,37 @@ void FrontConfirmButton::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawRoundedRect(pill, radius, radius);
 
-    QColor ink = widgets::toQColor(widgets::currentThemeLook().textPrimary);
-    if (m_saving) ink.setAlphaF(0.5);
-    const QRectF mark(pill.left() + 10, pill.center().y() - 5, 10, 10);
-    p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    paintConfirmFace(p, QPointF(pill.left() + kMarkCenter, pill.center().y()), labelRect(),
+                     labelFont(), text(), m_saving,
+                     widgets::toQColor(widgets::currentThemeLook().textPrimary));
+}
+
+void paintConfirmFace(QPainter& p, QPointF markCenter, const QRect& labelRect, const QFont& font,
+                      const QString& text, bool saving, QColor ink) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (saving) ink.setAlphaF(ink.alphaF() * kSavingInk);
     p.setBrush(Qt::NoBrush);
-    if (m_saving) {
-        p.drawArc(mark, 90 * 16, -270 * 16);
+    if (saving) {
+        const double side = kRingSide;
+        p.setPen(QPen(ink, kRingStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawArc(QRectF(markCenter.x() - side / 2, markCenter.y() - side / 2, side, side), 90 * 16,
+                  -270 * 16);
     } else {
+        // The check's ends touch the sides of its square.
+        const double side = kCheckSide;
+        const QRectF mark(markCenter.x() - side / 2, markCenter.y() - side / 2, side, side);
+        p.setPen(QPen(ink, kCheckStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         QPainterPath check;
         check.moveTo(mark.left(), mark.center().y());
-        check.lineTo(mark.left() + mark.width() * 0.4, mark.bottom() - 1);
-        check.lineTo(mark.right(), mark.top() + 1);
+        check.lineTo(mark.left() + mark.width() * 0.4, mark.bottom() - 1.5);
+        check.lineTo(mark.right(), mark.top() + 1.5);
         p.drawPath(check);
     }
-    p.setFont(labelFont());
+    p.setFont(font);
     p.setPen(ink);
-    p.drawText(labelRect(), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+    p.restore();
 }
 
 }  // namespace tambrel::deck::ui

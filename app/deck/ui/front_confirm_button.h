@@ -2,14 +2,15 @@
 
 #include <QtWidgets/QPushButton>
 
+class QPainter;
 class QVariantAnimation;
 
 namespace tambrel::deck::ui {
 
 // The confirm pill of the staged front changes: "CONFIRM" with a check mark while idle, pulsing
 // (its fill, border and glow breathe between 0.6 and 1.0 of their strength, 900 ms each way);
-// "SAVING" with a ring, dimmed at 0.4 and disabled while a commit runs. Its tooltip and
-// accessible name say "Confirm " / "Saving " + the front word + " changes".
+// "SAVING" with a ring, dimmed at 0.4 (its mark and word at 60 %) and disabled while a commit runs.
+// Its tooltip and accessible name say "Confirm " / "Saving " + the front word + " changes".
 //
 // UI thread only.
 class FrontConfirmButton : public QPushButton {
@@ -44,6 +45,11 @@ private:
     bool m_saving = false;
     double m_strength = 1.0;
 };
+
+// Draws the button's mark and label in `ink` with `font`: a check mark and the label, or while
+// saving a ring and the label, both dimmed.
+void paintConfirmFace(QPainter& painter, QPointF markCenter, const QRect& labelRect,
+                      const QFont& font, const QString& text, bool saving, QColor ink);
 
 // The pulse's strength at a point of its back-and-forth cycle (`phase` 0..1 over 1800 ms):
 // eased in and out from 0.6 up to 1.0 and back.
