@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <utility>
 
+#include "core/async/on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -42,6 +43,30 @@ constexpr std::string_view kLogTag = "import";
 // Every message of this card tells why an import did not happen: it stays until it is read.
 void showSnack(const QWidget* over, const QString& message) {
     widgets::showFailureSnackBar(over, message);
+}
+
+// What reading a picked file gave: its bytes, or why they were not read.
+struct PickedFile {
+    std::string bytes;
+    std::optional<QString> openError;  // the system's reason the file could not be opened
+    bool tooLarge = false;
+};
+
+// Runs on a worker: touches nothing but the file.
+PickedFile readPickedFile(const QString& path) {
+    PickedFile out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.openError = file.errorString();
+        return out;
+    }
+    if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
+        out.tooLarge = true;
+        return out;
+    }
+    const QByteArray bytes = file.readAll();
+    out.bytes.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return out;
 }
 
 QLabel* textLabel(QWidget* parent, shell::TextRole role, widgets::TextColorRole color) {
@@ -300,21 +325,25 @@ QCoro::Task<void> ImportFromFileCard::importPath(QString path,
     // Set just before for the file handed in at creation; taken at once, so that no later
     // import of this card inherits it.
     const bool handedIn = std::exchange(m_handedIn, false);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showSnack(
-            this,
-            tr("Could not open “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    QPointer<ImportFromFileCard> self(this);
+    // Up to 32 MB from a disk that may be slow: read on a worker, so the window keeps drawing.
+    auto read = [path] { return readPickedFile(path); };
+    auto reading = onWorker<PickedFile>(std::move(read));
+    PickedFile file = co_await std::move(reading);
+    if (!self) co_return;
+    const QString fileName = QFileInfo(path).fileName();
+    if (file.openError) {
+        logError(std::string(kLogTag),
+                 "could not open a picked file: " + file.openError->toStdString());
+        showSnack(this, tr("Could not open “%1”: %2").arg(fileName, *file.openError));
         co_return;
     }
-    if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
+    if (file.tooLarge) {
         showSnack(this, tr("The file exceeds 32 MB."));
         co_return;
     }
-    const QByteArray bytes = file.readAll();
     m_handedIn = handedIn;
-    auto importing = importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
-                                      QFileInfo(path).fileName(), std::move(openSystem));
+    auto importing = importPickedFile(std::move(file.bytes), fileName, std::move(openSystem));
     co_await std::move(importing);
 }
 

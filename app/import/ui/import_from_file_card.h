@@ -90,7 +90,8 @@ public:
     // the merge-or-new question names it, as it names the active system otherwise.
     QCoro::Task<void> importPickedFile(std::string bytes, QString fileName,
                                        std::optional<systems::WillowAddress> openSystem = {});
-    // Reads the file at `path` and imports it.
+    // Reads the file at `path` on a worker and imports it; a file that cannot be opened or is
+    // over 32 MB is said on the card instead.
     QCoro::Task<void> importPath(QString path,
                                  std::optional<systems::WillowAddress> openSystem = {});
 

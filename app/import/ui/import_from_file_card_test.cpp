@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QLabel>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "import/import_document.h"
 #include "import/import_state.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
@@ -14,6 +17,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/small_spinner.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::importing::ui {
 namespace {
@@ -95,6 +99,47 @@ TEST_F(ImportFileCardTest, TheProgressLabelTurnsASpinnerInEveryState) {
         EXPECT_TRUE(spinner->isVisible());
         EXPECT_EQ(label->text(), c.text);
     }
+}
+
+// A file that cannot be read, or is too large, is read off the window's thread and says why on
+// the card; nothing is imported.
+TEST_F(ImportFileCardTest, AFileThatCannotBeTakenSaysWhy) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString large = folder.filePath(QStringLiteral("large.json"));
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(static_cast<qint64>(kMaxImportBytes) + 1));
+    }
+    struct Case {
+        QString path;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {folder.filePath(QStringLiteral("gone.json")),
+         QStringLiteral("Could not open \u201Cgone.json\u201D: No such file or directory")},
+        {large, QStringLiteral("The file exceeds 32 MB.")},
+    };
+    auto* card = new ImportFromFileCard(*container, {}, window.get());
+    widgets::SnackBarHost host(window.get(), clock);
+    window->show();
+    drainEvents();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        host.hideCurrent();
+        tambrel::testing::runTask(card->importPath(c.path));
+        ASSERT_NE(host.current(), nullptr);
+        EXPECT_EQ(host.current()->definition().text, c.sentence);
+        EXPECT_TRUE(host.current()->definition().failure);
+        EXPECT_FALSE(card->importing());
+    }
+    // A card closed while its file is read does nothing once the read ends.
+    host.hideCurrent();
+    QCoro::Task<void> orphaned = card->importPath(cases[0].path);
+    delete card;
+    tambrel::testing::runTask(std::move(orphaned));
+    EXPECT_EQ(host.current(), nullptr);
 }
 
 }  // namespace
