@@ -329,7 +329,7 @@ TEST_F(SettingsScreensTest, KeyboardPageSaysWhenTheFileRefusesAChange) {
         EXPECT_EQ(shown(), refused ? sentence : QString());
         if (refused) {
             EXPECT_TRUE(host->current()->definition().failure);
-            saveScreenshot(page, "settings-keyboard-not-saved.png");
+            saveScreenshot(root.get(), "settings-keyboard-not-saved.png");
             host->hideCurrent();
         }
 
