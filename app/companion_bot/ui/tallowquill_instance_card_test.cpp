@@ -311,11 +311,15 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     // The push switch stores the choice and shows the setup and the mapping.
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillPushSwitch"); }));
     find<widgets::SwitchToggle>(card, "tallowquillPushSwitch")->click();
-    // The alters are read first: a small spinner under the mapping's heading meanwhile.
+    // The alters are read first: a small spinner under the mapping's heading meanwhile (the
+    // loopback answer may already be in by the first look, so the spinner is checked only
+    // while the heading is not there yet).
     ASSERT_TRUE(spin([&] {
         return has(card, "tallowquillMappingSpinner") || has(card, "tallowquillMappingHead");
     }));
-    EXPECT_TRUE(has(card, "tallowquillMappingSpinner"));
+    if (!has(card, "tallowquillMappingHead")) {
+        EXPECT_TRUE(has(card, "tallowquillMappingSpinner"));
+    }
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillMappingHead"); }));
     EXPECT_FALSE(has(card, "tallowquillMappingSpinner"));
     EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), true);

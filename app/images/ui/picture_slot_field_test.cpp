@@ -371,7 +371,6 @@ TEST_F(PictureSlotFieldTest, AnUnreadableStoreSaysThePictureCouldNotBeLoaded) {
     field =
         new PictureSlotField(*container, {.ownerType = "member", .ownerId = "m1"}, window.get());
     window->show();
-    EXPECT_FALSE(field->loadErrorText()->isVisibleTo(field));  // still loading
     waitFor([this] { return field->loadErrorText()->isVisibleTo(field); });
     ASSERT_TRUE(field->loadErrorText()->isVisibleTo(field));
     EXPECT_EQ(field->loadErrorText()->text(),

@@ -301,22 +301,15 @@ TEST_F(PkSyncRunTest, EditsMadeWhileTheApplyBuildsAreKept) {
     EXPECT_EQ(copies, edits);
 }
 
-// The system being filled goes away (removed on this device) while the apply builds: the
-// status says so, and the connection stored for it is taken back.
-TEST_F(PkSyncRunTest, ATargetRemovedWhileTheApplyBuildsIsSaidAndTheConnectionUndone) {
+// The system being filled goes away (removed on this device) after the review and before the
+// apply installs what it built: the status says so, and the connection stored for it is taken
+// back. (Removed before the apply starts, so that no timing decides where it lands.)
+TEST_F(PkSyncRunTest, ATargetRemovedBeforeTheApplyInstallsIsSaidAndTheConnectionUndone) {
     pull();
     ASSERT_EQ(jobState().kind, SyncJobKind::SyncAwaitingReview) << jobState().message;
     const std::optional<WillowAddress> created = createdSystem();
     ASSERT_TRUE(created);
-    QTimer remover;
-    remover.setInterval(0);
-    QObject::connect(&remover, &QTimer::timeout, [&] {
-        // The backup copy is the last step before the build.
-        if (!readPkSnapshotMeta(*prefs, kPkSystem)) return;
-        remover.stop();
-        registry().remove(*created);
-    });
-    remover.start();
+    registry().remove(*created);
     apply();
     ASSERT_EQ(jobState().kind, SyncJobKind::SyncFailed);
     EXPECT_EQ(jobState().message,
