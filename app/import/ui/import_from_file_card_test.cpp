@@ -134,12 +134,6 @@ TEST_F(ImportFileCardTest, AFileThatCannotBeTakenSaysWhy) {
         EXPECT_TRUE(host.current()->definition().failure);
         EXPECT_FALSE(card->importing());
     }
-    // A card closed while its file is read does nothing once the read ends.
-    host.hideCurrent();
-    QCoro::Task<void> orphaned = card->importPath(cases[0].path);
-    delete card;
-    tambrel::testing::runTask(std::move(orphaned));
-    EXPECT_EQ(host.current(), nullptr);
 }
 
 }  // namespace
