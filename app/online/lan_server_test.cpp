@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -261,10 +263,15 @@ protected:
 };
 const state::NotifierProvider<DeviceName> deviceNameProvider{"deviceNameProvider"};
 
-// Turns the event loop until `done` holds; bounded by turns, never timed.
+// Turns the event loop until `done` holds; bounded by turns, never timed. A turn with nothing
+// to do waits a little for the next event, so that work finishing on a worker (slow on a busy
+// machine) is not mistaken for no work at all.
 template <typename F>
 bool turnUntil(F done) {
-    for (int i = 0; i < 200 && !done(); ++i) tambrel::testing::drainEvents();
+    for (int i = 0; i < 200 && !done(); ++i) {
+        tambrel::testing::drainEvents();
+        if (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     return done();
 }
 
