@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QComboBox>
@@ -11,16 +12,18 @@
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 
-#include "core/preferences/reduce_motion.h"
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
+#include "core/preferences/reduce_motion.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "shell/theme_data.h"
 #include "shell/theme_settings.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_link_tile.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::shell::ui {
@@ -72,7 +75,15 @@ const std::vector<FontGroup>& fontGroups() {
     return groups;
 }
 
-QCoro::Task<void> storeSetting(QCoro::Task<bool> setting) { (void)co_await std::move(setting); }
+// Runs one setting's change; a write the preferences file refused is said beside `where` (the
+// setting holds for the session all the same).
+QCoro::Task<void> storeSetting(QWidget* where, QCoro::Task<bool> setting) {
+    QPointer<QWidget> guard(where);
+    const bool stored = co_await std::move(setting);
+    if (!stored && guard) {
+        widgets::showFailureSnackBar(guard, widgets::settingNotSavedSentence());
+    }
+}
 
 QLabel* rowLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -199,7 +210,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
 
     auto commitZoom = [this] {
         startDetached(
-            storeSetting(m_container.notifier(zoomScaleProvider).set(m_zoom->value() * kZoomStep)),
+            storeSetting(this,
+                         m_container.notifier(zoomScaleProvider).set(m_zoom->value() * kZoomStep)),
             "settings", "zoom change");
     };
     connect(m_zoom, &QSlider::valueChanged, this, [this, commitZoom](int steps) {
@@ -208,8 +220,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     });
     connect(m_zoom, &QSlider::sliderReleased, this, commitZoom);
     auto commitHold = [this] {
-        startDetached(storeSetting(m_container.notifier(pickupDelayMsProvider)
-                                       .set(int64_t{m_hold->value()} * kHoldStepMs)),
+        startDetached(storeSetting(this, m_container.notifier(pickupDelayMsProvider)
+                                             .set(int64_t{m_hold->value()} * kHoldStepMs)),
                       "settings", "hold delay change");
     };
     connect(m_hold, &QSlider::valueChanged, this, [this, commitHold](int steps) {
@@ -261,7 +273,7 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     column->addWidget(controlRow(tr("Reduce motion"), m_reduceMotion, this));
     column->addWidget(divider(this));
     connect(m_reduceMotion, &widgets::SwitchToggle::clicked, this, [this](bool on) {
-        startDetached(storeSetting(m_container.notifier(reduceMotionProvider).set(on)),
+        startDetached(storeSetting(this, m_container.notifier(reduceMotionProvider).set(on)),
                       "settings", "reduce motion change");
     });
 

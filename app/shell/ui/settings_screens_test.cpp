@@ -351,6 +351,35 @@ TEST_F(SettingsScreensTest, KeyboardPageSaysWhenTheFileRefusesAChange) {
     }
 }
 
+// The appearance page's sliders and switch say so too when the file refuses their change.
+TEST_F(SettingsScreensTest, AppearancePageSaysWhenTheFileRefusesAChange) {
+    openRefusing();
+    go("/settings/appearance");
+    QWidget* page = current();
+    ASSERT_NE(page, nullptr);
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    const auto shown = [&] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    const QString sentence =
+        QStringLiteral("Couldn't save this choice \u2014 it applies until you restart.");
+    auto* zoom = page->findChild<QSlider*>(QStringLiteral("zoomSlider"));
+    ASSERT_NE(zoom, nullptr);
+    zoom->setValue(zoom->value() + 1);
+    EXPECT_TRUE(waitUntil([&] { return !shown().isEmpty(); }));
+    EXPECT_EQ(shown(), sentence);
+    host->hideCurrent();
+    auto* motion = page->findChild<widgets::SwitchToggle*>(QStringLiteral("reduceMotionSwitch"));
+    ASSERT_NE(motion, nullptr);
+    QTest::mouseClick(motion, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !shown().isEmpty(); }));
+    EXPECT_EQ(shown(), sentence);
+    (void)runTask(store().flush());
+    drainEvents();
+    root.reset();
+}
+
 TEST_F(SettingsScreensTest, KeyboardPageCheatSheetPreviewsAndFollowsTheStyle) {
     open();
     go("/settings/keyboard");
