@@ -3,6 +3,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
+#include "shell/settings_actions.h"
 
 namespace tambrel::shell {
 
@@ -56,32 +57,32 @@ std::string themeResetMessage(ThemeSlot slot) {
     return std::string(label(slot)) + " theme reset to its defaults";
 }
 
-// A failed write leaves the new state in memory; the holder logs it.
+// A failed write leaves the new state in memory (the holder logs why) and throws
+// SettingNotSavedError, so that the screen can say the choice lasts this session only.
 QCoro::Task<void> setThemeMode(state::Container& container, ThemeMode mode) {
     QCoro::Task<bool> setting = container.notifier(themeModeProvider).set(mode);
-    (void)co_await std::move(setting);
+    if (!co_await std::move(setting)) throw SettingNotSavedError("themeMode");
 }
 
 QCoro::Task<void> setDarkLook(state::Container& container, DarkLook look) {
     QCoro::Task<bool> setting = container.notifier(darkLookProvider).set(look);
-    (void)co_await std::move(setting);
+    if (!co_await std::move(setting)) throw SettingNotSavedError("darkLook");
 }
 
 QCoro::Task<void> setHighContrastEnabled(state::Container& container, bool enabled) {
     QCoro::Task<bool> setting = container.notifier(highContrastEnabledProvider).set(enabled);
-    (void)co_await std::move(setting);
+    if (!co_await std::move(setting)) throw SettingNotSavedError("highContrastEnabled");
 }
 
 QCoro::Task<void> setFontFamily(state::Container& container, std::optional<std::string> family) {
     QCoro::Task<bool> setting = container.notifier(fontFamilyProvider).set(std::move(family));
-    (void)co_await std::move(setting);
+    if (!co_await std::move(setting)) throw SettingNotSavedError("fontFamily");
 }
 
 QCoro::Task<void> setEmojiFontFamily(state::Container& container,
                                      std::optional<std::string> family) {
-    QCoro::Task<bool> setting =
-        container.notifier(emojiFontFamilyProvider).set(std::move(family));
-    (void)co_await std::move(setting);
+    QCoro::Task<bool> setting = container.notifier(emojiFontFamilyProvider).set(std::move(family));
+    if (!co_await std::move(setting)) throw SettingNotSavedError("emojiFontFamily");
 }
 
 }  // namespace tambrel::shell

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <qcoro/qcorotask.h>
 
 #include "shell/theme_profiles.h"
 
@@ -42,7 +42,8 @@ QCoro::Task<void> updateThemeSlot(state::Container& container, ThemeSlot slot,
 
 // The look setters of the appearance settings: each sets its holder's state first, then writes
 // its key ("theme_mode", "dark_look", "high_contrast_enabled", "font_family",
-// "emoji_font_family"). Choosing the platform font (none) removes the font key.
+// "emoji_font_family"). Choosing the platform font (none) removes the font key. A write the
+// file refuses throws SettingNotSavedError after the state is set.
 QCoro::Task<void> setThemeMode(state::Container& container, ThemeMode mode);
 QCoro::Task<void> setDarkLook(state::Container& container, DarkLook look);
 QCoro::Task<void> setHighContrastEnabled(state::Container& container, bool enabled);

@@ -21,6 +21,11 @@ QCoro::Task<void> awaitSettingChange(QPointer<QWidget> where, QCoro::Task<void> 
     }
 }
 
+QCoro::Task<void> awaitPreferenceWrite(QPointer<QWidget> where, QCoro::Task<bool> written) {
+    const bool stored = co_await std::move(written);
+    if (!stored && where) showFailureSnackBar(where, settingNotSavedSentence());
+}
+
 }  // namespace
 
 QString settingNotSavedSentence() {
@@ -32,6 +37,12 @@ void startSettingChange(QWidget* where, QCoro::Task<void> change, std::string sc
                         std::string what) {
     startDetached(awaitSettingChange(QPointer<QWidget>(where), std::move(change)), std::move(scope),
                   std::move(what));
+}
+
+void startPreferenceWrite(QWidget* where, QCoro::Task<bool> written, std::string scope,
+                          std::string what) {
+    startDetached(awaitPreferenceWrite(QPointer<QWidget>(where), std::move(written)),
+                  std::move(scope), std::move(what));
 }
 
 }  // namespace tambrel::widgets

@@ -19,4 +19,9 @@ namespace tambrel::widgets {
 void startSettingChange(QWidget* where, QCoro::Task<void> change, std::string scope,
                         std::string what);
 
+// The same for a preference set straight through its notifier, whose answer tells whether the
+// file took it: a refused write is said beside `where` once.
+void startPreferenceWrite(QWidget* where, QCoro::Task<bool> written, std::string scope,
+                          std::string what);
+
 }  // namespace tambrel::widgets

@@ -14,6 +14,7 @@
 #include "pluralkit/ui/pk_settings_section.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::pluralkit::ui {
@@ -27,8 +28,6 @@ QLabel* wrapped(QWidget* parent, widgets::TextColorRole role, shell::TextRole st
     widgets::setTextStyle(label, style);
     return label;
 }
-
-QCoro::Task<void> storeOptions(QCoro::Task<bool> setting) { (void)co_await std::move(setting); }
 
 }  // namespace
 
@@ -82,18 +81,17 @@ PkSyncOptionsSection::PkSyncOptionsSection(state::Container& container, QWidget*
 
     auto expand = [this](bool open) {
         m_body->setVisible(open);
-        m_header->setIcon(widgets::lookIcon(
-            open ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
-            &shell::ThemeLook::textSecondary, 18));
+        m_header->setIcon(
+            widgets::lookIcon(open ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+                              &shell::ThemeLook::textSecondary, 18));
     };
     expand(false);
     connect(m_header, &QToolButton::toggled, this, expand);
     connect(m_setFront, &widgets::SwitchToggle::clicked, this, [this](bool on) {
         store(on, m_container.read(pkImportOptionsProvider).syncMemberDetails);
     });
-    connect(m_details, &widgets::SwitchToggle::clicked, this, [this](bool on) {
-        store(m_container.read(pkImportOptionsProvider).setFront, on);
-    });
+    connect(m_details, &widgets::SwitchToggle::clicked, this,
+            [this](bool on) { store(m_container.read(pkImportOptionsProvider).setFront, on); });
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { refresh(); }, terminologyProvider, pkImportOptionsProvider,
@@ -101,9 +99,9 @@ PkSyncOptionsSection::PkSyncOptionsSection(state::Container& container, QWidget*
 }
 
 void PkSyncOptionsSection::store(bool setFront, bool details) {
-    startDetached(storeOptions(m_container.notifier(pkImportOptionsProvider)
-                                   .set(PkImportOptions{setFront, details})),
-                  "pluralkit", "PluralKit import options");
+    widgets::startPreferenceWrite(
+        this, m_container.notifier(pkImportOptionsProvider).set(PkImportOptions{setFront, details}),
+        "pluralkit", "PluralKit import options");
 }
 
 void PkSyncOptionsSection::refresh() {
@@ -153,18 +151,17 @@ PkIntroCard::PkIntroCard(state::Container& container, QWidget* parent) : QFrame(
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(terminologyProvider, [this](const Terminology& words) {
-        m_sentence->setText(tr("PluralKit is a Discord proxy bot. Tambrel can keep its %1 and "
-                               "yours pointed at the same %2, in one direction or both.")
-                                .arg(toQString(words.frontWordLower()),
-                                     toQString(words.memberWordLower())));
+        m_sentence->setText(
+            tr("PluralKit is a Discord proxy bot. Tambrel can keep its %1 and "
+               "yours pointed at the same %2, in one direction or both.")
+                .arg(toQString(words.frontWordLower()), toQString(words.memberWordLower())));
     });
 }
 
 // ---- The sheet ----------------------------------------------------------------------------
 
 PluralKitOptionsSheet::PluralKitOptionsSheet(state::Container& container,
-                                             const PkStatusLineMaker& statusLine,
-                                             QWidget* parent)
+                                             const PkStatusLineMaker& statusLine, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("pluralKitOptionsSheet"));
     setWindowTitle(tr("PluralKit"));

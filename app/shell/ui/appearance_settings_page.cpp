@@ -11,6 +11,7 @@
 #include "shell/ui/markdown_flavor_section.h"
 #include "shell/ui/terminology_editor_card.h"
 #include "table/ui/table_layout_section.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
@@ -28,8 +29,6 @@ QWidget* host(const char* name) {
     column->setSpacing(12);
     return holder;
 }
-
-QCoro::Task<void> storeFlag(QCoro::Task<bool> setting) { (void)co_await std::move(setting); }
 
 }  // namespace
 
@@ -78,9 +77,9 @@ void AppearanceDisplayPage::buildBlocks() {
     state::Container* target = &container;
     m_proxyTags = new widgets::SettingsSwitchCard(
         tr("Use proxy tags to author messages"), container.read(proxyTagAuthoringProvider),
-        [target](bool on) {
-            startDetached(storeFlag(target->notifier(proxyTagAuthoringProvider).set(on)),
-                          "settings", "proxy tag authoring change");
+        [this, target](bool on) {
+            widgets::startPreferenceWrite(this, target->notifier(proxyTagAuthoringProvider).set(on),
+                                          "settings", "proxy tag authoring change");
         });
     m_proxyTags->setObjectName(QStringLiteral("proxyTagAuthoringSwitch"));
     m_spacesHost->layout()->addWidget(m_proxyTags);

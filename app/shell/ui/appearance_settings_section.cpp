@@ -75,16 +75,6 @@ const std::vector<FontGroup>& fontGroups() {
     return groups;
 }
 
-// Runs one setting's change; a write the preferences file refused is said beside `where` (the
-// setting holds for the session all the same).
-QCoro::Task<void> storeSetting(QWidget* where, QCoro::Task<bool> setting) {
-    QPointer<QWidget> guard(where);
-    const bool stored = co_await std::move(setting);
-    if (!stored && guard) {
-        widgets::showFailureSnackBar(guard, widgets::settingNotSavedSentence());
-    }
-}
-
 QLabel* rowLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -209,9 +199,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, paintSliders);
 
     auto commitZoom = [this] {
-        startDetached(
-            storeSetting(this,
-                         m_container.notifier(zoomScaleProvider).set(m_zoom->value() * kZoomStep)),
+        widgets::startPreferenceWrite(
+            this, m_container.notifier(zoomScaleProvider).set(m_zoom->value() * kZoomStep),
             "settings", "zoom change");
     };
     connect(m_zoom, &QSlider::valueChanged, this, [this, commitZoom](int steps) {
@@ -220,9 +209,10 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     });
     connect(m_zoom, &QSlider::sliderReleased, this, commitZoom);
     auto commitHold = [this] {
-        startDetached(storeSetting(this, m_container.notifier(pickupDelayMsProvider)
-                                             .set(int64_t{m_hold->value()} * kHoldStepMs)),
-                      "settings", "hold delay change");
+        widgets::startPreferenceWrite(
+            this,
+            m_container.notifier(pickupDelayMsProvider).set(int64_t{m_hold->value()} * kHoldStepMs),
+            "settings", "hold delay change");
     };
     connect(m_hold, &QSlider::valueChanged, this, [this, commitHold](int steps) {
         showHold(steps * kHoldStepMs);
@@ -240,7 +230,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     column->addWidget(divider(this));
     connect(m_themeMode, &QComboBox::activated, this, [this](int index) {
         const auto mode = static_cast<ThemeMode>(m_themeMode->itemData(index).toInt());
-        startDetached(setThemeMode(m_container, mode), "settings", "theme mode change");
+        widgets::startSettingChange(this, setThemeMode(m_container, mode), "settings",
+                                    "theme mode change");
     });
 
     // 4: the dark look, offered whatever the mode; it shows whenever the dark slot is used.
@@ -253,7 +244,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     column->addWidget(divider(this));
     connect(m_darkLook, &QComboBox::activated, this, [this](int index) {
         const auto look = static_cast<DarkLook>(m_darkLook->itemData(index).toInt());
-        startDetached(setDarkLook(m_container, look), "settings", "dark look change");
+        widgets::startSettingChange(this, setDarkLook(m_container, look), "settings",
+                                    "dark look change");
     });
 
     // 5: high contrast.
@@ -263,7 +255,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     column->addWidget(controlRow(tr("High Contrast"), m_highContrast, this));
     column->addWidget(divider(this));
     connect(m_highContrast, &widgets::SwitchToggle::clicked, this, [this](bool on) {
-        startDetached(setHighContrastEnabled(m_container, on), "settings", "high contrast change");
+        widgets::startSettingChange(this, setHighContrastEnabled(m_container, on), "settings",
+                                    "high contrast change");
     });
 
     // Reduce motion: animations rest throughout the app.
@@ -273,8 +266,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     column->addWidget(controlRow(tr("Reduce motion"), m_reduceMotion, this));
     column->addWidget(divider(this));
     connect(m_reduceMotion, &widgets::SwitchToggle::clicked, this, [this](bool on) {
-        startDetached(storeSetting(this, m_container.notifier(reduceMotionProvider).set(on)),
-                      "settings", "reduce motion change");
+        widgets::startPreferenceWrite(this, m_container.notifier(reduceMotionProvider).set(on),
+                                      "settings", "reduce motion change");
     });
 
     // 6: the themes page.
@@ -332,7 +325,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
                 indexOfValue(m_appFont, m_container.read(fontFamilyProvider)));
             return;
         }
-        startDetached(setFontFamily(m_container, std::move(family)), "settings", "font change");
+        widgets::startSettingChange(this, setFontFamily(m_container, std::move(family)), "settings",
+                                    "font change");
     });
 
     // 8: the emoji font.
@@ -349,8 +343,9 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     }
     column->addWidget(controlRow(tr("Emoji Font"), m_emojiFont, this));
     connect(m_emojiFont, &QComboBox::activated, this, [this](int index) {
-        startDetached(setEmojiFontFamily(m_container, valueAt(m_emojiFont, index)), "settings",
-                      "emoji font change");
+        widgets::startSettingChange(this,
+                                    setEmojiFontFamily(m_container, valueAt(m_emojiFont, index)),
+                                    "settings", "emoji font change");
     });
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);

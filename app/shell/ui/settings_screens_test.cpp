@@ -370,6 +370,13 @@ TEST_F(SettingsScreensTest, AppearancePageSaysWhenTheFileRefusesAChange) {
     EXPECT_TRUE(waitUntil([&] { return !shown().isEmpty(); }));
     EXPECT_EQ(shown(), sentence);
     host->hideCurrent();
+    auto* mode = page->findChild<QComboBox*>(QStringLiteral("themeModeChoice"));
+    ASSERT_NE(mode, nullptr);
+    mode->setCurrentIndex(2);
+    emit mode->activated(2);
+    EXPECT_TRUE(waitUntil([&] { return !shown().isEmpty(); }));
+    EXPECT_EQ(shown(), sentence);
+    host->hideCurrent();
     auto* motion = page->findChild<widgets::SwitchToggle*>(QStringLiteral("reduceMotionSwitch"));
     ASSERT_NE(motion, nullptr);
     QTest::mouseClick(motion, Qt::LeftButton);
