@@ -106,6 +106,15 @@ protected:
     QString snack() const {
         return snacks->current() ? snacks->current()->definition().text : QString();
     }
+    // Turns the loop until a snack bar shows, bounded by turns; an idle turn waits a little for
+    // the next event (the write's answer comes from the store's worker).
+    void waitForSnack() {
+        for (int i = 0; i < 200 && snack().isEmpty(); ++i) {
+            drainEvents();
+            if (snack().isEmpty())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
     QDialog* pushDialog() const {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() == QStringLiteral("pkPushMembersDialog") && w->isVisible()) {
@@ -204,7 +213,7 @@ TEST_F(PkSettingsSectionTest, AWriteBackChoiceTheFileRefusesIsSaid) {
     ASSERT_TRUE(writeback->isVisible());
     faults.set_active(false);  // the disk went away
     QTest::mouseClick(writeback, Qt::LeftButton);
-    for (int i = 0; i < 200 && snack().isEmpty(); ++i) drainEvents();
+    waitForSnack();
     EXPECT_EQ(snack(), QStringLiteral("Couldn't save the PluralKit write-back setting — it "
                                       "applies until you restart."));
 }
@@ -223,7 +232,7 @@ TEST_F(PkSettingsSectionTest, ARetiredNoticeDismissalTheFileRefusesIsSaid) {
     ASSERT_TRUE(section->retiredDoneButton()->isVisible());
     faults.set_active(false);  // the disk went away
     QTest::mouseClick(section->retiredDoneButton(), Qt::LeftButton);
-    for (int i = 0; i < 200 && snack().isEmpty(); ++i) drainEvents();
+    waitForSnack();
     EXPECT_EQ(snack(), QStringLiteral("Couldn't save that the notice was read — it may show "
                                       "again after a restart."));
 }
