@@ -323,7 +323,9 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     ASSERT_TRUE(spin([&] { return has(card, "tallowquillMappingHead"); }));
     EXPECT_FALSE(has(card, "tallowquillMappingSpinner"));
     EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), true);
-    EXPECT_TRUE(has(card, "tallowquillNoAiApId") || has(card, "tallowquillSetup"));
+    // The setup block comes with the card's rebuild for the stored choice.
+    EXPECT_TRUE(
+        spin([&] { return has(card, "tallowquillNoAiApId") || has(card, "tallowquillSetup"); }));
     ASSERT_TRUE(spin([&] {
         QLabel* head = find<QLabel>(card, "tallowquillMappingHead");
         return head && head->text() == QStringLiteral("All members matched or resolved.");
