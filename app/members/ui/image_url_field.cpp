@@ -13,31 +13,11 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
+#include "widgets/warning_sign.h"
 
 namespace tambrel::members::ui {
 
 namespace {
-
-// The warning triangle in the error colour of the look it is painted in.
-class WarningSign : public QWidget {
-public:
-    explicit WarningSign(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("warningSign"));
-        setFixedSize(12, 12);
-        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
-                qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override {
-        QPainter painter(this);
-        painter.drawPixmap(
-            0, 0,
-            widgets::iconPixmap(widgets::IconKind::Warning,
-                                widgets::toQColor(widgets::currentThemeLook().danger), 12,
-                                devicePixelRatioF()));
-    }
-};
 
 // A warning sign and a small text, both in the error colour.
 QWidget* warningRow(const QString& text, QLabel** textLabel, QWidget* parent) {
@@ -45,7 +25,7 @@ QWidget* warningRow(const QString& text, QLabel** textLabel, QWidget* parent) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 0);
     line->setSpacing(5);
-    line->addWidget(new WarningSign(row), 0, Qt::AlignTop);
+    line->addWidget(new widgets::WarningSign(row), 0, Qt::AlignTop);
     auto* label = new QLabel(text, row);
     label->setWordWrap(true);
     widgets::setTextRole(label, widgets::TextColorRole::Danger);

@@ -56,6 +56,7 @@
 #include "widgets/settings_switch_card.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
+#include "widgets/warning_sign.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -528,8 +529,10 @@ TEST_F(ThemeEditorTest, LowContrastColoursOfAHighContrastSlotAreWarnedOnBothRows
     ThemeColorRow* muted = page->row(ThemeColorRole::TextTertiary);
     ASSERT_NE(muted, nullptr);
     ASSERT_NE(muted->warningLine(), nullptr);
-    EXPECT_TRUE(muted->warningLine()->text().contains(QStringLiteral("Low contrast: ")));
+    EXPECT_TRUE(muted->warningLine()->text().startsWith(QStringLiteral("Low contrast: ")));
     EXPECT_TRUE(muted->warningLine()->text().contains(QStringLiteral(":1 on ")));
+    // The line leads with the drawn warning triangle, not a character in its words.
+    EXPECT_NE(muted->findChild<widgets::WarningSign*>(QStringLiteral("warningSign")), nullptr);
     EXPECT_TRUE(muted->warningLine()->text().endsWith(
         QStringLiteral("Text needs at least 4.5:1 (WCAG AA).")));
     EXPECT_TRUE(muted->codeLine()->text().startsWith(QStringLiteral("#C8C8C8 · Custom")));

@@ -27,6 +27,7 @@
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
 #include "widgets/switch_toggle.h"
+#include "widgets/warning_sign.h"
 
 namespace tambrel::shell::ui {
 
@@ -217,10 +218,15 @@ ThemeColorRow::ThemeColorRow(const ThemeColorRowInput& in, std::function<void()>
         m_code, in.custom ? widgets::TextColorRole::Accent : widgets::TextColorRole::Secondary);
     texts->addWidget(m_code);
     if (in.warning) {
-        m_warning = styledLabel(QStringLiteral("\u26a0 ") + warningText,
-                                widgets::TextColorRole::Warning, TextRole::BodySmall, body);
+        auto* warningLine = new QHBoxLayout();
+        warningLine->setSpacing(5);
+        warningLine->addWidget(new widgets::WarningSign(body, &shell::ThemeLook::warning), 0,
+                               Qt::AlignTop);
+        m_warning =
+            styledLabel(warningText, widgets::TextColorRole::Warning, TextRole::BodySmall, body);
         m_warning->setObjectName(QStringLiteral("contrastWarning"));
-        texts->addWidget(m_warning);
+        warningLine->addWidget(m_warning, 1);
+        texts->addLayout(warningLine);
     }
     bodyLine->addLayout(texts, 1);
 
