@@ -213,11 +213,17 @@ void DeckGrid::glideIntoView(QScrollArea* scroller, QPoint centre, int xMargin, 
     }
     if (!m_focusGlide) m_focusGlide = std::make_unique<table::ClockTween>(m_clock);
     if (to == from) return;
+    glideScrollBar(*m_focusGlide, *v, to);
+}
+
+void glideScrollBar(table::ClockTween& tween, QScrollBar& bar, int to) {
+    const int from = bar.value();
     const int duration = widgets::lookNotifier().reducedMotion() ? 0 : kFocusScrollMs;
+    // The ease-out cubic (0, 0, 0.58, 1).
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    QPointer<QScrollBar> guard(v);
-    m_focusGlide->start(duration, [guard, from, to, curve](double progress) {
+    QPointer<QScrollBar> guard(&bar);
+    tween.start(duration, [guard, from, to, curve](double progress) {
         if (!guard) return;
         guard->setValue(
             static_cast<int>(std::lround(from + (to - from) * curve.valueForProgress(progress))));

@@ -25,6 +25,7 @@
 
 class QPropertyAnimation;
 class QScrollArea;
+class QScrollBar;
 
 namespace tambrel::table {
 class ClockTween;
@@ -233,5 +234,9 @@ private:
     uint64_t m_arrangeGeneration = 0;
     double m_height = 0;
 };
+
+// Glides `bar` from where it is to `to` over the deck's focus glide (at once with reduced
+// motion), on `tween`; a bar that goes meanwhile is left alone.
+void glideScrollBar(table::ClockTween& tween, QScrollBar& bar, int to);
 
 }  // namespace tambrel::deck::ui

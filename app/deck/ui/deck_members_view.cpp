@@ -404,18 +404,7 @@ public:
         const auto target = focusedCardScrollTarget(index, columns, count, bar->maximum(),
                                                     m_scroller->viewport()->height());
         if (!target) return;
-        const int from = bar->value();
-        const int to = static_cast<int>(std::lround(*target));
-        const int duration = widgets::lookNotifier().reducedMotion() ? 0 : kFocusScrollMs;
-        // The ease-out cubic (0, 0, 0.58, 1).
-        QEasingCurve curve(QEasingCurve::BezierSpline);
-        curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-        QPointer<QScrollBar> guard(bar);
-        m_scrollTween.start(duration, [guard, from, to, curve](double progress) {
-            if (!guard) return;
-            guard->setValue(static_cast<int>(
-                std::lround(from + (to - from) * curve.valueForProgress(progress))));
-        });
+        glideScrollBar(m_scrollTween, *bar, static_cast<int>(std::lround(*target)));
     }
 
 protected:
