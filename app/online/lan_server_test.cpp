@@ -263,16 +263,9 @@ protected:
 };
 const state::NotifierProvider<DeviceName> deviceNameProvider{"deviceNameProvider"};
 
-// Turns the event loop until `done` holds; bounded by turns, never timed. A turn with nothing
-// to do waits a little for the next event, so that work finishing on a worker (slow on a busy
-// machine) is not mistaken for no work at all.
 template <typename F>
 bool turnUntil(F done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
-        tambrel::testing::drainEvents();
-        if (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return done();
+    return tambrel::testing::waitUntil(done);
 }
 
 // A running server is served under the device's name as it is now: the first system made after

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
-
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -67,6 +66,18 @@ std::string errorOf(QCoro::Task<T> task) {
 // Lets queued events run (for work posted with Qt::QueuedConnection) without waiting.
 inline void drainEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Turns the loop until `done()` holds or `timeout` passes. Bounded by time, not by turns: a turn
+// with nothing to do returns at once, so a count of turns can run out before a worker answers.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
 }
 
 }  // namespace tambrel::testing

@@ -106,14 +106,9 @@ protected:
     QString snack() const {
         return snacks->current() ? snacks->current()->definition().text : QString();
     }
-    // Turns the loop until a snack bar shows, bounded by turns; an idle turn waits a little for
-    // the next event (the write's answer comes from the store's worker).
+    // Waits until a snack bar shows: the write's answer comes from the store's worker.
     void waitForSnack() {
-        for (int i = 0; i < 200 && snack().isEmpty(); ++i) {
-            drainEvents();
-            if (snack().isEmpty())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
+        tambrel::testing::waitUntil([&] { return !snack().isEmpty(); });
     }
     QDialog* pushDialog() const {
         for (QWidget* w : QApplication::topLevelWidgets()) {
