@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/bytes.h"
+#include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
@@ -55,6 +56,7 @@
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/settings_switch_card.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::shell::ui {
@@ -62,6 +64,7 @@ namespace {
 
 using testing::drainEvents;
 using testing::runTask;
+using testing::waitUntil;
 
 systems::WillowAddress addressOf(uint8_t fill) {
     systems::WillowAddress a;
@@ -508,6 +511,9 @@ protected:
         members::SystemProfileCallbacks callbacks;
         callbacks.deleteSystemFiles =
             [this](std::optional<systems::WillowAddress> a) -> QCoro::Task<void> {
+            if (failDeletes)
+                throw FileSystemError(QStringLiteral("unlink: permission denied"),
+                                      QStringLiteral("/p/systems/gone.graph"));
             deleted.push_back(a);
             co_return;
         };
@@ -541,6 +547,7 @@ protected:
     }
     std::vector<systems::WillowAddress> saved;
     std::vector<std::optional<systems::WillowAddress>> deleted;
+    bool failDeletes = false;
 };
 
 TEST_F(RemoveSystemTileTest, SystemDetailsOpensTheEditorOfTheActiveSystem) {
@@ -590,6 +597,26 @@ TEST_F(RemoveSystemTileTest, TheTileConfirmsNamesTheSystemAndRemovesOnlyOnRemove
     EXPECT_EQ(saved, std::vector<systems::WillowAddress>{lanterns});
     EXPECT_EQ(deleted, std::vector<std::optional<systems::WillowAddress>>{unnamed});
     EXPECT_EQ(root->router().location(), "/settings");  // back to the page before
+}
+
+// A removal that fails part-way says so in a plain sentence, and the page stays where it is.
+TEST_F(RemoveSystemTileTest, AFailedRemovalSaysSoAndKeepsThePage) {
+    openForRemoval();
+    failDeletes = true;
+    QWidget* page = current();
+    tap(page->findChild<QWidget*>(QStringLiteral("removeSystemTile")));
+    answer("removeSystemConfirm");
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return host->current() != nullptr; }));
+    const QString text = host->current()->definition().text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Couldn't remove this system")))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.endsWith(QStringLiteral("Check the systems list to see whether it is still here.")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("unlink"))) << text.toStdString();
+    EXPECT_EQ(root->router().location(), "/settings/systems");
 }
 
 // Of two systems of one name, the question names the one that goes as its row does.

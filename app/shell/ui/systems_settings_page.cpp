@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -13,6 +14,7 @@
 #include "core/ui/provider_binding.h"
 #include "import/ui/last_import_summary.h"
 #include "members/ui/system_removal_dialog.h"
+#include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/same_name_tails.h"
 #include "systems/system_session.h"
@@ -23,6 +25,7 @@
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
 #include "widgets/settings_link_tile.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 
@@ -127,9 +130,19 @@ QWidget* removeSystemTile(QWidget* page, state::Container* container) {
             [](QPointer<QWidget> p, state::Container* c) -> QCoro::Task<void> {
                 try {
                     co_await confirmRemoveSystem(p, c);
-                } catch (const std::exception& e) {
+                } catch (...) {
+                    const std::exception_ptr error = std::current_exception();
                     log(LogLevel::Warning, "SystemsSettingsPage",
-                        std::string("removing the system failed: ") + e.what());
+                        "removing the system failed: " + errorMessage(error));
+                    // The removal may have stopped half-way: the list shows what is left.
+                    if (p) {
+                        widgets::showFailureSnackBar(
+                            p,
+                            toQString(shell::friendlyErrorSentence(error, "remove this system")) +
+                                QLatin1Char(' ') +
+                                SystemsSettingsPage::tr(
+                                    "Check the systems list to see whether it is still here."));
+                    }
                 }
             }(guarded, container);
         });
