@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tambrel::shell {
 
@@ -38,20 +37,5 @@ inline constexpr std::string_view kLinkCannotOpen = "Couldn't open that link.";
                                                      bool hasMemberCallback,
                                                      std::string_view currentSystemAddress,
                                                      std::string_view activePkSystemId);
-
-// ---- Search hit subtitles ---------------------------------------------------------------------
-
-// The pronouns and the tag labels joined by " · ", the two parts by "  •  "; none when both
-// are missing.
-[[nodiscard]] std::optional<std::string> memberHitSubtitle(std::string_view pronouns,
-                                                           const std::vector<std::string>& tags);
-// The tag's path labels joined by " › "; none for an empty path.
-[[nodiscard]] std::optional<std::string> tagHitSubtitle(const std::vector<std::string>& path);
-// "<date>  •  <text>" with line breaks as blanks, trimmed and cut to 80 characters plus "…";
-// the date alone when the text is empty. `dateKey` is the entry's date as year-month-day.
-[[nodiscard]] std::string journalHitSubtitle(std::string_view text, std::string_view dateKey);
-// "<start>  •  <note>", or the start alone when the note is empty. `start` is the event's start
-// as date and time to the minute.
-[[nodiscard]] std::string frontEventHitSubtitle(std::string_view start, std::string_view note);
 
 }  // namespace tambrel::shell

@@ -215,23 +215,6 @@ TEST(InternalLinks, WhatATappedLinkDoes) {
     }
 }
 
-TEST(SearchSubtitles, JoinTheirParts) {
-    EXPECT_EQ(memberHitSubtitle("she/her", {"a", "b"}), "she/her  \u2022  a \u00b7 b");
-    EXPECT_EQ(memberHitSubtitle("", {"a"}), "a");
-    EXPECT_FALSE(memberHitSubtitle("", {}));
-    EXPECT_EQ(tagHitSubtitle({"Root", "Leaf"}), "Root \u203a Leaf");
-    EXPECT_FALSE(tagHitSubtitle({}));
-
-    const std::string eighty(80, 'x');
-    EXPECT_EQ(journalHitSubtitle(eighty, "2026-01-02"), "2026-01-02  \u2022  " + eighty);
-    EXPECT_EQ(journalHitSubtitle(eighty + "y", "2026-01-02"),
-              "2026-01-02  \u2022  " + eighty + "\u2026");
-    EXPECT_EQ(journalHitSubtitle(" \n\r\n ", "2026-01-02"), "2026-01-02");
-    EXPECT_EQ(journalHitSubtitle("a\nb", "2026-01-02"), "2026-01-02  \u2022  a b");
-    EXPECT_EQ(frontEventHitSubtitle("2026-01-02 10:00", ""), "2026-01-02 10:00");
-    EXPECT_EQ(frontEventHitSubtitle("2026-01-02 10:00", "calm"), "2026-01-02 10:00  \u2022  calm");
-}
-
 TEST(UnsavedEdits, KeysAndHintsFollowTheStyle) {
     using C = UnsavedEditsChoice;
     EXPECT_EQ(toText(C::Discard), "UnsavedEditsChoice.discard");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+
 #include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
 #include "testing/run_task.h"
@@ -175,6 +177,34 @@ TEST_F(PaletteSearch, TilesTitleAndSubtitleEachKind) {
     EXPECT_EQ(hitColor(results.all[0]), std::optional<graph::Argb>(0xFF3366CC));
     EXPECT_EQ(hitColor(results.all[1]), std::nullopt);
     EXPECT_EQ(hitColor(results.all[4]), std::nullopt);
+}
+
+// A journal hit's line: the date, then the text on one line, cut only past 80 characters; the
+// date alone when the text is only blanks and line breaks.
+TEST_F(PaletteSearch, JournalSubtitlesKeepEightyCharactersAndFallBackToTheDate) {
+    struct Case {
+        std::string title;
+        std::string content;
+        std::string subtitle;
+    };
+    const std::vector<Case> cases = {
+        {"Kestrel", std::string(80, 'x'), "2026-01-02  •  " + std::string(80, 'x')},
+        {"Heron", " \n\r\n ", "2026-01-02"},
+        {"Plover", "a\nb", "2026-01-02  •  a b"},
+    };
+    for (const Case& c : cases) {
+        journal::JournalEntry e = entry("j-" + c.title, c.title, c.content);
+        e.date = fronts::instantOfLocal({2026, 1, 2, 12, 0});
+        sources.journalEntries.push_back(std::move(e));
+    }
+    const SearchResults results = search("kestrel OR heron OR plover");
+    ASSERT_EQ(results.journal.size(), cases.size());
+    for (const Case& c : cases) {
+        const auto hit = std::find_if(results.all.begin(), results.all.end(),
+                                      [&](const SearchHit& h) { return hitTitle(h) == c.title; });
+        ASSERT_NE(hit, results.all.end()) << c.title;
+        EXPECT_EQ(hitSubtitle(*hit).value_or("<none>"), c.subtitle) << c.title;
+    }
 }
 
 // The dates of front events are local dates, also on either side of a change to summer time
