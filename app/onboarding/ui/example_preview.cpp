@@ -23,9 +23,10 @@ namespace tambrel::onboarding::ui {
 namespace {
 
 constexpr int kFrontZoneHeight = 108;
-constexpr int kFrontCardWidth = 96;
-constexpr int kDeckCardWidth = 78;
+constexpr int kFrontCardHeight = 96;
+constexpr int kDeckCardHeight = 78;
 constexpr double kDeckCardAspect = 0.62;
+constexpr int kDeckCardWidth = static_cast<int>(kDeckCardHeight * kDeckCardAspect + 0.5);
 constexpr int kDeckGap = 10;
 constexpr int kFrontGap = 12;
 constexpr int kZoneMargin = 16;
@@ -136,10 +137,10 @@ QLabel* smallLabel(const QString& text, QWidget* parent, int weight = -1) {
 
 // ---- ExampleMemberCard ------------------------------------------------------------------------
 
-ExampleMemberCard::ExampleMemberCard(ExampleMember member, int width, double aspect, bool live,
+ExampleMemberCard::ExampleMemberCard(ExampleMember member, int height, double aspect, bool live,
                                      QWidget* parent)
     : QWidget(parent), m_member(std::move(member)), m_live(live) {
-    setFixedSize(width, static_cast<int>(std::lround(width / aspect)));
+    setFixedSize(static_cast<int>(std::lround(height * aspect)), height);
     setAccessibleName(QString::fromStdString(m_member.name));
     setCursor(Qt::OpenHandCursor);
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
@@ -352,12 +353,13 @@ void ExamplePreview::rebuildZones() {
     for (const auto& member : m_example.members) {
         if (!m_fronting.contains(member.id)) continue;
         anyFronting = true;
-        row->addWidget(new ExampleMemberCard(member, kFrontCardWidth, 1.0, true, m_frontRow));
+        row->addWidget(new ExampleMemberCard(member, kFrontCardHeight, 1.0, true, m_frontRow));
     }
     if (!anyFronting) {
         auto* hint = smallLabel(tr("Drag a deck card here to front them"), m_frontRow);
         hint->setObjectName(QStringLiteral("exampleFrontHint"));
         widgets::setTextRole(hint, widgets::TextColorRole::Tertiary);
+        row->addStretch(1);
         row->addWidget(hint);
     }
     row->addStretch(1);
@@ -370,7 +372,7 @@ void ExamplePreview::rebuildZones() {
         }
     }
     for (const auto& member : m_example.members) {
-        auto* card = new ExampleMemberCard(member, kDeckCardWidth, kDeckCardAspect,
+        auto* card = new ExampleMemberCard(member, kDeckCardHeight, kDeckCardAspect,
                                            m_fronting.contains(member.id), box);
         card->show();
     }

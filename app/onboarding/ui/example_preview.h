@@ -20,7 +20,8 @@ namespace tambrel::onboarding::ui {
 class ExampleMemberCard : public QWidget {
     Q_OBJECT
 public:
-    ExampleMemberCard(ExampleMember member, int width, double aspect, bool live,
+    // `height` high and `aspect` × `height` wide.
+    ExampleMemberCard(ExampleMember member, int height, double aspect, bool live,
                       QWidget* parent = nullptr);
     [[nodiscard]] const std::string& memberId() const { return m_member.id; }
     [[nodiscard]] bool live() const { return m_live; }

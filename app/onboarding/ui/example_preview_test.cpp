@@ -78,6 +78,33 @@ TEST(ExamplePreview, StartsFromTheLiveMembersAndDropsMoveCardsBetweenTheZones) {
     EXPECT_EQ(hint->text(), "Drag a deck card here to front them");
 }
 
+// Fronting cards stand 96 square in their zone; deck cards are 78 high and 0.62 of that wide,
+// so a row of the deck holds several of them; the empty zone's hint stands in its middle.
+TEST(ExamplePreview, CardsTakeTheirZonesSizesAndTheHintIsCentred) {
+    ExamplePreview preview(threeMembers());
+    preview.resize(500, 500);
+    preview.show();
+    drainEvents();
+    for (auto* card : preview.deckZone()->findChildren<ExampleMemberCard*>()) {
+        if (!card->isHidden()) {
+            EXPECT_EQ(card->size(), QSize(48, 78)) << card->memberId();
+        }
+    }
+    const auto fronting = preview.frontZone()->findChildren<ExampleMemberCard*>();
+    ASSERT_FALSE(fronting.empty());
+    for (auto* card : fronting) {
+        if (!card->isHidden()) {
+            EXPECT_EQ(card->size(), QSize(96, 96)) << card->memberId();
+        }
+    }
+
+    drop(preview.deckZone(), kExampleMemberMime, "b");
+    auto* hint = preview.findChild<QLabel*>(QStringLiteral("exampleFrontHint"));
+    ASSERT_NE(hint, nullptr);
+    const QPoint middle = hint->mapTo(preview.frontZone(), hint->rect().center());
+    EXPECT_NEAR(middle.x(), preview.frontZone()->width() / 2, 2);
+}
+
 TEST(ExamplePreview, OtherDragsAreIgnoredAndNothingOutsideChanges) {
     ExamplePreview preview(threeMembers());
     drop(preview.frontZone(), "text/plain", "a");
@@ -106,13 +133,13 @@ TEST(ExampleMemberCard, KeepsItsPictureAcrossRepaintsUntilTheLookChanges) {
     const ExampleSystem example = threeMembers();
     const struct Case {
         size_t member;
-        int width;
+        int height;
         double aspect;
         bool live;
     } cases[] = {{0, 96, 1.0, true}, {1, 78, 0.62, false}, {2, 78, 0.62, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(example.members[c.member].name);
-        ExampleMemberCard card(example.members[c.member], c.width, c.aspect, c.live);
+        ExampleMemberCard card(example.members[c.member], c.height, c.aspect, c.live);
         const QImage first = renderedOn(card, Qt::darkGray);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(renderedOn(card, Qt::darkGray), first);
         EXPECT_EQ(card.facePaints(), 1);
@@ -127,7 +154,7 @@ TEST(ExampleMemberCard, KeepsItsPictureAcrossRepaintsUntilTheLookChanges) {
         const QImage changed = renderedOn(card, Qt::darkGray);
         EXPECT_EQ(card.facePaints(), 2);
         EXPECT_NE(changed, first) << "the card kept the picture of the old look";
-        ExampleMemberCard fresh(example.members[c.member], c.width, c.aspect, c.live);
+        ExampleMemberCard fresh(example.members[c.member], c.height, c.aspect, c.live);
         EXPECT_EQ(changed, renderedOn(fresh, Qt::darkGray));
         ASSERT_TRUE(widgets::lookNotifier().setThemeData(saved));
     }
