@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -21,6 +22,7 @@
 #include "core/ui/provider_binding.h"
 #include "fronts/member_match.h"
 #include "members/member_order.h"
+#include "shell/friendly_error.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -214,16 +216,19 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
     } else {
         showPlaceholder(tr("Loading"));
         auto* binding = new tambrel::ui::ProviderBinding(this, *container);
-        binding->watch(members::membersProvider,
-                       [this](const state::AsyncValue<graph::SharedMembers>& value) {
-                           if (value.hasData()) {
-                               setMembers(value.value().toVector());
-                           } else if (value.hasError()) {
-                               showPlaceholder(tr("Error: ") + toQString(value.errorText()));
-                           } else if (!m_index) {
-                               showPlaceholder(tr("Loading"));
-                           }
-                       });
+        binding->watch(
+            members::membersProvider, [this](const state::AsyncValue<graph::SharedMembers>& value) {
+                if (value.hasData()) {
+                    setMembers(value.value().toVector());
+                } else if (value.hasError()) {
+                    // The cause goes to the log; the sheet says it in words.
+                    logError("members", "reading the members to pick failed: " + value.errorText());
+                    showPlaceholder(toQString(shell::friendlyErrorSentence(
+                        value.error(), "read the " + toUtf8(lowerWord(m_memberPlural)))));
+                } else if (!m_index) {
+                    showPlaceholder(tr("Loading"));
+                }
+            });
     }
 }
 

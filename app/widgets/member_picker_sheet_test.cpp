@@ -11,6 +11,11 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionViewItem>
 
+#include "core/errors.h"
+#include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
+#include "members/member_order.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
 
@@ -163,6 +168,37 @@ TEST(MemberPicker, WithoutCandidatesOrSystemOffersNothing) {
     sheet->reject();
     drainEvents();
     EXPECT_TRUE(result.called);
+}
+
+// A member list that cannot be read says so in a plain sentence, never in the failure's own
+// technical text, and offers nothing to pick.
+TEST(MemberPicker, AFailedMemberReadShowsAPlainSentence) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    state::Container container(
+        {preferenceStoreProvider.overrideWithValue(prefs.get()),
+         members::membersProvider.overrideWith([](state::Ref) -> QCoro::Task<graph::SharedMembers> {
+             throw StateError(QStringLiteral("graph store handle 0x7f closed"));
+             co_return graph::SharedMembers();
+         })});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &container);
+    Result result;
+    QPointer<MemberPickerSheet> sheet =
+        showMemberPickerSheet(&host, {}, std::nullopt, QStringLiteral("Add"),
+                              [&result](std::optional<std::set<std::string>> ids) {
+                                  result.called = true;
+                                  result.ids = std::move(ids);
+                              });
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->placeholderText() != "Loading"; }));
+    EXPECT_EQ(sheet->placeholderText(),
+              QStringLiteral("Couldn't read the members \u2014 something went wrong. Try again, "
+                             "and let us know if it sticks."));
+    EXPECT_EQ(sheet->list()->count(), 0);
+    EXPECT_FALSE(sheet->actionButton()->isEnabled());
+    sheet->reject();
+    drainEvents();
+    tambrel::ui::setContainerOf(&host, nullptr);
 }
 
 graph::Member withPronouns(const char* id, const char* name, const char* pronouns,
