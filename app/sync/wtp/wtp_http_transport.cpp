@@ -20,12 +20,20 @@ constexpr int kBackoffExponentCap = 20;
 
 bool isUnsupportedStatus(int status) { return status == 404 || status == 405 || status == 501; }
 
+// The delay is capped far below a day, so a longer whole number (leading zeros or a value past
+// 64 bits included) saturates at one day rather than falling back to the backoff: a server that
+// asks for a long pause still gets the longest one.
 std::optional<int64_t> wholeSeconds(const std::string& text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
         return std::nullopt;
     }
-    return std::stoll(text);
+    constexpr int64_t kSaturated = 86'400;
+    int64_t seconds = 0;
+    for (const char c : text) {
+        seconds = std::min<int64_t>(seconds * 10 + (c - '0'), kSaturated);
+    }
+    return seconds;
 }
 
 QCoro::Task<void> sleepFor(const WtpRetryPolicy& policy, Clock& clock, int64_t ms) {

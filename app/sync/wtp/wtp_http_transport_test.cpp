@@ -241,18 +241,19 @@ TEST_P(RetryDelayTest, BacksOffOrFollowsTheServer) {
     EXPECT_EQ(retryDelay(c.attempt, &reply), c.delay);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, RetryDelayTest,
-                         ::testing::Values(DelayCase{"First", 1, std::nullopt, 250},
-                                           DelayCase{"Third", 3, std::nullopt, 1000},
-                                           DelayCase{"Sixth is capped", 6, std::nullopt, 8000},
-                                           DelayCase{"Huge attempt", 1000, std::nullopt, 8000},
-                                           DelayCase{"Zero seconds", 4, "0", 0},
-                                           DelayCase{"Seven seconds", 1, "7", 7000},
-                                           DelayCase{"Capped seconds", 1, "600", 8000},
-                                           DelayCase{"Negative ignored", 2, "-1", 500},
-                                           DelayCase{"Date ignored", 1,
-                                                     "Wed, 21 Oct 2026 07:28:00 GMT", 250}),
-                         tambrel::testing::ByCaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Delays, RetryDelayTest,
+    ::testing::Values(
+        DelayCase{"First", 1, std::nullopt, 250}, DelayCase{"Third", 3, std::nullopt, 1000},
+        DelayCase{"Sixth is capped", 6, std::nullopt, 8000},
+        DelayCase{"Huge attempt", 1000, std::nullopt, 8000}, DelayCase{"Zero seconds", 4, "0", 0},
+        DelayCase{"Seven seconds", 1, "7", 7000}, DelayCase{"Capped seconds", 1, "600", 8000},
+        DelayCase{"Negative ignored", 2, "-1", 500},
+        DelayCase{"Leading zeros", 1, "0000000005", 5000},
+        DelayCase{"Ten digits capped", 1, "9999999999", 8000},
+        DelayCase{"Beyond 64 bits capped", 1, "99999999999999999999999", 8000},
+        DelayCase{"Date ignored", 1, "Wed, 21 Oct 2026 07:28:00 GMT", 250}),
+    tambrel::testing::ByCaseName());
 
 // ---- Opening ------------------------------------------------------------------------------
 
