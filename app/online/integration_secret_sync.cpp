@@ -116,10 +116,9 @@ std::optional<SecretPayload> parseSecretPayload(const std::string& text) {
     return SecretPayload{slot->get<std::string>(), {at->get<int64_t>(), value->get<std::string>()}};
 }
 
-IntegrationSecretCaches& IntegrationSecretCaches::process() {
-    static IntegrationSecretCaches caches;
-    return caches;
-}
+const state::Provider<std::shared_ptr<IntegrationSecretCaches>> integrationSecretCachesProvider{
+    "integrationSecretCachesProvider",
+    [](state::Ref&) { return std::make_shared<IntegrationSecretCaches>(); }};
 
 struct IntegrationSecretSync::Keys {
     std::string namespaceHex;
@@ -130,7 +129,10 @@ struct IntegrationSecretSync::Keys {
 };
 
 IntegrationSecretSync::IntegrationSecretSync(Parts parts) : m_parts(std::move(parts)) {
-    if (m_parts.caches == nullptr) m_parts.caches = &IntegrationSecretCaches::process();
+    if (m_parts.caches == nullptr) {
+        m_ownCaches = std::make_unique<IntegrationSecretCaches>();
+        m_parts.caches = m_ownCaches.get();
+    }
     auto* own = dynamic_cast<keys::WillowKeystore*>(m_parts.keystore);
     if (!m_parts.signNamespace && own != nullptr) {
         m_parts.signNamespace = [own](willow::WillowAddress address, base::Bytes message) {

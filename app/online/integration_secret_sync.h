@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/state/state_container.h"
 #include "online/integration_secret_ledger.h"
 #include "sync/dripdrop_listing.h"
 #include "sync/pass_side_sync.h"
@@ -87,13 +88,16 @@ struct DecodedSecret {
     std::string slot;
 };
 
-// The process's caches of sealed outgoing and decoded received secrets (sealing is
-// deterministic, so a cached seal equals a fresh one). UI thread only.
+// Caches of sealed outgoing and decoded received secrets (sealing is deterministic, so a cached
+// seal equals a fresh one). The container holds the application's, shared by every pass.
+// UI thread only.
 struct IntegrationSecretCaches {
     BoundedCache<SealedSecret> sealed;    // ns hex, NUL, slot, NUL, at, NUL, value
     BoundedCache<DecodedSecret> decoded;  // ns hex, NUL, path key, NUL, base64url digest
-    [[nodiscard]] static IntegrationSecretCaches& process();
 };
+
+extern const state::Provider<std::shared_ptr<IntegrationSecretCaches>>
+    integrationSecretCachesProvider;
 
 // One outgoing secret: the entry to send, its sealed payload and its slot.
 struct OutgoingSecret {
@@ -125,7 +129,7 @@ public:
         sync::NativeCrypto* native = nullptr;
         sync::PayloadVerification verification;
         sync::ListingContext listing;               // its clock gives the times
-        IntegrationSecretCaches* caches = nullptr;  // none: the process's
+        IntegrationSecretCaches* caches = nullptr;  // none: caches of this object's own
         // Whether a system's secrets travel at all (the systems the user owns); none: all.
         std::function<bool(const willow::WillowAddress&)> carries;
         std::shared_ptr<void> keepAlive;  // keeps what the pointers refer to
@@ -166,6 +170,7 @@ private:
                                                  std::optional<std::string> slot);
 
     Parts m_parts;
+    std::unique_ptr<IntegrationSecretCaches> m_ownCaches;
 };
 
 }  // namespace tambrel::online

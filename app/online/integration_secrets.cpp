@@ -142,6 +142,7 @@ integrationSecretSideSyncFactory(state::Container& container) {
                 std::shared_ptr<keys::WillowKeystore> keystore;
                 std::shared_ptr<bridge::NativeClient> client;
                 std::unique_ptr<sync::NativeClientCrypto> crypto;
+                std::shared_ptr<IntegrationSecretCaches> caches;
             };
             auto held = std::make_shared<Held>();
             held->secrets = c->read(integrationSecretsProvider);
@@ -157,6 +158,8 @@ integrationSecretSideSyncFactory(state::Container& container) {
             parts.session = std::move(session);
             parts.keystore = held->keystore.get();
             parts.ledger = &held->secrets->ledger;
+            held->caches = c->read(integrationSecretCachesProvider);
+            parts.caches = held->caches.get();
             parts.native = held->crypto.get();
             parts.verification = sync::payloadVerificationOf(*held->client);
             parts.listing = {c->read(systems::clockProvider), held->client->payloadDigests(), {}};

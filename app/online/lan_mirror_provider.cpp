@@ -13,6 +13,7 @@
 #include "online/lan_mirror.h"
 #include "online/lan_urls.h"
 #include "online/mirror_session.h"
+#include "online/online_sync_lock.h"
 #include "online/sync_scheduler.h"
 #include "online/sync_status.h"
 #include "sync/pass_side_sync.h"
@@ -57,7 +58,7 @@ public:
     }
 
     bool mirrorBlocked(const willow::WillowAddress& address) const override {
-        if (isRestoring(address)) return true;
+        if (m_container.read(onlineSyncLockProvider)->isRestoring(address)) return true;
         if (m_container.read(rawImportInFlightProvider)) return true;
         const SyncStatusState status = m_container.read(syncStatusRegistryProvider);
         return status.statusOf(SyncProviderId::online).health == SyncProviderHealth::busy;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -16,7 +17,8 @@ namespace tambrel::online {
 // Keeps online sync work for one namespace in a line: a job starts only when every job queued
 // before it for the same namespace has ended, whether that one succeeded or failed. Jobs of
 // different namespaces run side by side. Shared by the scheduler's passes and the manual sync.
-// UI thread only.
+// It also knows which namespaces a restore is filling, which passes leave alone rather than wait
+// for. UI thread only.
 class OnlineSyncLock {
 public:
     OnlineSyncLock() = default;
@@ -40,6 +42,17 @@ public:
         return m_state->queues.contains(address.namespace_hex());
     }
 
+    // A restore fills the address's namespace from a server; passes leave it alone meanwhile.
+    void beginRestoring(const willow::WillowAddress& address) {
+        m_restoring.insert(address.namespace_hex());
+    }
+    void endRestoring(const willow::WillowAddress& address) {
+        m_restoring.erase(address.namespace_hex());
+    }
+    [[nodiscard]] bool isRestoring(const willow::WillowAddress& address) const {
+        return m_restoring.contains(address.namespace_hex());
+    }
+
 private:
     // The queues and their users outlive the lock while a job still runs: the job's end, which
     // may come after the lock's owner has gone, still finds them.
@@ -59,6 +72,7 @@ private:
                              const std::shared_ptr<SerialQueue>& queue);
 
     std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::set<std::string> m_restoring;  // namespace ids, lower-case hex
 };
 
 // The container's lock, made empty with it.

@@ -109,8 +109,9 @@ QCoro::Task<void> finishQuietly(const OnlinePassContext* context,
 }
 
 struct Restoring {
+    OnlineSyncLock& lock;
     willow::WillowAddress address;
-    ~Restoring() { endRestoring(address); }
+    ~Restoring() { lock.endRestoring(address); }
 };
 
 }  // namespace
@@ -192,11 +193,12 @@ QCoro::Task<RestoreResult> runRestorePass(willow::WillowAddress address, Restore
 
 QCoro::Task<RestoreResult> runRestorePassExclusive(willow::WillowAddress address, RestoreWait wait,
                                                    const OnlinePassContext& context,
+                                                   OnlineSyncLock& lock,
                                                    RestoreProgressCallback progress,
                                                    std::string endpointUrl, sync::StorePtr store,
                                                    RestoreSeams seams) {
-    beginRestoring(address);
-    const Restoring restoring{address};
+    lock.beginRestoring(address);
+    const Restoring restoring{lock, address};
     auto passing = runRestorePass(address, std::move(wait), context, std::move(progress),
                                   std::move(endpointUrl), std::move(store), std::move(seams));
     co_return co_await std::move(passing);
@@ -216,8 +218,9 @@ RestorePassRunner containerRestorePass(state::Container& container) {
         }
         Clock* clock = c->read(systems::clockProvider);
         RestoreWait wait = [clock](int64_t ms) -> QCoro::Task<void> { co_await clock->delay(ms); };
+        const std::shared_ptr<OnlineSyncLock> lock = c->read(onlineSyncLockProvider);
         auto passing =
-            runRestorePassExclusive(address, wait, device->context(), std::move(progress),
+            runRestorePassExclusive(address, wait, device->context(), *lock, std::move(progress),
                                     std::move(endpoint), std::move(store));
         co_return co_await std::move(passing);
     };

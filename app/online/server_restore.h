@@ -12,6 +12,7 @@
 
 #include "core/state/state_container.h"
 #include "online/online_entry_pass.h"
+#include "online/online_sync_lock.h"
 #include "recovery/pending_identity.h"
 #include "willow/willow_address.h"
 
@@ -84,11 +85,12 @@ struct RestoreSeams {
     RestoreProgressCallback progress, std::string endpointUrl, sync::StorePtr store,
     RestoreSeams seams = {});
 
-// The loop with the namespace marked as being restored (scheduled passes skip it meanwhile).
+// The loop with the namespace marked as being restored in the lock (the passes that share it
+// skip the system meanwhile).
 [[nodiscard]] QCoro::Task<RestoreResult> runRestorePassExclusive(
     willow::WillowAddress address, RestoreWait wait, const OnlinePassContext& context,
-    RestoreProgressCallback progress, std::string endpointUrl, sync::StorePtr store,
-    RestoreSeams seams = {});
+    OnlineSyncLock& lock, RestoreProgressCallback progress, std::string endpointUrl,
+    sync::StorePtr store, RestoreSeams seams = {});
 
 // The loop as restoreFromServer runs it: (address, endpoint, store, progress) → result.
 using RestorePassRunner = std::function<QCoro::Task<RestoreResult>(

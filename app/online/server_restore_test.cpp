@@ -241,18 +241,19 @@ TEST_F(RestorePassTest, FailuresAndIncompleteListings) {
 TEST_F(RestorePassTest, TheExclusiveLoopMarksTheNamespaceWhileItRuns) {
     const OnlinePassContext c = contextFor(restoring);
     RestoreSeams seams = seamsFor(c);
+    OnlineSyncLock lock;
     bool markedDuring = false;
     seams.pull = [&](std::shared_ptr<sync::wtp::WtpSession>, willow::WillowAddress a,
                      sync::StorePtr, sync::CountProgress) -> QCoro::Task<SyncPullResult> {
-        markedDuring = isRestoring(a);
+        markedDuring = lock.isRestoring(a);
         throw SocketError("dropped");
         co_return SyncPullResult{};
     };
-    EXPECT_THROW((void)runTask(runRestorePassExclusive(restoring.address(), fakeWait(), c, {},
+    EXPECT_THROW((void)runTask(runRestorePassExclusive(restoring.address(), fakeWait(), c, lock, {},
                                                        gate.wsUrl("/wtp"), restoring.store, seams)),
                  SocketError);
     EXPECT_TRUE(markedDuring);
-    EXPECT_FALSE(isRestoring(restoring.address()));
+    EXPECT_FALSE(lock.isRestoring(restoring.address()));
 }
 
 // ---- The restore on a device: identity, activation, and the clean-up of every failure -------

@@ -16,11 +16,6 @@ namespace tambrel::online {
 
 namespace {
 
-std::set<std::string>& restoring() {
-    static std::set<std::string> namespaces;
-    return namespaces;
-}
-
 std::string errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -32,16 +27,6 @@ std::string errorText(const std::exception_ptr& error) {
 }
 
 }  // namespace
-
-void beginRestoring(const willow::WillowAddress& address) {
-    restoring().insert(address.namespace_hex());
-}
-void endRestoring(const willow::WillowAddress& address) {
-    restoring().erase(address.namespace_hex());
-}
-bool isRestoring(const willow::WillowAddress& address) {
-    return restoring().contains(address.namespace_hex());
-}
 
 SyncScheduler::SyncScheduler(OnlinePassDriver& driver, SyncStatusRegistry& status,
                              OnlineSyncLock& lock, Clock& clock, WakeSocket* wake)
@@ -88,8 +73,9 @@ bool SyncScheduler::activeCloudSyncOn() const {
 std::vector<willow::WillowAddress> SyncScheduler::systemsToSync() const {
     const auto active = m_driver.activeAddress();
     const std::vector<SyncCandidate> candidates = m_driver.candidates();
-    const auto eligible = [](const SyncCandidate& c) {
-        return c.syncableKind && c.storeLoaded && c.cloudSyncEnabled && !isRestoring(c.address);
+    const auto eligible = [this](const SyncCandidate& c) {
+        return c.syncableKind && c.storeLoaded && c.cloudSyncEnabled &&
+               !m_lock.isRestoring(c.address);
     };
     std::vector<willow::WillowAddress> systems;
     if (active) {

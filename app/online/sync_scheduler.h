@@ -79,12 +79,6 @@ public:
     virtual void serviceAnswered(const willow::WillowAddress& address) { (void)address; }
 };
 
-// The namespaces being restored from a server (lower-case hex); passes leave them alone.
-// Process-wide, UI thread only.
-void beginRestoring(const willow::WillowAddress& address);
-void endRestoring(const willow::WillowAddress& address);
-[[nodiscard]] bool isRestoring(const willow::WillowAddress& address);
-
 enum class OnlinePass { idle, running, runningAgain };
 
 struct PassRequest {

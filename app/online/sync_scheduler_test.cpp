@@ -141,11 +141,20 @@ TEST_F(SyncSchedulerTest, AllFailingWithCloudSyncOnSaysItWillRetry) {
 TEST_F(SyncSchedulerTest, ASystemBeingRestoredIsLeftAlone) {
     driver.add(1);
     driver.add(2);
-    beginRestoring(addressOf(1));
+    lock.beginRestoring(addressOf(1));
     scheduler.requestPass({.immediate = true});
     advance(0);
-    endRestoring(addressOf(1));
+    lock.endRestoring(addressOf(1));
     EXPECT_EQ(driver.calls, std::vector<std::string>{"full:2"});
+}
+
+TEST_F(SyncSchedulerTest, ARestoreUnderAnotherContainersLockHoldsNothingBackHere) {
+    driver.add(1);
+    state::Container elsewhere;
+    elsewhere.read(onlineSyncLockProvider)->beginRestoring(addressOf(1));
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"full:1"});
 }
 
 TEST_F(SyncSchedulerTest, ACleanQuickPullAfterSyncNowIsFollowedAtOnceAWakeChangeLater) {
@@ -263,9 +272,8 @@ TEST_F(SyncSchedulerTest, OnlyChangedStoresRequestALocalPass) {
 TEST_F(SyncSchedulerTest, APassWaitingInLineIsDroppedWhenItsSchedulerGoes) {
     FakeDriver device(clock);
     device.add(1);
-    auto holding = lock.run(addressOf(1), [this]() -> QCoro::Task<void> {
-        co_await clock.delay(1000);
-    });
+    auto holding =
+        lock.run(addressOf(1), [this]() -> QCoro::Task<void> { co_await clock.delay(1000); });
     auto gone = std::make_unique<SyncScheduler>(
         device, container.notifier(syncStatusRegistryProvider), lock, clock);
     gone->requestPass({.immediate = true});
