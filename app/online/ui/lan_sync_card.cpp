@@ -48,6 +48,25 @@ QString errorSentence(const std::exception_ptr& error) {
     }
 }
 
+// The mirror names a target's trouble in a few fixed words; they reach the screen in its
+// language. A reason outside that set is shown as it came.
+constexpr const char* kMirrorReasons[] = {
+    QT_TRANSLATE_NOOP("LanMirrorStatusList", "timed out"),
+    QT_TRANSLATE_NOOP("LanMirrorStatusList", "sync did not finish"),
+    QT_TRANSLATE_NOOP("LanMirrorStatusList", "server did not accept the whole backup"),
+    QT_TRANSLATE_NOOP("LanMirrorStatusList", "received data could not be verified"),
+    QT_TRANSLATE_NOOP("LanMirrorStatusList", "connection closed"),
+    QT_TRANSLATE_NOOP("LanMirrorStatusList", "unreachable"),
+    QT_TRANSLATE_NOOP("LanMirrorStatusList", "sync failed"),
+};
+
+QString mirrorFailureText(const std::string& reason) {
+    for (const char* known : kMirrorReasons) {
+        if (reason == known) return LanMirrorStatusList::tr(known);
+    }
+    return QString::fromStdString(reason);
+}
+
 // One address of the running server; a tap copies it.
 class UrlRow : public QFrame {
 public:
@@ -120,7 +139,7 @@ void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
         url->setText(url->fontMetrics().elidedText(maskUrlToken(row.label), Qt::ElideRight, 200));
         h->addWidget(url, 1);
         auto* state = text(
-            row.failure ? QString::fromStdString(*row.failure) : LanMirrorStatusList::tr("in step"),
+            row.failure ? mirrorFailureText(*row.failure) : LanMirrorStatusList::tr("in step"),
             row.failure ? widgets::TextColorRole::Warning : widgets::TextColorRole::Tertiary, line);
         state->setObjectName(QStringLiteral("lanMirrorState"));
         state->setWordWrap(false);

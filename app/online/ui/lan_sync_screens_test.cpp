@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTranslator>
 #include <QtGui/QClipboard>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -290,6 +291,36 @@ TEST_F(LanScreensTest, TheMirrorListFollowsTheMirrorWhileTheServerRuns) {
 
     mirror.publish({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !card->mirrorList()->isVisibleTo(card); }));
+}
+
+// A target's trouble is read in the language of the screen.
+TEST_F(LanScreensTest, TheMirrorListShowsAReasonInTheScreensLanguage) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->starts.push_back({41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "Desk", {}});
+    open(backend);
+    auto* card = new LanSyncCard(*container, window.get());
+    card->show();
+    runTask(container->notifier(lanServerProvider).enable());
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            return QString::fromLatin1(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    auto& mirror = static_cast<ScriptedMirror&>(container->notifier(lanMirrorProvider));
+    mirror.publish({std::nullopt,
+                    {LanMirrorStatusEntry{"ws://192.168.1.9:4/wtp", "unreachable"},
+                     LanMirrorStatusEntry{"ws://192.168.1.10:4/wtp", "timed out"}}});
+    const bool shown = QTest::qWaitFor([&] { return card->mirrorList()->isVisibleTo(card); });
+    const auto states = card->mirrorList()->findChildren<QLabel*>(QStringLiteral("lanMirrorState"));
+    QCoreApplication::removeTranslator(&shouting);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_EQ(states[0]->text(), QStringLiteral("UNREACHABLE"));
+    EXPECT_EQ(states[1]->text(), QStringLiteral("TIMED OUT"));
 }
 
 TEST_F(LanScreensTest, ARunningServerWithoutAddressesShowsAnEmptyCode) {
