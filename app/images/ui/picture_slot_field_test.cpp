@@ -573,5 +573,28 @@ TEST_F(PictureSlotFieldTest, BannerGalleryIsOneColumnAndAnEmptySlotSaysSo) {
     drainEvents();
 }
 
+// A gallery whose listing fails says so instead of its loading grid, and lists again on demand.
+TEST_F(PictureSlotFieldTest, GalleryWhoseListingFailsSaysSoAndTriesAgain) {
+    QFile index(store->paths().index);
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("{broken");
+    index.close();
+    window->show();
+    RoleGallery* gallery = openRoleGallery(window.get(), *container, "m1", ImageRole::Avatar);
+    waitFor([gallery] { return gallery->failedView()->isVisible(); });
+    ASSERT_TRUE(gallery->failedView()->isVisible());
+    EXPECT_FALSE(gallery->findChild<QWidget*>("galleryLoading")->isVisible());
+    EXPECT_EQ(gallery->findChild<QLabel*>("galleryFailedText")->text(),
+              "The pictures couldn't be listed; nothing was changed. Try again.");
+
+    ASSERT_TRUE(QFile::remove(store->paths().index));
+    QTest::mouseClick(gallery->findChild<QPushButton*>("galleryTryAgain"), Qt::LeftButton);
+    waitFor([gallery] { return gallery->emptyText()->isVisible(); });
+    EXPECT_TRUE(gallery->emptyText()->isVisible());
+    EXPECT_FALSE(gallery->failedView()->isVisible());
+    gallery->reject();
+    drainEvents();
+}
+
 }  // namespace
 }  // namespace tambrel::images::ui

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -97,6 +98,23 @@ RoleGallery::RoleGallery(state::Container& container, std::string ownerId, Image
     m_empty->setWordWrap(true);
     widgets::setTextRole(m_empty, widgets::TextColorRole::Secondary);
     m_stack->addWidget(m_empty);
+    m_failed = new QWidget(m_stack);
+    m_failed->setObjectName(QStringLiteral("galleryFailed"));
+    auto* failedColumn = new QVBoxLayout(m_failed);
+    failedColumn->addStretch(1);
+    auto* failedText = new QLabel(
+        tr("The pictures couldn't be listed; nothing was changed. Try again."), m_failed);
+    failedText->setObjectName(QStringLiteral("galleryFailedText"));
+    failedText->setAlignment(Qt::AlignCenter);
+    failedText->setWordWrap(true);
+    widgets::setTextRole(failedText, widgets::TextColorRole::Danger);
+    failedColumn->addWidget(failedText);
+    auto* again = new QPushButton(tr("Try again"), m_failed);
+    again->setObjectName(QStringLiteral("galleryTryAgain"));
+    connect(again, &QPushButton::clicked, this, [this] { reload(); });
+    failedColumn->addWidget(again, 0, Qt::AlignHCenter);
+    failedColumn->addStretch(1);
+    m_stack->addWidget(m_failed);
     m_scroller = new QScrollArea(m_stack);
     m_scroller->setFrameShape(QFrame::NoFrame);
     m_scroller->setWidgetResizable(false);
@@ -143,6 +161,10 @@ void RoleGallery::reload() { startDetached(m_slot->reload(), "images", "gallery 
 void RoleGallery::render() {
     for (PictureTile* tile : m_tiles) delete tile;
     m_tiles.clear();
+    if (m_slot->loadFailed()) {
+        m_stack->setCurrentWidget(m_failed);
+        return;
+    }
     if (!m_slot->summary()) {
         m_stack->setCurrentWidget(m_loading);
         return;

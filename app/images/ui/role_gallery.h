@@ -33,7 +33,8 @@ class PictureTile;
 // the window high: a grid of PictureTile, newest first, one column for banners and three for
 // the other roles. A tap makes a picture the slot's primary picture; a long press offers
 // "Set as primary", "Retry upload", "Dismiss upload" and "Delete image". It reloads after each
-// of its actions; a load that a later one overtook is dropped.
+// of its actions; a load that a later one overtook is dropped. A listing that fails says so in
+// place of the grid, with a button that lists again, rather than spinning on.
 //
 // Works on the container's viewed image store. Requires: the container outlives the sheet.
 // Deletes itself when closed. UI thread only.
@@ -46,6 +47,8 @@ public:
     [[nodiscard]] bool isLoading() const;
     [[nodiscard]] std::vector<PictureTile*> tiles() const { return m_tiles; }
     [[nodiscard]] QLabel* emptyText() const { return m_empty; }
+    // Shown instead of the grid while the newest listing failed, with its "Try again" button.
+    [[nodiscard]] QWidget* failedView() const { return m_failed; }
     [[nodiscard]] int columns() const { return m_role == ImageRole::Banner ? 1 : 3; }
     [[nodiscard]] bool isBusy(const std::string& id) const { return m_busy.count(id) > 0; }
     [[nodiscard]] ImageSlotState* slotState() const { return m_slot; }
@@ -79,6 +82,7 @@ private:
     QStackedWidget* m_stack;
     QWidget* m_loading;
     QLabel* m_empty;
+    QWidget* m_failed;
     QScrollArea* m_scroller;
     QWidget* m_grid;
     bool m_started = false;
