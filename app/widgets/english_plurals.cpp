@@ -28,6 +28,7 @@ constexpr PluralForms kForms[] = {
     {"%n systems", "%n system"},
     {"%n passkeys", "%n passkey"},
     {"%1, %n results", "%1, %n result"},
+    {"Delete %n tags?", "Delete %n tag?"},
 };
 
 EnglishPlurals* findTranslator() {

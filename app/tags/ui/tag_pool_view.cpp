@@ -43,11 +43,7 @@
 
 namespace tambrel::tags::ui {
 
-QString deleteTagsTitle(int count) {
-    return TagPoolView::tr("Delete %1 tag%2?")
-        .arg(count)
-        .arg(count == 1 ? QString() : QStringLiteral("s"));
-}
+QString deleteTagsTitle(int count) { return TagPoolView::tr("Delete %n tags?", nullptr, count); }
 
 QString deleteTagsText(int count) {
     const QString what =

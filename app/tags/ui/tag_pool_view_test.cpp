@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTranslator>
 #include <QtGui/QAccessible>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -24,6 +25,7 @@
 #include "widgets/card_drop_target.h"
 #include "widgets/carried_card.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/english_plurals.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
@@ -37,6 +39,7 @@ namespace {
 using namespace tambrel::tags::testing;
 
 TEST(TagPoolTexts, TheDeleteQuestionCountsTheTags) {
+    widgets::EnglishPlurals::install();  // as the application does at start
     struct Case {
         int count;
         const char* title;
@@ -53,6 +56,23 @@ TEST(TagPoolTexts, TheDeleteQuestionCountsTheTags) {
         EXPECT_EQ(deleteTagsTitle(c.count), QString::fromUtf8(c.title));
         EXPECT_EQ(deleteTagsText(c.count), QString::fromUtf8(c.text));
     }
+}
+
+// The title's plural comes from the translation, so a language with other plural forms can
+// give its own for each count.
+TEST(TagPoolTexts, TheDeleteTitleTakesItsPluralFromTheTranslation) {
+    class Counting final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int n) const override {
+            if (QLatin1String(source) != QLatin1String("Delete %n tags?")) return {};
+            return n % 10 == 1 ? QStringLiteral("one:%n") : QStringLiteral("other:%n");
+        }
+        bool isEmpty() const override { return false; }
+    } counting;
+    QCoreApplication::installTranslator(&counting);
+    EXPECT_EQ(deleteTagsTitle(21), QStringLiteral("one:21"));
+    EXPECT_EQ(deleteTagsTitle(5), QStringLiteral("other:5"));
+    QCoreApplication::removeTranslator(&counting);
 }
 
 TEST(TagPoolTexts, TheCountNamesArchivedMembersOnlyWhenThereAreAny) {

@@ -19,6 +19,7 @@
 #include "tags/tags_test_support.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/english_plurals.h"
 
 namespace tambrel::tags::ui::testing {
 
@@ -40,6 +41,7 @@ class TagsUiFixture : public TagsFixture {
 protected:
     void SetUp() override {
         TagsFixture::SetUp();
+        widgets::EnglishPlurals::install();  // as the application does at start
         // The screens read the terminology, which lives in the preferences: the container is
         // made again with them, over the same home, and the two systems are loaded into it.
         runTask(stack()->archiveSettled());
