@@ -50,7 +50,7 @@ QCoro::Task<void> updateThemeSlot(state::Container& container, ThemeSlot slot,
     const ThemeProfiles next = current.withProfile(slot, change(current.profileFor(slot)));
     if (next == current) co_return;
     QCoro::Task<bool> write = live.set(next.toJson());
-    co_await std::move(write);
+    if (!co_await std::move(write)) throw SettingNotSavedError("themeProfiles");
 }
 
 std::string themeResetMessage(ThemeSlot slot) {

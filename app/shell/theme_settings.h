@@ -36,7 +36,8 @@ QCoro::Task<std::optional<ThemeProfiles>> migrateHighContrastAccentPreference(
 
 // Changes one slot's profile: waits for the holder's first load, applies `change` to the
 // slot's profile (an empty one when it has none) and, only when the profiles differ, sets them
-// and writes "theme_profiles". An empty result removes the slot.
+// and writes "theme_profiles". An empty result removes the slot. A write the file refuses
+// throws SettingNotSavedError after the state is set.
 QCoro::Task<void> updateThemeSlot(state::Container& container, ThemeSlot slot,
                                   std::function<ThemeProfile(const ThemeProfile&)> change);
 

@@ -581,6 +581,42 @@ TEST_F(ThemeEditorTest, ResetThemeEmptiesTheSlotAndUndoBringsItBack) {
     EXPECT_TRUE(waitUntil([&] { return page->resetButton()->isEnabled(); }));
 }
 
+// A theme change the preferences file refuses holds for the session and is said once; a reset
+// it refused offers no undo of a change that never lasted.
+TEST_F(ThemeEditorTest, RefusedThemeChangesAreSaidAndTheResetOffersNoUndo) {
+    fs.set_contents("/p/preferences.json.unreadable", base::to_bytes("taken"));
+    fs.refuseRenames = true;
+    ThemeEditorPage* page = openEditor("{broken");
+    ASSERT_NE(page, nullptr);
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    const auto shown = [&] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    const QString sentence =
+        QStringLiteral("Couldn't save this choice \u2014 it applies until you restart.");
+    const ThemeSlot slot = page->edited();
+
+    QTest::mouseClick(page->backdropSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !shown().isEmpty(); }));
+    EXPECT_EQ(shown(), sentence);
+    EXPECT_FALSE(ThemeProfiles::fromJson(container().read(themeProfilesProvider))
+                     .profileFor(slot)
+                     .isEmpty());
+    host->hideCurrent();
+
+    page = qobject_cast<ThemeEditorPage*>(current());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->resetButton()->isEnabled(); }));
+    QTest::mouseClick(page->resetButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !shown().isEmpty(); }));
+    EXPECT_EQ(shown(), sentence);
+    EXPECT_TRUE(host->current()->definition().actionLabel.isEmpty());
+    (void)runTask(store().flush());
+    drainEvents();
+    root.reset();
+}
+
 TEST_F(ThemeEditorTest, BackdropSwitchToTheBaseValueStoresNoFlag) {
     ThemeEditorPage* page = openEditor(R"({"theme_mode":"dark"})");
     ASSERT_NE(page, nullptr);

@@ -4,10 +4,11 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
-#include "core/async/task_helpers.h"
 #include "core/text.h"
+#include "shell/settings_actions.h"
 #include "shell/theme_settings.h"
 #include "widgets/color_picker_dialog.h"
+#include "widgets/setting_change.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
@@ -17,12 +18,20 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
     QPointer<QWidget> guard(page);
     QCoro::Task<void> reset =
         updateThemeSlot(container, slot, [](const ThemeProfile&) { return ThemeProfile(); });
-    co_await std::move(reset);
+    try {
+        co_await std::move(reset);
+    } catch (const SettingNotSavedError&) {
+        // An undo offered for a reset the file never took would undo nothing lasting.
+        if (guard) widgets::showFailureSnackBar(guard, widgets::settingNotSavedSentence());
+        co_return;
+    }
     if (!guard) co_return;
     state::Container* target = &container;
     widgets::showAppSnackBar(
-        guard, toQString(themeResetMessage(slot)), QCoreApplication::translate("ThemeActions", "Undo"), [target, slot, before] {
-            startDetached(
+        guard, toQString(themeResetMessage(slot)),
+        QCoreApplication::translate("ThemeActions", "Undo"), [guard, target, slot, before] {
+            widgets::startSettingChange(
+                guard,
                 updateThemeSlot(*target, slot, [before](const ThemeProfile&) { return before; }),
                 "theme", "undo of a theme reset");
         });
@@ -30,18 +39,20 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
 
 widgets::ColorPickerDialog* pickThemeRoleColor(QWidget* page, state::Container& container,
                                                Argb current, ThemeColorRole role, ThemeSlot slot) {
-    const QString title = toQString(std::string(label(slot)) + " \u00b7 " + std::string(label(role)));
+    const QString title =
+        toQString(std::string(label(slot)) + " \u00b7 " + std::string(label(role)));
     QPointer<QWidget> guard(page);
     state::Container* target = &container;
     return widgets::showColorPickerDialog(
         page, title, current, [guard, target, current, role, slot](std::optional<Argb> chosen) {
             if (!chosen || opaque(*chosen) == opaque(current) || !guard) return;
             const Argb color = *chosen;
-            startDetached(updateThemeSlot(*target, slot,
-                                          [role, color](const ThemeProfile& profile) {
-                                              return profile.withColor(role, color);
-                                          }),
-                          "theme", "colour pick");
+            widgets::startSettingChange(guard,
+                                        updateThemeSlot(*target, slot,
+                                                        [role, color](const ThemeProfile& profile) {
+                                                            return profile.withColor(role, color);
+                                                        }),
+                                        "theme", "colour pick");
         });
 }
 

@@ -18,6 +18,8 @@ namespace tambrel::shell::ui {
 
 // Resets one slot of the colour profiles to its built-in palette and, while `page` is still
 // shown, offers "<label> theme reset to its defaults" with "Undo", which puts `before` back.
+// When the file refuses the reset (or its undo), the page says so instead: the change holds
+// for this session only.
 // Requires: the container outlives the snack bar.
 QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, ThemeSlot slot,
                                  ThemeProfile before);

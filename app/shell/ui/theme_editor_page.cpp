@@ -25,6 +25,7 @@
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_header.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/warning_sign.h"
@@ -412,12 +413,13 @@ void ThemeEditorPage::buildContent(state::Container& container) {
             [this, target, current, role, slot] {
                 (void)pickThemeRoleColor(this, *target, current, role, slot);
             },
-            [target, role, slot] {
-                startDetached(updateThemeSlot(*target, slot,
-                                              [role](const ThemeProfile& p) {
-                                                  return p.withColor(role, std::nullopt);
-                                              }),
-                              "theme", "colour reset");
+            [this, target, role, slot] {
+                widgets::startSettingChange(
+                    this,
+                    updateThemeSlot(
+                        *target, slot,
+                        [role](const ThemeProfile& p) { return p.withColor(role, std::nullopt); }),
+                    "theme", "colour reset");
             },
             parent);
         m_rows[role] = row;
@@ -492,25 +494,29 @@ void ThemeEditorPage::buildContent(state::Container& container) {
     m_backdrop->setChecked(look.backdropDecoration);
     backdropLine->addWidget(m_backdrop);
     const bool baseFlag = base.backdropDecoration;
-    connect(m_backdrop, &widgets::SwitchToggle::clicked, this, [target, slot, baseFlag](bool on) {
-        // The base look's own value is no override: the flag goes.
-        const bool isBase = on == baseFlag;
-        startDetached(updateThemeSlot(*target, slot,
-                                      [isBase, on](const ThemeProfile& p) {
-                                          return isBase ? p.withBackdropDecoration(std::nullopt)
-                                                        : p.withBackdropDecoration(on);
-                                      }),
-                      "theme", "backdrop change");
-    });
+    connect(m_backdrop, &widgets::SwitchToggle::clicked, this,
+            [this, target, slot, baseFlag](bool on) {
+                // The base look's own value is no override: the flag goes.
+                const bool isBase = on == baseFlag;
+                widgets::startSettingChange(
+                    this,
+                    updateThemeSlot(*target, slot,
+                                    [isBase, on](const ThemeProfile& p) {
+                                        return isBase ? p.withBackdropDecoration(std::nullopt)
+                                                      : p.withBackdropDecoration(on);
+                                    }),
+                    "theme", "backdrop change");
+            });
     m_backdropReset =
         resetIconButton(tr("Reset Backdrop decoration to default"), flag.has_value(), backdropRow);
     m_backdropReset->setObjectName(QStringLiteral("backdropReset"));
-    connect(m_backdropReset, &QToolButton::clicked, this, [target, slot] {
-        startDetached(updateThemeSlot(*target, slot,
-                                      [](const ThemeProfile& p) {
-                                          return p.withBackdropDecoration(std::nullopt);
-                                      }),
-                      "theme", "backdrop reset");
+    connect(m_backdropReset, &QToolButton::clicked, this, [this, target, slot] {
+        widgets::startSettingChange(
+            this,
+            updateThemeSlot(
+                *target, slot,
+                [](const ThemeProfile& p) { return p.withBackdropDecoration(std::nullopt); }),
+            "theme", "backdrop reset");
     });
     backdropLine->addWidget(m_backdropReset);
     cardColumn->addWidget(backdropRow);
