@@ -1,9 +1,12 @@
 #include "fronts/front_time_format.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "core/date_words.h"
 
 namespace tambrel::fronts {
 
@@ -31,6 +34,25 @@ std::string twoDigits(int64_t n) {
     char buffer[24];
     std::snprintf(buffer, sizeof buffer, "%02lld", static_cast<long long>(n));
     return buffer;
+}
+
+// The unit words of durations and ages ("3h", "< 1m", "2d ago") go through the application's
+// translation, so a language with other abbreviations or order can give its own.
+QString translated(const char* text) {
+    return QCoreApplication::translate("FrontTimeFormat", text);
+}
+
+std::string words(const char* text) { return translated(text).toStdString(); }
+
+std::string words(const char* text, int64_t a) {
+    return translated(text).arg(static_cast<qlonglong>(a)).toStdString();
+}
+
+std::string words(const char* text, int64_t a, int64_t b) {
+    return translated(text)
+        .arg(static_cast<qlonglong>(a))
+        .arg(static_cast<qlonglong>(b))
+        .toStdString();
 }
 
 }  // namespace
@@ -105,58 +127,56 @@ std::string formatEventDateTime(Instant t) {
 std::string formatRelativeAge(Instant then, Instant now) {
     using namespace std::chrono;
     const auto elapsed = now - then;
-    if (elapsed < seconds(60)) return "now";
-    if (elapsed < minutes(60))
-        return std::to_string(duration_cast<minutes>(elapsed).count()) + "m ago";
-    if (elapsed < hours(24)) return std::to_string(duration_cast<hours>(elapsed).count()) + "h ago";
+    if (elapsed < seconds(60)) return words("now");
+    if (elapsed < minutes(60)) return words("%1m ago", duration_cast<minutes>(elapsed).count());
+    if (elapsed < hours(24)) return words("%1h ago", duration_cast<hours>(elapsed).count());
     const int64_t days = duration_cast<hours>(elapsed).count() / 24;
-    if (days < 7) return std::to_string(days) + "d ago";
-    if (days < 30) return std::to_string(days / 7) + "w ago";
-    if (days < 365) return std::to_string(days / 30) + "mo ago";
-    return std::to_string(days / 365) + "y ago";
+    if (days < 7) return words("%1d ago", days);
+    if (days < 30) return words("%1w ago", days / 7);
+    if (days < 365) return words("%1mo ago", days / 30);
+    return words("%1y ago", days / 365);
 }
 
 std::string formatEventDuration(FrontDuration d) {
     const DurationParts p = durationParts(d);
-    if (p.days > 0) {
-        return std::to_string(p.days) + "d " + std::to_string(p.hours - 24 * p.days) + "h";
-    }
+    if (p.days > 0) return words("%1d %2h", p.days, p.hours - 24 * p.days);
     if (p.hours < 1) {
-        if (p.minutes < 1) return std::to_string(p.seconds) + "s";
-        return std::to_string(p.minutes) + "m";
+        if (p.minutes < 1) return words("%1s", p.seconds);
+        return words("%1m", p.minutes);
     }
-    return std::to_string(p.hours) + "h " + std::to_string(p.minutes - 60 * p.hours) + "m";
+    return words("%1h %2m", p.hours, p.minutes - 60 * p.hours);
 }
 
 std::string formatTotalDuration(FrontDuration d) {
     const DurationParts p = durationParts(d);
     if (p.days > 0) {
         const int64_t hours = p.hours - 24 * p.days;
-        if (hours == 0) return std::to_string(p.days) + "d";
-        return std::to_string(p.days) + "d " + std::to_string(hours) + "h";
+        if (hours == 0) return words("%1d", p.days);
+        return words("%1d %2h", p.days, hours);
     }
-    if (p.hours < 1 && p.minutes < 1) return std::to_string(p.seconds) + "s";
+    if (p.hours < 1 && p.minutes < 1) return words("%1s", p.seconds);
     if (p.hours < 1) {
-        return std::to_string(p.minutes) + "m " + twoDigits(p.seconds - 60 * p.minutes) + "s";
+        return translated("%1m %2s")
+            .arg(p.minutes)
+            .arg(QString::fromStdString(twoDigits(p.seconds - 60 * p.minutes)))
+            .toStdString();
     }
     const int64_t minutes = p.minutes - 60 * p.hours;
-    if (minutes == 0) return std::to_string(p.hours) + "h";
-    return std::to_string(p.hours) + "h " + std::to_string(minutes) + "m";
+    if (minutes == 0) return words("%1h", p.hours);
+    return words("%1h %2m", p.hours, minutes);
 }
 
 std::string formatShortDuration(FrontDuration d) {
     const DurationParts p = durationParts(d);
-    if (p.days > 0) return std::to_string(p.days) + "d";
-    if (p.hours > 0) return std::to_string(p.hours) + "h";
-    if (p.minutes > 0) return std::to_string(p.minutes) + "m";
-    return "< 1m";
+    if (p.days > 0) return words("%1d", p.days);
+    if (p.hours > 0) return words("%1h", p.hours);
+    if (p.minutes > 0) return words("%1m", p.minutes);
+    return words("< 1m");
 }
 
 std::string monthDayLabel(Instant t, Instant now) {
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const LocalDateTime l = localDateTimeOf(t);
-    std::string out = std::string(kMonths[l.month - 1]) + " " + std::to_string(l.day);
+    std::string out = shortMonthName(l.month).toStdString() + " " + std::to_string(l.day);
     if (l.year != localDateTimeOf(now).year) out += ", " + std::to_string(l.year);
     return out;
 }
@@ -164,7 +184,10 @@ std::string monthDayLabel(Instant t, Instant now) {
 std::string formatClock12(Instant t) {
     const LocalDateTime l = localDateTimeOf(t);
     const int hour12 = l.hour % 12 == 0 ? 12 : l.hour % 12;
-    return std::to_string(hour12) + ":" + twoDigits(l.minute) + (l.hour < 12 ? " am" : " pm");
+    return translated(l.hour < 12 ? "%1:%2 am" : "%1:%2 pm")
+        .arg(hour12)
+        .arg(QString::fromStdString(twoDigits(l.minute)))
+        .toStdString();
 }
 
 std::string formatClock24(Instant t) {
@@ -181,9 +204,9 @@ std::string formatDateTimeMinutes(Instant t) {
 std::string formatFrontDuration(FrontDuration d) {
     const DurationParts p = durationParts(std::max(d, FrontDuration::zero()));
     const int64_t hours = p.hours - 24 * p.days;
-    if (p.days > 0) return std::to_string(p.days) + "d " + std::to_string(hours) + "h";
-    if (hours < 1) return std::to_string(p.minutes % 60) + "m";
-    return std::to_string(hours) + "h " + std::to_string(p.minutes % 60) + "m";
+    if (p.days > 0) return words("%1d %2h", p.days, hours);
+    if (hours < 1) return words("%1m", p.minutes % 60);
+    return words("%1h %2m", hours, p.minutes % 60);
 }
 
 }  // namespace tambrel::fronts

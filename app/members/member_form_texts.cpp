@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "core/date_words.h"
 #include "core/text.h"
 #include "fronts/member_queries.h"
 
@@ -54,10 +55,7 @@ std::string formatBirthday(const Birthday& b) {
 }
 
 std::string birthdayDisplay(const Birthday& b) {
-    static constexpr std::array<const char*, 12> kMonths = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::string out = (b.month >= 1 && b.month <= 12) ? kMonths[static_cast<size_t>(b.month - 1)]
-                                                      : std::to_string(b.month);
+    std::string out = shortMonthName(b.month).toStdString();
     out += " " + std::to_string(b.day);
     if (!b.yearHidden()) out += ", " + std::to_string(b.year);
     return out;

@@ -1,5 +1,6 @@
 #include "fronts/ui/timeline_layout.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/date_words.h"
 #include "fronts/front_time_format.h"
 
 namespace tambrel::fronts::ui {
@@ -308,16 +310,12 @@ std::vector<FrontHistoryDay> frontHistoryDays(const FrontTimelineIndex& index, I
 }
 
 QString frontHistoryDayLabel(Instant day, Instant now) {
-    static const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDate date = localDate(day);
     const QDate today = localDate(now);
-    if (date == today) return QStringLiteral("Today");
-    if (date == today.addDays(-1)) return QStringLiteral("Yesterday");
+    if (date == today) return QCoreApplication::translate("FrontHistory", "Today");
+    if (date == today.addDays(-1)) return QCoreApplication::translate("FrontHistory", "Yesterday");
     QString label = QStringLiteral("%1, %2 %3")
-                        .arg(QLatin1String(kWeekdays[date.dayOfWeek() - 1]),
-                             QLatin1String(kMonths[date.month() - 1]))
+                        .arg(shortWeekdayName(date.dayOfWeek()), shortMonthName(date.month()))
                         .arg(date.day());
     if (date.year() != today.year()) label += QStringLiteral(" %1").arg(date.year());
     return label;

@@ -7,15 +7,13 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/date_words.h"
 #include "core/text.h"
 #include "fronts/front_time_format.h"
 
 namespace tambrel::fronts::ui {
 
 namespace {
-
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int64_t wholeMs(Instant from, Instant to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -164,7 +162,7 @@ QString addPointLabel(const AddPoint& point) {
     if (point.isNow) return QObject::tr("Add at now");
     const LocalDateTime l = localDateTimeOf(point.time);
     return QObject::tr("Add at %1 %2, %3")
-        .arg(QLatin1String(kMonthNames[l.month - 1]))
+        .arg(shortMonthName(l.month))
         .arg(l.day)
         .arg(toQString(formatClock24(point.time)));
 }

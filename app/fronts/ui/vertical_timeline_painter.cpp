@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/date_words.h"
 #include "core/text.h"
 #include "fronts/front_time_format.h"
 #include "images/ui/member_avatar.h"
@@ -16,9 +17,6 @@
 namespace tambrel::fronts::ui {
 
 namespace {
-
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int64_t wholeMs(Instant from, Instant to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -124,13 +122,13 @@ QString verticalTickLabel(const TickStep& step, Instant t) {
         case TickUnit::Hour:
             return toQString(formatClock24(t));
         case TickUnit::Day:
-            return QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.day);
+            return QStringLiteral("%1 %2").arg(shortMonthName(l.month)).arg(l.day);
         case TickUnit::Month:
             break;
     }
     if (step.count >= 12) return QString::number(l.year);
     return QStringLiteral("%1 %2")
-        .arg(QLatin1String(kMonths[l.month - 1]))
+        .arg(shortMonthName(l.month))
         .arg(l.year, 4, 10, QLatin1Char('0'));
 }
 
@@ -220,7 +218,7 @@ std::vector<VerticalTimelinePainter::GutterLabel> VerticalTimelinePainter::gutte
         if (ym < kTop || ym > H - 12) continue;
         if (showNow && std::abs(ym - yNow) < 22) continue;
         const LocalDateTime l = localDateTimeOf(m);
-        QString text = QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.day);
+        QString text = QStringLiteral("%1 %2").arg(shortMonthName(l.month)).arg(l.day);
         if (l.year != nowYear) text += QStringLiteral(",\n%1").arg(l.year, 4, 10, QLatin1Char('0'));
         const QRectF box(6, ym + 2, 48, 26);
         if (!clearOfNowBadge(dayMetrics.boundingRect(box, Qt::AlignLeft | Qt::AlignTop, text), H)) {

@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/date_words.h"
 #include "core/text.h"
 
 namespace tambrel::journal::ui {
 
 namespace {
-
-constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool anyIn(const std::vector<std::string>& ids, const std::set<std::string>& set) {
     return std::any_of(ids.begin(), ids.end(),
@@ -31,9 +28,8 @@ QString journalSearchText(const JournalEntry& entry, const MemberNameLookup& nam
 
 QString journalDateLabel(const QDateTime& date) {
     const QDate day = date.date();
-    return QString::fromLatin1(kWeekdays[day.dayOfWeek() - 1]) + QStringLiteral(", ") +
-           QString::fromLatin1(kMonths[day.month() - 1]) + QLatin1Char(' ') +
-           QString::number(day.day());
+    return shortWeekdayName(day.dayOfWeek()) + QStringLiteral(", ") + shortMonthName(day.month()) +
+           QLatin1Char(' ') + QString::number(day.day());
 }
 
 QString journalTimeLabel(const QDateTime& date) {
