@@ -127,51 +127,63 @@ std::string formatEventDateTime(Instant t) {
 std::string formatRelativeAge(Instant then, Instant now) {
     using namespace std::chrono;
     const auto elapsed = now - then;
-    if (elapsed < seconds(60)) return words("now");
-    if (elapsed < minutes(60)) return words("%1m ago", duration_cast<minutes>(elapsed).count());
-    if (elapsed < hours(24)) return words("%1h ago", duration_cast<hours>(elapsed).count());
+    if (elapsed < seconds(60)) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "now"));
+    if (elapsed < minutes(60)) {
+        return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1m ago"),
+                     duration_cast<minutes>(elapsed).count());
+    }
+    if (elapsed < hours(24)) {
+        return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1h ago"),
+                     duration_cast<hours>(elapsed).count());
+    }
     const int64_t days = duration_cast<hours>(elapsed).count() / 24;
-    if (days < 7) return words("%1d ago", days);
-    if (days < 30) return words("%1w ago", days / 7);
-    if (days < 365) return words("%1mo ago", days / 30);
-    return words("%1y ago", days / 365);
+    if (days < 7) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1d ago"), days);
+    if (days < 30) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1w ago"), days / 7);
+    if (days < 365) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1mo ago"), days / 30);
+    return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1y ago"), days / 365);
 }
 
 std::string formatEventDuration(FrontDuration d) {
     const DurationParts p = durationParts(d);
-    if (p.days > 0) return words("%1d %2h", p.days, p.hours - 24 * p.days);
-    if (p.hours < 1) {
-        if (p.minutes < 1) return words("%1s", p.seconds);
-        return words("%1m", p.minutes);
+    if (p.days > 0) {
+        return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1d %2h"), p.days,
+                     p.hours - 24 * p.days);
     }
-    return words("%1h %2m", p.hours, p.minutes - 60 * p.hours);
+    if (p.hours < 1) {
+        if (p.minutes < 1) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1s"), p.seconds);
+        return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1m"), p.minutes);
+    }
+    return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1h %2m"), p.hours,
+                 p.minutes - 60 * p.hours);
 }
 
 std::string formatTotalDuration(FrontDuration d) {
     const DurationParts p = durationParts(d);
     if (p.days > 0) {
         const int64_t hours = p.hours - 24 * p.days;
-        if (hours == 0) return words("%1d", p.days);
-        return words("%1d %2h", p.days, hours);
+        if (hours == 0) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1d"), p.days);
+        return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1d %2h"), p.days, hours);
     }
-    if (p.hours < 1 && p.minutes < 1) return words("%1s", p.seconds);
+    if (p.hours < 1 && p.minutes < 1) {
+        return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1s"), p.seconds);
+    }
     if (p.hours < 1) {
-        return translated("%1m %2s")
+        return translated(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1m %2s"))
             .arg(p.minutes)
             .arg(QString::fromStdString(twoDigits(p.seconds - 60 * p.minutes)))
             .toStdString();
     }
     const int64_t minutes = p.minutes - 60 * p.hours;
-    if (minutes == 0) return words("%1h", p.hours);
-    return words("%1h %2m", p.hours, minutes);
+    if (minutes == 0) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1h"), p.hours);
+    return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1h %2m"), p.hours, minutes);
 }
 
 std::string formatShortDuration(FrontDuration d) {
     const DurationParts p = durationParts(d);
-    if (p.days > 0) return words("%1d", p.days);
-    if (p.hours > 0) return words("%1h", p.hours);
-    if (p.minutes > 0) return words("%1m", p.minutes);
-    return words("< 1m");
+    if (p.days > 0) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1d"), p.days);
+    if (p.hours > 0) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1h"), p.hours);
+    if (p.minutes > 0) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1m"), p.minutes);
+    return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "< 1m"));
 }
 
 std::string monthDayLabel(Instant t, Instant now) {
@@ -184,7 +196,8 @@ std::string monthDayLabel(Instant t, Instant now) {
 std::string formatClock12(Instant t) {
     const LocalDateTime l = localDateTimeOf(t);
     const int hour12 = l.hour % 12 == 0 ? 12 : l.hour % 12;
-    return translated(l.hour < 12 ? "%1:%2 am" : "%1:%2 pm")
+    return translated(l.hour < 12 ? QT_TRANSLATE_NOOP("FrontTimeFormat", "%1:%2 am")
+                                  : QT_TRANSLATE_NOOP("FrontTimeFormat", "%1:%2 pm"))
         .arg(hour12)
         .arg(QString::fromStdString(twoDigits(l.minute)))
         .toStdString();
@@ -204,9 +217,9 @@ std::string formatDateTimeMinutes(Instant t) {
 std::string formatFrontDuration(FrontDuration d) {
     const DurationParts p = durationParts(std::max(d, FrontDuration::zero()));
     const int64_t hours = p.hours - 24 * p.days;
-    if (p.days > 0) return words("%1d %2h", p.days, hours);
-    if (hours < 1) return words("%1m", p.minutes % 60);
-    return words("%1h %2m", hours, p.minutes % 60);
+    if (p.days > 0) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1d %2h"), p.days, hours);
+    if (hours < 1) return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1m"), p.minutes % 60);
+    return words(QT_TRANSLATE_NOOP("FrontTimeFormat", "%1h %2m"), hours, p.minutes % 60);
 }
 
 }  // namespace tambrel::fronts
