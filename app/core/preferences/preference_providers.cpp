@@ -232,16 +232,42 @@ Json NotificationPreferences::toJson() const {
                 {"friendStatus", friendStatus}};
 }
 
-NotificationPreferences loadNotificationPreferences(const PreferenceStore& store) {
+namespace {
+
+// The stored record; none when nothing is stored, and the reason when what is stored is unreadable.
+std::optional<NotificationPreferences> readNotificationPreferences(const PreferenceStore& store,
+                                                                   std::string* unreadable) {
     try {
         auto text = store.getString(prefkeys::kNotificationPreferences);
-        if (!text) return {};
+        if (!text) return std::nullopt;
         Json json = Json::parse(*text, nullptr, false);
-        if (json.is_discarded()) return {};
+        if (json.is_discarded()) {
+            *unreadable = "the stored text is not JSON";
+            return std::nullopt;
+        }
         return NotificationPreferences::fromJson(json);
-    } catch (const Error&) {
-        return {};
+    } catch (const Error& e) {
+        *unreadable = e.what();
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+NotificationPreferences loadNotificationPreferences(const PreferenceStore& store) {
+    std::string unreadable;
+    auto stored = readNotificationPreferences(store, &unreadable);
+    if (!unreadable.empty()) {
+        log(LogLevel::Warning, "Preferences",
+            "notification settings unreadable, showing the defaults: " + unreadable);
+    }
+    return stored.value_or(NotificationPreferences{});
+}
+
+bool storedNotificationPreferencesUnreadable(const PreferenceStore& store) {
+    std::string unreadable;
+    (void)readNotificationPreferences(store, &unreadable);
+    return !unreadable.empty();
 }
 
 QCoro::Task<void> saveNotificationPreferences(state::Container& container,

@@ -231,6 +231,9 @@ struct NotificationPreferences {
 };
 // The stored record, or the defaults when nothing readable is stored.
 NotificationPreferences loadNotificationPreferences(const PreferenceStore& store);
+// Whether a record is stored but cannot be read (so the defaults stand in for it until the next
+// save replaces it).
+[[nodiscard]] bool storedNotificationPreferencesUnreadable(const PreferenceStore& store);
 extern const state::AsyncProvider<NotificationPreferences> notificationPreferencesProvider;
 // Stores the record (StateError "Notification settings could not be saved." when refused) and
 // then reloads notificationPreferencesProvider in `container`.

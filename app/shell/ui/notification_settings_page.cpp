@@ -225,6 +225,15 @@ void NotificationSettingsPage::buildFront(QVBoxLayout& c, bool busy) {
     const auto prefs = container.read(notificationPreferencesProvider);
     if (prefs.hasData()) {
         c.addWidget(settingsDivider(parent));
+        if (storedNotificationPreferencesUnreadable(*container.read(preferenceStoreProvider))) {
+            auto* unreadable =
+                wrapped(tr("Your saved notification choices couldn't be read, so "
+                           "the defaults are shown. Changing one saves new "
+                           "choices."),
+                        widgets::TextColorRole::Danger, "notificationOptionsUnreadable", parent);
+            unreadable->setContentsMargins(16, 8, 16, 0);
+            c.addWidget(unreadable);
+        }
         buildOptions(c, prefs.value(), busy);
     } else if (prefs.hasError()) {
         auto* failed = wrapped(tr("Could not load notification settings: ") +

@@ -216,6 +216,23 @@ TEST_F(NotificationScreensTest, OpensFromTheHomeWithTheDefaultsAndNoSystems) {
     EXPECT_TRUE(current()->findChildren<FrontSummaryCard*>().isEmpty());
 }
 
+// A stored record that cannot be read shows the defaults and says so; the first change replaces
+// it, and the notice goes.
+TEST_F(NotificationScreensTest, AnUnreadableStoredRecordIsSaidAndTheNextChangeReplacesIt) {
+    open(R"({"notification_preferences_v1":"[1,2"})");
+    openFromHome();
+    auto* notice = find<QLabel>(QStringLiteral("notificationOptionsUnreadable"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(),
+              "Your saved notification choices couldn't be read, so the defaults "
+              "are shown. Changing one saves new choices.");
+    EXPECT_TRUE(toggle("followActiveSwitch")->isChecked());  // the default
+    QTest::mouseClick(toggle("statusSwitch"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return idle() && !storedPrefs().status; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return find<QLabel>(QStringLiteral("notificationOptionsUnreadable")) == nullptr; }));
+}
+
 TEST_F(NotificationScreensTest, SystemBoxesStoreExactlyTheTickedOwnSystems) {
     open();
     addSystem(2, "Ours");
