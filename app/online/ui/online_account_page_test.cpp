@@ -12,7 +12,7 @@
 #include "online/online_account_systems.h"
 #include "online/ui/online_systems_list.h"
 #include "recovery/ui/recovery_keys_card.h"
-#include "recovery/ui/recovery_ui_test_support.h"
+#include "recovery/ui/testing/recovery_ui_fixture.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"

@@ -367,8 +367,7 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
             -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
             recovery::RecoveryPhraseEntry offered = std::move(typed);
             if (view.isNull()) co_return std::nullopt;
-            auto asking = recovery::ui::askRecoveryPhrase(
-                view.data(), recovery::ui::KitFileActions::defaults(), std::move(offered));
+            auto asking = recovery::ui::askRecoveryPhrase(view.data(), {}, std::move(offered));
             co_return co_await std::move(asking);
         };
     }

@@ -176,7 +176,6 @@ private:
 AddRecoveryKeySheet* showAddRecoveryKeySheet(
     QWidget* context, state::Container& container, willow::WillowAddress address,
     std::function<void(std::optional<keys::Credential>)> done = {},
-    std::optional<RecoveryKeyActions> actions = std::nullopt,
-    KitFileActions files = KitFileActions::defaults());
+    std::optional<RecoveryKeyActions> actions = std::nullopt, KitFileActions files = {});
 
 }  // namespace tambrel::recovery::ui

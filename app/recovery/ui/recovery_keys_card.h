@@ -65,7 +65,7 @@ class RecoveryKeysCard : public QFrame {
 public:
     RecoveryKeysCard(state::Container& container, willow::WillowAddress address,
                      std::optional<RecoveryKeyActions> actions = std::nullopt,
-                     KitFileActions files = KitFileActions::defaults(), QWidget* parent = nullptr);
+                     KitFileActions files = {}, QWidget* parent = nullptr);
 
     [[nodiscard]] QPushButton* addButton() const { return m_add; }
     [[nodiscard]] std::vector<QWidget*> rows() const;

@@ -10,7 +10,7 @@
 #include "keys/keys_errors.h"
 #include "recovery/recovery_credentials.h"
 #include "recovery/recovery_nudge.h"
-#include "recovery/ui/recovery_ui_test_support.h"
+#include "recovery/ui/testing/recovery_ui_fixture.h"
 #include "systems/system_session.h"
 #include "widgets/qr_code.h"
 #include "widgets/snack_bar.h"

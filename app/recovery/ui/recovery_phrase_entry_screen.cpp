@@ -219,9 +219,10 @@ void RecoveryPhraseEntryScreen::pickKit() {
     const uint64_t generation = ++m_pickGeneration;
     QPointer<RecoveryPhraseEntryScreen> self(this);
     const auto current = [&] { return self && m_pickGeneration == generation; };
+    const KitFileActions files = completeKitFileActions(m_files, this);
     std::optional<QString> path;
     try {
-        path = m_files.pickFile(this);
+        path = files.pickFile(this);
     } catch (...) {
         if (!current()) return;
         // The reason may name a path, never a secret.
@@ -232,7 +233,7 @@ void RecoveryPhraseEntryScreen::pickKit() {
     if (!current() || !path) return;
     QByteArray bytes;
     try {
-        bytes = m_files.readFile(*path);
+        bytes = files.readFile(*path);
     } catch (...) {
         if (!current()) return;
         log("RecoveryKit", "kit file not read: " + failureText(std::current_exception()));

@@ -79,11 +79,10 @@ private:
 // entry, or none when the screen was closed.
 RecoveryPhraseEntryScreen* showRecoveryPhraseEntryScreen(
     QWidget* context, std::function<void(std::optional<PhraseEntry>)> done,
-    KitFileActions files = KitFileActions::defaults(), std::optional<PhraseEntry> typed = {});
+    KitFileActions files = {}, std::optional<PhraseEntry> typed = {});
 
 // The same as a task: the entry, or none when the screen was closed or went with its window.
 [[nodiscard]] QCoro::Task<std::optional<PhraseEntry>> askRecoveryPhrase(
-    QWidget* context, KitFileActions files = KitFileActions::defaults(),
-    std::optional<PhraseEntry> typed = {});
+    QWidget* context, KitFileActions files = {}, std::optional<PhraseEntry> typed = {});
 
 }  // namespace tambrel::recovery::ui

@@ -17,6 +17,7 @@
 
 #include "core/errors.h"
 #include "core/secret_buffer.h"
+#include "core/ui/container_lookup.h"
 #include "keys/recovery_kit.h"
 #include "recovery/ui/recovery_status.h"
 #include "widgets/icons.h"
@@ -107,20 +108,21 @@ QPushButton* filledButton(const QString& text, const char* name, QWidget* parent
     return button;
 }
 
-std::optional<KitFileActions>& defaultActionsSlot() {
-    static std::optional<KitFileActions> slot;
-    return slot;
-}
-
 }  // namespace
 
-void setDefaultKitFileActions(std::optional<KitFileActions> actions) {
-    defaultActionsSlot() = std::move(actions);
-}
+KitFileActions KitFileActions::defaults() { return {&saveWithDialog, &pickWithDialog, &readWhole}; }
 
-KitFileActions KitFileActions::defaults() {
-    if (const std::optional<KitFileActions>& replaced = defaultActionsSlot()) return *replaced;
-    return {&saveWithDialog, &pickWithDialog, &readWhole};
+KitFileActions completeKitFileActions(KitFileActions files, const QWidget* context) {
+    if (files.saveKit && files.pickFile && files.readFile) return files;
+    // Read when an action is needed rather than when the screen is built: a screen opened over
+    // the window finds the container through the window it sits in.
+    state::Container* container = tambrel::ui::containerOf(context);
+    const KitFileActions fallback =
+        container != nullptr ? container->read(kitFileActionsProvider) : KitFileActions::defaults();
+    if (!files.saveKit) files.saveKit = fallback.saveKit;
+    if (!files.pickFile) files.pickFile = fallback.pickFile;
+    if (!files.readFile) files.readFile = fallback.readFile;
+    return files;
 }
 
 QWidget* centredColumn(QWidget* content, QWidget* parent) {
@@ -223,7 +225,8 @@ void RecoveryKitPanel::saveKitFile() {
     const QByteArray contents = QByteArray::fromStdString(armored);
     QPointer<RecoveryKitPanel> self(this);
     try {
-        const std::optional<QString> path = m_files.saveKit(this, contents);
+        const std::optional<QString> path =
+            completeKitFileActions(m_files, this).saveKit(this, contents);
         if (!self) return;
         if (path) {
             m_status->setText(tr("Kit saved."));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/state/state_container.h"
 
 class QCheckBox;
 class QLabel;
@@ -31,7 +32,9 @@ class QrCodeView;
 
 namespace tambrel::recovery::ui {
 
-// The platform's file dialogs as the kit screens use them; a test scripts them.
+// The platform's file dialogs as the kit screens use them; a test scripts them. An action left
+// empty is taken, when it is needed, from the container the screen sits in
+// (kitFileActionsProvider).
 struct KitFileActions {
     // Asks where to save ("Save recovery kit", "tambrel-recovery-kit.txt", extension "txt"),
     // writes `contents` there and answers the path; none when cancelled. Throws a
@@ -42,13 +45,18 @@ struct KitFileActions {
     // The file's bytes; throws a FileSystemError when it cannot be read.
     std::function<QByteArray(const QString& path)> readFile;
 
-    // The platform's dialogs, or what setDefaultKitFileActions put in their place.
+    // The platform's dialogs.
     [[nodiscard]] static KitFileActions defaults();
 };
 
-// Replaces the platform's dialogs in defaults() (none: the dialogs again). A test that drives the
-// whole window answers the file questions here. UI thread only.
-void setDefaultKitFileActions(std::optional<KitFileActions> actions);
+// The kit file actions of the screens in a container: the platform's dialogs unless the container
+// overrides them (a test that drives the whole window answers the file questions there).
+inline const state::Provider<KitFileActions> kitFileActionsProvider{
+    "kitFileActionsProvider", [](state::Ref&) { return KitFileActions::defaults(); }};
+
+// `files` with each empty action taken from the container `context` sits in, or from the
+// platform's dialogs when it sits in none. UI thread only.
+[[nodiscard]] KitFileActions completeKitFileActions(KitFileActions files, const QWidget* context);
 
 // A dialog that covers its parent's window on the look's background: the phrase screens and
 // the entry screen.
@@ -163,8 +171,7 @@ RecoveryPhraseScreen* showRecoveryPhraseScreen(QWidget* context,
                                                const std::vector<std::string>& words,
                                                const SecretBuffer& code, base::Bytes kit,
                                                std::function<void(bool)> done,
-                                               KitFileActions files = KitFileActions::defaults(),
-                                               bool uploaded = true);
+                                               KitFileActions files = {}, bool uploaded = true);
 
 // The kit of an existing phrase: "Recovery kit", the system's name (when not empty), the
 // panel and "DONE".
@@ -182,8 +189,7 @@ private:
 };
 
 RecoveryKitDialog* showRecoveryKitDialog(QWidget* context, base::Bytes kit,
-                                         const QString& systemName,
-                                         KitFileActions files = KitFileActions::defaults());
+                                         const QString& systemName, KitFileActions files = {});
 
 // The column of a phrase screen: at most 480 wide, centred.
 [[nodiscard]] QWidget* centredColumn(QWidget* content, QWidget* parent);

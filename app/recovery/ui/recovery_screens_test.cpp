@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/ui/container_lookup.h"
 #include "keys/key_derivation.h"
 #include "keys/keys_errors.h"
 #include "keys/recovery_kit.h"
@@ -24,8 +25,8 @@
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/recovery_phrase_screen.h"
-#include "recovery/ui/recovery_ui_test_support.h"
 #include "recovery/ui/restore_method_sheets.h"
+#include "recovery/ui/testing/recovery_ui_fixture.h"
 #include "widgets/icons.h"
 #include "widgets/qr_code.h"
 
@@ -544,7 +545,6 @@ TEST(KitFileDialogs, SaveAndOpenStartInTheDocumentsFolder) {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_TRUE(QDir().mkpath(documents));
     ASSERT_NE(QDir(documents).canonicalPath(), QDir::current().canonicalPath());
-    setDefaultKitFileActions(std::nullopt);
     struct Seen {
         QString directory;
         QString file;
@@ -583,6 +583,33 @@ TEST(KitFileDialogs, SaveAndOpenStartInTheDocumentsFolder) {
     answerNextDialog(opening);
     QTest::mouseClick(entry.pickKitButton(), Qt::LeftButton);
     EXPECT_EQ(opening.directory, QDir(documents).canonicalPath());
+}
+
+// Screens opened without actions of their own answer the file questions as the container of the
+// window they sit in says, so a test or another front end can stand in for the platform's dialogs.
+TEST(KitFileDialogs, ScreensInAWindowUseItsContainersFileActions) {
+    testing::FileScript files;
+    files.readError = std::make_exception_ptr(
+        FileSystemError(QStringLiteral("gone"), QStringLiteral("/kit.txt")));
+    state::Container container(
+        {kitFileActionsProvider.overrideWithValue(testing::scriptedFiles(files))});
+    QWidget window;
+    tambrel::ui::setContainerOf(&window, &container);
+    const base::Bytes kit(60, 0x5A);
+
+    auto* step = new RecoveryKitStep(kit, {}, &window);
+    step->show();
+    QTest::mouseClick(step->panel()->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(files.saved.size(), 1u);
+    EXPECT_EQ(files.saved[0].toStdString(), keys::armorRecoveryKit(kit));
+    EXPECT_EQ(step->panel()->statusLabel()->text(), QStringLiteral("Kit saved."));
+
+    auto* entry = new RecoveryPhraseEntryScreen({}, &window);
+    entry->show();
+    QTest::mouseClick(entry->pickKitButton(), Qt::LeftButton);
+    EXPECT_TRUE(
+        entry->kitError()->text().startsWith(QStringLiteral("Could not read \u201ckit.txt\u201d.")))
+        << entry->kitError()->text().toStdString();
 }
 
 // ---- The phrase entry screen --------------------------------------------------------------------
@@ -754,7 +781,6 @@ TEST_F(EntryScreenTest, KitFailuresOnlyChangeTheKitArea) {
 // The program's own reading of a picked file: a file that opens but breaks off while it is read
 // is a failed read, never a damaged kit (which would send the person after another copy).
 TEST_F(EntryScreenTest, AFileThatBreaksOffWhileReadIsAReadFailure) {
-    setDefaultKitFileActions(std::nullopt);
     KitFileActions actions = testing::scriptedFiles(files);
     actions.readFile = KitFileActions::defaults().readFile;
     // Opens like any file; its first read fails, as a disk or a network folder can.

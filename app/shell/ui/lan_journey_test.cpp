@@ -133,11 +133,9 @@ protected:
         liveVault = vault.baseUrl(vaultServer);
         downVault = nothingListens.url("http", "/vault/envelope");
         noSyncService = nothingListens.url("ws", "/wtp");
-        scriptKitFiles();
     }
     void TearDown() override {
         stop();
-        recovery::ui::setDefaultKitFileActions(std::nullopt);
         if (native.nativeLanServerStatus()) runTask(native.nativeStopLanServer());
         qputenv("XDG_DATA_HOME", m_savedData);
         qputenv("XDG_CONFIG_HOME", m_savedConfig);
@@ -168,15 +166,19 @@ protected:
         MemorySecureStorage* keyring = &device.keyring;
         hooks.setBootStep(
             BootStep::RestorePerfHud,
-            [keyring, scanned, scripted](BootContext& ctx) -> QCoro::Task<void> {
+            [keyring, scanned, scripted,
+             files = kitFiles()](BootContext& ctx) -> QCoro::Task<void> {
                 ctx.keystore = std::make_shared<keys::WillowKeystore>(*keyring);
-                if (scripted) {
-                    ctx.containerOverrides = [scanned](std::vector<state::Override>& overrides) {
+                ctx.containerOverrides = [scanned, scripted,
+                                          files](std::vector<state::Override>& overrides) {
+                    overrides.push_back(
+                        recovery::ui::kitFileActionsProvider.overrideWithValue(files));
+                    if (scripted) {
                         overrides.push_back(online::lanServerBackendProvider.overrideWithValue(
                             std::shared_ptr<online::LanServerBackend>(
                                 std::make_shared<ScriptedLanScan>(scanned))));
-                    };
-                }
+                    }
+                };
                 co_return;
             });
         window = std::make_unique<QMainWindow>();
@@ -252,7 +254,7 @@ protected:
     // The kit files as a user would save and pick them: the save and the pick land on `kitPath`.
     // The platform's file dialogs stay out of the test (an earlier test's state changes how they
     // take a typed answer); the kit's buttons and screens are the real ones.
-    void scriptKitFiles() {
+    recovery::ui::KitFileActions kitFiles() {
         recovery::ui::KitFileActions actions;
         actions.saveKit = [this](QWidget*, const QByteArray& contents) -> std::optional<QString> {
             QFile file(kitPath);
@@ -267,7 +269,7 @@ protected:
             if (!file.open(QIODevice::ReadOnly)) throw FileSystemError(file.errorString(), path);
             return file.readAll();
         };
-        recovery::ui::setDefaultKitFileActions(std::move(actions));
+        return actions;
     }
     // The mirror's last exchange with this device's own server went through.
     static bool ownServerInStep(state::Container& c) {

@@ -23,7 +23,7 @@
 #include "recovery/ui/recovery_keys_card.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/recovery_phrase_screen.h"
-#include "recovery/ui/recovery_ui_test_support.h"
+#include "recovery/ui/testing/recovery_ui_fixture.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
