@@ -10,9 +10,6 @@ namespace tambrel::deck {
 
 namespace {
 
-// Shared by every deck on screen: a "g" on one deck and a "g" on another make a pair too.
-std::optional<int64_t> g_lastG;
-
 std::optional<std::string> keyOf(const std::optional<graph::SystemId>& id) {
     return id ? std::optional<std::string>(id->address.key()) : std::nullopt;
 }
@@ -133,8 +130,12 @@ bool handleDeckKeyEvent(state::Container& container, const std::vector<std::stri
                         int columns, const DeckKeyEvent& event, bool textInputFocused,
                         const std::function<void(const std::string& route)>& open) {
     const int focused = container.read(deckFocusedIndexProvider);
+    std::optional<int64_t> lastG = container.read(deckLastGProvider);
     const DeckKeyResult result = walkDeck(focused, static_cast<int>(memberIds.size()), columns,
-                                          event, textInputFocused, g_lastG);
+                                          event, textInputFocused, lastG);
+    if (lastG != container.read(deckLastGProvider)) {
+        container.notifier(deckLastGProvider).set(lastG);
+    }
     switch (result.action) {
         case DeckKeyAction::Ignore:
             return false;
@@ -170,6 +171,10 @@ std::optional<double> focusedCardScrollTarget(int index, int columns, int count,
     const double target = (maxScroll + viewport) / (rows + 1) * row - 60;
     return std::clamp(target, 0.0, std::max(maxScroll, 0.0));
 }
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<int64_t>>>
+    deckLastGProvider =
+        state::simpleValueProvider<std::optional<int64_t>>("deckLastGProvider", std::nullopt);
 
 const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
     sideDeckFocusedMemberProvider = state::simpleValueProvider<std::optional<std::string>>(

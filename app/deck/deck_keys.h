@@ -6,8 +6,8 @@
 //
 // walkDeck is the whole decision as a pure function of the walk state and one key; the
 // container-level handleDeckKeyEvent applies it to the deck's providers. The time of the last
-// "g" that started a pair is one process-wide value, shared by every deck on screen. UI thread
-// only.
+// "g" that started a pair is held by the application's container (deckLastGProvider), shared by
+// every deck on screen. UI thread only.
 
 #include <Qt>
 #include <cstdint>
@@ -87,6 +87,11 @@ bool handleDeckKeyEvent(state::Container& container, const std::vector<std::stri
 // The standalone deck's scroll target for a focused card, or none without rows.
 [[nodiscard]] std::optional<double> focusedCardScrollTarget(int index, int columns, int count,
                                                             double maxScroll, double viewport);
+
+// The time of the "g" that started a pair, or none. The scopes of the decks leave it alone, so
+// every deck of the application shares it: a "g" on one deck and one on another make a pair.
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<int64_t>>>
+    deckLastGProvider;
 
 // The member id of the focused card, shared with the side deck's copy, cut and paste keys.
 extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>

@@ -141,5 +141,21 @@ TEST_F(DeckKeys, SelectionReachesTheSideDeckAndEnterOpensTheRoute) {
     EXPECT_EQ(container->read(deckSearchFocusRequest), 1);
 }
 
+// The first "g" of a pair belongs to the decks of one application: another container (another
+// profile's window, the next test) starts its own pair, while a deck of the same one ends it.
+TEST_F(DeckKeys, AGPairBelongsToTheDecksOfOneContainer) {
+    const std::vector<std::string> members = {"m1", "m2", "m3"};
+    DeckKeyEvent g{.key = K::G, .timeMicros = 1'000'000};
+    EXPECT_FALSE(handleDeckKeyEvent(*container, members, 1, g, false, {}));
+
+    state::Container other({preferenceStoreProvider.overrideWithValue(prefs.get())});
+    g.timeMicros += 100'000;
+    EXPECT_FALSE(handleDeckKeyEvent(other, members, 1, g, false, {}));
+    EXPECT_EQ(other.read(deckFocusedIndexProvider), -1);
+
+    EXPECT_TRUE(handleDeckKeyEvent(*container, members, 1, g, false, {}));
+    EXPECT_EQ(container->read(deckFocusedIndexProvider), 0);
+}
+
 }  // namespace
 }  // namespace tambrel::deck
