@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -17,8 +19,6 @@
 #include "deck/ui/card_menu.h"
 #include "deck/ui/custom_front_faces.h"
 #include "fronts/staged_front_changes.h"
-#include "core/async/task_helpers.h"
-#include "core/log.h"
 #include "history/edit_gate.h"
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
@@ -65,26 +65,6 @@ QString customFrontCardValue(const graph::CustomFront& cf) {
     if (count == 0) return value;
     return value + QStringLiteral(", ") + QString::number(count) +
            (count == 1 ? QObject::tr(" member") : QObject::tr(" members"));
-}
-
-double customFrontCardAspect(CardSize size) {
-    switch (size) {
-        case CardSize::Chibi:
-        case CardSize::Square:
-            return 1.0;
-        case CardSize::TinyRow:
-            return 3.2;
-        case CardSize::Row:
-            return 2.6;
-        case CardSize::List:
-            return 6.0;
-        case CardSize::Portrait:
-        case CardSize::PortraitLarge:
-            return 0.5625;
-        case CardSize::Editor:
-            return 0.62;
-    }
-    return 1.0;
 }
 
 QColor customFrontCardColor(const graph::CustomFront& cf, const QColor& fallback) {
@@ -136,8 +116,8 @@ void CustomFrontCard::lookForOwnAvatar() {
     }
     if (!store) return;
     const uint64_t generation = ++m_avatarGeneration;
-    auto ask = [](QPointer<CustomFrontCard> self, images::ImageStorePtr imageStore,
-                  std::string id, uint64_t gen) -> QCoro::Task<void> {
+    auto ask = [](QPointer<CustomFrontCard> self, images::ImageStorePtr imageStore, std::string id,
+                  uint64_t gen) -> QCoro::Task<void> {
         auto finding = imageStore->findAsset(std::move(id), images::ImageRole::Avatar);
         const bool found = (co_await std::move(finding)).has_value();
         if (!self || self->m_avatarGeneration != gen || found == self->m_hasOwnAvatar) co_return;
@@ -148,9 +128,9 @@ void CustomFrontCard::lookForOwnAvatar() {
             self->follow();
         }
     };
-    startDetached(ask(QPointer<CustomFrontCard>(this), std::move(store), m_customFront.id,
-                      generation),
-                  "card", "custom front picture");
+    startDetached(
+        ask(QPointer<CustomFrontCard>(this), std::move(store), m_customFront.id, generation),
+        "card", "custom front picture");
 }
 
 void CustomFrontCard::follow() {
@@ -210,7 +190,8 @@ void CustomFrontCard::mouseReleaseEvent(QMouseEvent* event) {
     const auto pressed = std::exchange(m_pressAt, std::nullopt);
     if (event->button() != Qt::LeftButton || !pressed) return;
     const QPointF moved = event->position() - *pressed;
-    if (std::hypot(moved.x(), moved.y()) <= kTapSlop && rect().contains(event->position().toPoint()))
+    if (std::hypot(moved.x(), moved.y()) <= kTapSlop &&
+        rect().contains(event->position().toPoint()))
         tap();
 }
 
@@ -224,8 +205,7 @@ void CustomFrontCard::resizeEvent(QResizeEvent*) {
     m_face->setGeometry(rect());
     // The face is clipped to the card's outline, so its picture keeps the rounded corners.
     const QRectF box = QRectF(rect()).adjusted(0.4, 0.4, -0.4, -0.4);
-    const double radius =
-        m_size == CardSize::Chibi ? std::min(box.width(), box.height()) / 2 : 12;
+    const double radius = m_size == CardSize::Chibi ? std::min(box.width(), box.height()) / 2 : 12;
     QPainterPath clip;
     clip.addRoundedRect(box, radius, radius);
     m_face->setMask(QRegion(clip.toFillPolygon().toPolygon()));
@@ -278,8 +258,8 @@ CardMenu* showCustomFrontActions(QWidget* context, state::Container& container,
     std::vector<MenuSlot> menuSlots;
     for (const auto& entry : entries) {
         const widgets::IconKind kind = entry.label == QObject::tr("Edit") ? widgets::IconKind::Edit
-                                       : &entry == &entries.back()       ? widgets::IconKind::Close
-                                                                        : widgets::IconKind::Layers;
+                                       : &entry == &entries.back()        ? widgets::IconKind::Close
+                                                                   : widgets::IconKind::Layers;
         menuSlots.push_back(MenuAction{menuIcon(kind), entry.label, entry.run, std::nullopt});
     }
     return showCardMenu(context, menuSlots, anchor, titleOf(cf));

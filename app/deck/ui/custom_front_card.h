@@ -31,8 +31,6 @@ class CustomFrontFace;
 
 // "custom front", then ", N member" or ", N members" when it has any.
 [[nodiscard]] QString customFrontCardValue(const graph::CustomFront& cf);
-// The card's aspect (width / height) at a size.
-[[nodiscard]] double customFrontCardAspect(CardSize size);
 // The card's colour: the custom front's colour when it is a valid hex text, else `fallback`.
 [[nodiscard]] QColor customFrontCardColor(const graph::CustomFront& cf, const QColor& fallback);
 

@@ -6,6 +6,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
+#include "deck/front_strip.h"
 #include "deck/ui/custom_front_card.h"
 #include "testing/run_task.h"
 
@@ -63,7 +64,7 @@ TEST(CustomFrontCardTest, SpokenValueCountsMembers) {
     EXPECT_EQ(customFrontCardValue(cf), "custom front, 2 members");
     CustomFrontCard card(cf, CardSize::Chibi);
     EXPECT_EQ(card.accessibleName(), "Custom front");
-    EXPECT_DOUBLE_EQ(customFrontCardAspect(CardSize::TinyRow), 3.2);
+    EXPECT_DOUBLE_EQ(frontCardShape(CardSize::TinyRow).aspect, 3.2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QtGui/QFontMetricsF>
 #include <memory>
 
+#include "deck/front_strip.h"
 #include "deck/ui/card_faces.h"
 #include "deck/ui/custom_front_card.h"
 #include "deck/ui/fronters_section_header.h"
@@ -49,8 +50,7 @@ const FaceCase kFaceCases[] = {
     {"list shows the count line", CardSize::List, CustomFrontFaceKind::Row, true, 6.0},
     {"square is large", CardSize::Square, CustomFrontFaceKind::Large, false, 1.0},
     {"portrait is large", CardSize::Portrait, CustomFrontFaceKind::Large, false, 0.5625},
-    {"portrait large is large", CardSize::PortraitLarge, CustomFrontFaceKind::Large, false,
-     0.5625},
+    {"portrait large is large", CardSize::PortraitLarge, CustomFrontFaceKind::Large, false, 0.5625},
     {"editor is large", CardSize::Editor, CustomFrontFaceKind::Large, false, 0.62},
 };
 
@@ -59,7 +59,7 @@ class CustomFrontFaceBySize : public ::testing::TestWithParam<FaceCase> {};
 TEST_P(CustomFrontFaceBySize, PicksTheLayoutAndShape) {
     const FaceCase& c = GetParam();
     EXPECT_EQ(customFrontFaceDef(c.size), (CustomFrontFaceDef{c.kind, c.showCount}));
-    EXPECT_DOUBLE_EQ(customFrontCardAspect(c.size), c.widthOverHeight);
+    EXPECT_DOUBLE_EQ(frontCardShape(c.size).aspect, c.widthOverHeight);
     const CustomFrontFace face(customFront({"a", "b", "c"}, std::string("b")), c.size, Qt::red,
                                std::nullopt);
     // The name plate belongs to the large layout only; every layout shows the badge.
