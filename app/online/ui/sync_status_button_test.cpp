@@ -318,6 +318,37 @@ TEST(SyncStatusSheetRows, ARowReadsInTheScreensLanguageAndOffersOpenLast) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// What a sync reports beside its health reads in the language of the screen too.
+TEST(SyncStatusSheetRows, AReportedMessageReadsInTheScreensLanguage) {
+    testing::FakeClock clock;
+    state::Container container(
+        {systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+    container.notifier(syncStatusRegistryProvider)
+        .report(SyncProviderId::online, SyncProviderHealth::error,
+                std::string("Will retry automatically"));
+    class Shouting final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            return QString::fromLatin1(source).toUpper();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Shouting shouting;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
+    QWidget window;
+    window.resize(400, 700);
+    window.show();
+    QPointer<SyncStatusSheet> sheet = showSyncStatusSheet(&window, container);
+    QApplication::processEvents();
+    QCoreApplication::removeTranslator(&shouting);
+    auto* row = sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:SyncProviderId.online"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("syncProviderStatus"))->text(),
+              QStringLiteral("WILL RETRY AUTOMATICALLY"));
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A connection's name too long for the row is cut to one line with an ellipsis, and the row
 // keeps to the sheet's width.
 TEST(SyncStatusSheetRows, ALongNameIsCutToOneLine) {

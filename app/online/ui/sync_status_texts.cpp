@@ -10,6 +10,12 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("SyncStatus", text); }
 
+// The fixed words a sync reports beside its health, for the translators; a message made at run
+// time finds no translation and reads as it came.
+[[maybe_unused]] constexpr const char* kReportedMessages[] = {
+    QT_TRANSLATE_NOOP("SyncStatus", "Will retry automatically"),
+};
+
 int severity(SyncProviderHealth health) { return static_cast<int>(health); }
 
 }  // namespace
@@ -89,7 +95,7 @@ QString sheetSubtitle(const SyncStatusSummary& summary, int64_t nowMs) {
 }
 
 QString providerStatusLine(const SyncProviderStatus& status, int64_t nowMs) {
-    if (status.message && !status.message->empty()) return QString::fromStdString(*status.message);
+    if (status.message && !status.message->empty()) return tr(status.message->c_str());
     switch (status.health) {
         case SyncProviderHealth::offline:
             return tr("Not connected");
