@@ -120,7 +120,11 @@ void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
     if (rows == m_rows) return;
     m_rows = rows;
     widgets::clearLayoutLater(layout());
-    for (const LanMirrorStatusEntry& row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const LanMirrorStatusEntry& row = rows[i];
+        // This device's own server goes by the mirror's fixed name, read in the screen's
+        // language; the others by the name the user gave them, or their address.
+        const bool own = status.local && i == 0 && row.label == kThisDeviceLabel;
         auto* line = new QWidget(this);
         line->setObjectName(QStringLiteral("lanMirrorRow"));
         auto* h = new QHBoxLayout(line);
@@ -134,9 +138,11 @@ void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
             14));
         h->addWidget(icon);
         auto* url = new QLabel(line);
+        url->setObjectName(QStringLiteral("lanMirrorName"));
         widgets::setTextRole(url, widgets::TextColorRole::Secondary);
         url->setFont(widgets::codeFont());
-        url->setText(url->fontMetrics().elidedText(maskUrlToken(row.label), Qt::ElideRight, 200));
+        const QString name = own ? LanMirrorStatusList::tr("This device") : maskUrlToken(row.label);
+        url->setText(url->fontMetrics().elidedText(name, Qt::ElideRight, 200));
         h->addWidget(url, 1);
         auto* state = text(
             row.failure ? mirrorFailureText(*row.failure) : LanMirrorStatusList::tr("in step"),

@@ -293,8 +293,9 @@ TEST_F(LanScreensTest, TheMirrorListFollowsTheMirrorWhileTheServerRuns) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !card->mirrorList()->isVisibleTo(card); }));
 }
 
-// A target's trouble is read in the language of the screen.
-TEST_F(LanScreensTest, TheMirrorListShowsAReasonInTheScreensLanguage) {
+// The mirror's own words on a row, this device's name and a target's trouble, are read in the
+// language of the screen.
+TEST_F(LanScreensTest, TheMirrorListShowsItsOwnWordsInTheScreensLanguage) {
     auto backend = std::make_shared<ScriptedBackend>();
     backend->starts.push_back({41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "Desk", {}});
     open(backend);
@@ -311,16 +312,20 @@ TEST_F(LanScreensTest, TheMirrorListShowsAReasonInTheScreensLanguage) {
     Shouting shouting;
     ASSERT_TRUE(QCoreApplication::installTranslator(&shouting));
     auto& mirror = static_cast<ScriptedMirror&>(container->notifier(lanMirrorProvider));
-    mirror.publish({std::nullopt,
-                    {LanMirrorStatusEntry{"ws://192.168.1.9:4/wtp", "unreachable"},
-                     LanMirrorStatusEntry{"ws://192.168.1.10:4/wtp", "timed out"}}});
+    mirror.publish({LanMirrorStatusEntry{"This device", "timed out"},
+                    {LanMirrorStatusEntry{"Desk in the hall", "unreachable"}}});
     const bool shown = QTest::qWaitFor([&] { return card->mirrorList()->isVisibleTo(card); });
+    const auto names = card->mirrorList()->findChildren<QLabel*>(QStringLiteral("lanMirrorName"));
     const auto states = card->mirrorList()->findChildren<QLabel*>(QStringLiteral("lanMirrorState"));
     QCoreApplication::removeTranslator(&shouting);
     ASSERT_TRUE(shown);
+    ASSERT_EQ(names.size(), 2);
     ASSERT_EQ(states.size(), 2);
-    EXPECT_EQ(states[0]->text(), QStringLiteral("UNREACHABLE"));
-    EXPECT_EQ(states[1]->text(), QStringLiteral("TIMED OUT"));
+    // The mirror's own name for this device is translated; a name the user gave stays theirs.
+    EXPECT_EQ(names[0]->text(), QStringLiteral("THIS DEVICE"));
+    EXPECT_EQ(names[1]->text(), QStringLiteral("Desk in the hall"));
+    EXPECT_EQ(states[0]->text(), QStringLiteral("TIMED OUT"));
+    EXPECT_EQ(states[1]->text(), QStringLiteral("UNREACHABLE"));
 }
 
 TEST_F(LanScreensTest, ARunningServerWithoutAddressesShowsAnEmptyCode) {
