@@ -132,22 +132,17 @@ TEST_F(IntegrationSecretSteps, ReceivedSecretsRefreshAndMirrorThePluralKitToken)
     const std::set<std::string> applied =
         runTask(secrets->ledger.mergeRemote(key, {{"pk", {clock.nowMs(), "pk-token"}}}));
     ASSERT_EQ(applied, std::set<std::string>{"pk"});
-    for (int i = 0; i < 50 && container.read(online::integrationSecretsVersionProvider) == 0; ++i) {
-        tambrel::testing::drainEvents();
-    }
+    (void)tambrel::testing::waitUntil(
+        [&] { return container.read(online::integrationSecretsVersionProvider) != 0; });
     for (int i = 0; i < 10; ++i) tambrel::testing::drainEvents();
     EXPECT_EQ(container.read(online::integrationSecretsVersionProvider), 1);
-    for (int i = 0; i < 50 && !keyring.items().count("pk_api_token"); ++i) {
-        tambrel::testing::drainEvents();
-    }
+    (void)tambrel::testing::waitUntil([&] { return keyring.items().count("pk_api_token") != 0; });
     ASSERT_TRUE(keyring.items().count("pk_api_token"));
     EXPECT_EQ(keyring.items().at("pk_api_token").value, "pk-token");
 
     // Another system without a token becomes active: the legacy token goes.
     registry->setActive(addressOf(3));
-    for (int i = 0; i < 50 && keyring.items().count("pk_api_token"); ++i) {
-        tambrel::testing::drainEvents();
-    }
+    (void)tambrel::testing::waitUntil([&] { return keyring.items().count("pk_api_token") == 0; });
     EXPECT_FALSE(keyring.items().count("pk_api_token"));
 }
 
@@ -248,9 +243,8 @@ TEST_F(PluralKitTokenFromAnotherDevice, IsUsedAfterOneSync) {
     pass(other.device, other.secrets->ledger, other.caches);
     pass(here, secrets->ledger, hereCaches);
 
-    for (int i = 0; i < 50 && !container.read(pkBackgroundSyncEnabledProvider); ++i) {
-        tambrel::testing::drainEvents();
-    }
+    (void)tambrel::testing::waitUntil(
+        [&] { return container.read(pkBackgroundSyncEnabledProvider); });
     EXPECT_TRUE(container.read(pkBackgroundSyncEnabledProvider));
     EXPECT_EQ(runTask(container.future(pluralkit::pkApiTokenProvider)), "token-from-a");
     EXPECT_EQ(pluralkit::parseWritebackFlagsByAddress(
@@ -267,9 +261,8 @@ TEST_F(IntegrationSecretSteps, AReceivedPluralSyncSignInReachesItsReaders) {
     const Json sent{{"email", "b@example.org"}, {"host", "hub.example"}, {"jwt", "j2"}};
     (void)runTask(secrets->ledger.mergeRemote(addressOf(1).key(),
                                               {{"pluralsync", {clock.nowMs(), sent.dump()}}}));
-    for (int i = 0; i < 50 && !runTask(container.future(services::pluralSyncReadyProvider)); ++i) {
-        tambrel::testing::drainEvents();
-    }
+    (void)tambrel::testing::waitUntil(
+        [&] { return runTask(container.future(services::pluralSyncReadyProvider)); });
     EXPECT_TRUE(runTask(container.future(services::pluralSyncReadyProvider)));
     EXPECT_EQ(runTask(container.future(services::pluralSyncHostProvider)), "hub.example");
     EXPECT_EQ(runTask(container.future(services::pluralSyncEmailProvider)), "b@example.org");
