@@ -19,6 +19,7 @@
 #include "online/ui/online_restore_card.h"
 #include "online/ui/online_setup_page.h"
 #include "online/ui/online_systems_list.h"
+#include "online/ui/sync_servers_texts.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "shell/router.h"
 #include "systems/system_registry.h"
@@ -325,10 +326,10 @@ QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
         if (!life.expired()) showWorking(false);
         if (*said && (!life.expired() || host)) {
             widgets::SnackBarDef def;
-            def.text = toQString((*said)->text);
+            def.text = restoreMessageText((*said)->text);
             def.failure = !restored;
             if ((*said)->actionLabel && (*said)->action) {
-                def.actionLabel = toQString(*(*said)->actionLabel);
+                def.actionLabel = restoreMessageText(*(*said)->actionLabel);
                 def.onAction = (*said)->action;
             }
             if (!life.expired()) host = widgets::SnackBarHost::of(this);

@@ -41,10 +41,10 @@ void showSnack(const QWidget* over, const RestoreMessage& message, bool failed) 
     auto* host = widgets::SnackBarHost::of(over);
     if (!host) return;
     widgets::SnackBarDef def;
-    def.text = QString::fromStdString(message.text);
+    def.text = restoreMessageText(message.text);
     def.failure = failed;
     if (message.actionLabel && message.action) {
-        def.actionLabel = QString::fromStdString(*message.actionLabel);
+        def.actionLabel = restoreMessageText(*message.actionLabel);
         def.onAction = message.action;
     }
     host->show(std::move(def));
@@ -416,7 +416,7 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     }
     if (*said) {
         showSnack(this, **said, !address);
-        if (!address) showFailure(QString::fromStdString((*said)->text));
+        if (!address) showFailure(restoreMessageText((*said)->text));
     }
     if (address) handOn(*address, {OnlineCardResult::Kind::Restored, custom.has_value()});
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTranslator>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -188,6 +189,18 @@ TEST_F(OnlineRestoreCardTest, TheCardIsOneTapWithTheCustomServerFoldedAway) {
 TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     const willow::WillowAddress before =
         runTask(systems::createFreshLocalSystem(*container, "Before"));
+    // The restore's words reach the screen through its translations: this one marks them.
+    class MarkingRestoreWords final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QLatin1String(context) != QLatin1String("RestoreMessages")) return {};
+            return QString::fromUtf8(source) + QStringLiteral(" [read]");
+        }
+        bool isEmpty() const override { return false; }
+    };
+    MarkingRestoreWords marking;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&marking));
     std::vector<bool> busy;
     int restored = 0;
     // What the card shows as the restore starts: the shared transfer view, 220 wide, with the
@@ -238,7 +251,8 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     ASSERT_NE(host->current(), nullptr);
     EXPECT_EQ(host->current()->definition().text.toStdString(),
               "No existing system matched that email and password. Check the credentials and "
-              "connection, then try again. Nothing new was created.");
+              "connection, then try again. Nothing new was created. [read]");
+    QCoreApplication::removeTranslator(&marking);
     auto registry = container->read(systems::systemRegistryProvider);
     EXPECT_EQ(registry->addresses(), (std::vector<willow::WillowAddress>{before}));
     EXPECT_EQ(registry->activeAddress(), before);

@@ -11,7 +11,26 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("SyncServers", text); }
 
+// The restore's fixed words, for the translators.
+[[maybe_unused]] constexpr const char* kRestoreWords[] = {
+    QT_TRANSLATE_NOOP("RestoreMessages", "Use locally"),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "No existing system matched that email and password. Check the credentials "
+                      "and connection, then try again. Nothing new was created."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "These words don't open the system's recovery key. Check each word, and "
+                      "that the kit file belongs to the same system, then try again. Nothing was "
+                      "changed on this device."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "Those words are not a recovery phrase Tambrel made. Check each word, then "
+                      "try again. Nothing was changed on this device."),
+};
+
 }  // namespace
+
+QString restoreMessageText(const std::string& text) {
+    return QCoreApplication::translate("RestoreMessages", text.c_str());
+}
 
 QString maskUrlToken(const QString& text) {
     static const QRegularExpression token(QStringLiteral("token=[^&\\s]+"));

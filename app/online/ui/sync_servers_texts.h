@@ -15,6 +15,10 @@ namespace tambrel::online::ui {
 [[nodiscard]] QString maskUrlToken(const QString& text);
 [[nodiscard]] QString maskUrlToken(const std::string& text);
 
+// A restore's message or action label (model words) as the screen shows it: a fixed sentence in
+// the screen's language, one made at run time as it came.
+[[nodiscard]] QString restoreMessageText(const std::string& text);
+
 // The tooltip of a server row's dot: none means the check has not answered yet.
 [[nodiscard]] QString serverHealthText(const std::optional<EndpointHealth>& health);
 
