@@ -1005,7 +1005,8 @@ QCoro::Task<void> SnapshotsPage::renameSnapshot(SnapshotListEntry entry, std::st
             if (doc.record.digest == entry.record.digest) doc.record.title = title;
         }
         auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
-        (void)co_await std::move(writing);
+        const bool written = co_await std::move(writing);
+        if (!written && page) page->showPageMessage(tr("This system does not take writes."));
         co_return;
     }
     const std::optional<graph::SystemId> viewed = scope->read(systems::viewAddressProvider);
@@ -1065,7 +1066,8 @@ QCoro::Task<void> SnapshotsPage::deleteSnapshot(SnapshotListEntry entry) {
         std::erase_if(
             list, [&](const KeptDocument& d) { return d.record.digest == entry.record.digest; });
         auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
-        (void)co_await std::move(writing);
+        const bool written = co_await std::move(writing);
+        if (!written && page) page->showPageMessage(tr("This system does not take writes."));
         co_return;
     }
     const std::optional<graph::SystemId> viewed = scope->read(systems::viewAddressProvider);

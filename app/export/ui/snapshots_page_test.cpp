@@ -274,6 +274,28 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     EXPECT_TRUE(keptDocumentsOf(*store).empty());
 }
 
+// Once the system stops taking writes, renaming or deleting a copy kept across devices says so
+// and leaves the copy as it was.
+TEST_F(SnapshotsPageTest, AKeptCopyOfASystemThatTakesNoWritesSaysSoOnRenameAndDelete) {
+    snapshotNow();
+    runMenu(device, "promote");
+    ASSERT_TRUE(waitFor([&] { return findRow(kept) != nullptr; }));
+    const std::string title = keptDocumentsOf(*store)[0].record.title;
+    systems::SystemRegistryEntry entry = *root->read(systems::systemRegistryProvider)->entryFor(a);
+    entry.mode = graph::SystemMode::Collectathon;
+    root->read(systems::systemRegistryProvider)->putEntryAndNotify(entry);
+
+    runRowActionWithName(kept, QStringLiteral("Renamed"), true);
+    EXPECT_EQ(page->lastMessage(), QStringLiteral("This system does not take writes."));
+    EXPECT_EQ(keptDocumentsOf(*store)[0].record.title, title);
+
+    snapshotNow();  // another message between the two
+    ASSERT_NE(page->lastMessage(), QStringLiteral("This system does not take writes."));
+    runMenu(kept, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    EXPECT_EQ(page->lastMessage(), QStringLiteral("This system does not take writes."));
+    EXPECT_EQ(keptDocumentsOf(*store).size(), 1u);
+}
+
 // A row leads with the mark its source's chip shows (not an icon of its own), and its menu's
 // items are each 48 high.
 TEST_F(SnapshotsPageTest, ARowShowsItsSourcesMarkAndTallMenuItems) {
