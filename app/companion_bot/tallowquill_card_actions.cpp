@@ -16,8 +16,8 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
-#include "import/integration_catalogue.h"
 #include "import/import_sources.h"
+#include "import/integration_catalogue.h"
 #include "import/integration_status.h"
 #include "online/lan_mirror.h"
 #include "systems/sync_notifier.h"
@@ -79,15 +79,18 @@ QCoro::Task<std::optional<TallowquillLinkSweepReport>> afterTallowquillSignIn(
     co_return co_await std::move(sweeping);
 }
 
-QCoro::Task<void> setTallowquillAiApEnabled(state::Container& container, bool on,
+QCoro::Task<bool> setTallowquillAiApEnabled(state::Container& container, bool on,
                                             TallowquillInstanceId instance) {
+    bool stored = true;
     if (PreferenceStore* prefs = preferencesOf(container)) {
         auto storing = prefs->setBool(tallowquillInstanceFor(instance, prefs).aiApEnabledKey(), on);
-        (void)co_await std::move(storing);
+        stored = co_await std::move(storing);
     }
+    // The store keeps a refused value in memory, so the switch reads it back either way.
     container.invalidate(tallowQuillAiApEnabledProvider(instance));
     container.invalidate(tallowQuillAiApReadyProvider(instance));
     container.invalidate(tallowQuillMappingsProvider(instance));
+    co_return stored;
 }
 
 QCoro::Task<void> unlinkTallowquill(state::Container& container, TallowquillInstanceId instance) {
@@ -98,11 +101,13 @@ QCoro::Task<void> unlinkTallowquill(state::Container& container, TallowquillInst
         co_await std::move(revoking);
     }
     const TallowquillInstance record = tallowquillInstanceFor(instance, preferencesOf(container));
-    auto noting = importing::noteIntegrationDisconnect(container, record.integrationName(),
-                                                       std::nullopt);
+    auto noting =
+        importing::noteIntegrationDisconnect(container, record.integrationName(), std::nullopt);
     co_await std::move(noting);
+    // The push is off for this session whatever the file answers, and an unlinked instance is
+    // never pushed to, so a refused write here changes nothing the person would see.
     auto switching = setTallowquillAiApEnabled(container, false, instance);
-    co_await std::move(switching);
+    (void)co_await std::move(switching);
     container.read(aiApResolversProvider)->drop(instance);
     container.notifier(tallowQuillLastPushProvider).forget(instance);
     container.invalidate(tallowQuillLinkedProvider(instance));
@@ -114,12 +119,12 @@ QCoro::Task<void> unlinkTallowquill(state::Container& container, TallowquillInst
     reportTallowquillStatus(container, instance, online::SyncProviderHealth::offline);
 }
 
-QCoro::Task<void> setPrimaryProxyBackend(state::Container& container,
+QCoro::Task<bool> setPrimaryProxyBackend(state::Container& container,
                                          richtext::ProxyBackend backend) {
     const std::optional<graph::SystemId> active = container.read(systems::activeAddressProvider);
-    if (!active) co_return;
+    if (!active) co_return true;
     PreferenceStore* prefs = preferencesOf(container);
-    if (prefs == nullptr) co_return;
+    if (prefs == nullptr) co_return true;
     Json byAddress = Json::object();
     try {
         if (const auto stored = prefs->getString(kPrimaryProxyBackendKey)) {
@@ -132,9 +137,10 @@ QCoro::Task<void> setPrimaryProxyBackend(state::Container& container,
     byAddress[active->address.key()] =
         backend == richtext::ProxyBackend::tallowQuill ? "tallowquill" : "pluralkit";
     auto storing = prefs->setString(kPrimaryProxyBackendKey, toJsonText(byAddress));
-    (void)co_await std::move(storing);
+    const bool stored = co_await std::move(storing);
     container.invalidate(primaryProxyBackendProvider);
     container.invalidate(effectivePrimaryProxyBackendProvider);
+    co_return stored;
 }
 
 std::string aiApFollowCommand(const TallowquillInstance& instance) {
@@ -234,9 +240,11 @@ state::Override companionBotLinkOverride() {
         }
         // Rebuilt as the sign-ins and pulls change, so the page follows them.
         const bool linked[2] = {
-            loadedValue(*container, ref.watch(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane)))
+            loadedValue(*container,
+                        ref.watch(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane)))
                 .value_or(false),
-            loadedValue(*container, ref.watch(tallowQuillLinkedProvider(TallowquillInstanceId::Upstream)))
+            loadedValue(*container,
+                        ref.watch(tallowQuillLinkedProvider(TallowquillInstanceId::Upstream)))
                 .value_or(false)};
         const std::optional<int64_t> pulled[2] = {
             loadedValue(*container, ref.watch(tallowQuillLastPullTimeProviderFamily(

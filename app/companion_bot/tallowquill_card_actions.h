@@ -32,13 +32,15 @@ namespace tambrel::companion_bot {
 [[nodiscard]] QCoro::Task<void> unlinkTallowquill(state::Container& container,
                                                   TallowquillInstanceId instance);
 
-// Stores the instance's AI/AP switch and reads the switch and readiness again.
-[[nodiscard]] QCoro::Task<void> setTallowquillAiApEnabled(state::Container& container, bool on,
+// Stores the instance's AI/AP switch and reads the switch and readiness again. Answers false when
+// the preferences file refused the write: the choice then holds until the next start.
+[[nodiscard]] QCoro::Task<bool> setTallowquillAiApEnabled(state::Container& container, bool on,
                                                           TallowquillInstanceId instance);
 
 // Stores which service's proxying wins for the active system (other systems' choices stay; an
-// unreadable stored value is replaced). Nothing without an active system.
-[[nodiscard]] QCoro::Task<void> setPrimaryProxyBackend(state::Container& container,
+// unreadable stored value is replaced). Nothing without an active system. Answers false when the
+// preferences file refused the write, as setTallowquillAiApEnabled does.
+[[nodiscard]] QCoro::Task<bool> setPrimaryProxyBackend(state::Container& container,
                                                        richtext::ProxyBackend backend);
 
 // The instance's prefix ("mv;" or "tq;"), "ap " and this build's AI/AP application id.

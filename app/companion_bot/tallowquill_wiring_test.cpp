@@ -51,7 +51,8 @@ protected:
             systems::systemRegistryProvider.overrideWithValue(registry),
             graph::willowKeystoreOverride(keystore),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            tallowquillInstancesOverride(), fronts::frontServiceFactoryOverride(),
+            tallowquillInstancesOverride(),
+            fronts::frontServiceFactoryOverride(),
             systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
                 ++browserOpened;
                 if (!browserAnswers) return false;  // no browser on this desktop
@@ -85,7 +86,8 @@ protected:
 };
 
 TEST_F(CompanionWiringTest, TheOneSetOfPushesCarriesTheInnerOnesAndTheCompanionBot) {
-    addMember("m-ash", Json{{"name", "Ash"}, {"kind", "alter"}, {"tqAlterIds", {{"mossVane", "7"}}}});
+    addMember("m-ash",
+              Json{{"name", "Ash"}, {"kind", "alter"}, {"tqAlterIds", {{"mossVane", "7"}}}});
     server.putAlter(Json{{"alterId", "7"}, {"username", "ash"}, {"displayName", "Ash"}});
     signIn("alters:read system:ai-ap");
     (void)runTask(setTallowquillAiApEnabled(*container, true, Id::MossVane));
@@ -189,10 +191,16 @@ TEST_F(ProxyBackendChoiceTest, TheChoiceIsKeptPerSystemAndAnUnreadableValueRepla
         } else {
             (void)runTask(prefs->remove(kPrimaryProxyBackendKey));
         }
-        runTask(setPrimaryProxyBackend(*container, c.chosen));
+        EXPECT_TRUE(runTask(setPrimaryProxyBackend(*container, c.chosen)));
         EXPECT_EQ(Json::parse(*prefs->getString(kPrimaryProxyBackendKey)), c.after);
         EXPECT_EQ(runTask(container->future(primaryProxyBackendProvider)), c.chosen);
     }
+    // A choice the file refuses is answered as such and holds until the next start.
+    prefs.refuseWrites();
+    EXPECT_FALSE(runTask(setPrimaryProxyBackend(*container, richtext::ProxyBackend::tallowQuill)));
+    EXPECT_EQ(runTask(container->future(primaryProxyBackendProvider)),
+              richtext::ProxyBackend::tallowQuill);
+    prefs.refuseWrites(false);
     const TallowquillInstance moss = instance(Id::MossVane);
     const TallowquillInstance upstream = instance(Id::Upstream);
     EXPECT_EQ(aiApFollowCommand(moss).rfind("mv;ap ", 0), 0u);

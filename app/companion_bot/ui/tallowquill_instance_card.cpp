@@ -32,6 +32,7 @@
 #include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 #include "widgets/small_spinner.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/tag_count_strip.h"
@@ -648,8 +649,9 @@ void TallowquillInstanceCard::buildPushBlock(QVBoxLayout* column) {
     toggle->setChecked(on);
     toggle->setEnabled(enabled.pushSwitch);
     connect(toggle, &widgets::SwitchToggle::clicked, this, [this](bool value) {
-        startDetached(setTallowquillAiApEnabled(m_container, value, m_instance),
-                      "TallowquillInstanceCard", "push switch");
+        widgets::startPreferenceWrite(this,
+                                      setTallowquillAiApEnabled(m_container, value, m_instance),
+                                      "TallowquillInstanceCard", "push switch");
     });
     switchRow->addWidget(toggle);
     column->addLayout(switchRow);
@@ -732,8 +734,9 @@ void TallowquillInstanceCard::buildPushBlock(QVBoxLayout* column) {
                 group->addButton(segment);
                 connect(segment, &QPushButton::clicked, this, [this, backend = backend] {
                     if (m_busy) return;
-                    startDetached(setPrimaryProxyBackend(m_container, backend),
-                                  "TallowquillInstanceCard", "proxy backend");
+                    widgets::startPreferenceWrite(this,
+                                                  setPrimaryProxyBackend(m_container, backend),
+                                                  "TallowquillInstanceCard", "proxy backend");
                 });
                 segments->addWidget(segment);
             }

@@ -20,6 +20,7 @@
 #include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::companion_bot::ui {
@@ -390,6 +391,27 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLink"); }));
     EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), false);
     EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
+}
+
+// A push switch the preferences file refuses to keep still holds for the session, and the
+// screen says so once.
+TEST_F(InstanceCardTest, ARefusedPushSwitchIsSaidAndHoldsForTheSession) {
+    QWidget window;
+    widgets::SnackBarHost host(&window, clock);
+    auto* card = new TallowquillInstanceCard(*container, Id::MossVane, &window);
+    card->resize(480, 900);
+    window.resize(480, 900);
+    window.show();
+    find<QPushButton>(*card, "tallowquillLink")->click();
+    ASSERT_TRUE(spin([&] { return !card->busy() && has(*card, "tallowquillPushSwitch"); }));
+    prefs.refuseWrites();
+    find<widgets::SwitchToggle>(*card, "tallowquillPushSwitch")->click();
+    ASSERT_TRUE(spin([&] { return host.current() != nullptr; }));
+    EXPECT_EQ(host.current()->definition().text,
+              QStringLiteral("Couldn't save this choice \u2014 it applies until you restart."));
+    EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), true);
+    EXPECT_TRUE(spin([&] { return has(*card, "tallowquillMappingHead"); }));
+    prefs.refuseWrites(false);
 }
 
 // The last push's line leads with a mark for what became of the push, in the line's colour.
