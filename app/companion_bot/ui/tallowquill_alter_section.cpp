@@ -18,6 +18,7 @@
 #include "companion_bot/tallowquill_alter_write.h"
 #include "companion_bot/tallowquill_linker.h"
 #include "companion_bot/tallowquill_matcher_providers.h"
+#include "companion_bot/ui/tallowquill_error_text.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/state/state_container.h"
@@ -399,8 +400,8 @@ void TallowquillAlterSection::startRead(const std::string& id) {
 }
 
 QCoro::Task<void> TallowquillAlterSection::read(std::string id) {
-    const std::shared_ptr<TallowquillApi> api =
-        m_container.read(tallowQuillApiProvider(m_entry.instance.id));
+    const TallowquillInstanceId instance = m_entry.instance.id;
+    const std::shared_ptr<TallowquillApi> api = m_container.read(tallowQuillApiProvider(instance));
     const std::shared_ptr<bool> alive = m_alive;
     ReadEntry result;
     try {
@@ -410,7 +411,7 @@ QCoro::Task<void> TallowquillAlterSection::read(std::string id) {
         result.state = result.alter ? AlterRead::Found : AlterRead::Missing;
     } catch (const TallowquillApiException& e) {
         result.state = AlterRead::Failed;
-        result.error = toQString(e.message());
+        result.error = tallowquillErrorSentence(e, instance);
     } catch (const std::exception& e) {
         result.state = AlterRead::Failed;
         log(LogLevel::Warning, "TallowquillAlterSection",
@@ -478,8 +479,8 @@ QCoro::Task<void> TallowquillAlterSection::createAlter() {
     m_creating = true;
     refresh();
     const std::string shown = members::trimmed(values.value("displayName", std::string()));
-    const std::shared_ptr<TallowquillApi> api =
-        m_container.read(tallowQuillApiProvider(m_entry.instance.id));
+    const TallowquillInstanceId instance = m_entry.instance.id;
+    const std::shared_ptr<TallowquillApi> api = m_container.read(tallowQuillApiProvider(instance));
     const std::shared_ptr<bool> alive = m_alive;
     QPointer<TallowquillAlterSection> self(this);
     try {
@@ -494,7 +495,7 @@ QCoro::Task<void> TallowquillAlterSection::createAlter() {
             m_host->onChanged();
         }
     } catch (const TallowquillApiException& e) {
-        if (*alive) widgets::showFailureSnackBar(self, toQString(e.message()));
+        if (*alive) widgets::showFailureSnackBar(self, tallowquillErrorSentence(e, instance));
     } catch (...) {
         if (*alive) {
             widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(

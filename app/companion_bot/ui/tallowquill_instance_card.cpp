@@ -15,6 +15,7 @@
 #include "companion_bot/tallowquill_oauth.h"
 #include "companion_bot/tallowquill_providers.h"
 #include "companion_bot/tallowquill_status.h"
+#include "companion_bot/ui/tallowquill_error_text.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -131,12 +132,12 @@ QPushButton* button(const QString& text, widgets::IconKind icon, widgets::Button
     return b;
 }
 
-QString lastPushError(const AiApPushResult& result) {
+QString lastPushError(const AiApPushResult& result, TallowquillInstanceId instance) {
     if (!result.error) return QObject::tr("The push failed.");
     try {
         std::rethrow_exception(result.error);
     } catch (const pluralkit::TallowquillApiException& e) {
-        return toQString(e.message());
+        return tallowquillErrorSentence(e, instance);
     } catch (...) {
         return toQString(shell::friendlyErrorSentence(std::current_exception(), "push your front"));
     }
@@ -268,7 +269,7 @@ CardLine lastPushLine(const AiApPushResult& result, TallowquillInstanceId instan
         case AiApPushStatus::unchanged:
             return {CardTone::muted, QObject::tr("Already up to date.")};
         case AiApPushStatus::failed:
-            return {CardTone::error, lastPushError(result)};
+            return {CardTone::error, lastPushError(result, instance)};
     }
     return {CardTone::error, QObject::tr("The push failed.")};
 }
@@ -773,7 +774,7 @@ void TallowquillInstanceCard::buildMappingSection(QVBoxLayout* column) {
         try {
             std::rethrow_exception(mappings.error());
         } catch (const pluralkit::TallowquillApiException& e) {
-            text = toQString(e.message());
+            text = tallowquillErrorSentence(e, m_instance);
         } catch (...) {
             text = toQString(
                 shell::friendlyErrorSentence(std::current_exception(), "read your alters"));
@@ -968,7 +969,7 @@ void TallowquillInstanceCard::runSweep(TallowquillSweepOptions options) {
                 message = signInRejected(e) ? QObject::tr(
                                                   "The sign-in was rejected. Disconnect "
                                                   "and connect the account again.")
-                                            : toQString(e.message());
+                                            : tallowquillErrorSentence(e, instance);
             } catch (...) {
                 message = toQString(shell::friendlyErrorSentence(std::current_exception(),
                                                                  "match your members up"));

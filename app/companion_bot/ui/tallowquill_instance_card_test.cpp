@@ -146,6 +146,11 @@ TEST(InstanceCardTexts, LastPushLineByStatus) {
         r.count = count;
         return r;
     };
+    const auto failed = [&](const pluralkit::TallowquillApiException& error) {
+        AiApPushResult r = result(AiApPushStatus::failed, ash, 1);
+        r.error = std::make_exception_ptr(error);
+        return r;
+    };
     const struct {
         AiApPushResult result;
         const char* text;
@@ -158,6 +163,13 @@ TEST(InstanceCardTexts, LastPushLineByStatus) {
          "alter ID on their card."},
         {result(AiApPushStatus::unchanged, ash, 1), "Already up to date."},
         {result(AiApPushStatus::failed, ash, 1), "The push failed."},
+        // The bot's own reason is shown; an answer with only a status is said plainly.
+        {failed(pluralkit::TallowquillApiException("This alter is archived.", "archived", 409)),
+         "This alter is archived."},
+        {failed(
+             pluralkit::TallowquillApiException("Tallowquill returned HTTP 503.", "http-503", 503)),
+         "Tallowquill could not answer just now, so nothing changed there. Try again in a "
+         "moment."},
         {result(AiApPushStatus::noFronter, std::nullopt, 0),
          "Nobody fronting, so the previous alter is still the target. Tallowquill has no way to "
          "be told “no one”."},
