@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -38,6 +39,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_feedsStarted;
     }
+    // Verifiers made and not yet released.
+    [[nodiscard]] int live_verifiers() const { return m_liveVerifiers.load(); }
+    // Apart from the mutex: the factory holds it while it makes a verifier.
+    void count_verifier(int change) { m_liveVerifiers += change; }
 
     PayloadStreamVerifierFactory factory();
 
@@ -56,6 +61,7 @@ private:
     bool m_gateOpen = true;
     bool m_throwOnFeed = false;
     int m_feedsStarted = 0;
+    std::atomic<int> m_liveVerifiers{0};
 };
 
 class FakeVerifier final : public PayloadStreamVerifier {
@@ -63,7 +69,12 @@ public:
     FakeVerifier(FakeVerifierRegistry& registry, base::Bytes expected)
         : m_registry(registry),
           m_expected(std::move(expected)),
-          m_chunks(m_expected.empty() ? 1 : (m_expected.size() + 1023) / 1024) {}
+          m_chunks(m_expected.empty() ? 1 : (m_expected.size() + 1023) / 1024) {
+        m_registry.count_verifier(1);
+    }
+    ~FakeVerifier() override { m_registry.count_verifier(-1); }
+    FakeVerifier(const FakeVerifier&) = delete;
+    FakeVerifier& operator=(const FakeVerifier&) = delete;
 
     base::Status feed(base::ByteView stream) override {
         m_registry.enter_feed();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "bab/huge_pages.h"
 #include "base/coding.h"
@@ -118,11 +119,73 @@ CryptoResult ReceiverTable::run(CryptoOp op, base::ByteView a, uint64_t g, size_
     }
 }
 
+struct ThreadReceiverTables::Tables {
+    explicit Tables(PayloadStreamVerifierFactory f) : factory(std::move(f)) {}
+
+    // Takes the table of thread `thread` out; the caller releases it outside the lock.
+    std::unique_ptr<ReceiverTable> take(std::thread::id thread) {
+        std::lock_guard lock(mutex);
+        auto it = byThread.find(thread);
+        if (it == byThread.end()) return nullptr;
+        auto table = std::move(it->second);
+        byThread.erase(it);
+        return table;
+    }
+
+    const PayloadStreamVerifierFactory factory;
+    std::mutex mutex;
+    std::map<std::thread::id, std::unique_ptr<ReceiverTable>> byThread;  // guarded by mutex
+};
+
+namespace {
+
+// What a thread must give back when it ends: its table in each owner that made it one. Only
+// weak references, so an owner that went first is skipped. Else a finished thread's receivers
+// would stay held for the owner's life, and a later thread that the system gives the same id
+// would inherit them.
+class ThreadEnd {
+public:
+    ThreadEnd() = default;
+    ThreadEnd(const ThreadEnd&) = delete;
+    ThreadEnd& operator=(const ThreadEnd&) = delete;
+    ~ThreadEnd() {
+        const auto self = std::this_thread::get_id();
+        for (auto& owner : m_owners) {
+            if (auto tables = owner.lock()) tables->take(self).reset();
+        }
+    }
+
+    void add(const std::shared_ptr<ThreadReceiverTables::Tables>& tables) {
+        std::erase_if(m_owners, [](const auto& owner) { return owner.expired(); });
+        m_owners.push_back(tables);
+    }
+
+private:
+    std::vector<std::weak_ptr<ThreadReceiverTables::Tables>> m_owners;
+};
+
+// Per thread by nature: it exists to run at the thread's end. It owns no table.
+thread_local ThreadEnd t_threadEnd;
+
+}  // namespace
+
+ThreadReceiverTables::ThreadReceiverTables(PayloadStreamVerifierFactory factory)
+    : m_tables(std::make_shared<Tables>(std::move(factory))) {}
+
+ThreadReceiverTables::~ThreadReceiverTables() = default;
+
 ReceiverTable& ThreadReceiverTables::for_calling_thread() {
-    std::lock_guard lock(m_mutex);
-    auto& table = m_tables[std::this_thread::get_id()];
-    if (!table) table = std::make_unique<ReceiverTable>(m_factory);
-    return *table;
+    ReceiverTable* created = nullptr;
+    {
+        std::lock_guard lock(m_tables->mutex);
+        auto& table = m_tables->byThread[std::this_thread::get_id()];
+        if (table) return *table;
+        table = std::make_unique<ReceiverTable>(m_tables->factory);
+        created = table.get();
+    }
+    // Only this thread's end, or this object's, takes the table away again.
+    t_threadEnd.add(m_tables);
+    return *created;
 }
 
 }  // namespace tambrel::crypto_core

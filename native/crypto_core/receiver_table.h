@@ -135,25 +135,25 @@ private:
 // One owner's receiver tables for the threads that run receiver commands on themselves (the
 // synchronous crypto calls, each on its caller's thread): every thread has a table of its own,
 // created empty at its first receiver command, and no other owner's table is ever visible.
-// The tables live as long as this object; a thread that ends leaves its table behind (the
-// application calls from its one UI thread), so the system must not hand its id to another
-// thread while receivers matter.
+// A thread's table, with the receivers it holds, is released when the thread ends; the tables
+// of threads still running are released with this object.
 //
 // Thread-safe; each table is used by its own thread only.
 class ThreadReceiverTables {
 public:
-    explicit ThreadReceiverTables(PayloadStreamVerifierFactory factory = make_bab_payload_verifier)
-        : m_factory(std::move(factory)) {}
+    explicit ThreadReceiverTables(PayloadStreamVerifierFactory factory = make_bab_payload_verifier);
+    ~ThreadReceiverTables();
     ThreadReceiverTables(const ThreadReceiverTables&) = delete;
     ThreadReceiverTables& operator=(const ThreadReceiverTables&) = delete;
 
-    // The calling thread's table; valid while this object lives.
+    // The calling thread's table; valid while this object lives and the thread runs.
     [[nodiscard]] ReceiverTable& for_calling_thread();
 
+    // The tables, shared with the threads' ends, which may come after this object has gone.
+    struct Tables;
+
 private:
-    PayloadStreamVerifierFactory m_factory;
-    std::mutex m_mutex;
-    std::map<std::thread::id, std::unique_ptr<ReceiverTable>> m_tables;  // guarded by m_mutex
+    std::shared_ptr<Tables> m_tables;
 };
 
 }  // namespace tambrel::crypto_core

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "crypto_core/crypto_core_test_util.h"
 #include "crypto_core/fake_payload_verifier_test_util.h"
@@ -174,6 +177,47 @@ TEST_F(ReceiverTableTest, PayloadsThatCouldNotCrossTheBridgeAreRefused) {
 
 TEST_F(ReceiverTableTest, VerifierFailureIsPassedOn) {
     EXPECT_EQ(error_text(m_table.open(digest(9), 10)), "no such payload");
+}
+
+// The synchronous calls keep a table per calling thread. What a thread opened goes with the
+// thread, and a later thread (which the system may give the same id) starts with ids from 1.
+TEST(ThreadReceiverTablesTest, AThreadsReceiversEndWithTheThread) {
+    testing::FakeVerifierRegistry registry;
+    registry.add(digest_named(1), pattern(3000));
+    ThreadReceiverTables tables(registry.factory());
+    const auto d = digest_named(1);
+    const base::Bytes digest(d.begin(), d.end());
+    for (int round = 0; round < 2; ++round) {
+        std::thread([&] {
+            EXPECT_EQ(base::to_hex(value_of(tables.for_calling_thread().open(digest, 3000))),
+                      "0100000000000000");
+            EXPECT_EQ(registry.live_verifiers(), 1);
+        }).join();
+        EXPECT_EQ(registry.live_verifiers(), 0) << "round " << round;
+    }
+}
+
+// An owner may go while a thread it served still runs; the thread's end then has nothing left
+// to release.
+TEST(ThreadReceiverTablesTest, AnOwnerMayGoBeforeItsThreads) {
+    testing::FakeVerifierRegistry registry;
+    registry.add(digest_named(1), pattern(3000));
+    const auto d = digest_named(1);
+    const base::Bytes digest(d.begin(), d.end());
+    std::optional<ThreadReceiverTables> tables(std::in_place, registry.factory());
+    std::promise<void> opened;
+    std::promise<void> ownerGone;
+    std::thread thread([&] {
+        EXPECT_TRUE(tables->for_calling_thread().open(digest, 3000).ok());
+        opened.set_value();
+        ownerGone.get_future().wait();
+    });
+    opened.get_future().wait();
+    tables.reset();
+    EXPECT_EQ(registry.live_verifiers(), 0);
+    ownerGone.set_value();
+    thread.join();
+    EXPECT_EQ(registry.live_verifiers(), 0);
 }
 
 }  // namespace
