@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/unicode_space.h"
 #include "lan_server/event_loops.h"
 #include "lurren_embed/lan_browse.h"
 #include "lurren_embed/mdns_advertisement.h"
@@ -26,12 +27,8 @@ size_t threads_or(size_t wanted, size_t least) {
 }
 
 std::string trimmed_device_name(const std::string& name) {
-    const auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    size_t begin = 0;
-    size_t end = name.size();
-    while (begin < end && isSpace(static_cast<unsigned char>(name[begin]))) ++begin;
-    while (end > begin && isSpace(static_cast<unsigned char>(name[end - 1]))) --end;
-    return begin == end ? std::string(kDefaultDeviceName) : name.substr(begin, end - begin);
+    const std::string_view trimmed = base::trim_unicode_space(name);
+    return trimmed.empty() ? std::string(kDefaultDeviceName) : std::string(trimmed);
 }
 
 // The folder as one canonical text, so that "a/../b" and "b" are the same store.

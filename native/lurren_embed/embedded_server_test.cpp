@@ -301,9 +301,21 @@ TEST_F(EmbeddedServerTest, DeviceNamesAndLoopbackUrl) {
     EXPECT_EQ(blank->urls,
               std::vector<std::string>{"ws://127.0.0.1:" + std::to_string(blank->port) + "/wtp"});
     host().stop_lan_server();
-    auto spaced = host().start_embedded_server(folder(), 0, " \tDen  PC \n", false);
-    ASSERT_TRUE(spaced.ok());
-    EXPECT_EQ(spaced->device_name, "Den  PC");
+    struct Case {
+        const char* given;
+        const char* reported;
+    };
+    // White space beyond ASCII too: a name typed with a no-break or an ideographic space.
+    for (const Case& c : {Case{" \tDen  PC \n", "Den  PC"},
+                          Case{"\xC2\xA0"
+                               "Den PC\xE2\x80\x83",
+                               "Den PC"},
+                          Case{"\xE3\x80\x80", "Tambrel"}}) {
+        host().stop_lan_server();
+        auto started = host().start_embedded_server(folder(), 0, c.given, false);
+        ASSERT_TRUE(started.ok());
+        EXPECT_EQ(started->device_name, c.reported) << c.given;
+    }
 }
 
 TEST_F(EmbeddedServerTest, FailedAdvertisementsDoNotFailTheStart) {

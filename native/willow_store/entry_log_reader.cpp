@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/unicode_space.h"
 #include "william3/william3.h"
 #include "willow_store/crc32c.h"
 #include "willow_store/entry_log_format.h"
@@ -34,7 +35,7 @@ enum Field : unsigned {
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     f::kNamespace,     f::kSubspace,  f::kPath,    f::kTimestamp, f::kPayloadLength,
-    f::kPayloadDigest, f::kAuthToken, f::kPayload, f::kChecksum, f::kCapability,
+    f::kPayloadDigest, f::kAuthToken, f::kPayload, f::kChecksum,  f::kCapability,
 };
 
 // A strict JSON reader over one line, specialised for log records: byte arrays and integers are
@@ -656,35 +657,9 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 bool is_blank_line(std::string_view line) {
-    const auto* p = reinterpret_cast<const uint8_t*>(line.data());
-    size_t i = 0;
-    while (i < line.size()) {
-        const uint8_t c = p[i];
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-            ++i;
-            continue;
-        }
-        // The white space characters beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680,
-        // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-        auto rest = line.substr(i);
-        auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
-        if (starts("\xC2\x85") || starts("\xC2\xA0")) {
-            i += 2;
-            continue;
-        }
-        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
-            i += 3;
-            continue;
-        }
-        if (rest.size() >= 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && p[i + 2] >= 0x80 &&
-            p[i + 2] <= 0x8A) {
-            i += 3;
-            continue;
-        }
-        return false;
-    }
-    return true;
+    // From the front only: a record's line is long, and its first character settles it.
+    while (const size_t n = base::unicode_space_length(line)) line.remove_prefix(n);
+    return line.empty();
 }
 
 }  // namespace tambrel::willow_store
