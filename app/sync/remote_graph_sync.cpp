@@ -58,6 +58,15 @@ constexpr uint64_t kPassRoomMax = 4 * kListingEntriesMax;
 constexpr std::string_view kConnectionLost = "connection lost";
 constexpr std::string_view kGraphRoot = ".graph";
 
+// An envelope opens under the system's key wherever a server places it; an atom's payload does
+// not name its path, so one placed at another path would merge as that path's value. It counts
+// only where it was sealed (the encrypted path is the nonce context of its seal).
+bool sealedForItsPath(base::ByteView envelope, base::ByteView plaintext,
+                      const willow::WillowEntry& entry, const SecretBuffer& contentKey) {
+    const std::string context = entry.path().textKey();
+    return envelopeSealedFor(envelope, plaintext, base::as_bytes(context), contentKey);
+}
+
 bool isVerificationFailure(const std::exception& error) {
     return dynamic_cast<const drop::BabVerificationException*>(&error) != nullptr;
 }
@@ -73,6 +82,11 @@ std::string listText(const std::vector<std::string>& parts) {
         out += parts[i];
     }
     return out + "]";
+}
+
+void logMisplaced(const std::vector<std::string>& path) {
+    log(LogLevel::Warning, kTag,
+        "held " + listText(path) + ": its payload was sealed for another path");
 }
 
 // The name of a put status ("pruned"), as the failure reasons spell it.
@@ -271,9 +285,13 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchOne(const Keys& keys,
         }
         base::Bytes plaintext;
         try {
-            auto opening = keys.cipher->open(std::move(*payload));
+            auto opening = keys.cipher->open(*payload);
             plaintext = co_await std::move(opening);
         } catch (const PayloadCipherException&) {
+            co_return out;
+        }
+        if (!sealedForItsPath(*payload, plaintext, entry, keys.keys.contentKey)) {
+            logMisplaced(*path);
             co_return out;
         }
         out.atom = parseTypedValue(*path, plaintext);
@@ -374,6 +392,12 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
         SecretBuffer contentKey;
         std::vector<std::optional<std::vector<std::string>>> paths;
         std::vector<std::optional<base::Bytes>> payloads;
+        std::vector<willow::WillowEntry> entries;
+    };
+    struct Opened {
+        std::optional<GraphAtom> atom;
+        std::exception_ptr error;
+        bool misplaced = false;
     };
     auto open = std::make_shared<OpenJob>();
     open->contentKey = keys.keys.contentKey.clone();
@@ -383,23 +407,24 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
         open->paths.push_back(opens ? std::move(paths[i].first) : std::nullopt);
         open->payloads.push_back(opens ? std::move(batch[i].second) : std::nullopt);
         if (opens && !open->payloads.back()) open->payloads.back() = std::move(results[i].payload);
+        open->entries.push_back(batch[i].first);
     }
     auto opening = QtConcurrent::run([open] {
-        std::vector<std::pair<std::optional<GraphAtom>, std::exception_ptr>> out;
-        out.reserve(open->paths.size());
+        std::vector<Opened> out(open->paths.size());
         for (size_t i = 0; i < open->paths.size(); ++i) {
-            if (!open->paths[i] || !open->payloads[i]) {
-                out.emplace_back(std::nullopt, nullptr);
-                continue;
-            }
+            if (!open->paths[i] || !open->payloads[i]) continue;
             try {
                 const base::Bytes plaintext = openPayloadEnvelopeInApp(
                     {}, *open->payloads[i], kSealedPayloadVersion, open->contentKey);
-                out.emplace_back(parseTypedValue(*open->paths[i], plaintext), nullptr);
+                if (!sealedForItsPath(*open->payloads[i], plaintext, open->entries[i],
+                                      open->contentKey)) {
+                    out[i].misplaced = true;
+                    continue;
+                }
+                out[i].atom = parseTypedValue(*open->paths[i], plaintext);
             } catch (const PayloadCipherException&) {
-                out.emplace_back(std::nullopt, nullptr);
             } catch (...) {
-                out.emplace_back(std::nullopt, std::current_exception());
+                out[i].error = std::current_exception();
             }
         }
         return out;
@@ -407,8 +432,9 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
     auto opened = co_await takeResultWhenDone(std::move(opening));
     for (size_t i = 0; i < opened.size(); ++i) {
         if (results[i].error || results[i].reason) continue;
-        results[i].atom = std::move(opened[i].first);
-        results[i].error = opened[i].second;
+        if (opened[i].misplaced) logMisplaced(*open->paths[i]);
+        results[i].atom = std::move(opened[i].atom);
+        results[i].error = opened[i].error;
     }
     co_return std::make_pair(std::move(batch), std::move(results));
 }

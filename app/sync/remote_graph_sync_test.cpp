@@ -64,6 +64,34 @@ private:
     base::SecretBytes m_blob;
 };
 
+// A server that holds `listed` with `payloads`: it counts and lists them (payloads inline),
+// answers every get with one of them in turn, and takes every put.
+void serveListed(testpeer::ScriptedPeer& peer, const std::vector<willow::AuthorisedEntry>& listed,
+                 const std::vector<std::optional<base::Bytes>>& payloads, size_t& gets) {
+    peer.answer = [&listed, &payloads, &gets,
+                   metadataNext = true](const base::Bytes& sent) mutable {
+        const uint64_t id = *wtp::readRequestId(sent);
+        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestPut)) {
+            return std::vector<base::Bytes>{
+                wtp::testpeer::responsePut(id, wtp::WtpResponsePutStatus::Yay)};
+        }
+        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestGet)) {
+            const size_t i = gets++ % listed.size();
+            return std::vector<base::Bytes>{
+                testpeer::responseGet(id, wtp::WtpResponseGetStatus::Yay, listed[i], payloads[i])};
+        }
+        const bool metadata = metadataNext;
+        metadataNext = !metadataNext;
+        if (metadata) {
+            willow::Id32 fingerprint{};
+            fingerprint[1] = 5;
+            return std::vector<base::Bytes>{
+                testpeer::responseGetManyMetadata(id, fingerprint, listed.size())};
+        }
+        return std::vector<base::Bytes>{testpeer::responseGetManyEntries(id, listed, payloads)};
+    };
+}
+
 // One device: its own clock and store.
 struct Device {
     explicit Device(const std::string& id, const Clock& wall = systemClock()) : clock(id, wall) {}
@@ -577,29 +605,8 @@ TEST_F(ScriptedGraphFixture, AFarFutureStampFromAPeerIsKept) {
     }
 
     auto session = testpeer::scriptedSession(m_peer, m_system, m_clock);
-    bool metadataNext = true;
     size_t gets = 0;
-    m_peer->answer = [&](const base::Bytes& sent) {
-        const uint64_t id = *wtp::readRequestId(sent);
-        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestPut)) {
-            return std::vector<base::Bytes>{
-                wtp::testpeer::responsePut(id, wtp::WtpResponsePutStatus::Yay)};
-        }
-        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestGet)) {
-            const size_t i = gets++ % listed.size();
-            return std::vector<base::Bytes>{
-                testpeer::responseGet(id, wtp::WtpResponseGetStatus::Yay, listed[i], payloads[i])};
-        }
-        const bool metadata = metadataNext;
-        metadataNext = !metadataNext;
-        if (metadata) {
-            willow::Id32 fingerprint{};
-            fingerprint[1] = 5;
-            return std::vector<base::Bytes>{
-                testpeer::responseGetManyMetadata(id, fingerprint, listed.size())};
-        }
-        return std::vector<base::Bytes>{testpeer::responseGetManyEntries(id, listed, payloads)};
-    };
+    serveListed(*m_peer, listed, payloads, gets);
 
     Device device("devS");
     device.store->upsertNode(node("m0", NodeType::Member, R"({"name":"Now"})"));
@@ -616,6 +623,68 @@ TEST_F(ScriptedGraphFixture, AFarFutureStampFromAPeerIsKept) {
     const GraphSyncSummary again = runTask(sync.runPass(device.store, m_system.address()));
     EXPECT_EQ(again.applied, 0);
     EXPECT_EQ(gets, getsBefore);
+}
+
+// A server that swaps the sealed payloads of two fields of a member (listing each path with the
+// other's digest and length) must not get one field's value merged as the other's: an envelope
+// opens under the system's key wherever it is placed, so it counts only at the path it was
+// sealed for. The untouched atoms still merge.
+TEST_P(GraphSyncCryptoTest, APayloadSealedForAnotherPathIsHeldNotMerged) {
+    tambrel::testing::FakeClock clock{systemClock().nowMs()};
+    graph::HlcClock peerClock("devP", clock);
+    graph::InMemoryGraphStore peerStore(peerClock);
+    peerStore.upsertNode(node("m0", NodeType::Member, R"({"name":"Alice","pronouns":"she/her"})"));
+    const GraphSyncKeys keys = runTask(deriveGraphSyncKeys(m_keystore, m_system.address()));
+    auto projected =
+        runTask(projectGraphItems(keys.clone(), m_system.ns(),
+                                  {GraphItem(*peerStore.findNode("m0"))}, true, nullptr))
+            .at(0);
+    const std::vector<GraphAtom> atoms = nodeAtoms(*peerStore.findNode("m0"));
+    ASSERT_EQ(atoms.size(), projected.size());
+    auto atomOf = [&atoms](const std::string& field) {
+        const auto it = std::find_if(atoms.begin(), atoms.end(),
+                                     [&](const GraphAtom& a) { return a.path().back() == field; });
+        return static_cast<size_t>(it - atoms.begin());
+    };
+    const size_t nameAt = atomOf("name");
+    const size_t pronounsAt = atomOf("pronouns");
+    ASSERT_LT(nameAt, atoms.size());
+    ASSERT_LT(pronounsAt, atoms.size());
+    auto placedAt = [](const ProjectedEntry& where, const ProjectedEntry& what) {
+        const willow::WillowEntry& e = where.entry;
+        return ProjectedEntry{
+            willow::WillowEntry::create(e.namespaceId(), e.subspaceId(), e.path(), e.timestamp(),
+                                        what.entry.payloadLength(), what.entry.payloadDigest())
+                .value(),
+            what.payload};
+    };
+    const ProjectedEntry swappedName = placedAt(projected[nameAt], projected[pronounsAt]);
+    const ProjectedEntry swappedPronouns = placedAt(projected[pronounsAt], projected[nameAt]);
+    projected[nameAt] = swappedName;
+    projected[pronounsAt] = swappedPronouns;
+    std::vector<willow::AuthorisedEntry> listed;
+    std::vector<std::optional<base::Bytes>> payloads;
+    for (const ProjectedEntry& p : projected) {
+        listed.emplace_back(p.entry, m_system.namespaceKey.sign(p.entry.encode()));
+        payloads.push_back(p.payload);
+    }
+
+    auto peer = std::make_shared<testpeer::ScriptedPeer>(wtp::WtpTransport::Kind::Http);
+    auto session = testpeer::scriptedSession(peer, m_system, clock);
+    size_t gets = 0;
+    serveListed(*peer, listed, payloads, gets);
+    Device device("devS");
+    GraphSyncContext scripted = context();
+    scripted.listing.clock = &clock;
+    RemoteGraphSync sync(session, m_keystore, scripted);
+    const GraphSyncSummary pulled = runTask(sync.runPass(device.store, m_system.address()));
+
+    EXPECT_EQ(pulled.failed, 0);
+    EXPECT_EQ(pulled.applied, static_cast<int64_t>(listed.size()) - 2);
+    const auto merged = device.store->nodeById("m0");
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(merged->properties.find("name"), nullptr);
+    EXPECT_EQ(merged->properties.find("pronouns"), nullptr);
 }
 
 }  // namespace

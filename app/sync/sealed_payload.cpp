@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "base/coding.h"
+#include "base/constant_time.h"
 #include "bridge/native_client.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
+#include "crypto/hmac.h"
 #include "crypto_core/envelope.h"
 
 namespace tambrel::sync {
@@ -81,6 +83,24 @@ base::Bytes envelopeCommand(base::ByteView associatedData, base::ByteView nonceC
 
 uint64_t paddedPlaintextSize(uint64_t plaintextLength) {
     return crypto_core::padded_size(plaintextLength);
+}
+
+bool envelopeSealedFor(base::ByteView envelope, base::ByteView plaintext,
+                       base::ByteView nonceContext, const SecretBuffer& key) {
+    // Magic and version, then the nonce.
+    constexpr size_t kNonceAt = 4;
+    constexpr size_t kNonceSize = 24;
+    if (envelope.size() < kNonceAt + kNonceSize || plaintext.size() > UINT32_MAX) return false;
+    const uint64_t padded = paddedPlaintextSize(plaintext.size());
+    base::Bytes macInput;
+    macInput.reserve(nonceContext.size() + padded);
+    macInput.insert(macInput.end(), nonceContext.begin(), nonceContext.end());
+    base::put_fixed32_be(macInput, static_cast<uint32_t>(plaintext.size()));
+    macInput.insert(macInput.end(), plaintext.begin(), plaintext.end());
+    macInput.resize(nonceContext.size() + padded, 0);
+    const auto mac = crypto::hmac_sha256(key.view(), macInput);
+    return base::constant_time_equal(base::ByteView(mac.data(), kNonceSize),
+                                     envelope.subspan(kNonceAt, kNonceSize));
 }
 
 base::Bytes sealPayloadEnvelopeInApp(base::ByteView associatedData, const SecretBuffer& key,

@@ -88,6 +88,14 @@ private:
                                                    base::ByteView envelope, uint8_t expectedVersion,
                                                    const SecretBuffer& key);
 
+// True when `envelope` (already opened to `plaintext`) was sealed under `key` for `nonceContext`
+// with no associated data: its nonce is the one sealing gives for them. Opening does not look at
+// the nonce context, so an envelope opens wherever a server places it; a reader that knows the
+// place an envelope belongs to asks this before taking its content as that place's. Cheap (one
+// HMAC over the padded plaintext), any thread.
+[[nodiscard]] bool envelopeSealedFor(base::ByteView envelope, base::ByteView plaintext,
+                                     base::ByteView nonceContext, const SecretBuffer& key);
+
 // ---- Either path (UI thread) -----------------------------------------------------------------
 
 // Natively (when `native` is ready) native failures reach the caller unchanged; in-app as
