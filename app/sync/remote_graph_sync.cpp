@@ -493,6 +493,7 @@ QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
     const base::SecretBytes& seed, std::vector<base::Bytes> messages) {
     std::vector<willow::Signature64> out;
     if (messages.empty()) co_return out;
+    std::string unavailable = "the native library is not ready";
     if (m_context.signer != nullptr && m_context.signer->nativeBridge() != nullptr) {
         try {
             base::Bytes joined;
@@ -512,12 +513,16 @@ QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
                 }
                 co_return out;
             }
-            log(LogLevel::Warning, kTag, "native signing gave a short answer; signing in-app");
+            unavailable = "a short answer of " + std::to_string(signatures.size()) + " bytes for " +
+                          std::to_string(messages.size()) + " signatures";
         } catch (...) {
-            log(LogLevel::Warning, kTag,
-                "native signing failed; signing in-app: " + errorMessage(std::current_exception()));
+            unavailable = errorMessage(std::current_exception());
         }
     }
+    // The same signatures either way (Ed25519 is deterministic); the line tells which signer
+    // did the work.
+    log(LogLevel::Warning, "Sign",
+        "native signing is unavailable; the in-app signer takes over: " + unavailable);
     // A copy of the seed goes to the worker, wiped there when the job ends.
     auto job = std::make_shared<std::pair<base::SecretBytes, std::vector<base::Bytes>>>(
         base::SecretBytes(seed.data(), seed.size()), std::move(messages));

@@ -4,8 +4,10 @@
 
 #include <QtCore/QTimer>
 
+#include "bridge/native_client.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "graph/graph_test_util.h"
 #include "graph/hlc.h"
 #include "graph/provenance_atoms.h"
@@ -262,6 +264,28 @@ TEST_F(GraphSyncLanTest, OurServerRefusesEntriesOfADeviceFarAhead) {
     EXPECT_EQ(summary.pushed, 0);
     EXPECT_EQ(summary.failures, (std::map<std::string, int64_t>{{"refused (nope)", 2}}));
     EXPECT_FALSE(summary.isComplete());
+}
+
+// A device whose native library never started still pushes, signed in the application, and
+// its log says once per batch which signer did the work.
+TEST_F(GraphSyncLanTest, WithoutTheNativeLibraryEntriesAreSignedInAppAndTheLogSaysSo) {
+    addMembers(m_a, 2);
+    bridge::NativeClient notStarted;
+    GraphSyncContext c = context();
+    c.signer = &notStarted;
+    std::vector<std::string> lines;
+    const ConsoleSink previous =
+        setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    RemoteGraphSync sync(open(Carrier::Http), m_keystore, c);
+    const GraphSyncSummary summary = runTask(sync.runPass(m_a.store, m_system.address()));
+    setConsoleSink(previous);
+
+    EXPECT_TRUE(summary.isComplete());
+    EXPECT_GT(summary.pushed, 0);
+    const auto signLines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("[Sign] native signing is unavailable; the in-app signer takes over");
+    });
+    EXPECT_EQ(signLines, 1);
 }
 
 TEST_F(GraphSyncLanTest, AServerWithoutHiddenRootsIsRefusedBeforeAnything) {
