@@ -45,6 +45,7 @@
 #include "shell/friendly_error.h"
 #include "shell/import_result.h"
 #include "shell/location.h"
+#include "shell/theme_profiles.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
@@ -514,14 +515,16 @@ void RootView::bindSettings(state::Container& container) {
     auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn(
         [this, &container] {
-            // The system accent colour follows the active system's profile, which the member
-            // subsystem provides; until then there is none.
             setFonts(container.read(fontFamilyProvider), container.read(emojiFontFamilyProvider));
             setZoomScale(container.read(zoomScaleProvider));
-            setThemeSettings(readThemeSettings(container, m_theme.systemAccent));
+            // The accent follows the active system's own colour where no profile sets one.
+            const std::optional<graph::SystemProfile> system =
+                container.read(systems::systemProvider);
+            setThemeSettings(readThemeSettings(
+                container, systemAccentFromText(system ? system->color : std::nullopt)));
         },
         themeModeProvider, highContrastEnabledProvider, themeProfilesProvider, darkLookProvider,
-        fontFamilyProvider, emojiFontFamilyProvider, zoomScaleProvider);
+        fontFamilyProvider, emojiFontFamilyProvider, zoomScaleProvider, systems::systemProvider);
     // "Reduce motion" once it has been read, and on every change after that. Until then the
     // flag keeps what it was given (off at start, or on for a test's still pictures).
     auto read = std::make_shared<bool>(false);

@@ -19,10 +19,12 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "deck/ui/park_pocket.h"
+#include "graph/system_profile.h"
 #include "import/file_import.h"
 #include "shell/router.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/theme_actions.h"
+#include "systems/system_session.h"
 #include "table/current_route.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
@@ -510,6 +512,47 @@ TEST_F(RootViewTest, FollowsTheLookSettingsHeldInTheContainer) {
     // The undo has set its state, so its write is queued: let it end before the store goes.
     testing::runTask(store->flush());
     for (int i = 0; i < 3; ++i) testing::drainEvents();
+}
+
+// Where no profile sets an accent, the app takes the active system's own colour, and follows it
+// when the system's colour changes; the high-contrast looks keep theirs.
+TEST_F(RootViewTest, TheAccentFollowsTheActiveSystemsColour) {
+    tambrel::testing::MemoryFileSystem fs;
+    auto store =
+        testing::runTask(PreferenceStore::open(QStringLiteral("/p/preferences.json"), &fs));
+    std::optional<std::string> colour = "#3366CC";
+    state::Container container({preferenceStoreProvider.overrideWithValue(store.get()),
+                                systems::systemProvider.overrideWith([&colour](state::Ref&) {
+                                    graph::SystemProfile profile;
+                                    profile.color = colour;
+                                    return std::optional<graph::SystemProfile>(profile);
+                                })});
+    auto root = makeRoot(ThemeMode::Dark);
+    root->bindSettings(container);
+    testing::runTask(container.notifier(themeModeProvider).set(ThemeMode::Dark));
+    testing::drainEvents();
+    EXPECT_EQ(widgets::currentThemeLook().accent, 0xFF3366CCu);
+
+    struct Step {
+        std::optional<std::string> colour;
+        Argb accent;
+    };
+    const Argb ownAccent = basePaletteFor(ThemeSlot::Dark).accent;
+    for (const Step& step :
+         {Step{"#112233", 0xFF112233u}, Step{"", ownAccent}, Step{std::nullopt, ownAccent}}) {
+        colour = step.colour;
+        container.invalidate(systems::systemProvider);
+        testing::drainEvents();
+        EXPECT_EQ(widgets::currentThemeLook().accent, step.accent) << step.colour.value_or("none");
+    }
+
+    colour = "#112233";
+    container.invalidate(systems::systemProvider);
+    testing::runTask(container.notifier(highContrastEnabledProvider).set(true));
+    testing::drainEvents();
+    EXPECT_EQ(widgets::currentThemeLook().accent,
+              basePaletteFor(ThemeSlot::HighContrastDark).accent);
+    testing::runTask(store->flush());
 }
 
 TEST_F(RootViewTest, PickingARoleColourChangesOnlyThatRole) {
