@@ -543,6 +543,18 @@ void RootView::bindSettings(state::Container& container) {
 
 void RootView::bindSystems(state::Container& container) {
     auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
+    // A notification names the system it was about: only one of the person's own systems that
+    // is loaded here may become the active one for it.
+    if (!m_activateOwner) {
+        m_activateOwner = [&container](const willow::WillowAddress& owner) {
+            const auto registry = container.read(systems::systemRegistryProvider);
+            if (!registry->storeFor(owner)) return false;
+            const std::optional<systems::SystemRegistryEntry> entry = registry->entryFor(owner);
+            if (!entry || entry->kind != graph::SystemKind::UserOwned) return false;
+            registry->setActive(owner);
+            return true;
+        };
+    }
     // Whether any system is stored decides where the first route leads (onboarding or home);
     // reading it starts loading the device's systems.
     binding->watch(importResultProvider,

@@ -19,11 +19,13 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "deck/ui/park_pocket.h"
+#include "graph/in_memory_graph_store.h"
 #include "graph/system_profile.h"
 #include "import/file_import.h"
 #include "shell/router.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/theme_actions.h"
+#include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "table/current_route.h"
 #include "testing/fake_clock.h"
@@ -595,6 +597,50 @@ TEST_F(RootViewTest, FirstFrameStepsSeeTheContainerStartUpHandedOver) {
     root->keepServices(services);
     EXPECT_EQ(root->rootContext().container, container);
     EXPECT_EQ(tambrel::ui::containerOf(&root->routerView()), container);
+}
+
+// A notification tapped for one of the person's own loaded systems opens there; one for a
+// generated or an unloaded system is dropped and changes nothing.
+TEST_F(RootViewTest, ANotificationRouteOpensInItsOwnSystemOnly) {
+    auto root = makeRoot(ThemeMode::Dark);
+    auto services = std::make_shared<BootContext>();
+    services->container = std::make_unique<state::Container>();
+    state::Container& container = *services->container;
+    root->keepServices(services);
+    root->bindSystems(container);
+    testing::drainEvents();
+    const auto address = [](uint8_t fill) {
+        systems::WillowAddress a;
+        a.namespaceId.fill(fill);
+        a.subspaceId.fill(static_cast<uint8_t>(fill + 1));
+        return a;
+    };
+    const systems::WillowAddress first = address(0x20), own = address(0x40),
+                                 generated = address(0x60), unloaded = address(0x80);
+    auto registry = container.read(systems::systemRegistryProvider);
+    for (const auto& [a, kind] : {std::pair{first, graph::SystemKind::UserOwned},
+                                  std::pair{own, graph::SystemKind::UserOwned},
+                                  std::pair{generated, graph::SystemKind::TouhouGen}}) {
+        systems::SystemRegistryEntry entry;
+        entry.address = a;
+        entry.kind = kind;
+        ASSERT_TRUE(registry->load(a, std::make_shared<graph::InMemoryGraphStore>(), entry));
+    }
+    registry->setActive(first);
+    testing::drainEvents();
+
+    const std::string ownRoute = "/notifications/front?owner=" + own.key();
+    root->openNotificationRoute(ownRoute);
+    testing::drainEvents();
+    EXPECT_EQ(registry->activeAddress(), own);
+    EXPECT_EQ(root->router().location(), ownRoute);
+
+    for (const systems::WillowAddress& dropped : {generated, unloaded}) {
+        root->openNotificationRoute("/notifications/front?owner=" + dropped.key());
+        testing::drainEvents();
+        EXPECT_EQ(registry->activeAddress(), own);
+        EXPECT_EQ(root->router().location(), ownRoute);
+    }
 }
 
 // The start removed the system of an import the last run left unfinished: the window says so
