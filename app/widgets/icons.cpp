@@ -939,6 +939,30 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(20.5, 12);
             path.lineTo(20.5, 19);
             break;
+        case IconKind::BugReport:
+            // The body, a line across it under the head, the feelers and three legs a side.
+            path.addRoundedRect(QRectF(8, 8, 8, 12), 4, 4);
+            path.moveTo(8, 12.5);
+            path.lineTo(16, 12.5);
+            path.moveTo(10, 8.5);
+            path.lineTo(8, 5);
+            path.moveTo(14, 8.5);
+            path.lineTo(16, 5);
+            for (const double y : {10.5, 14.5, 18.0}) {
+                path.moveTo(8, y);
+                path.lineTo(4.5, y - 1);
+                path.moveTo(16, y);
+                path.lineTo(19.5, y - 1);
+            }
+            break;
+        case IconKind::Speed:
+            // Three quarters of a dial open at the bottom, and the needle from its hub.
+            path.arcMoveTo(QRectF(3, 4, 18, 18), 225);
+            path.arcTo(QRectF(3, 4, 18, 18), 225, -270);
+            path.moveTo(12, 13);
+            path.lineTo(16.5, 8.5);
+            path.addEllipse(QPointF(12, 13), 1.2, 1.2);
+            break;
         case IconKind::CheckCircleFilled: {
             // Filled, with the check cut out so that whatever lies beneath shows through it.
             const QColor ink = p.pen().color();

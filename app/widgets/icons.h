@@ -152,6 +152,10 @@ enum class IconKind {
     AddCircle,
     // Two letters: found by its name.
     Letters,
+    // A beetle with feelers and legs: a fault to report.
+    BugReport,
+    // A gauge's arc with its needle: how fast something runs.
+    Speed,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -57,7 +57,9 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::GlobeOff,
                               IconKind::CheckCircleFilled,
                               IconKind::AddCircle,
-                              IconKind::Letters};
+                              IconKind::Letters,
+                              IconKind::BugReport,
+                              IconKind::Speed};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -32,6 +32,7 @@ QWidget* switchTile(widgets::IconKind icon, const QString& title, const QString&
     line->setContentsMargins(16, 12, 16, 12);
     line->setSpacing(12);
     auto* mark = new QLabel(row);
+    mark->setObjectName(QLatin1String(name) + QStringLiteral("Icon"));
     mark->setPixmap(widgets::iconPixmap(icon, widgets::toQColor(widgets::currentThemeLook().accent),
                                         22, row->devicePixelRatioF()));
     line->addWidget(mark, 0, Qt::AlignTop);
@@ -124,7 +125,7 @@ void ErrorReportSettingsSection::rebuild() {
     const bool available = m_container->read(errorReportControllerProvider)->available();
 
     body->addWidget(switchTile(
-        widgets::IconKind::Shield, tr("Send crash reports"),
+        widgets::IconKind::BugReport, tr("Send crash reports"),
         tr("Anonymous crash and error details help us find the exact code causing issues on our "
            "side. No screen recordings are taken and nothing you wrote is sent: reports are cut "
            "down to allow-listed technical details before they leave this device."),
@@ -148,7 +149,7 @@ void ErrorReportSettingsSection::rebuild() {
     if (optIn) {
         body->addWidget(settingsDivider(m_body));
         body->addWidget(switchTile(
-            widgets::IconKind::LineChart, tr("Send performance traces"),
+            widgets::IconKind::Speed, tr("Send performance traces"),
             tr("Send anonymous analytics data and logs about how Tambrel's code is doing as it "
                "runs. Very little overhead. Only 5% of sessions are ever measured, at random."),
             "errorReportTraces", &m_traces, m_body));

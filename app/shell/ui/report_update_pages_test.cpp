@@ -34,6 +34,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
@@ -185,6 +186,27 @@ TEST_F(ReportUpdatePagesTest, TheReportSwitchStartsAndStopsReporting) {
     waitFor([&] { return !store().contains(prefkeys::kCrashReportingInstallId); });
     EXPECT_FALSE(reporter->enabled());
     EXPECT_FALSE(section->optInSwitch()->isChecked());
+}
+
+// The crash-report switch carries the bug mark and the traces switch the gauge.
+TEST_F(ReportUpdatePagesTest, TheReportSwitchesCarryTheirMarks) {
+    open();
+    go("/settings/about");
+    auto* section = current()->findChild<ErrorReportSettingsSection*>();
+    ASSERT_NE(section, nullptr);
+    settle();
+    QTest::mouseClick(section->optInSwitch(), Qt::LeftButton);
+    waitFor([&] { return section->tracesSwitch() != nullptr; });
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    for (const auto& [name, kind] :
+         {std::pair{"errorReportOptInIcon", widgets::IconKind::BugReport},
+          std::pair{"errorReportTracesIcon", widgets::IconKind::Speed}}) {
+        auto* mark = section->findChild<QLabel*>(QLatin1String(name));
+        ASSERT_NE(mark, nullptr) << name;
+        EXPECT_EQ(mark->pixmap().toImage(),
+                  widgets::iconPixmap(kind, accent, 22, mark->devicePixelRatioF()).toImage())
+            << name;
+    }
 }
 
 TEST_F(ReportUpdatePagesTest, MovesBetweenScreensAreRedactedBreadcrumbsWhileReportingRuns) {
