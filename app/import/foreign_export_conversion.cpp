@@ -1,7 +1,6 @@
 #include "import/foreign_export_conversion.h"
 
 #include <QtCore/QCryptographicHash>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -30,7 +29,9 @@ const Json& nullJson() {
     return kNull;
 }
 
-const Json& field(const Json& record, std::string_view key) { return graph::valueOrNull(record, key); }
+const Json& field(const Json& record, std::string_view key) {
+    return graph::valueOrNull(record, key);
+}
 
 // The first of `keys` whose value is not null (an absent key counts as null); null when none.
 const Json& firstPresent(const Json& record, std::initializer_list<std::string_view> keys) {
@@ -44,11 +45,13 @@ const Json& firstPresent(const Json& record, std::initializer_list<std::string_v
 // Adds a field the record does not hold yet, without the ordered map's search for the key.
 void add(Json& object, std::string_view key, Json value) {
     auto& entries = object.get_ref<Json::object_t&>();
-    static_cast<Json::object_t::Container&>(entries).emplace_back(std::string(key), std::move(value));
+    static_cast<Json::object_t::Container&>(entries).emplace_back(std::string(key),
+                                                                  std::move(value));
 }
 
 std::string textForm(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return value.is_string() ? value.get<std::string>()
+                             : value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The id a listed reference stands for: an object stands for its "id"; null for a null item.
@@ -60,8 +63,9 @@ const Json& listOrEmpty(const Json& value) {
 }
 
 std::string sha256Hex(const std::string& text) {
-    return QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
-                                    QCryptographicHash::Sha256)
+    return QCryptographicHash::hash(
+               QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+               QCryptographicHash::Sha256)
         .toHex()
         .toStdString();
 }
@@ -118,7 +122,8 @@ ForeignExportConverter::ForeignExportConverter(const Json& asRead, const Json& w
     : m_asRead(asRead), m_working(working), m_key(key), m_label(label) {}
 
 std::optional<std::string> ForeignExportConverter::foreignSourceId(const Json& record) const {
-    const Json& id = is("ampersand") ? field(record, "uuid") : firstPresent(record, {"_id", "id", "uuid", "uid"});
+    const Json& id = is("ampersand") ? field(record, "uuid")
+                                     : firstPresent(record, {"_id", "id", "uuid", "uid"});
     if (id.is_null()) return std::nullopt;
     return textForm(id);
 }
@@ -128,15 +133,16 @@ std::string ForeignExportConverter::localId(const Json& record, size_t position)
     return "row-" + std::to_string(position);
 }
 
-std::string ForeignExportConverter::foreignRecordId(std::string_view collection, std::string_view local) const {
+std::string ForeignExportConverter::foreignRecordId(std::string_view collection,
+                                                    std::string_view local) const {
     std::string id;
     id.reserve(m_key.size() + collection.size() + local.size() + 2);
     id.append(m_key).append(":").append(collection).append(":").append(local);
     return id;
 }
 
-Json ForeignExportConverter::foreignRecordBase(std::string_view collection, const std::string& local,
-                                               Json extension) const {
+Json ForeignExportConverter::foreignRecordBase(std::string_view collection,
+                                               const std::string& local, Json extension) const {
     Json record = Json::object();
     // Room for the fields of the record's collection: a growing ordered map copies its entries,
     // values and all.
@@ -188,7 +194,8 @@ Json ForeignExportConverter::foreignPictureAsset(const Json& value, const std::s
     asset["system_id"] = m_defaultSystemId;
     if (text.rfind("data:", 0) == 0) {
         const size_t semicolon = text.find(';');
-        asset["mime_type"] = text.substr(5, semicolon == std::string::npos ? std::string::npos : semicolon - 5);
+        asset["mime_type"] =
+            text.substr(5, semicolon == std::string::npos ? std::string::npos : semicolon - 5);
         asset["data"] = text;
     } else {
         asset["uri"] = text;
@@ -198,8 +205,10 @@ Json ForeignExportConverter::foreignPictureAsset(const Json& value, const std::s
     return id;
 }
 
-void ForeignExportConverter::addForeignMembership(const std::string& group, const std::string& member) {
-    m_links.push_back(Link{group, member});
+void ForeignExportConverter::addForeignMembership(const std::string& group,
+                                                  const std::string& member, Origin from,
+                                                  bool namedByMember) {
+    m_links.push_back(Link{group, member, std::move(from), namedByMember});
 }
 
 std::vector<Json> ForeignExportConverter::systemSources() const {
@@ -222,9 +231,10 @@ void ForeignExportConverter::convertSystems() {
     const std::vector<Json> sources = systemSources();
     std::optional<std::string> firstId;
     if (!sources.empty()) firstId = foreignSourceId(sources.front());
-    m_defaultSystemId = firstId ? foreignRecordId("systems", *firstId)
-                                : foreignRecordId("systems", sha256Hex(m_asRead.dump(
-                                                                 -1, ' ', false, Json::error_handler_t::replace)));
+    m_defaultSystemId =
+        firstId ? foreignRecordId("systems", *firstId)
+                : foreignRecordId("systems", sha256Hex(m_asRead.dump(
+                                                 -1, ' ', false, Json::error_handler_t::replace)));
     for (size_t j = 0; j < sources.size(); ++j) {
         const Json& source = sources[j];
         const auto sourceId = foreignSourceId(source);
@@ -239,14 +249,16 @@ void ForeignExportConverter::convertSystems() {
         if (const Json& parent = field(source, "parent"); !parent.is_null()) {
             add(record, "parent_system_id", foreignRecordId("systems", textForm(parent)));
         }
-        record["avatar_asset_id"] =
-            foreignPictureAsset(firstPresent(source, {"image", "avatar_url", "avatarUrl", "avatar"}), id, "avatar");
-        add(record, "banner_asset_id", foreignPictureAsset(firstPresent(source, {"cover", "banner"}), id, "banner"));
+        record["avatar_asset_id"] = foreignPictureAsset(
+            firstPresent(source, {"image", "avatar_url", "avatarUrl", "avatar"}), id, "avatar");
+        add(record, "banner_asset_id",
+            foreignPictureAsset(firstPresent(source, {"cover", "banner"}), id, "banner"));
         m_systems.push_back(std::move(record));
     }
     if (m_systems.empty()) {
-        m_systems.push_back(
-            Json{{"id", m_defaultSystemId}, {"name", m_label + " system"}, {"privacy", Json{{"level", "private"}}}});
+        m_systems.push_back(Json{{"id", m_defaultSystemId},
+                                 {"name", m_label + " system"},
+                                 {"privacy", Json{{"level", "private"}}}});
     }
 }
 
@@ -279,7 +291,8 @@ void ForeignExportConverter::convertMembers() {
             Json tags = Json::array();
             for (size_t k = 0; k < brackets.size(); k += 2) {
                 for (const Json& b : {brackets[k], brackets[k + 1]}) {
-                    if (!b.is_null() && !b.is_string()) fail("Tupperbox brackets must be prefix/suffix pairs.");
+                    if (!b.is_null() && !b.is_string())
+                        fail("Tupperbox brackets must be prefix/suffix pairs.");
                 }
                 tags.push_back(Json{{"prefix", brackets[k]}, {"suffix", brackets[k + 1]}});
             }
@@ -294,38 +307,46 @@ void ForeignExportConverter::convertMembers() {
         }
         const Json& name = firstPresent(source, {"name"});
         add(record, "name", name.is_null() ? Json("") : name);
-        add(record, "display_name", firstPresent(source, {"display_name", "displayName", "nick", "nickname", "proxy_name"}));
+        add(record, "display_name",
+            firstPresent(source,
+                         {"display_name", "displayName", "nick", "nickname", "proxy_name"}));
         add(record, "description", firstPresent(source, {"description", "desc"}));
         add(record, "pronouns", field(source, "pronouns"));
         add(record, "color", field(source, "color"));
         add(record, "birthday", field(source, "birthday"));
         static constexpr std::array<std::string_view, 4> kArchivedKeys = {"archived", "isArchived",
                                                                           "is_archived", "deleted"};
-        add(record, "archived", std::any_of(kArchivedKeys.begin(), kArchivedKeys.end(),
-                                         [&](std::string_view key) { return field(source, key) == Json(true); }));
+        add(record, "archived",
+            std::any_of(kArchivedKeys.begin(), kArchivedKeys.end(),
+                        [&](std::string_view key) { return field(source, key) == Json(true); }));
         const std::string& id = record["id"].get_ref<const std::string&>();
         const std::string ownerId = id;
         const Json& fromAvatars = avatars.is_object() ? field(avatars, local) : nullJson();
         const Json& avatar = !fromAvatars.is_null()
                                  ? fromAvatars
-                                 : firstPresent(source, {"avatar_media_path", "image", "avatar_url", "avatarUrl",
-                                                         "avatar", "pkAvatarUrl"});
+                                 : firstPresent(source, {"avatar_media_path", "image", "avatar_url",
+                                                         "avatarUrl", "avatar", "pkAvatarUrl"});
         add(record, "avatar_asset_id", foreignPictureAsset(avatar, ownerId, "avatar"));
         const Json& fromBanners = banners.is_object() ? field(banners, local) : nullJson();
-        const Json& banner = !fromBanners.is_null()
-                                 ? fromBanners
-                                 : firstPresent(source, {"banner_media_path", "cover", "banner", "pkBannerUrl"});
+        const Json& banner =
+            !fromBanners.is_null()
+                ? fromBanners
+                : firstPresent(source, {"banner_media_path", "cover", "banner", "pkBannerUrl"});
         add(record, "banner_asset_id", foreignPictureAsset(banner, ownerId, "banner"));
 
         if (is("tupperbox")) {
             if (const Json& group = field(source, "group_id"); !group.is_null()) {
-                addForeignMembership(textForm(group), local);
+                addForeignMembership(textForm(group), local, Origin{listName, i + 1, local}, true);
             }
         }
         if (is("pluralstar") || is("ampersand")) {
-            for (const Json& group : listOrEmpty(field(source, is("pluralstar") ? "groupIds" : "tags"))) {
+            for (const Json& group :
+                 listOrEmpty(field(source, is("pluralstar") ? "groupIds" : "tags"))) {
                 const Json ref = referenceOf(group);
-                if (!ref.is_null()) addForeignMembership(textForm(ref), local);
+                if (!ref.is_null()) {
+                    addForeignMembership(textForm(ref), local, Origin{listName, i + 1, local},
+                                         true);
+                }
             }
         }
         m_members.push_back(std::move(record));
@@ -337,7 +358,9 @@ void ForeignExportConverter::convertMembers() {
 }
 
 void ForeignExportConverter::convertGroups() {
-    const char* listName = is("ampersand") || is("octocon") ? "tags" : is("pluralspace") ? "member_groups" : "groups";
+    const char* listName = is("ampersand") || is("octocon") ? "tags"
+                           : is("pluralspace")              ? "member_groups"
+                                                            : "groups";
     const Json& list = foreignRecordList(listName);
     for (size_t i = 0; i < list.size(); ++i) {
         const Json& source = list[i];
@@ -354,27 +377,34 @@ void ForeignExportConverter::convertGroups() {
         }
         for (const Json& item : listOrEmpty(field(source, is("octocon") ? "alters" : "members"))) {
             const Json ref = referenceOf(item);
-            if (!ref.is_null()) addForeignMembership(local, textForm(ref));
+            if (!ref.is_null()) {
+                addForeignMembership(local, textForm(ref), Origin{listName, i + 1, local}, false);
+            }
         }
         m_groups.push_back(std::move(record));
     }
 }
 
 void ForeignExportConverter::convertFronts() {
-    const char* listName = is("ampersand")                       ? "frontingEntries"
-                           : is("pluralkit")                     ? "switches"
+    const char* listName = is("ampersand")                      ? "frontingEntries"
+                           : is("pluralkit")                    ? "switches"
                            : is("octocon") || is("pluralspace") ? "fronts"
-                                                                 : "frontHistory";
+                                                                : "frontHistory";
     const Json& list = foreignRecordList(listName);
     std::vector<const Json*> sources;
     sources.reserve(list.size() + 1);
     for (const Json& f : list) sources.push_back(&f);
+    // Each record's place in the export's list (from 1), kept through the sorting below; the
+    // current front that Plural Star keeps apart has none.
+    std::vector<size_t> positions(sources.size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i + 1;
 
     Json current;
     if (is("pluralstar")) {
         const Json& front = field(m_working, "front");
-        const bool allClosed = std::all_of(sources.begin(), sources.end(),
-                                           [](const Json* f) { return !field(*f, "endTime").is_null(); });
+        const bool allClosed = std::all_of(sources.begin(), sources.end(), [](const Json* f) {
+            return !field(*f, "endTime").is_null();
+        });
         if (front.is_object() && !field(front, "startTime").is_null() && allClosed) {
             const auto path = [&](const char* part, const char* key) -> Json {
                 const Json& p = field(front, part);
@@ -387,19 +417,26 @@ void ForeignExportConverter::convertFronts() {
                            {"coConsciousIds", path("coConscious", "memberIds")},
                            {"note", path("primary", "note")}};
             sources.push_back(&current);
+            positions.push_back(0);
         }
     }
 
     // PluralKit switches run from one to the next: sorted by time, each ends where the next starts.
     std::vector<std::string> pkTimes;
     if (is("pluralkit")) {
-        std::vector<std::pair<std::string, const Json*>> keyed;
+        std::vector<std::pair<std::string, size_t>> keyed;
         keyed.reserve(sources.size());
-        for (const Json* s : sources) keyed.emplace_back(normaliseExportTimestamp(field(*s, "timestamp")).value_or(""), s);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            keyed.emplace_back(
+                normaliseExportTimestamp(field(*sources[i], "timestamp")).value_or(""), i);
+        }
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::vector<const Json*> unsorted = sources;
+        const std::vector<size_t> unsortedPositions = positions;
         for (size_t i = 0; i < keyed.size(); ++i) {
-            sources[i] = keyed[i].second;
+            sources[i] = unsorted[keyed[i].second];
+            positions[i] = unsortedPositions[keyed[i].second];
             pkTimes.push_back(std::move(keyed[i].first));
         }
     }
@@ -412,13 +449,15 @@ void ForeignExportConverter::convertFronts() {
 
     for (size_t i = 0; i < sources.size(); ++i) {
         const Json& source = *sources[i];
-        const auto start = normaliseExportTimestamp(firstPresent(source, {"timestamp", "startTime", "time_start", "started_at"}));
+        const auto start = normaliseExportTimestamp(
+            firstPresent(source, {"timestamp", "startTime", "time_start", "started_at"}));
         if (!start) fail("A front record is missing its start time.");
         std::optional<std::string> end;
         if (is("pluralkit")) {
             if (i + 1 < sources.size() && !pkTimes[i + 1].empty()) end = pkTimes[i + 1];
         } else {
-            end = normaliseExportTimestamp(firstPresent(source, {"endTime", "time_end", "ended_at"}));
+            end =
+                normaliseExportTimestamp(firstPresent(source, {"endTime", "time_end", "ended_at"}));
         }
         if (end && *end < *start) fail("A front record ends before it starts.");
 
@@ -444,7 +483,8 @@ void ForeignExportConverter::convertFronts() {
             assign(id, field(source, "isMainFronter") == Json(false) ? "co_front" : "primary");
         }
 
-        Json record = foreignRecordBase("front_periods", localId(source, i), source);
+        const std::string local = localId(source, i);
+        Json record = foreignRecordBase("front_periods", local, source);
         if (!assignments.empty()) {
             const auto it = memberSystems.find(assignments[0]["member_id"].get<std::string>());
             if (it != memberSystems.end()) record["system_id"] = it->second;
@@ -455,6 +495,8 @@ void ForeignExportConverter::convertFronts() {
         add(record, "status", firstPresent(source, {"customStatus", "summary", "note", "comment"}));
         add(record, "source_kind", m_key);
         m_periods.push_back(std::move(record));
+        m_periodOrigins.push_back(
+            Origin{positions[i] == 0 ? "front" : listName, positions[i], local});
     }
 }
 
@@ -479,11 +521,14 @@ void ForeignExportConverter::convertNotes() {
         Json record = foreignRecordBase("notes", localId(source, i), source);
         add(record, "title", field(source, "title"));
         add(record, "body", firstPresent(source, {"body", "note", "content"}));
-        const auto created = normaliseExportTimestamp(firstPresent(source, {"timestamp", "date", "created_at"}));
-        const auto updated = normaliseExportTimestamp(firstPresent(source, {"lastUpdate", "updated_at"}));
+        const auto created =
+            normaliseExportTimestamp(firstPresent(source, {"timestamp", "date", "created_at"}));
+        const auto updated =
+            normaliseExportTimestamp(firstPresent(source, {"lastUpdate", "updated_at"}));
         add(record, "created_at", created ? Json(*created) : Json());
         add(record, "updated_at", updated ? Json(*updated) : Json());
-        if (!author.is_null()) record["author_member_id"] = foreignRecordId("members", textForm(author));
+        if (!author.is_null())
+            record["author_member_id"] = foreignRecordId("members", textForm(author));
         m_notes.push_back(std::move(record));
     }
 }
@@ -493,7 +538,8 @@ void ForeignExportConverter::checkUniqueIds() const {
         std::unordered_set<std::string> seen;
         seen.reserve(list->size());
         for (const Json& record : *list) {
-            if (!seen.insert(record["id"].get<std::string>()).second) fail("Duplicate export record IDs.");
+            if (!seen.insert(record["id"].get<std::string>()).second)
+                fail("Duplicate export record IDs.");
         }
     }
 }
@@ -506,35 +552,65 @@ void ForeignExportConverter::dropUnresolvedReferences() {
     for (const Json& g : m_groups) groups.insert(g["id"].get<std::string>());
 
     bool dropped = false;
+    const auto listDropped = [this](std::string_view portableList, const Origin& from,
+                                    SkipReason reason, const std::string& missing,
+                                    std::string part) {
+        m_dropped.push_back(DroppedReference{
+            std::string(portableList),
+            ImportSkip{from.section, from.position, from.id, reason, missing, std::move(part)}});
+    };
     // A link named by both the member and the group is one membership.
     std::unordered_set<std::string> made;
     for (const Link& link : m_links) {
         std::string groupId = foreignRecordId("groups", link.group);
         std::string memberId = foreignRecordId("members", link.member);
-        if (members.count(memberId) == 0 || groups.count(groupId) == 0) {
+        const bool memberKnown = members.count(memberId) != 0;
+        const bool groupKnown = groups.count(groupId) != 0;
+        if (!memberKnown || !groupKnown) {
             dropped = true;
+            // The record that named the link arrives; the line names what the export lacks.
+            if (link.namedByMember) {
+                if (memberKnown) {
+                    listDropped("groups", link.from, SkipReason::UnknownNode, link.group,
+                                "membership of " + link.group);
+                }
+            } else if (groupKnown) {
+                listDropped("groups", link.from, SkipReason::UnknownMember, link.member,
+                            "membership of " + link.member);
+            }
             continue;
         }
         std::string id = foreignRecordId("memberships", link.group + "/" + link.member);
         if (!made.insert(id).second) continue;
-        m_memberships.push_back(Json{{"id", std::move(id)}, {"group_id", std::move(groupId)}, {"member_id", std::move(memberId)}});
+        m_memberships.push_back(Json{{"id", std::move(id)},
+                                     {"group_id", std::move(groupId)},
+                                     {"member_id", std::move(memberId)}});
     }
     const auto unresolved = [&](const Json& a) {
         return members.count(a["member_id"].get_ref<const std::string&>()) == 0;
     };
-    for (Json& period : m_periods) {
-        auto& assignments = period["assignments"].get_ref<Json::array_t&>();
-        const auto end = std::remove_if(assignments.begin(), assignments.end(), unresolved);
+    const std::string memberPrefix = foreignRecordId("members", "");
+    for (size_t i = 0; i < m_periods.size(); ++i) {
+        auto& assignments = m_periods[i]["assignments"].get_ref<Json::array_t&>();
+        const auto end = std::stable_partition(assignments.begin(), assignments.end(),
+                                               [&](const Json& a) { return !unresolved(a); });
         if (end == assignments.end()) continue;
+        for (auto it = end; it != assignments.end(); ++it) {
+            const std::string missing =
+                (*it)["member_id"].get_ref<const std::string&>().substr(memberPrefix.size());
+            listDropped("front_periods", m_periodOrigins[i], SkipReason::UnknownMember, missing,
+                        "member " + missing);
+        }
         assignments.erase(end, assignments.end());
         dropped = true;
     }
     if (dropped) {
-        m_warnings.push_back(Json{{"code", "unresolved_source_reference"},
-                                  {"level", "degraded"},
-                                  {"message",
-                                   "Some source references could not be resolved and were dropped. The original "
-                                   "data is preserved; inspect it before importing."}});
+        m_warnings.push_back(
+            Json{{"code", "unresolved_source_reference"},
+                 {"level", "degraded"},
+                 {"message",
+                  "Some source references could not be resolved and were dropped. The original "
+                  "data is preserved; inspect it before importing."}});
     }
 }
 
@@ -564,8 +640,13 @@ Json ForeignExportConverter::run() {
 }
 
 Json convertForeignDocument(const Json& asRead, const Json& working, std::string_view key,
-                            std::string_view label) {
-    return ForeignExportConverter(asRead, working, key, label).run();
+                            std::string_view label, DroppedReferences* dropped) {
+    ForeignExportConverter converter(asRead, working, key, label);
+    Json out = converter.run();
+    if (dropped != nullptr) {
+        dropped->insert(dropped->end(), converter.dropped().begin(), converter.dropped().end());
+    }
+    return out;
 }
 
 }  // namespace tambrel::importing

@@ -13,8 +13,20 @@
 #include <vector>
 
 #include "core/json.h"
+#include "import/import_skips.h"
 
 namespace tambrel::importing {
+
+// A link the conversion dropped because the export does not hold what it names: one line for the
+// user, placed at the export record that made the link, and the portable list the link belongs
+// with ("groups" for a membership, "front_periods" for a fronter), so that a caller who leaves
+// that list out can leave its lines out too.
+struct DroppedReference {
+    std::string portableList;
+    ImportSkip skip;
+    bool operator==(const DroppedReference&) const = default;
+};
+using DroppedReferences = std::vector<DroppedReference>;
 
 // One conversion: created per call, dropped after it. Pure: the export is only read. run()
 // returns the complete document or throws FormatError at the first record that breaks a rule
@@ -32,22 +44,37 @@ public:
 
     [[nodiscard]] Json run();
 
+    // The links run() dropped, in the export's order: the document keeps only one warning for
+    // all of them, these name each.
+    [[nodiscard]] const DroppedReferences& dropped() const { return m_dropped; }
+
 private:
+    // Where a link or an assignment came from: the export list, the place in it (from 1; 0 for
+    // a record the conversion made up) and the record's local id.
+    struct Origin {
+        std::string section;
+        size_t position = 0;
+        std::string id;
+    };
     struct Link {
         std::string group;
         std::string member;
+        Origin from;
+        bool namedByMember = false;  // listed on the member (its groups), else on the group
     };
 
     [[nodiscard]] bool is(std::string_view key) const { return m_key == key; }
     [[nodiscard]] std::optional<std::string> foreignSourceId(const Json& record) const;
     [[nodiscard]] std::string localId(const Json& record, size_t position) const;
-    [[nodiscard]] std::string foreignRecordId(std::string_view collection, std::string_view local) const;
+    [[nodiscard]] std::string foreignRecordId(std::string_view collection,
+                                              std::string_view local) const;
     [[nodiscard]] Json foreignRecordBase(std::string_view collection, const std::string& local,
                                          Json extension) const;
     [[nodiscard]] const Json& foreignRecordList(std::string_view name) const;
     [[nodiscard]] Json foreignPictureAsset(const Json& value, const std::string& ownerId,
                                            std::string_view kind);
-    void addForeignMembership(const std::string& group, const std::string& member);
+    void addForeignMembership(const std::string& group, const std::string& member, Origin from,
+                              bool namedByMember);
 
     [[nodiscard]] std::vector<Json> systemSources() const;
     void convertSystems();
@@ -70,14 +97,18 @@ private:
     std::vector<Link> m_links;
     Json m_memberships = Json::array();
     Json m_periods = Json::array();
+    std::vector<Origin> m_periodOrigins;  // one per front period, in the same order
     Json m_notes = Json::array();
     Json m_assets = Json::array();
     Json m_warnings = Json::array();
+    DroppedReferences m_dropped;
 };
 
-// The export as a portable document, through one ForeignExportConverter.
+// The export as a portable document, through one ForeignExportConverter; the links it dropped
+// are added to `dropped` when given.
 [[nodiscard]] Json convertForeignDocument(const Json& asRead, const Json& working,
-                                          std::string_view key, std::string_view label);
+                                          std::string_view key, std::string_view label,
+                                          DroppedReferences* dropped = nullptr);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" (three more digits for non-zero microseconds) of an export's
 // timestamp: a number of milliseconds since the epoch or an ISO 8601 text (local time without a

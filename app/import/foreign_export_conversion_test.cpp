@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCryptographicHash>
-
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -22,7 +21,6 @@ using graph::testing::J;
 // Local times are read in a zone an hour or two east of UTC, so that a text read as UTC shows.
 class ForeignExportTest : public ::testing::Test {
 protected:
-
 private:
     tambrel::testing::ScopedTimeZone m_zone{"Europe/Berlin"};
 };
@@ -36,7 +34,8 @@ Json convert(const Json& document) {
 
 std::string digestId(const char* key, const Json& document) {
     return std::string(key) + ":systems:" +
-           QCryptographicHash::hash(QByteArray::fromStdString(document.dump()), QCryptographicHash::Sha256)
+           QCryptographicHash::hash(QByteArray::fromStdString(document.dump()),
+                                    QCryptographicHash::Sha256)
                .toHex()
                .toStdString();
 }
@@ -45,7 +44,8 @@ TEST_F(ForeignExportTest, SimplyPluralMemberBecomesACompleteRecord) {
     const Json document = J(R"({"users":[{"_id":"u1","username":"Meadow"}],
         "members":[{"_id":"m1","name":"Blue Moon","color":"#aabbcc"}],"frontHistory":[]})");
     const Json out = convert(document);
-    EXPECT_EQ(out["members"], J(R"([{"id":"simplyplural:members:m1","system_id":"simplyplural:systems:u1",
+    EXPECT_EQ(out["members"],
+              J(R"([{"id":"simplyplural:members:m1","system_id":"simplyplural:systems:u1",
         "source_refs":[{"app":"simplyplural","collection":"members","id":"m1"}],
         "privacy":{"level":"private","source":{"privacy":null,"private":null}},
         "extensions":{"simplyplural":{"_id":"m1","name":"Blue Moon","color":"#aabbcc"}},
@@ -53,12 +53,13 @@ TEST_F(ForeignExportTest, SimplyPluralMemberBecomesACompleteRecord) {
         "birthday":null,"archived":false,"avatar_asset_id":null,"banner_asset_id":null}])"));
     EXPECT_EQ(out["systems"][0]["id"], "simplyplural:systems:u1");
     EXPECT_EQ(out["systems"][0]["name"], "Meadow");
-    EXPECT_EQ(out["systems"][0]["extensions"], J(R"({"simplyplural":{"_id":"u1","username":"Meadow"}})"));
+    EXPECT_EQ(out["systems"][0]["extensions"],
+              J(R"({"simplyplural":{"_id":"u1","username":"Meadow"}})"));
     std::vector<std::string> keys;
     for (const auto& [key, value] : out.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"ferrywick_version", "producer", "systems", "members", "groups",
-                                              "group_memberships", "front_periods", "notes", "assets",
-                                              "source_document", "warnings"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"ferrywick_version", "producer", "systems", "members",
+                                              "groups", "group_memberships", "front_periods",
+                                              "notes", "assets", "source_document", "warnings"}));
     EXPECT_EQ(out["producer"], J(R"({"app_id":"simplyplural","app":"SimplyPlural"})"));
     EXPECT_EQ(out["source_document"], document);
     EXPECT_EQ(out["warnings"], Json::array());
@@ -83,7 +84,8 @@ const ShapeCase kShapes[] = {
                         {"_id":"f2","member":"c1","startTime":"2024-01-02T03:04:05.123456Z"}],
         "notes":[{"_id":"n1","title":"Hi","note":"text","member":"m1","date":1700000000000}]})",
      {{"/systems/0/avatar_asset_id", R"("simplyplural:systems:u1:avatar")"},
-      {"/assets/0", R"({"id":"simplyplural:systems:u1:avatar","system_id":"simplyplural:systems:u1","uri":"https://a/u.png"})"},
+      {"/assets/0",
+       R"({"id":"simplyplural:systems:u1:avatar","system_id":"simplyplural:systems:u1","uri":"https://a/u.png"})"},
       {"/assets/1", R"({"id":"simplyplural:members:m1:avatar","system_id":"simplyplural:systems:u1",
                        "mime_type":"image/png","data":"data:image/png;base64,AA"})"},
       {"/members/0/description", R"("tall")"},
@@ -91,12 +93,14 @@ const ShapeCase kShapes[] = {
       {"/members/1/id", R"("simplyplural:members:c1")"},
       {"/members/1/extensions/simplyplural/isCustomFront", "true"},
       {"/groups/0/parent_group_id", "null"},
-      {"/group_memberships", R"([{"id":"simplyplural:memberships:g1/m1","group_id":"simplyplural:groups:g1",
+      {"/group_memberships",
+       R"([{"id":"simplyplural:memberships:g1/m1","group_id":"simplyplural:groups:g1",
                                  "member_id":"simplyplural:members:m1"}])"},
       {"/warnings/0/code", R"("unresolved_source_reference")"},
       {"/front_periods/0/started_at", R"("1970-01-01T00:00:00.000Z")"},
       {"/front_periods/0/ended_at", R"("1970-01-01T00:00:01.000Z")"},
-      {"/front_periods/0/assignments", R"([{"member_id":"simplyplural:members:m1","front_role":"co_front"}])"},
+      {"/front_periods/0/assignments",
+       R"([{"member_id":"simplyplural:members:m1","front_role":"co_front"}])"},
       {"/front_periods/0/status", R"("tired")"},
       {"/front_periods/0/source_kind", R"("simplyplural")"},
       {"/front_periods/1/started_at", R"("2024-01-02T03:04:05.123456Z")"},
@@ -116,7 +120,8 @@ const ShapeCase kShapes[] = {
      {{"/members/0/id", R"("tupperbox:members:row-0")"},
       {"/members/1/id", R"("tupperbox:members:row-1")"},
       {"/members/0/display_name", "null"},
-      {"/members/0/extensions/tupperbox/proxy_tags", R"([{"prefix":"<","suffix":">"},{"prefix":"[","suffix":null}])"},
+      {"/members/0/extensions/tupperbox/proxy_tags",
+       R"([{"prefix":"<","suffix":">"},{"prefix":"[","suffix":null}])"},
       {"/members/0/extensions/tupperbox/keep_proxy", "true"},
       {"/members/1/extensions/tupperbox/proxy_tags", "[]"},
       {"/members/0/avatar_asset_id", R"("tupperbox:members:row-0:avatar")"},
@@ -126,7 +131,8 @@ const ShapeCase kShapes[] = {
       {"/warnings", "[]"}}},
     {"Tupperbox export with its own id and name",
      R"({"id":77,"name":"Den","tuppers":[]})",
-     {{"/systems/0/id", R"("tupperbox:systems:77")"}, {"/systems/0/name", R"("Den")"},
+     {{"/systems/0/id", R"("tupperbox:systems:77")"},
+      {"/systems/0/name", R"("Den")"},
       {"/systems/0/extensions/tupperbox", R"({"id":77,"name":"Den"})"}}},
     {"PluralKit-compatible: switches newest first",
      R"({"version":2,"id":"sysid","name":"PK","members":[{"id":"aaaaa","name":"A","display_name":"Ay"},
@@ -139,7 +145,8 @@ const ShapeCase kShapes[] = {
       {"/members/0/display_name", R"("Ay")"},
       {"/front_periods/0/started_at", R"("2024-01-01T12:00:00.000Z")"},
       {"/front_periods/0/ended_at", R"("2024-02-01T11:00:00.000Z")"},
-      {"/front_periods/0/assignments", R"([{"member_id":"pluralkit:members:aaaaa","front_role":"primary"},
+      {"/front_periods/0/assignments",
+       R"([{"member_id":"pluralkit:members:aaaaa","front_role":"primary"},
                                            {"member_id":"pluralkit:members:bbbbb","front_role":"primary"}])"},
       {"/front_periods/1/ended_at", R"("2024-03-01T12:00:00.000Z")"},
       {"/front_periods/2/started_at", R"("2024-03-01T12:00:00.000Z")"},
@@ -155,14 +162,16 @@ const ShapeCase kShapes[] = {
                  "coConscious":{"memberIds":[null,"b"]}},
         "journal":[{"id":"j","content":"body","authorIds":["b"],"created_at":"2024-06-01 10:00"}]})",
      {{"/systems/0/banner_asset_id", R"("pluralstar:systems:ps:banner")"},
-      {"/group_memberships", R"([{"id":"pluralstar:memberships:g/a","group_id":"pluralstar:groups:g",
+      {"/group_memberships",
+       R"([{"id":"pluralstar:memberships:g/a","group_id":"pluralstar:groups:g",
                                  "member_id":"pluralstar:members:a"},
                                 {"id":"pluralstar:memberships:g/b","group_id":"pluralstar:groups:g",
                                  "member_id":"pluralstar:members:b"}])"},
       {"/front_periods/1/id", R"("pluralstar:front_periods:current")"},
       {"/front_periods/1/started_at", R"("1970-01-01T00:00:03.000Z")"},
       {"/front_periods/1/status", R"("hello")"},
-      {"/front_periods/1/assignments", R"([{"member_id":"pluralstar:members:a","front_role":"primary"},
+      {"/front_periods/1/assignments",
+       R"([{"member_id":"pluralstar:members:a","front_role":"primary"},
                                            {"member_id":"pluralstar:members:b","front_role":"co_front"},
                                            {"member_id":"pluralstar:members:b","front_role":"co_conscious"}])"},
       {"/notes/0/author_member_id", R"("pluralstar:members:b")"},
@@ -197,7 +206,8 @@ const ShapeCase kShapes[] = {
       {"/members/0/archived", "true"},
       {"/assets/0/uri", R"("media/m.png")"},
       {"/group_memberships/0/id", R"("pluralspace:memberships:g/m")"},
-      {"/front_periods/0/assignments", R"([{"member_id":"pluralspace:members:m","front_role":"primary"}])"},
+      {"/front_periods/0/assignments",
+       R"([{"member_id":"pluralspace:members:m","front_role":"primary"}])"},
       {"/notes/0/updated_at", R"("2024-01-02T00:00:00.000Z")"},
       {"/notes/0/author_member_id", "null"}}},
     {"Ampersand database with file pictures, tags and several systems",
@@ -217,7 +227,8 @@ const ShapeCase kShapes[] = {
       {"/members/1/system_id", R"("ampersand:systems:s1")"},
       {"/groups/1/id", R"("ampersand:groups:row-2")"},
       {"/groups/2", "null"},
-      {"/group_memberships", R"([{"id":"ampersand:memberships:t1/a","group_id":"ampersand:groups:t1",
+      {"/group_memberships",
+       R"([{"id":"ampersand:memberships:t1/a","group_id":"ampersand:groups:t1",
                                  "member_id":"ampersand:members:a"},
                                 {"id":"ampersand:memberships:row-2/b","group_id":"ampersand:groups:row-2",
                                  "member_id":"ampersand:members:b"}])"},
@@ -252,8 +263,9 @@ TEST_F(ForeignExportTest, EveryShapeConvertsWithItsVariants) {
 TEST_F(ForeignExportTest, SystemIdFallsBackToTheDigestOfTheExport) {
     const Json empty = J(R"({"users":[],"members":[{"_id":"m","name":"M"}]})");
     const Json out = convert(empty);
-    EXPECT_EQ(out["systems"], J(R"([{"id":")" + digestId("simplyplural", empty) +
-                                  R"(","name":"SimplyPlural system","privacy":{"level":"private"}}])"));
+    EXPECT_EQ(out["systems"],
+              J(R"([{"id":")" + digestId("simplyplural", empty) +
+                R"(","name":"SimplyPlural system","privacy":{"level":"private"}}])"));
     EXPECT_EQ(out["members"][0]["system_id"], out["systems"][0]["id"]);
     EXPECT_EQ(convert(empty), out);  // the same export, the same ids
 
@@ -288,7 +300,8 @@ TEST_F(ForeignExportTest, TimestampsNormaliseToUtcText) {
             EXPECT_EQ(text.value_or("none"), c.text) << c.json;
         }
     }
-    for (const char* bad : {R"("yesterday")", R"("2024-02-30T00:00:00Z")", "true", "[1]", "{}", "1e300"}) {
+    for (const char* bad :
+         {R"("yesterday")", R"("2024-02-30T00:00:00Z")", "true", "[1]", "{}", "1e300"}) {
         EXPECT_THROW((void)normaliseExportTimestamp(J(bad)), FormatError) << bad;
     }
 }
@@ -301,25 +314,37 @@ TEST_F(ForeignExportTest, BrokenExportsFailWithOneMessageAndNoDocument) {
     } cases[] = {
         {"member list not a list", R"({"users":[],"members":[],"customFronts":{"a":1}})",
          "Expected a list of records in the export."},
-        {"member list with a text item", R"({"tuppers":["x"]})", "Expected a list of records in the export."},
-        {"groups with a null item", R"({"tuppers":[],"groups":[null]})", "Expected a list of records in the export."},
-        {"member without an id", R"({"users":[],"members":[{"name":"x"}]})", "An exported member is missing its ID."},
-        {"Ampersand member with only an id", R"({"database":{"systems":[],"members":[{"id":"a"}]}})",
+        {"member list with a text item", R"({"tuppers":["x"]})",
+         "Expected a list of records in the export."},
+        {"groups with a null item", R"({"tuppers":[],"groups":[null]})",
+         "Expected a list of records in the export."},
+        {"member without an id", R"({"users":[],"members":[{"name":"x"}]})",
          "An exported member is missing its ID."},
-        {"odd brackets", R"({"tuppers":[{"brackets":["<"]}]})", "Tupperbox brackets must be prefix/suffix pairs."},
-        {"bracket not a text", R"({"tuppers":[{"brackets":["<",5]}]})", "Tupperbox brackets must be prefix/suffix pairs."},
+        {"Ampersand member with only an id",
+         R"({"database":{"systems":[],"members":[{"id":"a"}]}})",
+         "An exported member is missing its ID."},
+        {"odd brackets", R"({"tuppers":[{"brackets":["<"]}]})",
+         "Tupperbox brackets must be prefix/suffix pairs."},
+        {"bracket not a text", R"({"tuppers":[{"brackets":["<",5]}]})",
+         "Tupperbox brackets must be prefix/suffix pairs."},
         {"front without a start", R"({"users":[],"members":[],"frontHistory":[{"member":"m"}]})",
          "A front record is missing its start time."},
-        {"front with an empty start", R"({"users":[],"members":[],"frontHistory":[{"startTime":""}]})",
+        {"front with an empty start",
+         R"({"users":[],"members":[],"frontHistory":[{"startTime":""}]})",
          "A front record is missing its start time."},
-        {"front ending early", R"({"users":[],"members":[],"frontHistory":[{"startTime":2000,"endTime":1000}]})",
+        {"front ending early",
+         R"({"users":[],"members":[],"frontHistory":[{"startTime":2000,"endTime":1000}]})",
          "A front record ends before it starts."},
         {"unreadable time", R"({"user":{"id":"u"},"alters":[],"fronts":[{"time_start":"soon"}]})",
          "Invalid export timestamp."},
-        {"note time of the wrong kind", R"({"tuppers":[],"journal":[{"timestamp":true}]})", "Invalid export timestamp."},
-        {"repeated member ids", R"({"users":[],"members":[{"_id":"a"},{"id":"a"}]})", "Duplicate export record IDs."},
-        {"repeated group ids", R"({"tuppers":[],"groups":[{"id":1},{"id":"1"}]})", "Duplicate export record IDs."},
-        {"two systems without ids", R"({"users":[{},{}],"members":[]})", "Duplicate export record IDs."},
+        {"note time of the wrong kind", R"({"tuppers":[],"journal":[{"timestamp":true}]})",
+         "Invalid export timestamp."},
+        {"repeated member ids", R"({"users":[],"members":[{"_id":"a"},{"id":"a"}]})",
+         "Duplicate export record IDs."},
+        {"repeated group ids", R"({"tuppers":[],"groups":[{"id":1},{"id":"1"}]})",
+         "Duplicate export record IDs."},
+        {"two systems without ids", R"({"users":[{},{}],"members":[]})",
+         "Duplicate export record IDs."},
     };
     for (const Case& c : cases) {
         try {
@@ -342,6 +367,53 @@ TEST_F(ForeignExportTest, ManyUnresolvedReferencesGiveOneWarning) {
     EXPECT_EQ(out["front_periods"][0]["assignments"], Json::array());
     EXPECT_EQ(out["front_periods"][0]["system_id"], "simplyplural:systems:u");
     EXPECT_EQ(out["front_periods"][1]["assignments"].size(), 1u);
+}
+
+// Each link dropped for naming what the export lacks is named at the record that made it, at
+// its place in the export's own list; the warning stays one for all of them.
+TEST_F(ForeignExportTest, EveryDroppedReferenceIsNamedAtItsRecord) {
+    struct Case {
+        const char* name;
+        const char* exportJson;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a group names a member nobody has",
+         R"({"users":[{"_id":"u"}],"members":[{"_id":"m"}],
+             "groups":[{"_id":"g0"},{"_id":"g","members":["m","x"]}]})",
+         {"groups: groups #2 (g) membership of x: names no member x"}},
+        {"a member names a group nobody has",
+         R"({"_meta":{"app":"Plural Star"},"members":[{"id":"m","groupIds":["ghost"]}]})",
+         {"groups: members #1 (m) membership of ghost: names no record ghost"}},
+        {"a front names a member nobody has",
+         R"({"users":[{"_id":"u"}],"members":[{"_id":"m"}],
+             "frontHistory":[{"_id":"f1","startTime":1,"member":"m"},
+                             {"_id":"f2","startTime":2,"member":"ghost"}]})",
+         {"front_periods: frontHistory #2 (f2) member ghost: names no member ghost"}},
+        // Switches are sorted by time; the line keeps the switch's place in the file.
+        {"a switch names a member nobody has",
+         R"({"version":2,"members":[{"id":"m"}],
+             "switches":[{"timestamp":5,"members":["m","gone"]},{"timestamp":1,"members":["m"]}]})",
+         {"front_periods: switches #1 (row-1) member gone: names no member gone"}},
+        {"the current front kept apart",
+         R"({"_meta":{"app":"Plural Star"},"members":[{"id":"m"}],
+             "front":{"startTime":1,"primary":{"memberIds":["m","nobody"]}}})",
+         {"front_periods: front (current) member nobody: names no member nobody"}},
+        {"everything resolves",
+         R"({"users":[],"members":[{"_id":"m"}],
+             "groups":[{"_id":"g","members":["m"]}],"frontHistory":[{"startTime":1,"member":"m"}]})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        DroppedReferences dropped;
+        const auto out = convertForeignExport(J(c.exportJson), &dropped);
+        ASSERT_TRUE(out) << c.name;
+        std::vector<std::string> lines;
+        for (const DroppedReference& d : dropped)
+            lines.push_back(d.portableList + ": " + describeSkip(d.skip));
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ((*out)["warnings"].size(), c.lines.empty() ? 0u : 1u) << c.name;
+    }
 }
 
 TEST_F(ForeignExportTest, ImportDocumentsOfForeignShapesNowUnwrapToPortableDocuments) {

@@ -211,7 +211,8 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
                                                              Json document,
                                                              ApplyImportOptions options) {
     ImportNotifier& notifier = container.notifier(importNotifierProvider);
-    Json unwrapped = unwrapImportDocument(std::move(document));
+    DroppedReferences dropped;
+    Json unwrapped = unwrapImportDocument(std::move(document), &dropped);
     if (options.intoActive && options.review) {
         auto reviewing = options.review(std::move(unwrapped));
         std::optional<Json> chosen = co_await std::move(reviewing);
@@ -223,11 +224,21 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
     }
     const std::string producer = producerName(unwrapped);
     const bool simplyPluralExport = isSimplyPluralExport(unwrapped);
+    // The links the conversion could not resolve are listed with the rest, except those of a
+    // section the review left out (its records do not come over at all).
+    ImportSkips unresolved;
+    for (DroppedReference& d : dropped) {
+        const auto list = unwrapped.find(d.portableList);
+        if (list != unwrapped.end() && list->is_array() && !list->empty()) {
+            unresolved.push_back(std::move(d.skip));
+        }
+    }
 
     AppliedImport applied;
     applied.store = std::make_shared<InMemoryGraphStore>();
     auto importing = importInto(container, applied.store, std::move(unwrapped), options);
     applied.skipped = co_await std::move(importing);
+    applied.skipped.insert(applied.skipped.end(), unresolved.begin(), unresolved.end());
     auto normalising = normalise(container, applied.store);
     co_await std::move(normalising);
     if (options.beforeApplying) {

@@ -4,6 +4,7 @@
 
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,28 @@ TEST_F(ImportIntoActiveTest, TheReviewedSectionsAreWhatIsImported) {
     };
     ASSERT_TRUE(apply(pkExport(), options));
     EXPECT_EQ(memberNames(*activeStore()), (std::set<std::string>{"Own", "Solo"}));
+}
+
+// A converted export's link to a member it does not hold is listed with what was left out,
+// unless the review left out the groups it belonged with.
+TEST_F(ImportIntoActiveTest, ALinkTheConversionDroppedIsListedUnlessItsSectionWasLeftOut) {
+    const Json tupperbox = parseJson(R"({"tuppers":[{"id":"t1","name":"Tess"}],
+        "groups":[{"id":"g1","name":"Crew","members":["t1","t9"]}]})");
+    const ImportSkip lost{"groups", 1, "g1", SkipReason::UnknownMember, "t9", "membership of t9"};
+    const auto all = apply(tupperbox, intoActive());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(std::count(all->skipped.begin(), all->skipped.end(), lost), 1);
+
+    ApplyImportOptions options = intoActive();
+    options.review = [](Json document) -> QCoro::Task<std::optional<Json>> {
+        document["groups"] = Json::array();
+        document["group_memberships"] = Json::array();
+        std::optional<Json> chosen = std::move(document);
+        co_return chosen;
+    };
+    const auto withoutGroups = apply(tupperbox, options);
+    ASSERT_TRUE(withoutGroups);
+    EXPECT_EQ(std::count(withoutGroups->skipped.begin(), withoutGroups->skipped.end(), lost), 0);
 }
 
 TEST_F(ImportIntoActiveTest, AnUnreadableDocumentLeavesTheSystemAsItWas) {

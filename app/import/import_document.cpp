@@ -40,7 +40,8 @@ constexpr std::array<ForeignSource, 7> kForeignSources = {{
 }  // namespace
 
 std::string_view stripByteOrderMark(std::string_view text) {
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
     return text;
 }
 
@@ -51,7 +52,8 @@ Json decodeImportJson(std::string_view text) {
     const std::string_view body = stripByteOrderMark(text);
     // Only one mark is dropped; the decoder would pass over a second one silently.
     if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        throw FormatError(QStringLiteral("Unexpected byte-order mark at the start of the JSON text."));
+        throw FormatError(
+            QStringLiteral("Unexpected byte-order mark at the start of the JSON text."));
     }
     Json value = parseJson(body);
     if (!value.is_object()) {
@@ -62,7 +64,8 @@ Json decodeImportJson(std::string_view text) {
 
 bool isTambrelExport(const Json& document) {
     const Json* format = graph::findKey(document, "format");
-    return format != nullptr && format->is_string() && format->get_ref<const std::string&>() == "tambrel";
+    return format != nullptr && format->is_string() &&
+           format->get_ref<const std::string&>() == "tambrel";
 }
 
 bool isPluralKitExport(const Json& document) {
@@ -84,7 +87,8 @@ const ForeignSource& foreignSource(ForeignShape shape) {
 
 std::optional<ForeignShape> recogniseForeignExport(const Json& document) {
     if (!document.is_object()) return std::nullopt;
-    if (const Json* meta = graph::findKey(document, "_meta"); meta != nullptr && meta->is_object()) {
+    if (const Json* meta = graph::findKey(document, "_meta");
+        meta != nullptr && meta->is_object()) {
         const auto app = graph::textAt(*meta, "app");
         if (app && *app == "Plural Star") return ForeignShape::PluralStar;
     }
@@ -93,7 +97,8 @@ std::optional<ForeignShape> recogniseForeignExport(const Json& document) {
             return ForeignShape::Ampersand;
         }
     }
-    if (isListAt(document, "users") && isListAt(document, "members")) return ForeignShape::SimplyPlural;
+    if (isListAt(document, "users") && isListAt(document, "members"))
+        return ForeignShape::SimplyPlural;
     if (isListAt(document, "tuppers")) return ForeignShape::Tupperbox;
     if (isObjectAt(document, "user") && isListAt(document, "alters")) return ForeignShape::Octocon;
     if (isListAt(document, "members")) {
@@ -104,7 +109,8 @@ std::optional<ForeignShape> recogniseForeignExport(const Json& document) {
             return ForeignShape::PluralKit;
         }
     }
-    if (const Json* system = graph::findKey(document, "system"); system != nullptr && system->is_object()) {
+    if (const Json* system = graph::findKey(document, "system");
+        system != nullptr && system->is_object()) {
         const Json* slug = graph::findKey(*system, "slug");
         if (slug != nullptr && slug->is_string() && isListAt(document, "members") &&
             isListAt(document, "fronts")) {
@@ -127,15 +133,16 @@ Json ampersandWorkingDocument(const Json& document) {
     return working;
 }
 
-std::optional<Json> convertForeignExport(const Json& document) {
+std::optional<Json> convertForeignExport(const Json& document, DroppedReferences* dropped) {
     if (isTambrelExport(document)) return convertOwnExport(document);
     const auto shape = recogniseForeignExport(document);
     if (!shape) return std::nullopt;
     const ForeignSource& source = foreignSource(*shape);
     if (*shape == ForeignShape::Ampersand) {
-        return convertForeignDocument(document, ampersandWorkingDocument(document), source.key, source.label);
+        return convertForeignDocument(document, ampersandWorkingDocument(document), source.key,
+                                      source.label, dropped);
     }
-    return convertForeignDocument(document, document, source.key, source.label);
+    return convertForeignDocument(document, document, source.key, source.label, dropped);
 }
 
 Json unwrapImportDocument(const Json& document) {
@@ -147,12 +154,13 @@ Json unwrapImportDocument(const Json& document) {
     throw UnrecognisedExportError();
 }
 
-Json unwrapImportDocument(Json&& document) {
+Json unwrapImportDocument(Json&& document, DroppedReferences* dropped) {
     if (isTambrelExport(document) || isPluralKitExport(document) || isPortableDocument(document) ||
         isSimplyPluralExport(document)) {
         return std::move(document);
     }
-    return unwrapImportDocument(std::as_const(document));
+    if (auto converted = convertForeignExport(document, dropped)) return std::move(*converted);
+    throw UnrecognisedExportError();
 }
 
 exporting::PortableDocumentReader portableReaderFor(const Json& document) {

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "export/portable_document.h"
+#include "import/foreign_export_conversion.h"
 
 namespace tambrel::importing {
 
@@ -49,7 +50,15 @@ inline constexpr size_t kMaxImportBytes = size_t{32} << 20;
 [[nodiscard]] bool isSimplyPluralExport(const Json& document);
 
 // The foreign shapes and the key and label their conversion writes.
-enum class ForeignShape { PluralStar, Ampersand, SimplyPlural, Tupperbox, Octocon, PluralKit, PluralSpace };
+enum class ForeignShape {
+    PluralStar,
+    Ampersand,
+    SimplyPlural,
+    Tupperbox,
+    Octocon,
+    PluralKit,
+    PluralSpace
+};
 
 struct ForeignSource {
     ForeignShape shape;
@@ -68,14 +77,17 @@ struct ForeignSource {
 [[nodiscard]] Json ampersandWorkingDocument(const Json& document);
 
 // The document as a portable document: an own export through its own conversion, a foreign
-// shape through the foreign converter. None when nothing fits. Conversion errors pass on.
-[[nodiscard]] std::optional<Json> convertForeignExport(const Json& document);
+// shape through the foreign converter. None when nothing fits. Conversion errors pass on. The
+// links a foreign conversion dropped are added to `dropped` when given.
+[[nodiscard]] std::optional<Json> convertForeignExport(const Json& document,
+                                                       DroppedReferences* dropped = nullptr);
 
 // The document itself when an importer reads it as it stands, else its conversion; throws
 // UnrecognisedExportError when neither holds.
 [[nodiscard]] Json unwrapImportDocument(const Json& document);
 // The same, taking the document: one an importer reads as it stands is handed on, not copied.
-[[nodiscard]] Json unwrapImportDocument(Json&& document);
+// The links a conversion dropped are added to `dropped` when given.
+[[nodiscard]] Json unwrapImportDocument(Json&& document, DroppedReferences* dropped = nullptr);
 
 // A reader over the document when it is a portable document, else over its conversion (no
 // assets, base path ""). Throws FormatError "Unsupported system export format." when nothing
