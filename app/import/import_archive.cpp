@@ -101,12 +101,13 @@ exporting::Archive openImportArchive(std::string_view bytes) {
     return out;
 }
 
-std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_view bytes) {
+std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_view bytes,
+                                                                   DroppedReferences* dropped) {
     if (bytes.size() > kMaxImportBytes) throw FormatError("The file exceeds 32 MB.");
     std::vector<exporting::PortableDocumentReader> out;
     if (std::optional<Json> ampersand = AmpersandDatabaseReader::read(
             base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
-        out.push_back(portableReaderFor(*ampersand));
+        out.push_back(portableReaderFor(*ampersand, dropped));
         return out;
     }
     const bool archive =
@@ -118,7 +119,7 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
         } catch (const ImportTypeError&) {
             throw FormatError("Expected a JSON object.");
         }
-        out.push_back(portableReaderFor(document));
+        out.push_back(portableReaderFor(document, dropped));
         return out;
     }
     const exporting::Archive opened = openImportArchive(bytes);
@@ -145,7 +146,7 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
         if (!isPortableDocument(document)) {
             std::optional<Json> converted;
             try {
-                converted = convertForeignExport(document);
+                converted = convertForeignExport(document, dropped);
             } catch (const Error&) {
             }
             if (!converted) continue;

@@ -163,9 +163,10 @@ Json unwrapImportDocument(Json&& document, DroppedReferences* dropped) {
     throw UnrecognisedExportError();
 }
 
-exporting::PortableDocumentReader portableReaderFor(const Json& document) {
+exporting::PortableDocumentReader portableReaderFor(const Json& document,
+                                                    DroppedReferences* dropped) {
     if (isPortableDocument(document)) return exporting::PortableDocumentReader::create(document);
-    auto converted = convertForeignExport(document);
+    auto converted = convertForeignExport(document, dropped);
     if (!converted) throw FormatError(QStringLiteral("Unsupported system export format."));
     return exporting::PortableDocumentReader::create(*converted);
 }

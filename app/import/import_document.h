@@ -91,7 +91,9 @@ struct ForeignSource {
 
 // A reader over the document when it is a portable document, else over its conversion (no
 // assets, base path ""). Throws FormatError "Unsupported system export format." when nothing
-// converts; the reader's own errors pass on.
-[[nodiscard]] exporting::PortableDocumentReader portableReaderFor(const Json& document);
+// converts; the reader's own errors pass on. The links a conversion dropped are added to
+// `dropped` when given.
+[[nodiscard]] exporting::PortableDocumentReader portableReaderFor(
+    const Json& document, DroppedReferences* dropped = nullptr);
 
 }  // namespace tambrel::importing

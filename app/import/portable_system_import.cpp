@@ -166,9 +166,11 @@ QCoro::Task<PortableImportResult> importPortableIntoSystem(
     co_return result;
 }
 
-QCoro::Task<void> importPluralSpaceExport(state::Container& container, std::string jsonText) {
+QCoro::Task<ImportSkips> importPluralSpaceExport(state::Container& container,
+                                                 std::string jsonText) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     sync.publishJobState(systems::SyncJobKind::SyncStarted, systems::SyncJobSource::Other);
+    ImportSkips skipped;
     std::exception_ptr failure;
     try {
         // Bound to the system open now, also if another one is opened while the import runs.
@@ -183,7 +185,8 @@ QCoro::Task<void> importPluralSpaceExport(state::Container& container, std::stri
         const Clock& clock = *container.read(systems::clockProvider);
         auto importing = importPortableIntoSystem(scope, std::move(jsonText), std::move(images),
                                                   *deviceIds, clock);
-        (void)co_await std::move(importing);
+        PortableImportResult result = co_await std::move(importing);
+        skipped = std::move(result.skipped);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -194,9 +197,10 @@ QCoro::Task<void> importPluralSpaceExport(state::Container& container, std::stri
         failed.source = systems::SyncJobSource::Other;
         failed.message = fileImportFailureSentence(failure);
         sync.publishJobState(std::move(failed));
-        co_return;
+        co_return ImportSkips{};
     }
     sync.publishJobState(systems::SyncJobKind::SyncCompleted, systems::SyncJobSource::Other);
+    co_return skipped;
 }
 
 }  // namespace tambrel::importing

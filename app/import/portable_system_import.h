@@ -63,10 +63,12 @@ QCoro::Task<PortableImportResult> importPortableIntoSystem(
 // importPortableIntoSystem with the system's own image store: SyncStarted, then SyncCompleted,
 // or SyncFailed with the refusal's own sentence (read-only system, the portable importer's format
 // errors) or the integrations' sentence for any other error, and the log line
-// "[SyncNotifier] PluralSpace export import failed: " with the error. Never throws.
+// "[SyncNotifier] PluralSpace export import failed: " with the error. Answers what the import
+// left out or changed, for the screen that started it to show (none after a failure). Never
+// throws.
 //
 // Requires: the container outlives the task. UI thread only.
-[[nodiscard]] QCoro::Task<void> importPluralSpaceExport(state::Container& container,
-                                                        std::string jsonText);
+[[nodiscard]] QCoro::Task<ImportSkips> importPluralSpaceExport(state::Container& container,
+                                                               std::string jsonText);
 
 }  // namespace tambrel::importing

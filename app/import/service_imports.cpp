@@ -16,17 +16,17 @@
 #include "import/ampersand_system_import.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
-#include "import/portable_system_import.h"
 #include "import/import_sources.h"
 #include "import/import_time.h"
+#include "import/portable_system_import.h"
 #include "import/service_member_merge.h"
 #include "import/sp_shaped_importer.h"
 #include "online/integration_secrets.h"
 #include "pluralkit/sync_error_message.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
-#include "systems/system_session.h"
 #include "systems/sync_notifier.h"
+#include "systems/system_session.h"
 
 namespace tambrel::importing {
 namespace {
@@ -35,10 +35,16 @@ using systems::SyncJobKind;
 using systems::SyncJobSource;
 using systems::SyncJobState;
 
+// What an applied export left: the store now in the system's place, and what the importer left
+// out or changed.
+struct AppliedSpExport {
+    StoreRef store;
+    ImportSkips skipped;
+};
 
 // Fills a fresh store from the export and puts it, merged with the open system, in its place.
-QCoro::Task<StoreRef> applySpExport(state::Container& container, std::string text,
-                                    ImportProgressCallback progress) {
+QCoro::Task<AppliedSpExport> applySpExport(state::Container& container, std::string text,
+                                           ImportProgressCallback progress) {
     Json document;
     try {
         document = decodeImportJson(text);
@@ -57,7 +63,7 @@ QCoro::Task<StoreRef> applySpExport(state::Container& container, std::string tex
     options.skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
     options.onProgress = std::move(progress);
     auto importing = importer.importSpShapedDocument(std::move(document), std::move(options));
-    (void)co_await std::move(importing);
+    ImportOutcome outcome = co_await std::move(importing);
     if (active) {
         auto merging = mergeSpImportedStore(container, active, fresh);
         (void)co_await std::move(merging);
@@ -72,13 +78,13 @@ QCoro::Task<StoreRef> applySpExport(state::Container& container, std::string tex
     co_await std::move(recording);
     auto saving = scope.saveStore(fresh, scope.address(), true);
     co_await std::move(saving);
-    StoreRef out = fresh;
+    AppliedSpExport out{fresh, std::move(outcome.skipped)};
     co_return out;
 }
 
 }  // namespace
 
-QCoro::Task<void> importSimplyPluralExport(
+QCoro::Task<ImportSkips> importSimplyPluralExport(
     state::Container& container, std::string text,
     std::function<QCoro::Task<void>(systems::StoreRef)> avatarBackfill) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
@@ -95,10 +101,10 @@ QCoro::Task<void> importSimplyPluralExport(
         co_return;
     };
     std::exception_ptr failure;
-    StoreRef store;
+    AppliedSpExport applied;
     try {
         auto applying = applySpExport(container, std::move(text), std::move(progress));
-        store = co_await std::move(applying);
+        applied = co_await std::move(applying);
         const Clock& clock = *container.read(systems::clockProvider);
         auto storing = container.read(preferenceStoreProvider)
                            ->setString(std::string(kSpLastSyncKey), localNowText(clock));
@@ -115,22 +121,25 @@ QCoro::Task<void> importSimplyPluralExport(
         failed.source = SyncJobSource::Other;
         failed.message = pluralkit::syncErrorMessage(failure);
         sync.publishJobState(std::move(failed));
-        co_return;
+        co_return ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
     if (avatarBackfill) {
         // Runs on; its failure changes nothing the user sees.
-        startDetached(avatarBackfill(store), "SyncNotifier", "Simply Plural avatar backfill");
+        startDetached(avatarBackfill(applied.store), "SyncNotifier",
+                      "Simply Plural avatar backfill");
     }
+    co_return std::move(applied.skipped);
 }
 
-QCoro::Task<void> importForeignExportFile(state::Container& container, std::string bytes,
-                                          std::string sourceKey) {
+QCoro::Task<ImportSkips> importForeignExportFile(state::Container& container, std::string bytes,
+                                                 std::string sourceKey) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     std::vector<exporting::PortableDocumentReader> readers;
+    DroppedReferences dropped;
     std::exception_ptr failure;
     try {
-        readers = readImportDocuments(bytes);
+        readers = readImportDocuments(bytes, &dropped);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -143,22 +152,27 @@ QCoro::Task<void> importForeignExportFile(state::Container& container, std::stri
     };
     if (failure) {
         refuse(fileImportFailureSentence(failure));
-        co_return;
+        co_return ImportSkips{};
     }
     if (readers.empty()) {
         refuse("That file holds no readable system.");
-        co_return;
+        co_return ImportSkips{};
     }
     if (readers.size() > 1) {
-        refuse("That file holds more than one system. Open it in the portable reader and import "
-               "one at a time.");
-        co_return;
+        refuse(
+            "That file holds more than one system. Open it in the portable reader and import "
+            "one at a time.");
+        co_return ImportSkips{};
     }
     auto encoding = readers.front().encode();
     std::string text = co_await std::move(encoding);
     auto importing = importPluralSpaceExport(container, std::move(text));
-    co_await std::move(importing);
-    if (container.read(systems::syncNotifierProvider).kind != SyncJobKind::SyncCompleted) co_return;
+    ImportSkips skipped = co_await std::move(importing);
+    if (container.read(systems::syncNotifierProvider).kind != SyncJobKind::SyncCompleted) {
+        co_return ImportSkips{};
+    }
+    // The links the conversion could not resolve never reached the importer: listed with the rest.
+    for (DroppedReference& d : dropped) skipped.push_back(std::move(d.skip));
     try {
         const Clock& clock = *container.read(systems::clockProvider);
         auto storing = container.read(preferenceStoreProvider)
@@ -169,18 +183,19 @@ QCoro::Task<void> importForeignExportFile(state::Container& container, std::stri
         log("SyncNotifier",
             "portable import time not kept: " + errorMessage(std::current_exception()));
     }
+    co_return skipped;
 }
 
 QCoro::Task<void> forgetPortableImport(state::Container& container, std::string sourceKey) {
-    auto removing = container.read(preferenceStoreProvider)->remove(portableLastImportKey(sourceKey));
+    auto removing =
+        container.read(preferenceStoreProvider)->remove(portableLastImportKey(sourceKey));
     (void)co_await std::move(removing);
     container.invalidate(portableLastImportTimeProvider(sourceKey));
 }
 
 namespace {
 
-QCoro::Task<void> disconnect(state::Container& container, std::string tokenKey,
-                             std::string timeKey,
+QCoro::Task<void> disconnect(state::Container& container, std::string tokenKey, std::string timeKey,
                              const state::AsyncProvider<std::optional<std::string>>& token,
                              const state::AsyncProvider<std::optional<int64_t>>& time) {
     if (const auto secrets = container.read(online::integrationSecretsProvider)) {

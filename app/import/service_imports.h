@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/state/state_container.h"
+#include "import/import_skips.h"
 #include "systems/system_registry.h"
 
 namespace tambrel::importing {
@@ -24,10 +25,11 @@ inline constexpr const char* kSpExportUndoLabel = "import Simply Plural export";
 // `avatarBackfill` (when given) runs on the new store without being awaited, its failure
 // ignored. Any failure: SyncFailed with the integrations' sentence for it (a text that is no
 // JSON object reads as an unexpected answer) and the log line "[SyncNotifier] SimplyPlural export
-// import failed: " with the error; the active system is left as it was.
+// import failed: " with the error; the active system is left as it was. Answers what the import
+// left out or changed, for the screen that started it to show (none after a failure).
 //
 // Requires: the container outlives the task. UI thread only.
-[[nodiscard]] QCoro::Task<void> importSimplyPluralExport(
+[[nodiscard]] QCoro::Task<ImportSkips> importSimplyPluralExport(
     state::Container& container, std::string text,
     std::function<QCoro::Task<void>(systems::StoreRef)> avatarBackfill = {});
 
@@ -36,11 +38,14 @@ inline constexpr const char* kSpExportUndoLabel = "import Simply Plural export";
 // portable-document path (its own states and refusals). Refused with SyncFailed when the file
 // cannot be read (the integrations' sentence), holds no document ("That file holds no readable
 // system.") or more than one. Only a completed import keeps its time under
-// "portable_last_import_" + the source key.
+// "portable_last_import_" + the source key. Answers what the import left out or changed (the
+// links the conversion dropped among them), for the screen that started it to show (none after
+// a failure or a refusal).
 //
 // Requires: the container outlives the task. UI thread only.
-[[nodiscard]] QCoro::Task<void> importForeignExportFile(state::Container& container,
-                                                        std::string bytes, std::string sourceKey);
+[[nodiscard]] QCoro::Task<ImportSkips> importForeignExportFile(state::Container& container,
+                                                               std::string bytes,
+                                                               std::string sourceKey);
 
 // The DISCONNECT of the file-only and read-only services. Each removes what it names, then reads
 // the providers over it again; the imported data stays. Failures pass on.

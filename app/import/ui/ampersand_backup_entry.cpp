@@ -13,8 +13,14 @@ namespace tambrel::importing::ui {
 
 QCoro::Task<void> importAmpersandBackupShown(QWidget* context, state::Container& container,
                                              std::string bytes) {
+    auto showing =
+        showWhatImportLeft(context, container, importAmpersandBackup(container, std::move(bytes)));
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> showWhatImportLeft(QWidget* context, state::Container& container,
+                                     QCoro::Task<ImportSkips> importing) {
     QPointer<QWidget> over(context);
-    auto importing = importAmpersandBackup(container, std::move(bytes));
     const ImportSkips skipped = co_await std::move(importing);
     if (!over) co_return;
     // A failure's sentence is the caller's to show, where the person started the import.

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "import/import_skips.h"
+
 class QWidget;
 
 namespace tambrel::state {
@@ -25,5 +27,13 @@ namespace tambrel::importing::ui {
 // Requires: the container outlives the task. UI thread only.
 QCoro::Task<void> importAmpersandBackupShown(QWidget* context, state::Container& container,
                                              std::string bytes);
+
+// The same for any import of the integrations page that goes through the sync notifier and
+// answers what it left out or changed: awaits `importing` and, when the notifier's state is not
+// a failure, lists the answer over `context` (nothing when `context` has gone by then).
+//
+// Requires: the container outlives the task. UI thread only.
+QCoro::Task<void> showWhatImportLeft(QWidget* context, state::Container& container,
+                                     QCoro::Task<ImportSkips> importing);
 
 }  // namespace tambrel::importing::ui

@@ -475,16 +475,19 @@ QWidget* IntegrationSection::buildFileArea() {
 
 IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSource source) {
     if (source == IntegrationSource::SimplyPlural) {
-        return {{"json"}, [](state::Container& c, std::string bytes) {
-                    // The avatars of the export are fetched afterwards when the client is here.
-                    std::function<QCoro::Task<void>(systems::StoreRef)> backfill;
-                    if (auto fetch = c.read(serviceClientsProvider).spAvatarBackfill) {
-                        backfill = [container = &c, fetch](systems::StoreRef store) {
-                            return fetch(*container, std::move(store), {});
-                        };
-                    }
-                    return importSimplyPluralExport(c, std::move(bytes), std::move(backfill));
-                }};
+        return {
+            {"json"},
+            [section = QPointer<IntegrationSection>(this)](state::Container& c, std::string bytes) {
+                // The avatars of the export are fetched afterwards when the client is here.
+                std::function<QCoro::Task<void>(systems::StoreRef)> backfill;
+                if (auto fetch = c.read(serviceClientsProvider).spAvatarBackfill) {
+                    backfill = [container = &c, fetch](systems::StoreRef store) {
+                        return fetch(*container, std::move(store), {});
+                    };
+                }
+                return showWhatImportLeft(
+                    section, c, importSimplyPluralExport(c, std::move(bytes), std::move(backfill)));
+            }};
     }
     if (source == IntegrationSource::Ampersand) {
         // Every record the backup could not give whole is listed over the section.
@@ -497,8 +500,10 @@ IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSour
     const PortableSourceInfo* info = importSourceInfo(source);
     const std::string key(info->key);
     return {std::vector<std::string>(info->extensions.begin(), info->extensions.end()),
-            [key](state::Container& c, std::string bytes) {
-                return importForeignExportFile(c, std::move(bytes), key);
+            [key, section = QPointer<IntegrationSection>(this)](state::Container& c,
+                                                                std::string bytes) {
+                return showWhatImportLeft(section, c,
+                                          importForeignExportFile(c, std::move(bytes), key));
             }};
 }
 
@@ -635,8 +640,8 @@ QWidget* IntegrationSection::buildPluralSpaceArea() {
     file->setObjectName(QStringLiteral("integrationMainButton"));
     setSourceButtonLook(file, IntegrationSource::PluralSpace);
     connect(file, &QPushButton::clicked, this, [this] {
-        pickJsonFileAndImport([](state::Container& c, std::string text) {
-            return importPluralSpaceExport(c, std::move(text));
+        pickJsonFileAndImport([this](state::Container& c, std::string text) {
+            return showWhatImportLeft(this, c, importPluralSpaceExport(c, std::move(text)));
         });
     });
     column->addWidget(file);

@@ -802,6 +802,59 @@ TEST_F(HubTest, AnAmpersandBackupListsWhatItCouldNotTakeWhole) {
     list->close();
 }
 
+// The file exports of the other services list, over the page, what their import left out or
+// brought in without a part, as the Ampersand backup does.
+TEST_F(HubTest, AServiceExportFileListsWhatItCouldNotTakeWhole) {
+    struct Case {
+        S source;
+        const char* file;
+        const char* contents;
+        const char* lines;
+    };
+    const Case cases[] = {
+        // The conversion drops the group's link to a member the export does not hold.
+        {S::Tupperbox, "tuppers.json",
+         R"({"tuppers":[{"id":"t1","name":"Tess"}],
+             "groups":[{"id":"g1","name":"Crew","members":["t1","t9"]}]})",
+         "Groups #1 (g1) membership of t9: names no member t9"},
+        {S::SimplyPlural, "sp.json",
+         R"({"users":[{"_id":"u1","username":"Home"}],"members":[{"_id":"m1","name":"Ash"}],
+             "frontHistory":[{"_id":"f1","member":"ghost","startTime":1000,"endTime":2000}]})",
+         "Front history #1 (f1): names no member ghost"},
+    };
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = folder.filePath(QString::fromLatin1(c.file));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.contents);
+        }
+        IntegrationsHub* hub = showHub({c.source});
+        tap(hub, c.source);
+        IntegrationSection* section = hub->section();
+        ASSERT_NE(section, nullptr);
+        pickedFile = path;
+        QTest::mouseClick(section->findChild<QPushButton*>(QStringLiteral("integrationMainButton")),
+                          Qt::LeftButton);
+        QPointer<IntegrationSection> watched(section);
+        ImportSkipsDialog* list = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            list = hub->window()->findChild<ImportSkipsDialog*>();
+            return list != nullptr && (!watched || !watched->busy());
+        }));
+        EXPECT_TRUE(list->isVisible());
+        QStringList lines;
+        for (const QListWidget* rows : {list->records(), list->changedRecords()}) {
+            for (int i = 0; i < rows->count(); ++i) lines << rows->item(i)->text();
+        }
+        EXPECT_EQ(lines.join(QStringLiteral(" | ")).toStdString(), c.lines);
+        delete list;
+        delete hub;
+    }
+}
+
 TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
     runTask(prefs->setString("portable_last_import_tupperbox", "2024-05-01T10:00:00Z"));
     IntegrationsHub* hub = showHub({S::Tupperbox});
