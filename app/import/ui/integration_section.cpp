@@ -705,7 +705,9 @@ void IntegrationSection::startFileImport(
                     tr("Couldn't import %1: %2").arg(name, toQString(after.message)).toStdString());
             } else if (after.kind == SyncJobKind::SyncCompleted) {
                 section->reportImported();
-                if (jsonText && section && section->m_options.onClose) section->m_options.onClose();
+                // A finished file import is done with its section: the list of what it left
+                // out, when there is one, stays over the page.
+                if (section && section->m_options.onClose) section->m_options.onClose();
             }
         });
 }

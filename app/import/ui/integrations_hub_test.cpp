@@ -754,7 +754,7 @@ TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
 }
 
 // The Ampersand section's import lists, over the page, each record of the backup it left out or
-// changed, and brings in the rest.
+// changed, brings in the rest and, done, closes the section.
 TEST_F(HubTest, AnAmpersandBackupListsWhatItCouldNotTakeWhole) {
     QTemporaryDir folder;
     const QString backup = folder.filePath(QStringLiteral("home.ampdb"));
@@ -778,7 +778,7 @@ TEST_F(HubTest, AnAmpersandBackupListsWhatItCouldNotTakeWhole) {
     ImportSkipsDialog* list = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         list = hub->window()->findChild<ImportSkipsDialog*>();
-        return list != nullptr && !section->busy();
+        return list != nullptr && hub->section() == nullptr;
     }));
     EXPECT_TRUE(list->isVisible());
     QStringList lines;
@@ -790,7 +790,7 @@ TEST_F(HubTest, AnAmpersandBackupListsWhatItCouldNotTakeWhole) {
               "Fronting entries #1 (fe1): ends before it starts | "
               "Members #2: no id | "
               "Members #3 (mB): had no name, now Unnamed (mB)");
-    EXPECT_FALSE(section->actionState().failed());
+    EXPECT_EQ(imported, std::vector<S>{S::Ampersand});
     EXPECT_TRUE(prefs->getString("amp_last_import"));
     std::set<std::string> names;
     for (const graph::GraphNode& n :
@@ -838,11 +838,10 @@ TEST_F(HubTest, AServiceExportFileListsWhatItCouldNotTakeWhole) {
         pickedFile = path;
         QTest::mouseClick(section->findChild<QPushButton*>(QStringLiteral("integrationMainButton")),
                           Qt::LeftButton);
-        QPointer<IntegrationSection> watched(section);
         ImportSkipsDialog* list = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             list = hub->window()->findChild<ImportSkipsDialog*>();
-            return list != nullptr && (!watched || !watched->busy());
+            return list != nullptr && hub->section() == nullptr;
         }));
         EXPECT_TRUE(list->isVisible());
         QStringList lines;
