@@ -1,6 +1,8 @@
 #include "import/portable_system_import.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,7 +18,9 @@
 #include "history/undo_recording.h"
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
+#include "images/remote_image_cache.h"
 #include "import/ampersand_system_import.h"
+#include "import/avatar_changes.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/system_registry.h"
@@ -158,7 +162,19 @@ QCoro::Task<PortableImportResult> importPortableIntoSystem(
     // The before-image is taken here, with the user's changes made meanwhile, so the step undoes
     // the import alone.
     history::RecordStep record = history::undoCapture(scope, kPortableImportUndoLabel);
+    std::map<std::string, std::string> avatarsBefore = collectAvatarUrls(*live);
     const bool rederive = applyImportedChanges(*live, liveAt, *working, copiedAt);
+    // A member whose picture link the document changed would go on showing the old picture.
+    // Letting it go only frees room: a failure there never holds back the import.
+    try {
+        auto forgetting =
+            forgetChangedAvatarImages(std::move(avatarsBefore), live,
+                                      scope.ref().read(images::avatarCacheManagerProvider), true);
+        co_await std::move(forgetting);
+    } catch (...) {
+        log("SyncNotifier",
+            "stale avatar copies not released: " + errorMessage(std::current_exception()));
+    }
     auto finishing =
         recordAndSaveImport(scope, live, address, std::move(record), rederive, clock, deviceIds);
     co_await std::move(finishing);

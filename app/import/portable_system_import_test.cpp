@@ -22,6 +22,7 @@
 #include "history/history_stack.h"
 #include "history/history_test_support.h"
 #include "images/image_asset_store.h"
+#include "images/remote_image_cache.h"
 #include "import/import_archive.h"
 #include "keys/willow_keystore.h"
 #include "persistence/graph_persistence.h"
@@ -110,6 +111,28 @@ TEST_F(PortableSystemImportTest, AddsTheDocumentToTheSystemAsOneUndoableStep) {
     const size_t members = live->nodesOfType(NodeType::Member).size();
     runTask(start(document()));
     EXPECT_EQ(live->nodesOfType(NodeType::Member).size(), members);
+}
+
+// A second export that links a member to another picture lets the cached copy of the old one go;
+// other cached pictures stay.
+TEST_F(PortableSystemImportTest, TheCachedPictureOfAChangedAvatarLinkIsForgotten) {
+    const std::string old = "https://img.test/iris-old.png";
+    const std::string other = "https://img.test/someone.png";
+    Json doc = document();
+    doc["assets"][0] = Json{{"id", "a1"}, {"system_id", "ps"}, {"uri", old}};
+    runTask(start(doc));
+    ASSERT_EQ(live->nodeById(member("m1"))->properties.json().value("avatarUrl", ""), old);
+    const auto cache = container->read(images::avatarCacheManagerProvider);
+    const std::string png = QByteArray::fromBase64(kPngBase64).toStdString();
+    (void)runTask(cache->storeFresh(old, png));
+    (void)runTask(cache->storeFresh(other, png));
+
+    doc["assets"][0]["uri"] = "https://img.test/iris-new.png";
+    runTask(start(doc));
+    ASSERT_EQ(live->nodeById(member("m1"))->properties.json().value("avatarUrl", ""),
+              "https://img.test/iris-new.png");
+    EXPECT_FALSE(cache->savedFile(old));
+    EXPECT_TRUE(cache->savedFile(other));
 }
 
 TEST_F(PortableSystemImportTest, EditsMadeWhileTheImportRunsAreKept) {
