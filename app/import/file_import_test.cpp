@@ -60,6 +60,23 @@ TEST(ImportArchiveTest, ArchivesOpenWithinTheirLimits) {
     EXPECT_THROW((void)openImportArchive("PK\x03\x04 not really a zip"), FormatError);
 }
 
+// A JSON file of an archive that is no export is passed over; an export that cannot be converted
+// fails the read with its reason rather than leaving its records out unseen.
+TEST(ImportArchiveTest, AnExportThatDoesNotConvertFailsTheArchiveRead) {
+    exporting::Archive zip;
+    zip.add("tuppers.json", R"({"tuppers":[{"id":"t1","name":"Tess"}]})");
+    zip.add("settings.json", R"({"theme":"dark"})");
+    EXPECT_EQ(readImportDocuments(exporting::encodeZip(zip, 0)).size(), 1u);
+
+    zip.add("old/tuppers.json", R"({"tuppers":[{"id":"t2","name":"Odd","brackets":["<"]}]})");
+    try {
+        (void)readImportDocuments(exporting::encodeZip(zip, 0));
+        ADD_FAILURE() << "the archive was read without its second export";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.reason(), QStringLiteral("Tupperbox brackets must be prefix/suffix pairs."));
+    }
+}
+
 TEST(ImportArchiveTest, ADamagedDropContainerIsAFormatError) {
     const struct Case {
         const char* name;

@@ -144,11 +144,10 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
             continue;  // not text, not JSON, or not an object: not a document
         }
         if (!isPortableDocument(document)) {
-            std::optional<Json> converted;
-            try {
-                converted = convertForeignExport(document, dropped);
-            } catch (const Error&) {
-            }
+            // A file that is no export is passed over; one that is an export but breaks a rule
+            // fails the read with its reason, since passing it over would lose its records
+            // without a word.
+            std::optional<Json> converted = convertForeignExport(document, dropped);
             if (!converted) continue;
             document = std::move(*converted);
         }

@@ -34,7 +34,8 @@ inline constexpr size_t kMaxExpandedArchiveBytes = size_t{128} << 20;
 // input over 32 MiB, "Expected a JSON object." for JSON that is no object, "Unsupported system
 // export format." for a JSON document that does not convert, the archive's own refusals, and
 // "No supported system export in this archive." when an archive holds none; a document that
-// fails validation fails the whole read. The links the conversions dropped are added to `dropped`
+// fails validation, or an export of an archive that breaks a conversion rule (the converter's
+// FormatError), fails the whole read. The links the conversions dropped are added to `dropped`
 // when given.
 [[nodiscard]] std::vector<exporting::PortableDocumentReader> readImportDocuments(
     std::string_view bytes, DroppedReferences* dropped = nullptr);
