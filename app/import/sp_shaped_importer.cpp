@@ -402,7 +402,14 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFields(Run& run, const Json& d
         const std::optional<std::string> id = run.idOf("customFields", entry);
         if (!id) continue;
         const std::string name = trimmedText(textOr(*entry.record, "name"));
-        if (spFieldDefinitionWanted(*id, name, usedIds)) define(*id, *entry.record);
+        if (spFieldDefinitionWanted(*id, name, usedIds)) {
+            define(*id, *entry.record);
+        } else {
+            // Its name is blank or only the id the source gave it, and it holds nothing: it
+            // would arrive as a field nobody could tell what it is for.
+            run.skip("customFields", entry.position, *id, SkipReason::NotImported,
+                     "(no name, and no member holds a value)");
+        }
     }
     if (!users.empty()) {
         const auto fields = users.front()->find("fields");

@@ -126,10 +126,12 @@ TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
     EXPECT_EQ(
         describeAll(outcome.skipped),
         (std::vector<std::string>{
-            "members #3 (m3): had no name, now Unnamed (m3)", "groups #2 (g2): folded into g1",
-            "groups #1 (g1) membership of m9: names no member m9", "customFronts #2 (cf2): private",
-            "frontHistory #4 (fh4): names no member m404", "frontHistory #5: no id",
-            "chatMessages #6 (c6): names no channel chX"}));
+            "members #3 (m3): had no name, now Unnamed (m3)",
+            "customFields #3 (0123456789abcdef0123456789abcdef): not imported (no name, and no "
+            "member holds a value)",
+            "groups #2 (g2): folded into g1", "groups #1 (g1) membership of m9: names no member m9",
+            "customFronts #2 (cf2): private", "frontHistory #4 (fh4): names no member m404",
+            "frontHistory #5: no id", "chatMessages #6 (c6): names no channel chX"}));
     // The three members and the custom front, which is a member record of its own kind.
     ASSERT_EQ(outcome.members.members.size(), 4u);
 
@@ -309,6 +311,14 @@ TEST_F(SpShapedImporterTest, BadRecordsAreListedAndTheRestImports) {
         {"group of nobody",
          R"({"members":[{"_id":"ok","name":"Ok"}],"groups":[{"_id":"g","name":"G","members":["ok","x"]}]})",
          {"groups #1 (g) membership of x: names no member x"}},
+        // A field nobody uses and nobody named is not brought in, but not without a word.
+        {"field without a name that no member uses",
+         R"({"members":[{"_id":"ok","name":"Ok"}],
+             "customFields":[{"_id":"f1","name":" "},
+                             {"_id":"f2","name":"0123456789abcdef0123456789abcdef"},
+                             {"_id":"f3","name":"Kept"}]})",
+         {"customFields #1 (f1): not imported (no name, and no member holds a value)",
+          "customFields #2 (f2): not imported (no name, and no member holds a value)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
