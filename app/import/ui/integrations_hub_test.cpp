@@ -11,6 +11,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -51,6 +52,7 @@
 #include "pluralkit/pull/pk_snapshots.h"
 #include "pluralkit/pull/pk_sync_apply.h"
 #include "pluralkit/pull/pk_sync_run.h"
+#include "pluralkit/ui/staged_review_sheet.h"
 #include "services/ui/discord_account_card.h"
 #include "services/ui/pluralsync_settings_card.h"
 #include "shell/settings_actions.h"
@@ -447,6 +449,44 @@ TEST_F(HubTest, TheIntegrationsPageSaysAFailedConnectOnceOnItsSection) {
         if (label->isVisible() && label->text().contains(said)) ++shown;
     }
     EXPECT_EQ(shown, 1) << said.toStdString();
+}
+
+// The person leaves the page for another one on top while the pull reads PluralKit: the review
+// it stops for opens when they come back, instead of the connect waiting on a sheet nobody sees.
+TEST_F(HubTest, AReviewThatArrivesWhileThePageIsCoveredOpensWhenItShowsAgain) {
+    tambrel::ui::setContainerOf(window.get(), container.get());
+    auto* page = new IntegrationsPage(window.get());
+    page->resize(700, 900);
+    window->show();
+    page->show();
+    drainEvents();
+    tap(page->hub(), S::PluralKit);
+    auto* form = page->hub()->section()->findChild<TokenConnectForm*>();
+    form->tokenField()->setText(QString::fromLatin1(kToken));
+    QTest::mouseClick(form->connectButton(), Qt::LeftButton);
+    page->hide();  // what the router does to a page another one covers
+    ASSERT_TRUE(waitUntil([&] {
+        return container->read(systems::syncNotifierProvider).kind ==
+               systems::SyncJobKind::SyncAwaitingReview;
+    }));
+    drainEvents();
+    const auto shownSheet = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* s = qobject_cast<pluralkit::ui::StagedReviewSheet*>(w); s && s->isVisible())
+                return s;
+        }
+        return static_cast<pluralkit::ui::StagedReviewSheet*>(nullptr);
+    };
+    EXPECT_EQ(shownSheet(), nullptr) << "no sheet over a page the person cannot see";
+
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return shownSheet() != nullptr; }));
+    shownSheet()->reject();
+    ASSERT_TRUE(waitUntil([&] {
+        return container->read(systems::syncNotifierProvider).kind ==
+               systems::SyncJobKind::SyncIdle;
+    }));
+    EXPECT_FALSE(container->read(pluralkit::pkSyncSessionProvider)->pending().has_value());
 }
 
 TEST_F(HubTest, ThePluralSyncAndDiscordTilesShareOneRowEqually) {

@@ -1,5 +1,6 @@
 #include "import/ui/integrations_page.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
@@ -70,9 +71,18 @@ PkSyncReviewPrompt::PkSyncReviewPrompt(state::Container& container, QWidget* scr
             if (self) self->consider(state);
         },
         options);
+    // A review that arrived while another page covered this one waits for it to show again.
+    screen->installEventFilter(this);
 }
 
 PkSyncReviewPrompt::~PkSyncReviewPrompt() = default;
+
+bool PkSyncReviewPrompt::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_screen && event->type() == QEvent::Show) {
+        consider(m_container.read(systems::syncNotifierProvider));
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 void PkSyncReviewPrompt::consider(const systems::SyncJobState& state) {
     if (state.kind != systems::SyncJobKind::SyncAwaitingReview || m_open ||
@@ -82,11 +92,18 @@ void PkSyncReviewPrompt::consider(const systems::SyncJobState& state) {
     const auto payload =
         std::dynamic_pointer_cast<const pluralkit::PkSyncReviewPayload>(state.review);
     if (!payload) return;
-    m_handledSerial = state.serial;
-    // After the current frame: the notifier is still publishing.
+    const int64_t serial = state.serial;
+    // After the current frame: the notifier is still publishing. The review counts as handled
+    // only once it opens, and only while it is still the one waiting.
     QPointer<PkSyncReviewPrompt> self(this);
-    QTimer::singleShot(0, this, [self, payload] {
-        if (!self || self->m_open || !self->m_screen->isVisible()) return;
+    QTimer::singleShot(0, this, [self, payload, serial] {
+        if (!self || self->m_open || self->m_handledSerial == serial ||
+            !self->m_screen->isVisible()) {
+            return;
+        }
+        const systems::SyncJobState now = self->m_container.read(systems::syncNotifierProvider);
+        if (now.serial != serial || now.review != payload) return;
+        self->m_handledSerial = serial;
         self->m_open = true;
         auto review =
             [](QPointer<PkSyncReviewPrompt> prompt, state::Container* container,

@@ -33,6 +33,9 @@ public:
     ~PkSyncReviewPrompt() override;
     [[nodiscard]] bool reviewOpen() const { return m_open; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void consider(const systems::SyncJobState& state);
 
