@@ -153,10 +153,10 @@ std::optional<std::string> readPkSnapshotText(const QString& supportDirectory,
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-QCoro::Task<void> savePkSnapshot(QString supportDirectory, PreferenceStore& preferences,
+QCoro::Task<bool> savePkSnapshot(QString supportDirectory, PreferenceStore& preferences,
                                  const Clock& clock, std::string pkSystemId, Json document) {
     const std::string key = pkSnapshotKey(pkSystemId);
-    if (key.empty()) co_return;
+    if (key.empty()) co_return true;
     const auto switchCount = static_cast<int64_t>(listSize(document, "switches"));
     const auto memberCount = static_cast<int64_t>(listSize(document, "members"));
     // A system's whole history takes longer than a frame to write out (and to free): its UTF-8
@@ -185,7 +185,9 @@ QCoro::Task<void> savePkSnapshot(QString supportDirectory, PreferenceStore& pref
     meta.switches = switchCount;
     meta.members = memberCount;
     auto storing = preferences.setString(metaKey(key), toJsonText(meta.toJson()));
-    if (!co_await std::move(storing)) log("PkSnapshots", "the snapshot record was not saved");
+    const bool kept = co_await std::move(storing);
+    if (!kept) log("PkSnapshots", "the snapshot record was not saved");
+    co_return kept;
 }
 
 QCoro::Task<void> deletePkSnapshots(QString supportDirectory, PreferenceStore& preferences,
@@ -245,25 +247,27 @@ QCoro::Task<Json> buildPkExportSnapshot(PkApiClient& client, std::vector<PkSwitc
     co_return document;
 }
 
-QCoro::Task<bool> refreshPkExportSnapshot(state::Container& container, systems::SyncScope scope) {
+QCoro::Task<PkSnapshotRefresh> refreshPkExportSnapshot(state::Container& container,
+                                                       systems::SyncScope scope) {
     const systems::StoreRef store = scope.activeStore();
-    if (!store) co_return false;
+    if (!store) co_return PkSnapshotRefresh::NotTaken;
     const std::optional<std::string> pkSystemId = pkSystemIdOf(*store);
-    if (!pkSystemId) co_return false;
+    if (!pkSystemId) co_return PkSnapshotRefresh::NotTaken;
     const std::shared_ptr<online::IntegrationSecrets> secrets =
         container.read(online::integrationSecretsProvider);
-    if (!secrets) co_return false;
+    if (!secrets) co_return PkSnapshotRefresh::NotTaken;
     const auto address = scope.address();
     auto readingToken =
         readPkApiToken(secrets->tokens, address ? std::optional(address->key()) : std::nullopt);
     const std::optional<std::string> token = co_await std::move(readingToken);
-    if (!token) co_return false;
+    if (!token) co_return PkSnapshotRefresh::NotTaken;
 
     const QString supportDirectory = container.read(pkSnapshotSupportDirectoryProvider);
     PreferenceStore& preferences = *container.read(preferenceStoreProvider);
     const Clock& clock = *container.read(systems::clockProvider);
     std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(*token);
     std::exception_ptr failure;
+    bool kept = false;
     try {
         auto fetching = fetchPkSwitchesSince(*client, kAllSwitchesDays, {}, clock);
         std::vector<PkSwitch> switches = co_await std::move(fetching);
@@ -271,17 +275,17 @@ QCoro::Task<bool> refreshPkExportSnapshot(state::Container& container, systems::
         Json document = co_await std::move(building);
         auto saving =
             savePkSnapshot(supportDirectory, preferences, clock, *pkSystemId, std::move(document));
-        co_await std::move(saving);
+        kept = co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
     }
     client->close();
     if (failure) {
         log("refreshPkExportSnapshot", "failed: " + errorMessage(failure));
-        co_return false;
+        co_return PkSnapshotRefresh::NotTaken;
     }
     container.invalidate(pkSnapshotMetaProvider);
-    co_return true;
+    co_return kept ? PkSnapshotRefresh::Refreshed : PkSnapshotRefresh::RecordNotKept;
 }
 
 QCoro::Task<bool> savePkPullSnapshot(state::Container& container, PkApiClient& client,
@@ -296,7 +300,7 @@ QCoro::Task<bool> savePkPullSnapshot(state::Container& container, PkApiClient& c
                                      *container.read(preferenceStoreProvider),
                                      *container.read(systems::clockProvider), pkSystemId,
                                      std::move(document));
-        co_await std::move(saving);
+        (void)co_await std::move(saving);  // a record not kept is logged by the save
     } catch (...) {
         log("_syncFromPkFetchedData",
             "export snapshot failed: " + errorMessage(std::current_exception()));

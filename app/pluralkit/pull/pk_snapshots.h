@@ -67,8 +67,9 @@ struct PkSnapshotMeta {
 
 // Writes the first file when there is none, always the latest, then the record: firstAt now
 // when the first file was new, else kept from the stored record. Nothing for an empty key.
-// Throws FileSystemError when a file cannot be written.
-QCoro::Task<void> savePkSnapshot(QString supportDirectory, PreferenceStore& preferences,
+// Throws FileSystemError when a file cannot be written; false when the files were written but
+// the preferences file refused the record (it then holds only until the app closes).
+QCoro::Task<bool> savePkSnapshot(QString supportDirectory, PreferenceStore& preferences,
                                  const Clock& clock, std::string pkSystemId, Json document);
 
 // Removes both snapshot files and the record of one PluralKit system.
@@ -83,10 +84,14 @@ QCoro::Task<void> deleteAllPkSnapshots(QString supportDirectory, PreferenceStore
 [[nodiscard]] QCoro::Task<Json> buildPkExportSnapshot(PkApiClient& client,
                                                       std::vector<PkSwitch> switches);
 
-// A fresh snapshot of the scope's system with its stored token. False (and a log line on
+// How a refresh of the snapshot ended. The files of a refresh whose record was not kept are
+// written, but after a restart the card no longer knows of them.
+enum class PkSnapshotRefresh { Refreshed, RecordNotKept, NotTaken };
+
+// A fresh snapshot of the scope's system with its stored token. NotTaken (and a log line on
 // failure) without a store, PluralKit id or token, or when a read or write fails.
-[[nodiscard]] QCoro::Task<bool> refreshPkExportSnapshot(state::Container& container,
-                                                        systems::SyncScope scope);
+[[nodiscard]] QCoro::Task<PkSnapshotRefresh> refreshPkExportSnapshot(state::Container& container,
+                                                                     systems::SyncScope scope);
 
 // The backup a full pull takes once it has fetched the front history: with front history
 // included and a PluralKit system id, the export snapshot of `switches` is read through the

@@ -160,14 +160,15 @@ void PkBackupSnapshotCard::startRefresh() {
     if (m_busy) return;
     setBusy(true);
     [](QPointer<PkBackupSnapshotCard> self, state::Container* container) -> QCoro::Task<void> {
-        bool refreshed = false;
+        PkSnapshotRefresh refreshed = PkSnapshotRefresh::NotTaken;
         std::optional<QString> declined;
         try {
-            auto running = history::writeGraphOrDecline<bool>(
+            auto running = history::writeGraphOrDecline<PkSnapshotRefresh>(
                 *container,
-                [container](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<bool> {
+                [container](systems::SyncNotifier&,
+                            systems::SyncScope scope) -> QCoro::Task<PkSnapshotRefresh> {
                     auto refreshing = refreshPkExportSnapshot(*container, std::move(scope));
-                    const bool done = co_await std::move(refreshing);
+                    const PkSnapshotRefresh done = co_await std::move(refreshing);
                     co_return done;
                 });
             refreshed = co_await std::move(running);
@@ -180,8 +181,13 @@ void PkBackupSnapshotCard::startRefresh() {
         }
         if (!self) co_return;
         container->invalidate(viewPkSnapshotMetaProvider);
-        if (refreshed) {
+        if (refreshed == PkSnapshotRefresh::Refreshed) {
             widgets::showAppSnackBar(self, tr("Snapshot updated."));
+        } else if (refreshed == PkSnapshotRefresh::RecordNotKept) {
+            widgets::showFailureSnackBar(
+                self, tr("The snapshot was taken, but Tambrel couldn't save its details, so after "
+                         "a restart this card won't offer it. Free some space, then refresh "
+                         "again."));
         } else if (declined) {
             widgets::showFailureSnackBar(self, *declined);
         } else {

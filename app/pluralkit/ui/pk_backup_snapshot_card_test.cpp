@@ -10,11 +10,20 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 
+#include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
+#include "core/testing/fake_pluralkit_server.h"
+#include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/edit_gate.h"
+#include "history/history_test_support.h"
+#include "online/integration_secrets.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pull/pk_sync_run.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "testing/fake_clock.h"
@@ -183,6 +192,78 @@ TEST_F(PkBackupSnapshotCardTest, ARefreshInAReadOnlyViewSaysNothingChanged) {
     EXPECT_EQ(snack(),
               "Couldn't update the snapshot \u2014 this system is read-only here, so nothing "
               "changed.");
+}
+
+// The active system linked to PluralKit with its token stored, the PluralKit fake holding that
+// system, and the card in a window.
+class PkBackupSnapshotRefreshTest : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            pkSnapshotSupportDirectoryProvider.overrideWithValue(dir.path()),
+            pkClientMakerProvider.overrideWithValue(PkClientMaker([this](const std::string& t) {
+                return std::make_unique<PkApiClient>(
+                    t, std::make_unique<PlatformHttpClient>(), server.baseUrl(),
+                    [](int64_t) -> QCoro::Task<void> { co_return; });
+            }))});
+        secrets = online::installIntegrationSecrets(*container, keyring);
+        const systems::WillowAddress home = systems::testing::address(1);
+        load(home, systems::testing::storeWith(R"({"username":"Meadow","pkSystemId":"abcde"})"));
+        registry().setActive(home);
+        runTask(storePkTokenForAddress(*container, home, "tok"));
+        server.setToken("tok", "abcde");
+        server.addSystem(
+            graph::testing::J(R"({"id":"abcde","uuid":"0f3c2b8e-1111-4a2b-9c3d-aabbccddeeff"})"));
+        window = std::make_unique<QWidget>();
+        host = new widgets::SnackBarHost(window.get(), clock);
+        card = new PkBackupSnapshotCard(*container, window.get());
+        window->resize(420, 200);
+        window->show();
+        drainEvents();
+    }
+    void TearDown() override {
+        window.reset();
+        drainEvents();
+        container.reset();
+        HistoryFixture::TearDown();
+    }
+    QString refresh() {
+        QTest::mouseClick(card->refreshButton(), Qt::LeftButton);
+        EXPECT_TRUE(tambrel::testing::waitUntil([this] { return !card->isBusy(); }));
+        return host->current() ? host->current()->definition().text : QString();
+    }
+
+    QTemporaryDir dir;
+    tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage keyring;
+    std::shared_ptr<online::IntegrationSecrets> secrets;
+    tambrel::testing::FakePluralKitServer server;
+    std::unique_ptr<QWidget> window;
+    widgets::SnackBarHost* host = nullptr;
+    PkBackupSnapshotCard* card = nullptr;
+};
+
+TEST_F(PkBackupSnapshotRefreshTest, ARefreshTakesTheSnapshotAndSaysSo) {
+    EXPECT_EQ(refresh(), "Snapshot updated.");
+    EXPECT_TRUE(readPkSnapshotText(dir.path(), "abcde", PkSnapshotKind::Latest).has_value());
+    EXPECT_FALSE(card->saveButton()->isHidden());
+}
+
+// The files are written but the preferences file refuses their record: the person hears that
+// the card will not know of them after a restart, not that the snapshot was updated.
+TEST_F(PkBackupSnapshotRefreshTest, ARecordThePreferencesRefuseIsSaidNotHidden) {
+    prefs.refuseWrites();
+    EXPECT_EQ(refresh(),
+              "The snapshot was taken, but Tambrel couldn't save its details, so after a restart "
+              "this card won't offer it. Free some space, then refresh again.");
+    EXPECT_TRUE(readPkSnapshotText(dir.path(), "abcde", PkSnapshotKind::Latest).has_value());
 }
 
 }  // namespace
