@@ -78,7 +78,7 @@ TEST_F(PkLocalOnlyPushTest, OnlyUnlinkedActiveAltersAreCreatedAndLinked) {
     runTask(setPkWritebackEnabled(*container, systems::testing::address(0x10).key(), true));
 
     const size_t savesBefore = files.saves.size();
-    EXPECT_EQ(push(), (PkMemberPushResult{2, 2, 0}));
+    EXPECT_EQ(push(), (PkMemberPushResult{2, 2, 0, true}));
     EXPECT_FALSE(pkIdOf("ana").empty());
     EXPECT_EQ(server.member(pkIdOf("ana"))["name"], "Ana");
     EXPECT_EQ(server.member(pkIdOf("blank"))["name"], "New Member");
@@ -88,14 +88,14 @@ TEST_F(PkLocalOnlyPushTest, OnlyUnlinkedActiveAltersAreCreatedAndLinked) {
 
     // Everything linked now: no candidates, nothing sent.
     const size_t requests = server.requests().size();
-    EXPECT_EQ(push(), (PkMemberPushResult{0, 0, 0}));
+    EXPECT_EQ(push(), (PkMemberPushResult{0, 0, 0, true}));
     EXPECT_EQ(server.requests().size(), requests);
 }
 
 TEST_F(PkLocalOnlyPushTest, ARefusedCreationCountsAsFailedAndTheOthersGoOn) {
     runTask(setPkWritebackEnabled(*container, systems::testing::address(0x10).key(), true));
     server.queueAnswer(500, R"({"message":"boom","code":0})");
-    EXPECT_EQ(push(), (PkMemberPushResult{2, 1, 1}));
+    EXPECT_EQ(push(), (PkMemberPushResult{2, 1, 1, true}));
 
     token.reset();
     EXPECT_EQ(push(), PkMemberPushResult{});

@@ -5,18 +5,18 @@
 #include "core/net/api_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
-#include "graph/member.h"
-#include "pluralkit/pk_tokens.h"
-#include "systems/system_session.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
+#include "graph/member.h"
 #include "graph/pk_id.h"
 #include "pluralkit/pk_member_fields.h"
 #include "pluralkit/pk_reconcile.h"
+#include "pluralkit/pk_tokens.h"
 #include "pluralkit/tallowquill_member_push.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
 #include "systems/sync_notifier.h"
+#include "systems/system_session.h"
 
 namespace tambrel::pluralkit {
 
@@ -35,7 +35,6 @@ std::optional<GraphNode> memberWithPkId(const graph::InMemoryGraphStore& store,
     }
     return std::nullopt;
 }
-
 
 }  // namespace
 
@@ -85,8 +84,7 @@ QCoro::Task<void> PkMemberPushTarget::updatePkMember(std::string pkId, Json patc
         if (const auto uuid = graph::textAt(member->properties.json(), "pkUuid");
             uuid && !uuid->empty()) {
             if (const auto guard = echoGuard()) {
-                guard->noteWriteWithFields(systems::PkWriteKind::Member, std::string(*uuid),
-                                           body);
+                guard->noteWriteWithFields(systems::PkWriteKind::Member, std::string(*uuid), body);
             }
         }
     }
@@ -122,7 +120,8 @@ QCoro::Task<std::string> PkMemberPushTarget::createPkMember(Json fields) {
     auto creating = push.client->createMember(buildPkMemberBody(fields));
     const PkMember created = co_await std::move(creating);
     if (!created.uuid.empty()) {
-        if (const auto guard = echoGuard()) guard->noteWrite(systems::PkWriteKind::Member, created.uuid);
+        if (const auto guard = echoGuard())
+            guard->noteWrite(systems::PkWriteKind::Member, created.uuid);
     }
     std::string id = created.id.compact();
     co_return id;
@@ -147,6 +146,7 @@ QCoro::Task<PkMemberPushResult> pushLocalOnlyMembersToPk(
         !isPkWritebackEnabled(*preferences, address->key())) {
         co_return result;
     }
+    result.connected = true;
     std::vector<GraphNode> candidates;
     for (const GraphNode& node : store->nodesOfType(NodeType::Member)) {
         const Json& props = node.properties.json();

@@ -45,6 +45,8 @@ struct PkMemberPushResult {
     int candidates = 0;
     int pushed = 0;
     int failed = 0;
+    // False when nothing could be asked: no loaded store, no token, or write-back off.
+    bool connected = false;
     bool operator==(const PkMemberPushResult&) const = default;
 };
 

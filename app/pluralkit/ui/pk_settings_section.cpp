@@ -103,6 +103,12 @@ Words wordsOf(const Terminology& t) {
 }
 
 QString pushSummary(const PkMemberPushResult& result, const QString& members) {
+    // The token went, or write-back was turned off, while the question stood.
+    if (!result.connected) {
+        return PkSettingsSection::tr(
+            "Nothing was sent to PluralKit: this system's write-back is off or it has no token. "
+            "Turn on \"Push edits to PluralKit\" with a token stored, then push again.");
+    }
     if (result.candidates == 0) {
         return PkSettingsSection::tr("Every %1 is already linked to PluralKit.").arg(members);
     }
@@ -491,7 +497,11 @@ QCoro::Task<void> PkSettingsSection::confirmAndPushLocalOnlyMembers() {
     try {
         auto pushing = pushLocalOnlyMembersToPk(*container, address);
         const PkMemberPushResult result = co_await std::move(pushing);
-        if (self) widgets::showAppSnackBar(self, pushSummary(result, members));
+        if (self && !result.connected) {
+            widgets::showFailureSnackBar(self, pushSummary(result, members));
+        } else if (self) {
+            widgets::showAppSnackBar(self, pushSummary(result, members));
+        }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logError("pluralkit", "Pushing members to PluralKit failed: " + describeException(error));

@@ -443,6 +443,27 @@ TEST_F(PkSettingsSectionTest, PushAsksFirstAndOnlyPushCreatesTheLocalOnlyMembers
     EXPECT_FALSE(ana->properties.json().value("pkId", std::string()).empty());
 }
 
+// Write-back goes off while the question stands: the push sends nothing, and the person is told
+// so rather than that every member is already linked.
+TEST_F(PkSettingsSectionTest, APushWhoseWriteBackWentOffMeanwhileSaysNothingWasSent) {
+    open(true, true);
+    QTest::mouseClick(section->pushButton(), Qt::LeftButton);
+    settle();
+    QDialog* dialog = pushDialog();
+    ASSERT_TRUE(dialog);
+    runTask(setPkWritebackEnabled(*container, systems::testing::address(0x10).key(), false));
+    const size_t requests = server.requests().size();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    waitForSnack();
+    EXPECT_EQ(snack(),
+              "Nothing was sent to PluralKit: this system's write-back is off or it has no token. "
+              "Turn on \"Push edits to PluralKit\" with a token stored, then push again.");
+    EXPECT_EQ(server.requests().size(), requests);
+    const auto ana = store->nodeById("ana");
+    ASSERT_TRUE(ana);
+    EXPECT_TRUE(ana->properties.json().value("pkId", std::string()).empty());
+}
+
 TEST_F(PkSettingsSectionTest, SyncNowWithoutATokenReportsThroughTheSyncState) {
     open(false, false);
     QTest::mouseClick(section->syncButton(), Qt::LeftButton);
