@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <exception>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -137,9 +138,17 @@ QCoro::Task<SnapshotOutcome> SnapshotScheduler::snapshotSystem(WillowAddress add
         // A snapshot a person asked for is kept beside the automatic ones: the hourly slots thin
         // only what the scheduler took, so the one taken earlier in the hour stays too.
         const SnapshotOrigin origin = forced ? SnapshotOrigin::Kept : SnapshotOrigin::Auto;
-        const std::optional<SnapshotRecord> record =
-            co_await m_store->writeAuto(address, nowMs, std::move(text), std::move(known), origin);
+        std::optional<SnapshotRecord> record;
+        std::exception_ptr notWritten;
+        try {
+            record = co_await m_store->writeAuto(address, nowMs, std::move(text), std::move(known),
+                                                 origin);
+        } catch (...) {
+            notWritten = std::current_exception();
+        }
+        // The older snapshots are thinned even when this one could not be written.
         (void)co_await m_store->prune(address, nowMs);
+        if (notWritten) std::rethrow_exception(notWritten);
         SnapshotOutcome outcome;
         if (record) {
             outcome.kind = SnapshotOutcome::Kind::Written;

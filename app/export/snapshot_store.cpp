@@ -228,7 +228,9 @@ QCoro::Task<std::optional<SnapshotRecord>> SnapshotStore::writeAutoWith(
     } catch (const std::exception& e) {
         log(LogLevel::Warning, kTag,
             "write failed for " + address.namespace_hex() + ": " + e.what());
-        co_return std::nullopt;
+        // Passed on: "nothing written" means "nothing new to keep", and a person who asked for
+        // this snapshot must not be told it was already there.
+        throw;
     }
     existing.insert(existing.begin(), encoded.record);
     co_await writeIndex(address, std::move(existing));

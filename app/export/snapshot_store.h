@@ -46,7 +46,8 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<int64_t>> lastSavedAt(WillowAddress address) const;
 
     // Files a new automatic snapshot of documentText taken at nowMs: none (nothing written) when
-    // a listed snapshot has the same digest or the file could not be written (logged).
+    // a listed snapshot has the same digest. A file that could not be written is logged and
+    // fails the call; the index is left as it was.
     [[nodiscard]] QCoro::Task<std::optional<SnapshotRecord>> writeAuto(WillowAddress address,
                                                                        int64_t nowMs,
                                                                        std::string documentText,

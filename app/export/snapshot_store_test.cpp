@@ -218,6 +218,19 @@ TEST_F(SchedulerTest, AForcedSnapshotTakesAnySystem) {
               SnapshotOutcome::Kind::Skipped);
 }
 
+// A snapshot whose file cannot be written fails (it is not taken for one with nothing new), and
+// the older snapshots are thinned all the same.
+TEST_F(SchedulerTest, ASnapshotThatCannotBeWrittenFailsAndTheOldOnesAreStillThinned) {
+    ASSERT_TRUE(runTask(store->writeAuto(a, kT0 - 29LL * 24 * 60 * kMinute, doc(1), "Choir")));
+    // A folder where the new snapshot's file goes: the rename over it fails.
+    ASSERT_TRUE(QDir().mkpath(store->fileFor(a, std::to_string(clock.nowMs()))));
+
+    const SnapshotOutcome outcome = runTask(scheduler->snapshotSystem(a, clock.nowMs()));
+    EXPECT_EQ(outcome.kind, SnapshotOutcome::Kind::Failed);
+    EXPECT_FALSE(outcome.record);
+    EXPECT_TRUE(runTask(store->list(a)).empty());
+}
+
 // "Snapshot now" keeps what it takes beside the hourly snapshot of the same hour, so an older one
 // is there to restore; the automatic ones are still thinned to one an hour.
 TEST_F(SchedulerTest, ASnapshotAskedForIsKeptBesideTheHourlyOne) {

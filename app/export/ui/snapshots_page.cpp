@@ -750,6 +750,7 @@ void SnapshotsPage::takeSnapshotNow() {
         const std::optional<graph::SystemId> viewed = scope->read(systems::viewAddressProvider);
         if (!viewed) co_return;
         bool failed = false;
+        bool notSaved = false;
         std::optional<SnapshotRecord> record;
         if (!scope->read(systems::systemRegistryProvider)->storeFor(viewed->address)) {
             failed = true;
@@ -760,6 +761,7 @@ void SnapshotsPage::takeSnapshotNow() {
                 viewed->address, scope->read(systems::clockProvider)->nowMs(), true);
             const SnapshotOutcome outcome = co_await std::move(taking);
             failed = outcome.kind == SnapshotOutcome::Kind::Failed;
+            notSaved = failed;
             record = outcome.record;
         }
         if (!page) co_return;
@@ -768,6 +770,10 @@ void SnapshotsPage::takeSnapshotNow() {
             showPageMessage(tr("Snapshot taken — %1.").arg(sizeText(record->sizeBytes)));
         } else if (!failed) {
             showPageMessage(tr("Already backed up — nothing has changed since the last snapshot."));
+        } else if (notSaved) {
+            showPageMessage(
+                tr("The snapshot could not be saved, so nothing was kept. Check that "
+                   "the disk has room, then try again."));
         } else {
             showPageMessage(tr("Could not take a snapshot of this system."));
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
@@ -272,6 +273,23 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     runMenu(kept, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
     ASSERT_TRUE(waitRows(0));
     EXPECT_TRUE(keptDocumentsOf(*store).empty());
+}
+
+// A snapshot whose file cannot be written is not passed off as one already taken: the page
+// says it failed and lists nothing.
+TEST_F(SnapshotsPageTest, ASnapshotThatCannotBeWrittenSaysSo) {
+    // A folder where the snapshot file goes: the rename over it fails.
+    const QString target =
+        root->read(systemSnapshotStoreProvider)->fileFor(a, std::to_string(clock.nowMs()));
+    ASSERT_TRUE(QDir().mkpath(target));
+
+    snapshotNow();
+    EXPECT_EQ(page->lastMessage(),
+              QStringLiteral("The snapshot could not be saved, so nothing was kept. Check that "
+                             "the disk has room, then try again."));
+    settle();
+    EXPECT_TRUE(page->rowWidgets().empty());
+    EXPECT_TRUE(page->emptyOwnLabel()->isVisible());
 }
 
 // Once the system stops taking writes, renaming or deleting a copy kept across devices says so
