@@ -8,7 +8,6 @@
 #include <QtCore/QRectF>
 #include <QtCore/QSizeF>
 #include <QtGui/QColor>
-
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +106,10 @@ public:
     // The four shaded rectangles that are not empty.
     [[nodiscard]] std::vector<QRectF> shade(QSizeF size) const;
     void paint(QPainter& painter, QSizeF size) const;
+    // Only a moved or resized box needs a new paint.
+    [[nodiscard]] bool shouldRepaint(const QRectF& lastPainted) const {
+        return lastPainted != m_crop;
+    }
 
 private:
     QRectF m_crop;

@@ -9,7 +9,6 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -22,6 +21,7 @@
 #include "widgets/dialog_done.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
+#include "widgets/tool_painters.h"
 
 namespace tambrel::images::ui {
 
@@ -140,24 +140,6 @@ QRect cropPixelRect(QSize size, const QRectF& picture, const QRectF& crop) {
     return QRect(x, y, cw, ch);
 }
 
-void CropOverlayPainter::paint(QPainter& painter, const QRectF& box, const QColor& accent) const {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outside;
-    outside.addRect(box);
-    QPainterPath inside;
-    inside.addRect(m_crop);
-    painter.fillPath(outside.subtracted(inside), QColor(0, 0, 0, 140));
-    painter.setPen(QPen(accent, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(m_crop);
-    painter.setPen(QPen(Qt::white, 1));
-    painter.setBrush(accent);
-    const QPointF corner = m_crop.bottomRight();
-    painter.drawRect(QRectF(corner.x() - m_handle, corner.y() - m_handle, m_handle, m_handle));
-    painter.restore();
-}
-
 // ---- The crop area ------------------------------------------------------------------------
 
 class CropArea : public QWidget {
@@ -175,8 +157,7 @@ protected:
         p.setClipRect(rect());
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(m_dialog.pictureRect(), *m_picture);
-        CropOverlayPainter overlay(m_dialog.cropRect(), kCropHandleSize);
-        overlay.paint(p, QRectF(rect()), widgets::toQColor(widgets::currentThemeLook().accent));
+        widgets::CropOverlayPainter(m_dialog.cropRect()).paint(p, QSizeF(size()));
         m_painted = m_dialog.cropRect();
     }
     void mousePressEvent(QMouseEvent* event) override {
@@ -186,7 +167,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override {
         if (!(event->buttons() & Qt::LeftButton)) return;
         m_dialog.onPanUpdate(event->position());
-        if (CropOverlayPainter(m_dialog.cropRect(), kCropHandleSize).shouldRepaint(m_painted)) {
+        if (widgets::CropOverlayPainter(m_dialog.cropRect()).shouldRepaint(m_painted)) {
             update();
         }
     }

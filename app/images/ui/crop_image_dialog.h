@@ -22,7 +22,6 @@ namespace tambrel::images::ui {
 
 // ---- The geometry of the crop, in box coordinates -------------------------------------------
 
-inline constexpr double kCropHandleSize = 12;
 // A drag that starts this close to the crop box's bottom-right corner resizes it.
 inline constexpr double kCropResizeReach = 24;
 inline constexpr double kCropMinWidth = 40;
@@ -48,21 +47,6 @@ struct CropLayout {
                                     double aspect);
 // The pixels of a picture of `size` that the crop box covers.
 [[nodiscard]] QRect cropPixelRect(QSize size, const QRectF& picture, const QRectF& crop);
-
-// Draws the crop box over the picture: the outside dimmed, a border and the resize handle at the
-// bottom-right corner. Repaints only when the box moved.
-class CropOverlayPainter {
-public:
-    CropOverlayPainter(QRectF crop, double handleSize) : m_crop(crop), m_handle(handleSize) {}
-    void paint(QPainter& painter, const QRectF& box, const QColor& accent) const;
-    [[nodiscard]] bool shouldRepaint(const QRectF& lastPainted) const {
-        return lastPainted != m_crop;
-    }
-
-private:
-    QRectF m_crop;
-    double m_handle;
-};
 
 class CropArea;
 

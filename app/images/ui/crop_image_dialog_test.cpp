@@ -138,6 +138,21 @@ TEST(CropImageDialog, CropsTheChosenPartAtFullResolution) {
     EXPECT_EQ(dialog.QDialog::result(), QDialog::Accepted);
 }
 
+TEST(CropImageDialog, TheBoxShowsItsCornerDotsAndRoundHandle) {
+    CropImageDialog dialog(pngOf(400, 300), 1.0, 1920);
+    dialog.show();
+    waitFor([&] { return !dialog.isLoading(); });
+    ASSERT_TRUE(dialog.hasPicture());
+    ASSERT_EQ(dialog.cropRect(), QRectF(60, 60, 360, 360));
+    const QImage shown = dialog.cropArea()->grab().toImage();
+    // Just outside the box, where only the shade would be: the top-left dot and the handle's
+    // disc around the bottom-right corner reach there in white.
+    for (const QPoint at : {QPoint(57, 60), QPoint(60, 57), QPoint(428, 420), QPoint(420, 428)}) {
+        SCOPED_TRACE(::testing::Message() << at.x() << "," << at.y());
+        EXPECT_EQ(shown.pixelColor(at), QColor(Qt::white));
+    }
+}
+
 TEST(CropImageDialog, AFileThatIsNoPictureCanOnlyBeCancelled) {
     CropImageDialog dialog("not a picture", 1.0, 300);
     dialog.show();
