@@ -921,6 +921,15 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(12, 16);
             path.lineTo(12, 16.1);
             break;
+        case IconKind::PersonAdd:
+            path.addEllipse(QPointF(9.5, 8), 3.5, 3.5);
+            path.moveTo(2.5, 20);
+            path.cubicTo(2.5, 13.5, 16.5, 13.5, 16.5, 20);
+            path.moveTo(19.5, 6.5);
+            path.lineTo(19.5, 12.5);
+            path.moveTo(16.5, 9.5);
+            path.lineTo(22.5, 9.5);
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

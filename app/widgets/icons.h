@@ -156,6 +156,8 @@ enum class IconKind {
     BugReport,
     // A gauge's arc with its needle: how fast something runs.
     Speed,
+    // One person with a plus beside: someone to be added.
+    PersonAdd,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

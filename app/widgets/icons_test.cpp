@@ -59,7 +59,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::AddCircle,
                               IconKind::Letters,
                               IconKind::BugReport,
-                              IconKind::Speed};
+                              IconKind::Speed,
+                              IconKind::PersonAdd};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

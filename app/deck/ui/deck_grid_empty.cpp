@@ -85,8 +85,8 @@ void EmptyDeckDropTarget::showTexts() {
         m_new->setVisible(false);
         return;
     }
-    m_icon->setPixmap(
-        widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(look.textTertiary), 44));
+    m_icon->setPixmap(widgets::iconPixmap(widgets::IconKind::PersonAdd,
+                                          widgets::toQColor(look.textTertiary), 44));
     const bool archive = m_archive;
     // A subsystem scope that hides every member is a filter like a search: the deck has
     // members, so "add your first" would be wrong.

@@ -27,6 +27,7 @@
 #include "widgets/card_drop_target.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -755,6 +756,30 @@ TEST(EmptyDeck, TakesFrontCardsAndTellsSearchFromEmpty) {
     EXPECT_EQ(unfronted, std::vector<std::string>{"x"});
     EXPECT_EQ(empty.headline()->text(), "No members yet");
     EXPECT_TRUE(empty.newButton()->isVisible());
+}
+
+// The empty deck's mark invites a new card; while a front card hovers it points down to the drop.
+TEST(EmptyDeck, ItsMarkIsAPersonToAddUntilACardHovers) {
+    EmptyDeckDropTarget empty({.memberLower = "member", .membersLower = "members"}, {}, {});
+    empty.resize(300, 300);
+    empty.show();
+    auto* mark = empty.findChild<QLabel*>(QStringLiteral("emptyDeckIcon"));
+    ASSERT_NE(mark, nullptr);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    EXPECT_EQ(
+        mark->pixmap().toImage(),
+        widgets::iconPixmap(widgets::IconKind::PersonAdd, widgets::toQColor(look.textTertiary), 44)
+            .toImage());
+    const widgets::Carried front{.kind = widgets::CarryKind::Card,
+                                 .card = widgets::CarriedCard::front(graph::CardKind::Member, "x"),
+                                 .containerId = {},
+                                 .action = std::nullopt};
+    ASSERT_TRUE(empty.dragEnter(front));
+    empty.dragMove(front, empty.mapToGlobal(QPointF(10, 10)));
+    ASSERT_TRUE(empty.hover().has_value());
+    EXPECT_EQ(mark->pixmap().toImage(), widgets::iconPixmap(widgets::IconKind::ArrowDownward,
+                                                            widgets::toQColor(look.accent), 32)
+                                            .toImage());
 }
 
 // A grid that goes (a new workspace replacing the old) leaves its members to be freed away from
