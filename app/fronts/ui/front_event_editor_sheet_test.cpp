@@ -16,15 +16,17 @@
 #include "fronts/ui/front_event_pieces.h"
 #include "fronts/ui/fronts_ui_test_support.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
 
 namespace tambrel::fronts::ui {
 namespace {
 
-using testing::spinUntil;
 using std::chrono::hours;
 using std::chrono::minutes;
+using testing::spinUntil;
 
 class FrontEventEditorTest : public testing::FrontsUiFixture {
 protected:
@@ -91,6 +93,21 @@ TEST_F(FrontEventEditorTest, CreatesAFrontThroughTheRealSheetAndPicker) {
     EXPECT_EQ(history[0].customStatus, std::optional<std::string>("dizzy"));
     EXPECT_EQ(graph::epochMsOf(history[0].start), clock.nowMs() - 3'600'000);
     EXPECT_EQ(undoLabels().back(), "add front event");
+}
+
+// A time row opens the day and time pickers, so it carries a calendar, not a pencil.
+TEST_F(FrontEventEditorTest, TheTimeRowsCarryACalendarMark) {
+    QPointer<FrontEventEditorSheet> sheet = showNewFrontSheetAt(window.get());
+    ASSERT_TRUE(sheet);
+    for (FrontTimeFieldRow* row : {sheet->startRow(), sheet->endRow()}) {
+        auto* mark = row->findChild<QLabel*>(QStringLiteral("frontTimeEditMark"));
+        ASSERT_NE(mark, nullptr);
+        const QPixmap calendar =
+            widgets::iconPixmap(widgets::IconKind::DateRange,
+                                widgets::toQColor(widgets::currentThemeLook().textSecondary), 18,
+                                row->devicePixelRatioF());
+        EXPECT_EQ(mark->pixmap().toImage(), calendar.toImage());
+    }
 }
 
 TEST_F(FrontEventEditorTest, PickedTimesAreClampedAndAnEndBeforeTheStartDisablesSave) {
