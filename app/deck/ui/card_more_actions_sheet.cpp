@@ -63,8 +63,10 @@ MemberMoreSheet::MemberMoreSheet(
     state::Container* at = &container;
     connect(m_sideDeck, &QPushButton::clicked, this, [this, at] {
         const std::string id = m_member.id;
+        // The sheet closes first; a refusal is told over the screen it was opened from.
+        QPointer<QWidget> over = parentWidget();
         accept();
-        (void)sendMemberToSideDeck(*at, id, false);
+        parkMemberOrExplain(over, *at, id);
     });
     column->addStretch(1);
 }

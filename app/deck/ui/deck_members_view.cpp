@@ -327,7 +327,7 @@ public:
         };
         actions.paste = [this](std::string itemId) { return pasteParked(std::move(itemId)); };
         actions.park = [this](const std::string& memberId) {
-            (void)sendMemberToSideDeck(m_container, memberId, false);
+            parkMemberOrExplain(this, m_container, memberId);
         };
         actions.cardFocused = [this](int index) {
             selectDeckCard(m_container, m_grid->visibleIds(), index);
@@ -474,8 +474,9 @@ private:
         menu.extraSlots = std::move(extra);
         MemberMenuHooks hooks;
         state::Container* container = &m_container;
-        hooks.sendToSideDeck = [container](const graph::Member& member) {
-            (void)sendMemberToSideDeck(*container, member.id, false);
+        QPointer<QWidget> self(this);
+        hooks.sendToSideDeck = [container, self](const graph::Member& member) {
+            parkMemberOrExplain(self, *container, member.id);
         };
         hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
             auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());

@@ -34,6 +34,7 @@
 #include "deck/deck_zones.h"
 #include "deck/front_history_model.h"
 #include "deck/front_scopes.h"
+#include "deck/side_deck_store.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
@@ -1248,6 +1249,39 @@ TEST_F(DeckScreenTest, AFrontCardCarriedOntoAReadOnlyDeckSaysItStays) {
     EXPECT_EQ(live->memberIds, before);
     delete layer;
     deck::testing::drainEvents();
+}
+
+// Parking takes cards of the active system; a card of another system shown in a panel says why
+// it stays where it is instead of doing nothing.
+TEST_F(DeckScreenTest, ParkingACardOfASystemNotActiveSaysWhyNothingChanged) {
+    storeB->upsertNode(graph::testing::node("y", graph::NodeType::Member, R"({"name":"Why"})"));
+    settle();
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    screen->hide();
+    auto* layer = new widgets::DropZoneLayerHost(window.get());
+    layer->resize(1000, 760);
+    tambrel::ui::setContainerOf(layer, &panel);
+    QWidget* view = newDeckMembersView(panel, clock);
+    layer->setContent(view);
+    layer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(layer);
+    ASSERT_NE(host, nullptr);
+    DeckGrid* deck = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        deck = view->findChild<DeckGrid*>();
+        return deck && deck->targetOf("y") != nullptr;
+    }));
+    for (DeckGrid::MenuEntry& entry : deck->menuEntries("y")) {
+        if (entry.label == QStringLiteral("Park")) entry.run();
+    }
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->definition().text,
+              QStringLiteral("Couldn't park this card \u2014 only cards of the active system go "
+                             "on the side deck, so nothing changed. Switch to its system to park "
+                             "it."));
+    EXPECT_TRUE(panel.read(sideDeckProvider).empty());
 }
 
 // Switching to another system and back, the deck keeps its front row with its fronter's card

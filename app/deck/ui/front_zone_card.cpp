@@ -8,7 +8,6 @@
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "deck/custom_front_card.h"
-#include "deck/side_deck_transfer.h"
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/custom_front_card.h"
@@ -94,8 +93,8 @@ FrontZoneCard::FrontZoneCard(state::Container& container, Clock& clock, FrontCar
                 startReported(self, fronts::toggleFrontStaged(self->m_container, id, true, mode),
                               "change the front");
             };
-            for (const auto& action : actions()) card.extraActions.emplace_back(action.label,
-                                                                                action.run);
+            for (const auto& action : actions())
+                card.extraActions.emplace_back(action.label, action.run);
         }
         // Made from the id, an interactive card follows the member's own changes (name, colour,
         // picture) in the viewed system; a plain row may show members of other systems, so it
@@ -158,8 +157,9 @@ widgets::Carried FrontZoneCard::carried() const {
         offer.color = widgets::toQColor(member->color);
         // Parking puts a copy of the member on the side deck; the member stays in front.
         state::Container* container = &m_container;
-        offer.park = [container, id = member->id] {
-            (void)sendMemberToSideDeck(*container, id, false);
+        QPointer<const QWidget> self(this);
+        offer.park = [container, self, id = member->id] {
+            parkMemberOrExplain(self, *container, id);
         };
     } else {
         offer.label = QString::fromStdString(m_entry.customFront()->name);

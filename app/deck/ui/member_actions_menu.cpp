@@ -1,5 +1,6 @@
 #include "deck/ui/member_actions_menu.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -10,6 +11,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "deck/deck_state.h"
+#include "deck/side_deck_transfer.h"
 #include "deck/ui/front_status_sheet.h"
 #include "fronts/member_queries.h"
 #include "fronts/staged_front_changes.h"
@@ -21,6 +23,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
 
@@ -45,6 +48,16 @@ QCoro::Task<void> throughGate(state::Container& container,
 }
 
 }  // namespace
+
+void parkMemberOrExplain(const QWidget* context, state::Container& container,
+                         const std::string& memberId) {
+    if (sendMemberToSideDeck(container, memberId, false) || context == nullptr) return;
+    widgets::showAppSnackBar(
+        context, QCoreApplication::translate(
+                     "DeckMembersView",
+                     "Couldn't park this card \u2014 only cards of the active system go on the "
+                     "side deck, so nothing changed. Switch to its system to park it."));
+}
 
 void openMemberRoute(QWidget* context, state::Container& container, const std::string& memberId) {
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();

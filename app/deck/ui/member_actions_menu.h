@@ -68,6 +68,11 @@ CardMenu* showMemberActionsMenuFor(QWidget* context, state::Container& container
 // (view mode) for the viewed system.
 void openMemberRoute(QWidget* context, state::Container& container, const std::string& memberId);
 
+// Parks a member's card on the side deck; the side deck takes cards of the active system only,
+// so a card of another system shown here gets a snack bar near `context` saying why it stayed.
+void parkMemberOrExplain(const QWidget* context, state::Container& container,
+                         const std::string& memberId);
+
 // Whether the device holds a system other than the active one.
 [[nodiscard]] bool hasOtherSystems(state::Container& container);
 
