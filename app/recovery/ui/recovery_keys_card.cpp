@@ -255,6 +255,16 @@ void RecoveryKeysCard::rebuild() {
     if (status)
         m_statusHolder->layout()->addWidget(new RecoveryStatusLine(*status, m_statusHolder));
     const auto value = m_container.read(keys::credentialSetProvider(m_address));
+    if (value.hasError()) {
+        // Without this the card would read as a system with no keys at all, and a key added now
+        // would be refused only after its envelope had gone to the vault.
+        if (value.error() != m_loggedFailure) {
+            m_loggedFailure = value.error();
+            logError("recovery", "credential set unreadable: " + failureText(value.error()));
+        }
+        m_statusHolder->layout()->addWidget(failedNote());
+    }
+    m_add->setEnabled(!value.hasError());
     std::vector<keys::Credential> keysList;
     if (value.hasData() && value.value()) keysList = recoveryCredentialsOf(*value.value());
     for (const keys::Credential& credential : keysList) {
@@ -311,6 +321,29 @@ void RecoveryKeysCard::rebuild() {
         m_rowsHolder->layout()->addWidget(row);
     }
     m_add->setText(keysList.empty() ? tr("ADD A RECOVERY KEY") : tr("ADD ANOTHER KEY"));
+}
+
+QWidget* RecoveryKeysCard::failedNote() {
+    auto* note = new QWidget(m_statusHolder);
+    note->setObjectName(QStringLiteral("recoveryKeysFailed"));
+    auto* line = new QHBoxLayout(note);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(10);
+    auto* text = new QLabel(tr("Couldn't read this system's recovery keys on this device. Nothing "
+                               "was changed. Try again, or restart Tambrel if this keeps "
+                               "happening."),
+                            note);
+    text->setObjectName(QStringLiteral("recoveryKeysFailedText"));
+    text->setWordWrap(true);
+    widgets::setTextRole(text, widgets::TextColorRole::Danger);
+    line->addWidget(text, 1);
+    auto* again = new QPushButton(tr("Try again"), note);
+    again->setObjectName(QStringLiteral("recoveryKeysTryAgain"));
+    widgets::setButtonRole(again, widgets::ButtonRole::Text);
+    connect(again, &QPushButton::clicked, this,
+            [this] { m_container.invalidate(keys::credentialSetProvider(m_address)); });
+    line->addWidget(again, 0, Qt::AlignTop);
+    return note;
 }
 
 void RecoveryKeysCard::exportKit(const keys::Credential& credential) {

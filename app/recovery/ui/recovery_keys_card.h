@@ -4,6 +4,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ public:
 
 private:
     void rebuild();
+    // The sentence and the retry shown while the system's credential set cannot be read.
+    QWidget* failedNote();
     QCoro::Task<void> remove(keys::Credential credential);
     QCoro::Task<void> runRetry();
 
@@ -92,6 +95,8 @@ private:
     QPushButton* m_add;
     QPointer<RemoveRecoveryKeyDialog> m_dialog;
     bool m_retrying = false;
+    // The read failure already logged, so a rebuild does not log it again.
+    std::exception_ptr m_loggedFailure;
 };
 
 // The home deck's nudge to protect the active system while it lives only on this device:

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
 #include "keys/keys_errors.h"
+#include "keys/keys_providers.h"
 #include "recovery/recovery_credentials.h"
 #include "recovery/recovery_nudge.h"
 #include "recovery/ui/testing/recovery_ui_fixture.h"
@@ -231,6 +234,38 @@ TEST_F(CardTest, AKitThatCannotBeMadeSaysWhatToDo) {
                              "damaged, so no kit can be made from it. Add a new recovery phrase, "
                              "then remove this one."));
     EXPECT_EQ(card->findChild<RecoveryKitDialog*>(), nullptr);
+}
+
+// A credential file that cannot be read is said, not shown as a system without keys; adding
+// waits, and Try again reads the file anew.
+TEST_F(CardTest, AnUnreadableKeySetSaysSoAndTryAgainReadsItAnew) {
+    add(credential("pw", "login.password", "sky@example.org"));
+    const QString file =
+        container->read(keys::credentialVaultContextProvider)->vault.fileFor(address);
+    const QString aside = file + QStringLiteral(".kept");
+    ASSERT_TRUE(QFile::rename(file, aside));
+    ASSERT_TRUE(QDir().mkpath(file));  // There, but no file to read.
+    makeContainer();
+    auto card = makeCard();
+    auto failed = [&] {
+        auto* text = card->findChild<QLabel*>(QStringLiteral("recoveryKeysFailedText"));
+        return text && text->isVisibleTo(card.get()) ? text->text() : QString();
+    };
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !failed().isEmpty(); }));
+    EXPECT_EQ(failed(), QStringLiteral("Couldn't read this system's recovery keys on this device. "
+                                       "Nothing was changed. Try again, or restart Tambrel if "
+                                       "this keeps happening."));
+    EXPECT_FALSE(card->addButton()->isEnabled());
+    EXPECT_TRUE(card->rows().empty());
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(QFile::rename(aside, file));
+    QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("recoveryKeysTryAgain")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return card->rows().size() == 1; }));
+    EXPECT_TRUE(failed().isEmpty());
+    EXPECT_EQ(statusText(*card), RecoveryStatusLine::text(RecoveryStatus::PasswordOnly));
+    EXPECT_TRUE(card->addButton()->isEnabled());
 }
 
 // ---- The nudge ----------------------------------------------------------------------------------
