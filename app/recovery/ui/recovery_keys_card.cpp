@@ -64,7 +64,16 @@ void clearChildren(QWidget* holder) {
     }
 }
 
-QCoro::Task<void> decided(QCoro::Task<bool> storing) { (void)co_await std::move(storing); }
+// The banner goes at once; only remembering the choice can fail, and then it comes back at the
+// next start unless the person hears why.
+QCoro::Task<void> decided(QPointer<QWidget> banner, QCoro::Task<bool> storing) {
+    const bool stored = co_await std::move(storing);
+    if (stored || !banner) co_return;
+    widgets::showFailureSnackBar(
+        banner, RecoveryNudgeBanner::tr("This choice could not be saved, so the reminder stays "
+                                        "away only until Tambrel closes. Choose it again when it "
+                                        "comes back."));
+}
 
 }  // namespace
 
@@ -488,13 +497,15 @@ RecoveryNudgeBanner::RecoveryNudgeBanner(state::Container& container, QWidget* p
     });
     connect(m_notNow, &QPushButton::clicked, this, [this] {
         if (!m_address) return;
-        startDetached(decided(m_container.notifier(recoveryNudgeProvider(*m_address)).snooze()),
-                      "recovery", "snooze the nudge");
+        startDetached(
+            decided(this, m_container.notifier(recoveryNudgeProvider(*m_address)).snooze()),
+            "recovery", "snooze the nudge");
     });
     connect(m_never, &QToolButton::clicked, this, [this] {
         if (!m_address) return;
-        startDetached(decided(m_container.notifier(recoveryNudgeProvider(*m_address)).dismiss()),
-                      "recovery", "dismiss the nudge");
+        startDetached(
+            decided(this, m_container.notifier(recoveryNudgeProvider(*m_address)).dismiss()),
+            "recovery", "dismiss the nudge");
     });
     auto* binding = new tambrel::ui::ProviderBinding(this, m_container);
     binding->rebuildOn([this] { follow(); }, systems::activeAddressProvider,

@@ -346,6 +346,42 @@ TEST_F(NudgeTest, BannerNeedsMembersAndGoesOnNotNow) {
               clock.nowMs() + kRecoveryNudgeSnoozeMs);
 }
 
+// A choice the preferences file refuses still hides the banner, and says it will come back.
+TEST_F(NudgeTest, AChoiceThatCannotBeSavedSaysTheBannerComesBack) {
+    for (const bool never : {false, true}) {
+        SCOPED_TRACE(never ? "never again" : "not now");
+        prefs.refuseWrites(false);
+        TearDown();
+        SetUp();
+        setCount(9);
+        add(credential("dev", "local.device", "This device", clock.nowMs()));
+        auto registry = container->read(systems::systemRegistryProvider);
+        registry->markActive(address);
+        systems::SystemRegistryEntry entry;
+        entry.address = address;
+        entry.memberCount = 2;
+        registry->putEntryAndNotify(entry);
+        QWidget window;
+        window.resize(700, 800);
+        widgets::SnackBarHost snacks(&window, clock);
+        auto* banner = new RecoveryNudgeBanner(*container, &window);
+        window.show();
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return banner->isVisible(); }));
+        prefs.refuseWrites();
+        if (never) {
+            QTest::mouseClick(banner->neverButton(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(banner->notNowButton(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return snacks.current() != nullptr; }));
+        EXPECT_EQ(snacks.current()->definition().text,
+                  QStringLiteral("This choice could not be saved, so the reminder stays away only "
+                                 "until Tambrel closes. Choose it again when it comes back."));
+        EXPECT_FALSE(banner->isVisible());
+    }
+    prefs.refuseWrites(false);
+}
+
 TEST_F(NudgeTest, BannersProtectOpensTheAddSheet) {
     setCount(9);
     add(credential("dev", "local.device", "This device", clock.nowMs()));
