@@ -397,10 +397,13 @@ QCoro::Task<void> RecoveryKeysCard::remove(keys::Credential credential) {
                                                   "your connection and try again."));
         }
     } catch (...) {
-        const std::string why = failureText(std::current_exception());
+        // Past the server deletes only this device's list can fail: the log keeps which part,
+        // the person learns the key may be half gone and that removing it again finishes it.
+        logError("recovery", "remove key: " + failureText(std::current_exception()));
         if (self) {
-            widgets::showAppSnackBar(
-                this, tr("Couldn't remove this key: ") + QString::fromStdString(why));
+            widgets::showFailureSnackBar(
+                this, tr("Couldn't finish removing this key. It may already be gone from the "
+                         "server while still listed here — try removing it again."));
         }
     }
 }

@@ -211,6 +211,21 @@ TEST_F(WaitingPhraseTest, ExportAndRemoveWorkOnAWaitingPhrase) {
     EXPECT_EQ(card->rows().size(), 1u);
 }
 
+// A removal that fails on this device says what may have changed, not the failure's own words.
+TEST_F(WaitingPhraseTest, ARemovalThisDeviceCannotRecordSaysToRemoveAgain) {
+    script.removeError =
+        std::make_exception_ptr(keys::CredentialVaultException("master key read failed"));
+    QTest::mouseClick(card->rows()[0]->findChild<QToolButton*>(QStringLiteral("removeKey")),
+                      Qt::LeftButton);
+    QTest::mouseClick(card->openRemoveDialog()->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), QStringLiteral("Couldn't finish removing this key. It may already be gone "
+                                      "from the server while still listed here — try removing "
+                                      "it again."));
+    EXPECT_TRUE(snacks.current()->definition().failure);
+    EXPECT_EQ(card->rows().size(), 1u);
+}
+
 // A phrase whose stored copy lacks what a kit needs is still listed; its kit button says what
 // went wrong and what still works, and opens no kit.
 TEST_F(CardTest, AKitThatCannotBeMadeSaysWhatToDo) {
