@@ -611,6 +611,14 @@ QCoro::Task<void> AddRecoveryKeyPanel::removeUnconfirmed(keys::Credential creden
             widgets::showFailureSnackBar(this, tr("Couldn't remove this key from the server. Check "
                                                   "your connection and try again."));
         }
+    } catch (...) {
+        // The phrase nobody confirmed would stay among the system's keys unseen.
+        logError("recovery", "remove unconfirmed phrase: " + failureText(std::current_exception()));
+        if (self) {
+            widgets::showFailureSnackBar(
+                this, tr("Couldn't take back the recovery phrase you didn't confirm. It is still "
+                         "listed among this system's recovery keys — remove it there."));
+        }
     }
 }
 

@@ -29,6 +29,7 @@
 #include "recovery/ui/testing/recovery_ui_fixture.h"
 #include "widgets/icons.h"
 #include "widgets/qr_code.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::recovery::ui {
 namespace {
@@ -346,6 +347,42 @@ TEST_F(PanelTest, PhraseClosedUnconfirmedIsRemovedAndConfirmedCloses) {
     EXPECT_EQ(
         std::count(script.calls.begin(), script.calls.end(), "removePhrase:cred-recovery.phrase"),
         1);
+}
+
+// A phrase closed unconfirmed that cannot be taken back says so, whichever part refused.
+TEST_F(PanelTest, AnUnconfirmedPhraseThatStaysSaysSo) {
+    const struct {
+        std::exception_ptr error;
+        const char* sentence;
+    } cases[] = {
+        {std::make_exception_ptr(keys::VaultDeleteException("timed out")),
+         "Couldn't remove this key from the server. Check your connection and try again."},
+        {std::make_exception_ptr(keys::CredentialVaultException("master key read failed")),
+         "Couldn't take back the recovery phrase you didn't confirm. It is still listed among "
+         "this system's recovery keys — remove it there."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        script.removeError = c.error;
+        QWidget window;
+        window.resize(480, 900);
+        widgets::SnackBarHost snacks(&window, clock);
+        auto* panel = new AddRecoveryKeyPanel(*container, address, testing::scriptedActions(script),
+                                              testing::scriptedFiles(files), &window);
+        panel->resize(480, 900);
+        window.show();
+        settle(*panel);
+        panel->phraseTile()->tap();
+        RecoveryPhraseScreen* screen = nullptr;
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+            screen = panel->findChild<RecoveryPhraseScreen*>();
+            return screen != nullptr;
+        }));
+        QTest::mouseClick(screen->closeButton(), Qt::LeftButton);
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return snacks.current() != nullptr; }));
+        EXPECT_EQ(snacks.current()->definition().text, QString::fromUtf8(c.sentence));
+        EXPECT_TRUE(snacks.current()->definition().failure);
+    }
 }
 
 TEST_F(PanelTest, PhraseFailuresEndAsANoticeAndTheTileWorksAgain) {
