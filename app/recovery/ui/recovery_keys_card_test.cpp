@@ -392,7 +392,7 @@ TEST_F(NudgeTest, AChoiceThatCannotBeSavedSaysTheBannerComesBack) {
         EXPECT_EQ(snacks.current()->definition().text,
                   QStringLiteral("This choice could not be saved, so the reminder stays away only "
                                  "until Tambrel closes. Choose it again when it comes back."));
-        EXPECT_FALSE(banner->isVisible());
+        EXPECT_TRUE(tambrel::testing::waitUntil([&] { return !banner->isVisible(); }));
     }
     prefs.refuseWrites(false);
 }
