@@ -8,6 +8,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
@@ -634,6 +635,20 @@ AddRecoveryKeySheet::AddRecoveryKeySheet(state::Container& container, willow::Wi
     setModal(true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 8, 0, 0);
+    // A desktop sheet has no swipe or scrim tap to dismiss it: without this only Escape would.
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(8, 0, 8, 0);
+    bar->addStretch(1);
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("addRecoveryKeyClose"));
+    m_close->setIcon(widgets::icon(widgets::IconKind::Close,
+                                   widgets::toQColor(widgets::currentThemeLook().textPrimary), 22));
+    m_close->setToolTip(tr("Cancel"));
+    m_close->setAccessibleName(tr("Cancel"));
+    widgets::setButtonRole(m_close, widgets::ButtonRole::Icon);
+    connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
+    bar->addWidget(m_close);
+    outer->addLayout(bar);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -656,7 +671,8 @@ void AddRecoveryKeySheet::paintEvent(QPaintEvent*) {
 
 void AddRecoveryKeySheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    widgets::placeAsBottomSheet(*this, m_panel->sizeHint().height() + 16);
+    widgets::placeAsBottomSheet(*this,
+                                m_panel->sizeHint().height() + m_close->sizeHint().height() + 16);
 }
 
 AddRecoveryKeySheet* showAddRecoveryKeySheet(

@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 
 namespace tambrel::state {
 class Container;
@@ -161,6 +162,7 @@ public:
                         RecoveryKeyActions actions, KitFileActions files, QWidget* parent);
     [[nodiscard]] AddRecoveryKeyPanel* panel() const { return m_panel; }
     [[nodiscard]] const std::optional<keys::Credential>& result() const { return m_result; }
+    [[nodiscard]] QToolButton* closeButton() const { return m_close; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -168,6 +170,7 @@ protected:
 
 private:
     AddRecoveryKeyPanel* m_panel;
+    QToolButton* m_close;
     std::optional<keys::Credential> m_result;
 };
 

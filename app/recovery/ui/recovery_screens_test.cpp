@@ -349,6 +349,28 @@ TEST_F(PanelTest, PhraseClosedUnconfirmedIsRemovedAndConfirmedCloses) {
         1);
 }
 
+// The sheet can be left with the mouse, and then answers nothing.
+TEST_F(PanelTest, TheSheetsCloseButtonEndsItWithNothing) {
+    QWidget window;
+    window.resize(480, 900);
+    window.show();
+    bool answered = false;
+    std::optional<keys::Credential> result;
+    AddRecoveryKeySheet* sheet = showAddRecoveryKeySheet(
+        &window, *container, address,
+        [&](std::optional<keys::Credential> c) {
+            answered = true;
+            result = std::move(c);
+        },
+        testing::scriptedActions(script), testing::scriptedFiles(files));
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return sheet->isVisible(); }));
+    ASSERT_TRUE(sheet->closeButton()->isVisible());
+    EXPECT_EQ(sheet->closeButton()->accessibleName(), QStringLiteral("Cancel"));
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(result.has_value());
+}
+
 // A phrase closed unconfirmed that cannot be taken back says so, whichever part refused.
 TEST_F(PanelTest, AnUnconfirmedPhraseThatStaysSaysSo) {
     const struct {
