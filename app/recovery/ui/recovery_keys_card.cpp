@@ -397,8 +397,9 @@ QCoro::Task<void> RecoveryKeysCard::remove(keys::Credential credential) {
                                                   "your connection and try again."));
         }
     } catch (...) {
-        // Past the server deletes only this device's list can fail: the log keeps which part,
-        // the person learns the key may be half gone and that removing it again finishes it.
+        // Anything else is this device's list of keys failing, before or after the server
+        // deletes: the log keeps which, the person learns the key may be half gone and that
+        // removing it again finishes the job.
         logError("recovery", "remove key: " + failureText(std::current_exception()));
         if (self) {
             widgets::showFailureSnackBar(
