@@ -17,6 +17,7 @@
 #include "core/state/state_container.h"
 #include "core/ui/provider_binding.h"
 #include "keys/keys_errors.h"
+#include "keys/keys_providers.h"
 #include "recovery/recovery_errors.h"
 #include "systems/system_session.h"
 #include "widgets/bottom_sheet.h"
@@ -421,6 +422,15 @@ void AddRecoveryKeyPanel::addPassword() {
 QCoro::Task<bool> AddRecoveryKeyPanel::prepare() {
     QPointer<AddRecoveryKeyPanel> self(this);
     const willow::WillowAddress address = m_address;
+    // A set that cannot be read would refuse the new key only after its envelopes had gone to
+    // the vault: stop before anything is sent.
+    if (const auto set = m_container.read(keys::credentialSetProvider(address)); set.hasError()) {
+        logError("recovery", "credential set unreadable: " + failureText(set.error()));
+        setNotice(
+            tr("Couldn't read this system's recovery keys on this device, so no key was "
+               "added. Close this, then try again from the recovery keys list."));
+        co_return false;
+    }
     bool move = false;
     try {
         move = co_await m_actions.needsReroot(address);

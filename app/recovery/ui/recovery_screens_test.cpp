@@ -349,6 +349,23 @@ TEST_F(PanelTest, PhraseClosedUnconfirmedIsRemovedAndConfirmedCloses) {
         1);
 }
 
+// A system whose key set cannot be read gets no new key, and nothing reaches the vault.
+TEST_F(PanelTest, AnUnreadableKeySetAddsNothing) {
+    const QString file =
+        container->read(keys::credentialVaultContextProvider)->vault.fileFor(address);
+    ASSERT_TRUE(QDir().mkpath(file));  // There, but no file to read.
+    auto panel = makePanel();
+    settle(*panel);
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] { return container->read(keys::credentialSetProvider(address)).hasError(); }));
+    panel->phraseTile()->tap();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !panel->busyKind(); }));
+    EXPECT_EQ(panel->notice()->text(),
+              QStringLiteral("Couldn't read this system's recovery keys on this device, so no key "
+                             "was added. Close this, then try again from the recovery keys list."));
+    EXPECT_TRUE(script.calls.empty());
+}
+
 // The sheet can be left with the mouse, and then answers nothing.
 TEST_F(PanelTest, TheSheetsCloseButtonEndsItWithNothing) {
     QWidget window;
