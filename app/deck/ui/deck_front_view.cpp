@@ -39,6 +39,7 @@
 #include "widgets/card_drop_target.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 #include "widgets/timeline_tool_button.h"
 
 namespace tambrel::deck::ui {
@@ -65,7 +66,8 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         setAccept([this](const widgets::Carried& c) {
             return c.kind == widgets::CarryKind::Card &&
-                   c.card.ref.kind == graph::CardKind::Member && !m_fronters.contains(c.card.ref.id);
+                   c.card.ref.kind == graph::CardKind::Member &&
+                   !m_fronters.contains(c.card.ref.id);
         });
         setVerbFor([](const widgets::Carried&, QPointF, QSizeF) {
             return widgets::DropVerb{.label = QObject::tr("Front"),
@@ -132,12 +134,15 @@ public:
         column->addWidget(m_local.box);
         const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
         QPointer<FrontView> self(this);
-        m_empty = new EmptyFrontZone(accent, [self](const std::string& memberId) {
-            if (self) {
-                startReported(self, frontFromEmptyZone(self->m_container, memberId),
-                              "change the front");
-            }
-        }, body);
+        m_empty = new EmptyFrontZone(
+            accent,
+            [self](const std::string& memberId) {
+                if (self) {
+                    startReported(self, frontFromEmptyZone(self->m_container, memberId),
+                                  "change the front");
+                }
+            },
+            body);
         column->addWidget(m_empty);
         m_placeholder = new FrontZonePlaceholder(body);
         m_placeholder->hide();
@@ -235,7 +240,8 @@ private:
 
     void refresh() {
         const Terminology words = m_container.read(terminologyProvider);
-        const fronts::ScopeFilterState filter = m_container.read(fronts::subsystemScopeFilterProvider);
+        const fronts::ScopeFilterState filter =
+            m_container.read(fronts::subsystemScopeFilterProvider);
         std::optional<std::set<std::string>> scope;
         if (filter && filter->hasData()) scope = filter->value().memberIds;
         const FrontScopes scopes =
@@ -271,8 +277,8 @@ private:
                                                          : tr("LOCAL"));
         // Where the guided tour points: one row while the local and global fronts match, the
         // local and the global rows otherwise; the empty zone stands in for an empty row.
-        const QString rowAnchor = scopes.sameLocalAndGlobal ? QStringLiteral("front")
-                                                            : QStringLiteral("local");
+        const QString rowAnchor =
+            scopes.sameLocalAndGlobal ? QStringLiteral("front") : QStringLiteral("local");
         table::ui::setTourAnchor(m_local.box, rowAnchor);
         table::ui::setTourAnchor(m_empty, rowAnchor);
         table::ui::setTourAnchor(m_global.box, QStringLiteral("global"));
@@ -363,15 +369,10 @@ private:
 
     void stepSize(bool larger) {
         const CardSize now = m_container.read(frontCardSizeProvider);
-        QPointer<QWidget> self(this);
-        auto storing =
-            storeFrontCardSize(m_container, larger ? nextCardSize(now) : previousCardSize(now));
-        startReported(std::move(self), std::move(storing), "change the card size");
-    }
-
-    static QCoro::Task<void> storeFrontCardSize(state::Container& container, CardSize size) {
-        auto storing = container.notifier(frontCardSizeProvider).set(size);
-        static_cast<void>(co_await std::move(storing));
+        widgets::startPreferenceWrite(this,
+                                      m_container.notifier(frontCardSizeProvider)
+                                          .set(larger ? nextCardSize(now) : previousCardSize(now)),
+                                      "deck", "change the card size");
     }
 
     state::Container& m_container;

@@ -163,13 +163,30 @@ TEST_F(DeckFrontViewTest, HeaderSizesFrontCardsAndOpensTheTimeline) {
     ASSERT_NE(stepper, nullptr);
     EXPECT_EQ(stepper->largerButton()->toolTip(), "Larger front cards");
     stepper->largerButton()->click();
-    ASSERT_TRUE(spinUntil([&] {
-        return container->read(frontCardSizeProvider) == CardSize::Portrait;
-    }));
+    ASSERT_TRUE(
+        spinUntil([&] { return container->read(frontCardSizeProvider) == CardSize::Portrait; }));
     EXPECT_TRUE(spinUntil([&] {
         auto* card = zoneCard("m:a");
         return card != nullptr && card->height() > card->width();
     }));
+}
+
+// A size the preferences file refuses still applies for the session, and the view says the
+// choice was not kept.
+TEST_F(DeckFrontViewTest, ACardSizeTheFileRefusesSaysSo) {
+    frontNow({"a"});
+    auto* snacks = new widgets::SnackBarHost(host.get(), clock);
+    open();
+    auto* stepper = view->findChild<widgets::CardSizeStepper*>();
+    ASSERT_NE(stepper, nullptr);
+    prefs.refuseWrites();
+    stepper->largerButton()->click();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return snacks->current() != nullptr; }));
+    EXPECT_EQ(snacks->current()->definition().text,
+              QStringLiteral("Couldn't save this choice \u2014 it applies until you restart."));
+    EXPECT_TRUE(snacks->current()->definition().failure);
+    EXPECT_EQ(container->read(frontCardSizeProvider), CardSize::Portrait);
+    prefs.refuseWrites(false);
 }
 
 struct DropCase {
@@ -207,9 +224,18 @@ TEST_P(DeckCardDrop, FrontsOrStagesTheCarriedMember) {
 }
 
 const DropCase kDropCases[] = {
-    {"strip with confirmation stages", true, true, {"a", "b"}, {{"c", true}}, {"m:a", "m:b", "m:c"}},
+    {"strip with confirmation stages",
+     true,
+     true,
+     {"a", "b"},
+     {{"c", true}},
+     {"m:a", "m:b", "m:c"}},
     {"strip without confirmation fronts", true, false, {"a", "b", "c"}, {}, {"m:a", "m:b", "m:c"}},
-    {"drop area with confirmation stages", false, true, {"a", "b"}, {{"c", true}},
+    {"drop area with confirmation stages",
+     false,
+     true,
+     {"a", "b"},
+     {{"c", true}},
      {"m:a", "m:b", "m:c"}},
     {"drop area without confirmation appends", false, false, {"a", "b", "c"}, {}, {}},
 };
@@ -276,9 +302,8 @@ TEST_F(DeckFrontViewTest, ADeckCardCarriedWithTheMouseOntoTheStripIsStaged) {
     settleView();
     auto* grid = members->findChild<DeckGrid*>(QStringLiteral("deckGrid"));
     ASSERT_NE(grid, nullptr);
-    ASSERT_TRUE(spinUntil([&] {
-        return grid->sourceOf("c") != nullptr && strip()->shownIds() == Ids{"m:a"};
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return grid->sourceOf("c") != nullptr && strip()->shownIds() == Ids{"m:a"}; }));
     widgets::CardDragSource* source = grid->sourceOf("c");
     QWidget* grip = source->child();
     const QPoint start(grip->width() / 2, grip->height() / 2);
@@ -375,7 +400,8 @@ TEST_F(DeckFrontViewTest, CustomFrontCardOffersItsActionsDissolvesAndUnfronts) {
 
     auto labels = [&](const graph::CustomFront& front) {
         QStringList out;
-        for (const auto& entry : customFrontActionEntries(view, *container, front)) out << entry.label;
+        for (const auto& entry : customFrontActionEntries(view, *container, front))
+            out << entry.label;
         return out;
     };
     graph::CustomFront withMembers;
@@ -383,13 +409,15 @@ TEST_F(DeckFrontViewTest, CustomFrontCardOffersItsActionsDissolvesAndUnfronts) {
     withMembers.memberIds = {"a", "b"};
     graph::CustomFront empty;
     empty.id = "cf_empty";
-    EXPECT_EQ(labels(withMembers), (QStringList{"Edit", "Dissolve into members", "Remove from front"}));
+    EXPECT_EQ(labels(withMembers),
+              (QStringList{"Edit", "Dissolve into members", "Remove from front"}));
     EXPECT_EQ(labels(empty), (QStringList{"Edit", "Remove from front"}));
 
     // Dissolving fronts its members in its place; the record stays.
     customFrontActionEntries(view, *container, withMembers)[1].run();
-    ASSERT_TRUE(spinUntil([&] { return liveIds() == Ids{"a", "b"}; }))
-        << ::testing::PrintToString(liveIds());
+    ASSERT_TRUE(spinUntil([&] {
+        return liveIds() == Ids{"a", "b"};
+    })) << ::testing::PrintToString(liveIds());
     EXPECT_EQ(runTask(container->future(fronts::allCustomFrontsProvider)).size(), 2u);
 
     // "Unfront" on the zone card takes the custom front out at once, even with confirmation on.
@@ -411,8 +439,9 @@ TEST_F(DeckFrontViewTest, EmptyZoneShowsWhenNobodyFrontsAndTakesAMemberCard) {
     ASSERT_NE(zone, nullptr);
     ASSERT_TRUE(spinUntil([&] { return zone->isVisible(); }));
     EXPECT_FALSE(strip()->isVisible());
-    EXPECT_EQ(zone->text(), "No one is fronting. Carry a card here to front them, or rest one on "
-                            "another to fuse.");
+    EXPECT_EQ(zone->text(),
+              "No one is fronting. Carry a card here to front them, or rest one on "
+              "another to fuse.");
 
     const auto card = carried(widgets::CarriedCard::deckMember("b"));
     widgets::CardDropTarget* target = zone->dropTarget();

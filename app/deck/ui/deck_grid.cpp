@@ -24,6 +24,8 @@
 #include "table/clock_tween.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
 
@@ -735,8 +737,11 @@ QCoro::Task<void> DeckGrid::applyDeckOrder(std::string movedId,
     if (!current()) co_return;
     const std::vector<std::string> full = mergeVisibleOrder(all, visible, newVisible);
     if (actions.isCustomOrder && !actions.isCustomOrder() && actions.useCustomOrder) {
-        co_await actions.useCustomOrder();
+        const bool kept = co_await actions.useCustomOrder();
         if (!current()) co_return;
+        // The arrangement goes on in the custom order all the same; it is back to the stored
+        // sort after a restart, and the person hears that now.
+        if (!kept) widgets::showFailureSnackBar(self, widgets::settingNotSavedSentence());
     }
     const bool rebalanced = co_await actions.writeRanks(movedId, full);
     if (!current()) co_return;

@@ -59,10 +59,11 @@ struct DeckGridActions {
     std::function<void(int index)> cardFocused;
     // The arrangement: every member of the view in its order, whether the deck sorts by the
     // custom order and the switch to it, the rank write (true: it rebalanced), the legacy order
-    // clean-up after a rebalance and the co-fronters' new order.
+    // clean-up after a rebalance and the co-fronters' new order. The switch answers whether the
+    // preferences file kept it.
     std::function<QCoro::Task<std::vector<std::string>>()> fullOrder;
     std::function<bool()> isCustomOrder;
-    std::function<QCoro::Task<void>()> useCustomOrder;
+    std::function<QCoro::Task<bool>()> useCustomOrder;
     std::function<QCoro::Task<bool>(std::string movedId, std::vector<std::string> full)> writeRanks;
     std::function<QCoro::Task<void>()> clearLegacyOrder;
     std::function<QCoro::Task<void>(std::vector<std::string> fronters)> reorderCoFronters;

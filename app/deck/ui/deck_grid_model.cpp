@@ -41,12 +41,13 @@ DeckGridActions withDeckModel(state::Container& container, DeckGridActions actio
         const std::optional<DeckSortMode> own = c->read(deckViewSortModeProvider);
         return own.value_or(c->read(deckSortModeProvider)) == DeckSortMode::CustomOrder;
     };
-    actions.useCustomOrder = [c]() -> QCoro::Task<void> {
+    actions.useCustomOrder = [c]() -> QCoro::Task<bool> {
         if (c->read(deckViewSortModeProvider)) {
+            // A view's own sort mode lives in memory only: nothing to refuse it.
             c->notifier(deckViewSortModeProvider).set(DeckSortMode::CustomOrder);
-            co_return;
+            co_return true;
         }
-        co_await c->notifier(deckSortModeProvider).set(DeckSortMode::CustomOrder);
+        co_return co_await c->notifier(deckSortModeProvider).set(DeckSortMode::CustomOrder);
     };
     actions.fullOrder = [c]() -> QCoro::Task<std::vector<std::string>> {
         auto loading = c->future(members::membersProvider);

@@ -94,10 +94,10 @@ struct GridBench {
         actions.park = [this](const std::string& id) { calls.parked.push_back(id); };
         actions.fullOrder = [this]() -> QCoro::Task<Ids> { co_return full; };
         actions.isCustomOrder = [this] { return customOrder; };
-        actions.useCustomOrder = [this]() -> QCoro::Task<void> {
+        actions.useCustomOrder = [this]() -> QCoro::Task<bool> {
             ++calls.customOrderSwitches;
             customOrder = true;
-            co_return;
+            co_return true;
         };
         actions.writeRanks = [this](std::string moved, Ids order) -> QCoro::Task<bool> {
             calls.rankWrites.emplace_back(moved, order);

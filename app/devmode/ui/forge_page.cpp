@@ -45,6 +45,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/setting_change.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -826,11 +827,9 @@ void ForgePage::buildForm() {
             themes->addWidget(pill);
             connect(pill, &QPushButton::clicked, this, [this, theme] {
                 if (m_container) {
-                    startDetached(
-                        [](QCoro::Task<bool> storing) -> QCoro::Task<void> {
-                            (void)co_await std::move(storing);
-                        }(m_container->notifier(orchardThemeProvider).set(theme)),
-                        "devmode", "storing the text generator's theme");
+                    widgets::startPreferenceWrite(
+                        this, m_container->notifier(orchardThemeProvider).set(theme), "devmode",
+                        "storing the text generator's theme");
                 }
             });
             pillsOf.emplace_back(theme, pill);
@@ -839,11 +838,9 @@ void ForgePage::buildForm() {
         inside->addWidget(description);
         connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
             if (!m_container) return;
-            startDetached(
-                [](QCoro::Task<bool> storing) -> QCoro::Task<void> {
-                    (void)co_await std::move(storing);
-                }(m_container->notifier(orchardEnabledProvider).set(on)),
-                "devmode", "storing the text generator switch");
+            widgets::startPreferenceWrite(this,
+                                          m_container->notifier(orchardEnabledProvider).set(on),
+                                          "devmode", "storing the text generator switch");
         });
         m_refreshers.push_back([this, toggle, pillsOf, themeName, description] {
             if (!m_container) return;

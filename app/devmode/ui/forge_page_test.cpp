@@ -4,12 +4,14 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
+#include <functional>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
@@ -235,6 +237,52 @@ TEST_F(ForgePageTest, AnInjectedGeneratorEnrichesAndFeedsTheAverage) {
     EXPECT_TRUE(names.count("Riverstone") == 1) << names.size();
     // 10 members in 400 ms of the fake clock.
     EXPECT_EQ(container->read(fuzzPerItemEmaProvider), 40.0);
+}
+
+// The text generator's switch and theme still apply when the preferences file refuses them, and
+// the page says the choice was not kept.
+TEST_F(ForgePageTest, TextGeneratorChoicesTheFileRefusesSaySo) {
+    container.reset();
+    container = std::make_unique<state::Container>(std::vector<state::Override>{
+        graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock),
+        systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+        tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
+        orchardAvailabilityProvider.overrideWithValue(
+            OrchardStatus{OrchardAvailability::Available, "test"})});
+    runTask(container->notifier(orchardUnlockedProvider).set(true));
+    ForgePage* page = open();
+    auto* host = new widgets::SnackBarHost(top.get(), clock);
+    const auto shown = [host] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    ASSERT_TRUE(page->postProcessing()->isVisible());
+    auto* flourish = page->findChild<QAbstractButton*>(QStringLiteral("forgeFlourish"));
+    ASSERT_NE(flourish, nullptr);
+    QPushButton* seafaring = nullptr;
+    for (auto* pill : page->postProcessing()->findChildren<QPushButton*>()) {
+        if (pill->text() == QStringLiteral("Seafaring")) seafaring = pill;
+    }
+    ASSERT_NE(seafaring, nullptr);
+    prefs.refuseWrites();
+    const struct {
+        const char* name;
+        QAbstractButton* button;
+        std::function<bool()> applied;
+    } cases[] = {
+        {"switch", flourish, [&] { return container->read(orchardEnabledProvider); }},
+        {"theme", seafaring,
+         [&] { return container->read(orchardThemeProvider) == OrchardTheme::Seafaring; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.button->click();
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !shown().isEmpty(); }));
+        EXPECT_EQ(shown(), QStringLiteral("Couldn't save this choice \u2014 it applies until you "
+                                          "restart."));
+        EXPECT_TRUE(c.applied());
+        host->hideCurrent();
+    }
+    prefs.refuseWrites(false);
 }
 
 TEST_F(ForgePageTest, AFailedRegistrationSaysSoAndStaysOnThePage) {

@@ -58,6 +58,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/setting_change.h"
 #include "widgets/share_dialog_hooks.h"
 #include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
@@ -732,13 +733,10 @@ void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
                                   16));
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     widgets::setButtonRole(toggle, widgets::ButtonRole::Text);
-    state::Container* container = m_container;
-    connect(toggle, &QToolButton::clicked, this, [container, collapsed] {
-        startDetached(
-            [](state::Container* box, bool value) -> QCoro::Task<void> {
-                auto set = box->notifier(frontHistoryCollapsedProvider).set(value);
-                (void)co_await std::move(set);
-            }(container, !collapsed),
+    connect(toggle, &QToolButton::clicked, this, [this, collapsed] {
+        // The window, not this view: the new setting rebuilds the page before the file answers.
+        widgets::startPreferenceWrite(
+            window(), m_container->notifier(frontHistoryCollapsedProvider).set(!collapsed),
             "members", "switch the front history view");
     });
     column->addWidget(toggle, 0, Qt::AlignLeft);

@@ -244,6 +244,25 @@ TEST_F(MemberDetailScreenTest, AnUnknownIdShowsANoticeAndADeletedMemberClosesThe
               QStringLiteral("This member was deleted, so its page closed."));
 }
 
+// The front history view switched while the preferences file refuses it still switches, and the
+// page says the choice was not kept.
+TEST_F(MemberDetailScreenTest, AFrontHistoryViewTheFileRefusesSaysSo) {
+    widgets::SnackBarHost snacks(window.get(), clock);
+    storeA->upsertNode(node("fe", NodeType::FrontEvent, R"({"startTime":77,"memberIds":["m1"]})"));
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    const bool before = container->read(frontHistoryCollapsedProvider);
+    auto* heading = screen->findChild<QToolButton*>(QStringLiteral("recentFrontsHeading"));
+    ASSERT_NE(heading, nullptr);
+    prefs.refuseWrites();
+    heading->click();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return snacks.current() != nullptr; }));
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("Couldn't save this choice \u2014 it applies until you restart."));
+    EXPECT_NE(container->read(frontHistoryCollapsedProvider), before);
+    prefs.refuseWrites(false);
+}
+
 TEST_F(MemberDetailScreenTest, AFusionShowsItsPartsAndUnfusesFromTheProfile) {
     storeA->upsertNode(node("p1", NodeType::Member, R"({"name":"Part one"})"));
     storeA->upsertNode(node("p2", NodeType::Member, R"({"name":"Part two"})"));
