@@ -29,6 +29,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/net/uri.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "deck/side_deck_store.h"
@@ -1026,7 +1027,7 @@ QCoro::Task<void> PortableDocumentInspector::runSave() {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log(LogLevel::Warning, kLogTag, "save failed: " + errorMessage(error));
-        if (self) showMessage(tr("Could not save file: %1").arg(toQString(errorMessage(error))));
+        if (self) showMessage(tr("Could not save file: %1").arg(toQString(shownReason(error))));
     }
     if (self) emit self->actionFinished();
 }
@@ -1083,8 +1084,7 @@ QCoro::Task<void> PortableDocumentInspector::runKeep() {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log(LogLevel::Warning, kLogTag, "keep failed: " + errorMessage(error));
-        if (self)
-            showMessage(tr("Could not save snapshot: %1").arg(toQString(errorMessage(error))));
+        if (self) showMessage(tr("Could not save snapshot: %1").arg(toQString(shownReason(error))));
     }
     if (!self) co_return;
     m_busy = false;

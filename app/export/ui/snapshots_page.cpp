@@ -30,6 +30,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/side_deck_store.h"
@@ -325,7 +326,7 @@ QString reasonOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {
-        return e.reason();
+        return shownReason(e);
     } catch (const std::bad_alloc&) {
         return QObject::tr("not enough memory");
     } catch (...) {
@@ -732,7 +733,7 @@ void SnapshotsPage::runPageAction(Action action, QString busyText) {
                 co_await std::move(running);
             } catch (...) {
                 failed = true;
-                failure = toQString(errorMessage(std::current_exception()));
+                failure = toQString(shownReason(std::current_exception()));
             }
             if (!page || page->m_token != mine || page->m_status != Status::Busy) co_return;
             page->m_status = failed ? Status::Failed : Status::Idle;

@@ -685,6 +685,17 @@ TEST_F(SnapshotsPageTest, RestoreOutcomesOfDocumentsWithoutOurGraph) {
     }
 }
 
+// A page action that fails shows the failure's own sentence, never the kind of failure that
+// leads it in the logs.
+TEST_F(SnapshotsPageTest, AFailedActionShowsItsPlainReason) {
+    // No router here: the inspector has nowhere to open.
+    QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+    page->viewOwnButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Failed);
+    EXPECT_EQ(page->failureText(), QStringLiteral("The document inspector cannot open here."));
+}
+
 TEST_F(SnapshotsPageTest, StagingTwiceAddsOneSideDeckItem) {
     snapshotNow();
     ASSERT_TRUE(waitRows(1));

@@ -10,6 +10,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/shown_reason.h"
 #include "core/ui/provider_binding.h"
 #include "online/lan_server.h"
@@ -36,15 +37,17 @@ QColor lookColor(shell::Argb shell::ThemeLook::*field) {
     return widgets::toQColor(widgets::currentThemeLook().*field);
 }
 
-QString errorSentence(const std::exception_ptr& error) {
+// The line under the header when the server would not start. Our own errors carry a reason
+// meant for the screen; anything else is a technical text, logged and replaced by a sentence.
+QString serverFailureLine(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        return shownReason(e);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
+        return lanServerErrorText(maskUrlToken(shownReason(e)));
     } catch (...) {
-        return QStringLiteral("unknown error");
+        log(LogLevel::Warning, "LanSyncCard",
+            "the LAN server failed: " + maskUrlToken(errorMessage(error)).toStdString());
+        return lanServerFailedText();
     }
 }
 
@@ -243,8 +246,8 @@ void LanSyncCard::rebuild() {
     widgets::clearLayoutLater(body);
 
     if (value.hasError()) {
-        auto* error = text(lanServerErrorText(maskUrlToken(errorSentence(value.error()))),
-                           widgets::TextColorRole::Danger, m_body);
+        auto* error =
+            text(serverFailureLine(value.error()), widgets::TextColorRole::Danger, m_body);
         error->setObjectName(QStringLiteral("lanServerError"));
         body->addWidget(error);
     } else if (!running && !switching) {

@@ -47,6 +47,7 @@ class ScriptedBackend final : public LanServerBackend {
 public:
     QCoro::Task<void> ready() override { co_return; }
     QCoro::Task<LanServerInfo> start(LanServerStartArgs) override {
+        if (starts.empty() && technicalFailure) throw std::runtime_error("bind: errno 98");
         if (starts.empty()) throw bridge::NativeCallException("address in use");
         LanServerInfo info = starts.front();
         starts.pop_front();
@@ -66,6 +67,8 @@ public:
     std::deque<LanServerInfo> starts;
     std::deque<std::vector<LanPeer>> browsed;
     bool browseFails = false;
+    // The refused start throws a library's own text instead of one of our errors.
+    bool technicalFailure = false;
     int browses = 0;
 };
 
@@ -230,6 +233,22 @@ TEST_F(LanScreensTest, TurningTheServerOnKeepsTheFocusOffTheRemoveButtons) {
         QTest::qWaitFor([&] { return child<QLabel>(card, "lanServingAs") != nullptr; }, 10000));
     EXPECT_EQ(QApplication::focusWidget(), card->toggle());
     EXPECT_EQ(container->read(syncServerTargetsProvider).size(), 1u);
+}
+
+// A start refused with a text that is not ours shows a plain sentence, never that text.
+TEST_F(LanScreensTest, AStartFailureWithATechnicalTextReadsAsASentence) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->technicalFailure = true;
+    open(backend);
+    auto* card = new LanSyncCard(*container, window.get());
+    card->show();
+    runTask(container->notifier(lanServerProvider).enable());
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] { return child<QLabel>(card, "lanServerError") != nullptr; }));
+    EXPECT_EQ(textOf(card, "lanServerError"),
+              QStringLiteral("Could not start the LAN server, so it stays off. Turn it on again "
+                             "to retry."));
+    EXPECT_FALSE(card->toggle()->isChecked());
 }
 
 TEST_F(LanScreensTest, FailuresAndWarningsReadAsTheySay) {

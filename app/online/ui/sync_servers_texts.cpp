@@ -121,6 +121,10 @@ QString lanServerErrorText(const QString& error) {
     return tr("Could not start the LAN server: %1").arg(error);
 }
 
+QString lanServerFailedText() {
+    return tr("Could not start the LAN server, so it stays off. Turn it on again to retry.");
+}
+
 QString lanInstructionText() {
     return tr(
         "On your other device: Settings → Data & Export → Willow sync → \"Find devices on "

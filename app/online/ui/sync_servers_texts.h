@@ -52,6 +52,8 @@ namespace tambrel::online::ui {
 [[nodiscard]] QString servingAsText(const QString& name);
 [[nodiscard]] QString mdnsWarningText(const QString& error);
 [[nodiscard]] QString lanServerErrorText(const QString& error);
+// The same when there is no reason fit to show.
+[[nodiscard]] QString lanServerFailedText();
 [[nodiscard]] QString lanInstructionText();
 [[nodiscard]] QString noDevicesFoundText();
 // The onboarding copy section's empty network: the same help, with the address typed where the
