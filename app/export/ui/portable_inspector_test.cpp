@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 
+#include "core/errors.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/testing/closed_port.h"
@@ -27,6 +28,7 @@
 #include "core/ui/screen_registry.h"
 #include "deck/side_deck_store.h"
 #include "export/kept_documents.h"
+#include "export/ui/export_card.h"
 #include "export/ui/export_screens.h"
 #include "export/ui/snapshots_page.h"
 #include "graph/graph_test_util.h"
@@ -340,6 +342,27 @@ TEST_F(PortableInspectorTest, ImportingIntoThisSystemIsOneUndoableStep) {
     EXPECT_EQ(stack->undoView().size(), steps + 1);
     EXPECT_TRUE(inspector->importButton()->isEnabled());
     closeTopPage();
+}
+
+// A save that fails says why in the failure's own sentence, never the kind that leads it in the
+// logs.
+TEST_F(PortableInspectorTest, AFailedSaveShowsItsPlainReason) {
+    state::Container scope(
+        *panel,
+        std::vector<state::Override>{exportPathChooserProvider.overrideWithValue(ExportPathChooser(
+            [](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
+                throw StateError(QStringLiteral("No folder to save into."));
+                co_return std::nullopt;
+            }))});
+    auto* inspector = new PortableDocumentInspector(
+        scope, PortableDocumentReader::fromText(kDocument), false, &window);
+    inspector->show();
+    QSignalSpy done(inspector, &PortableDocumentInspector::actionFinished);
+    inspector->saveButton()->click();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("Could not save file: No folder to save into."));
+    delete inspector;
 }
 
 // The viewed system's own document: neither import nor keep.
