@@ -67,6 +67,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/setting_change.h"
 #include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
@@ -101,12 +102,6 @@ private:
 
 void keepInTopRightCorner(QWidget* child, QWidget* parent, int inset) {
     new TopRightCorner(child, parent, inset);
-}
-
-// Stores a setting of the deck; the notifier changes its state at once.
-template <typename Provider, typename T>
-QCoro::Task<void> storeSetting(state::Container& container, const Provider& provider, T value) {
-    co_await container.notifier(provider).set(std::move(value));
 }
 
 void pushRoute(const QWidget* context, const std::string& route) {
@@ -255,8 +250,9 @@ public:
         m_lock->setAutoRaise(true);
         connect(m_lock, &QToolButton::clicked, this, [this] {
             const bool locked = m_container.read(deckOrderLockedProvider);
-            startDetached(storeSetting(m_container, deckOrderLockedProvider, !locked), "deck",
-                          "order lock");
+            widgets::startPreferenceWrite(
+                this, m_container.notifier(deckOrderLockedProvider).set(!locked), "deck",
+                "order lock");
         });
         header->addWidget(m_lock);
         header->addSpacing(4);
@@ -441,7 +437,8 @@ private:
             {DeckSortMode::CustomOrder, tr("Custom order")}};
         for (const auto& [mode, label] : modes) {
             menu.addAction(mark(mode == current), label, this, [this, m = mode] {
-                startDetached(storeSetting(m_container, deckSortModeProvider, m), "deck", "sort");
+                widgets::startPreferenceWrite(
+                    this, m_container.notifier(deckSortModeProvider).set(m), "deck", "sort");
             });
         }
         menu.addSeparator();
@@ -449,8 +446,9 @@ private:
         menu.addAction(
             mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"), this,
             [this, byLegal] {
-                startDetached(storeSetting(m_container, organizeByLegalNameProvider, !byLegal),
-                              "deck", "organize by name");
+                widgets::startPreferenceWrite(
+                    this, m_container.notifier(organizeByLegalNameProvider).set(!byLegal), "deck",
+                    "organize by name");
             });
     }
 

@@ -20,6 +20,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -1942,6 +1943,56 @@ TEST_F(DeckScreenTest, TheSortMenuAndTheOrderLockStoreTheirChoice) {
     lock->click();
     ASSERT_TRUE(spinUntil([&] { return view().read(deckOrderLockedProvider) != locked; }));
     EXPECT_TRUE(spinUntil([&] { return lock->isChecked() != locked; }));
+}
+
+// Each deck choice the preferences file refuses still applies, and the deck says it was not kept.
+TEST_F(DeckScreenTest, DeckChoicesTheFileRefusesSaySo) {
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(screen);
+    ASSERT_NE(host, nullptr);
+    auto* sort = screen->findChild<QToolButton*>(QStringLiteral("deckSortMenu"));
+    auto* lock = screen->findChild<QToolButton*>(QStringLiteral("deckOrderLock"));
+    ASSERT_TRUE(sort != nullptr && sort->menu() != nullptr && lock != nullptr);
+    FrontOnDeckSection* front = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<FrontOnDeckSection*>()) {
+            if (s->isVisible()) front = s;
+        }
+        return front != nullptr;
+    }));
+    auto* frontSize = front->findChild<widgets::CardSizeStepper*>();
+    ASSERT_NE(frontSize, nullptr);
+    const auto entry = [sort](int at) {
+        QMetaObject::invokeMethod(sort->menu(), "aboutToShow");
+        sort->menu()->actions()[at]->trigger();
+    };
+    const CardSize size = view().read(frontCardSizeProvider);
+    const bool locked = view().read(deckOrderLockedProvider);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::function<bool()> applied;
+    } cases[] = {
+        {"sort", [&] { entry(1); },
+         [&] { return view().read(deckSortModeProvider) == DeckSortMode::Alphabetical; }},
+        {"organize", [&] { entry(static_cast<int>(sort->menu()->actions().size()) - 1); },
+         [&] { return view().read(organizeByLegalNameProvider); }},
+        {"lock", [&] { lock->click(); },
+         [&] { return view().read(deckOrderLockedProvider) != locked; }},
+        {"front card size", [&] { frontSize->largerButton()->click(); },
+         [&] { return view().read(frontCardSizeProvider) != size; }},
+    };
+    prefs.refuseWrites();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return host->current() != nullptr; }));
+        EXPECT_EQ(host->current()->definition().text,
+                  QStringLiteral("Couldn't save this choice \u2014 it applies until you restart."));
+        EXPECT_TRUE(c.applied());
+        host->hideCurrent();
+        tambrel::testing::drainEvents();
+    }
+    prefs.refuseWrites(false);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
-#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
@@ -16,18 +15,9 @@
 #include "deck/ui/front_cards_strip.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 
 namespace tambrel::deck::ui {
-
-namespace {
-
-template <typename P, typename V>
-QCoro::Task<void> storeSetting(state::Container& container, const P& provider, V value) {
-    auto storing = container.notifier(provider).set(std::move(value));
-    (void)co_await std::move(storing);
-}
-
-}  // namespace
 
 FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* parent)
     : QWidget(parent), m_container(container) {
@@ -48,9 +38,10 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
     row->addWidget(m_header, 1);
     const auto step = [this](bool larger) {
         const CardSize now = m_container.read(frontCardSizeProvider);
-        startDetached(storeSetting(m_container, frontCardSizeProvider,
-                                   larger ? nextCardSize(now) : previousCardSize(now)),
-                      "deck", "storing the front card size");
+        widgets::startPreferenceWrite(this,
+                                      m_container.notifier(frontCardSizeProvider)
+                                          .set(larger ? nextCardSize(now) : previousCardSize(now)),
+                                      "deck", "storing the front card size");
     };
     m_size = new widgets::CardSizeStepper(
         CardSize::Square, tr("Smaller front cards"), tr("Larger front cards"),
@@ -80,8 +71,9 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
 }
 
 void FrontOnDeckSection::hold() {
-    startDetached(storeSetting(m_container, deckFrontViewEnabledProvider, false), "deck",
-                  "hiding the front on the deck");
+    widgets::startPreferenceWrite(this,
+                                  m_container.notifier(deckFrontViewEnabledProvider).set(false),
+                                  "deck", "hiding the front on the deck");
 }
 
 void FrontOnDeckSection::setFrontShownElsewhere(bool shown) {
