@@ -28,8 +28,8 @@ struct ServiceClients {
     // The sentence a failed check or pull shows for its error.
     std::function<std::string(const std::exception_ptr&)> failureText;
     // A Florality export file's text into the active system, through the sync notifier; never
-    // throws.
-    std::function<QCoro::Task<void>(state::Container&, std::string)> importFloralityExport;
+    // throws. Answers the records the importer left out.
+    std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> importFloralityExport;
     // The avatar download after a Simply Plural export import, over the imported store; the
     // progress callback (may be empty) is told (fetched, total) as the pictures come in.
     std::function<QCoro::Task<void>(state::Container&, systems::StoreRef,

@@ -28,11 +28,6 @@ QCoro::Task<importing::ImportSkips> pullService(state::Container& container,
     throw ArgumentError("no service pull for " + importing::integrationSourceText(source));
 }
 
-QCoro::Task<void> importFloralityExportText(state::Container& container, std::string text) {
-    auto importing = importFloralityExport(container, std::move(text));
-    (void)co_await std::move(importing);
-}
-
 QCoro::Task<void> backfillSpAvatars(state::Container& container, systems::StoreRef store,
                                     std::function<void(int, int)> onProgress) {
     auto running = runSpAvatarBackfill(container, std::move(store), nullptr, std::move(onProgress));
@@ -50,7 +45,7 @@ state::Override serviceClientsOverride() {
             return checkServiceToken(container, api, std::move(token));
         };
         clients.failureText = &serviceSyncErrorMessage;
-        clients.importFloralityExport = &importFloralityExportText;
+        clients.importFloralityExport = &importFloralityExport;
         clients.spAvatarBackfill = &backfillSpAvatars;
         return clients;
     });

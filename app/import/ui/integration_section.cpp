@@ -657,20 +657,40 @@ QWidget* IntegrationSection::buildPluralSpaceArea() {
     return area;
 }
 
+namespace {
+
+// An import that lists nothing it left out (it shows its own list, or leaves nothing out).
+std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> listingNothing(
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
+    return [import = std::move(import)](state::Container& container,
+                                        std::string bytes) -> QCoro::Task<ImportSkips> {
+        auto importing = import(container, std::move(bytes));
+        co_await std::move(importing);
+        co_return ImportSkips{};
+    };
+}
+
+}  // namespace
+
 void IntegrationSection::runFileImport(
     std::vector<std::string> extensions,
     std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
-    startFileImport(std::move(extensions), std::move(import), false);
+    startFileImport(std::move(extensions), listingNothing(std::move(import)), false);
 }
 
 void IntegrationSection::pickJsonFileAndImport(
     std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
+    startFileImport({"json"}, listingNothing(std::move(import)), true);
+}
+
+void IntegrationSection::pickJsonFileAndImportListingSkips(
+    std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import) {
     startFileImport({"json"}, std::move(import), true);
 }
 
 void IntegrationSection::startFileImport(
     std::vector<std::string> extensions,
-    std::function<QCoro::Task<void>(state::Container&, std::string)> import, bool jsonText) {
+    std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import, bool jsonText) {
     if (busy()) return;
     runAction(
         "file import",
@@ -696,7 +716,7 @@ void IntegrationSection::startFileImport(
                 if (utf8.hasError()) throw FormatError(tr("%1 is not UTF-8 text.").arg(name));
             }
             auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
-            co_await std::move(importing);
+            const ImportSkips skipped = co_await std::move(importing);
             if (!section) co_return;
             const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
             if (after.kind == SyncJobKind::SyncFailed) {
@@ -705,6 +725,7 @@ void IntegrationSection::startFileImport(
                     tr("Couldn't import %1: %2").arg(name, toQString(after.message)).toStdString());
             } else if (after.kind == SyncJobKind::SyncCompleted) {
                 section->reportImported();
+                if (section) showImportSkips(section, skipped);
                 // A finished file import is done with its section: the list of what it left
                 // out, when there is one, stays over the page.
                 if (section && section->m_options.onClose) section->m_options.onClose();

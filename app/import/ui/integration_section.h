@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/async/shared_result.h"
+#include "import/import_skips.h"
 #include "import/integration_catalogue.h"
 #include "systems/system_registry.h"
 
@@ -101,6 +102,10 @@ public:
     // closes the section.
     void pickJsonFileAndImport(
         std::function<QCoro::Task<void>(state::Container&, std::string)> import);
+    // The same for an import that answers the records it left out: a completed import lists
+    // them before the section closes.
+    void pickJsonFileAndImportListingSkips(
+        std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import);
 
     // The connected panel's actions. The sync button: a file-only source picks its next file,
     // the others run their sync; a failure or the sync notifier's failed outcome goes to the
@@ -143,9 +148,10 @@ private:
     // line, and busy ends with it. The action checks the section it is given after each await.
     void runAction(const char* what,
                    std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> action);
-    void startFileImport(std::vector<std::string> extensions,
-                         std::function<QCoro::Task<void>(state::Container&, std::string)> import,
-                         bool jsonText);
+    void startFileImport(
+        std::vector<std::string> extensions,
+        std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import,
+        bool jsonText);
     [[nodiscard]] QWidget* buildConnectedPanel();
     void readWritebackFlag();
     // A file-only source's picker extensions and import; an import that lists what it left out

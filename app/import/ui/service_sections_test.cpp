@@ -10,11 +10,13 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 
 #include "core/testing/fake_http_answers.h"
 #include "import/import_sources.h"
 #include "import/integration_token_check.h"
+#include "import/ui/import_skips_dialog.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
 #include "import/ui/integrations_hub.h"
@@ -237,14 +239,22 @@ TEST_F(ServiceSectionsTest, TheFloralityExportFileImportsThroughTheForm) {
                              "Florality (Settings → Data → Export) and pick the new file."));
     EXPECT_EQ(live->version(), version);
 
+    // A member the file holds without its id is listed, not dropped unseen.
     picked =
-        write("export.json",
-              Json{{"members", {{"active", Json::array({Json{{"_id", "e1"}, {"name", "Elm"}}})}}}}
-                  .dump());
+        write("export.json", Json{{"members",
+                                   {{"active", Json::array({Json{{"_id", "e1"}, {"name", "Elm"}},
+                                                            Json{{"name", "Nameless id"}}})}}}}
+                                 .dump());
     QTest::mouseClick(part(section, "integrationExportFile"), Qt::LeftButton);
     ASSERT_TRUE(serve([&] { return hub->section() == nullptr; }));
     EXPECT_TRUE(live->findNode("flor_e1"));
     EXPECT_EQ(imported, std::vector<S>{S::Florality});
+    auto* listed = window->findChild<ImportSkipsDialog*>();
+    ASSERT_NE(listed, nullptr);
+    EXPECT_TRUE(listed->isVisible());
+    ASSERT_EQ(listed->records()->count(), 1);
+    EXPECT_TRUE(listed->records()->item(0)->text().contains(QStringLiteral(" #2")))
+        << listed->records()->item(0)->text().toStdString();
 }
 
 TEST_F(ServiceSectionsTest, TheSimplyPluralExportFileImportsAndFetchesItsAvatars) {

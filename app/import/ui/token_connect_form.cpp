@@ -52,7 +52,8 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
     m_token->setPlaceholderText(catalogueText(entry.tokenHint));
     m_token->setAccessibleName(tr("%1 token").arg(catalogueName(source)));
     m_token->setMinimumHeight(44);
-    connect(m_token, &QLineEdit::returnPressed, this, [this] { m_section.startIntegrationImport(); });
+    connect(m_token, &QLineEdit::returnPressed, this,
+            [this] { m_section.startIntegrationImport(); });
     section.setTokenField(m_token);
     m_checkFailure = note(QString(), this, widgets::TextColorRole::Danger);
     m_checkFailure->setObjectName(QStringLiteral("tokenCheckFailure"));
@@ -72,13 +73,13 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
     column->addWidget(m_checkFailure);
 
     auto* helpRow = new QHBoxLayout();
-    helpRow->addWidget(note(catalogueText(entry.instructions), this, widgets::TextColorRole::Secondary), 1);
+    helpRow->addWidget(
+        note(catalogueText(entry.instructions), this, widgets::TextColorRole::Secondary), 1);
     m_help = new QPushButton(tr("GET TOKEN"), this);
     m_help->setObjectName(QStringLiteral("integrationGetToken"));
     widgets::setButtonRole(m_help, widgets::ButtonRole::Text);
-    connect(m_help, &QPushButton::clicked, this, [this, page = entry.helpPage] {
-        openHelpPage(this, m_section.container(), page);
-    });
+    connect(m_help, &QPushButton::clicked, this,
+            [this, page = entry.helpPage] { openHelpPage(this, m_section.container(), page); });
     helpRow->addWidget(m_help);
     column->addLayout(helpRow);
 
@@ -159,7 +160,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
         connect(m_exportFile, &QPushButton::clicked, this, [this] {
             const ServiceClients clients = m_section.container().read(serviceClientsProvider);
             if (!clients.importFloralityExport) return;
-            m_section.pickJsonFileAndImport(clients.importFloralityExport);
+            m_section.pickJsonFileAndImportListingSkips(clients.importFloralityExport);
         });
         column->addWidget(m_exportFile);
         column->addWidget(note(tr("Florality Settings → Data → Export. Use this when API keys "
@@ -180,7 +181,8 @@ void TokenConnectForm::refresh() {
     m_connect->setEnabled(usable);
     m_connect->setText(busy ? QString()
                             : catalogueText(integrationCatalogue(m_section.source()).actionLabel));
-    m_connect->setAccessibleName(catalogueText(integrationCatalogue(m_section.source()).actionLabel));
+    m_connect->setAccessibleName(
+        catalogueText(integrationCatalogue(m_section.source()).actionLabel));
     m_spinner->setVisible(busy);
     m_progress->setVisible(busy);
     // The section's failure line speaks for the last attempt: an older check's line goes.
@@ -202,8 +204,8 @@ void TokenConnectForm::refresh() {
     }
     if (m_exportFile) {
         m_exportFile->setEnabled(
-            !busy &&
-            static_cast<bool>(m_section.container().read(serviceClientsProvider).importFloralityExport));
+            !busy && static_cast<bool>(
+                         m_section.container().read(serviceClientsProvider).importFloralityExport));
     }
 }
 

@@ -353,6 +353,7 @@ QCoro::Task<importing::ImportSkips> importFloralityExport(state::Container& cont
                 document, container.read(importTagsFloralityProvider), std::move(progress),
                 !container.read(autoDefaultMemberTagsProvider));
             (void)co_await std::move(importing);
+            skipped = importer.skipped();
         }
         auto applying =
             applyPulledStore(container, scope, fresh, floralityMerge, kFloralityExportUndoLabel);

@@ -153,6 +153,20 @@ TEST_F(FloralitySyncTest, AnExportImportsWithProgressAndABadFileChangesNothing) 
     EXPECT_EQ(reported, (std::vector<int64_t>{25, 50, 60}));
     EXPECT_EQ(idsOf(*live, NodeType::Member).size(), 60u);
 
+    // What the file holds but the import cannot take comes back to be listed.
+    const auto skipped = runWithClock(
+        clock, importFloralityExport(
+                   *container,
+                   Json{{"members", {{"active", Json::array({Json{{"name", "No id"}}})}}},
+                        {"front", {{"history", Json::array({Json{{"session", {{"_id", "s9"}}}}})}}}}
+                       .dump()));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].section, "members");
+    EXPECT_EQ(skipped[0].reason, importing::SkipReason::MissingId);
+    EXPECT_EQ(skipped[1].section, "frontHistory");
+    EXPECT_EQ(skipped[1].recordId, "s9");
+
     for (const char* text : {"[1, 2]", "{\"members\": ", "\"text\""}) {
         SCOPED_TRACE(text);
         const uint64_t version = live->version();
