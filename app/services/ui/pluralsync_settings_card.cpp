@@ -375,9 +375,9 @@ QCoro::Task<void> PluralSyncSettingsCard::signIn() {
         invalidatePluralSyncProviders(container);
         if (current()) self->m_password->clear();
     } catch (const PluralSyncError& e) {
-        log(kTag, "sign-in failed: " + e.code());
-        failure = e.code() == "invalid_credentials" ? tr("Wrong email or password.").toStdString()
-                                                    : e.message();
+        // The message is the server's own answer body: logged, never shown.
+        log(kTag, std::string("sign-in failed: ") + e.what());
+        failure = signInRefusalSentence(e.code()).toStdString();
     } catch (const ConnectionRefusedError& e) {
         // Reached the address, where nothing answers: not a dropped connection.
         log(kTag, std::string("sign-in failed: ") + e.what());
@@ -403,6 +403,23 @@ QCoro::Task<void> PluralSyncSettingsCard::signIn() {
     } else {
         self->setStatus({Kind::Idle, 0, {}});
     }
+}
+
+QString PluralSyncSettingsCard::signInRefusalSentence(const std::string& code) {
+    if (code == "invalid_credentials") return tr("Wrong email or password.");
+    if (code == "bad_response") {
+        return tr(
+            "Couldn't sign you in — the server's answer isn't one Tambrel can read, so "
+            "nothing was changed. Check that the server host is a PluralSync server.");
+    }
+    if (code.starts_with("http_5")) {
+        return tr(
+            "Couldn't sign you in — PluralSync had a problem on its side, so nothing was "
+            "changed. Try again in a few minutes.");
+    }
+    return tr(
+        "Couldn't sign you in — the server turned the sign-in down, so nothing was "
+        "changed. Check the server host and try again.");
 }
 
 QCoro::Task<void> PluralSyncSettingsCard::disconnect() {

@@ -68,6 +68,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What a sign-in the server turned down says, by the error's code.
+    [[nodiscard]] static QString signInRefusalSentence(const std::string& code);
     void elideEmail();
     void startDetachedTask(QCoro::Task<void> task);
     void setStatus(PluralSyncCardStatus status);

@@ -168,12 +168,20 @@ TEST_F(PluralSyncCardTest, FailuresShowOnTheStatusLineAndStoreNothing) {
         {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
          QStringLiteral("secret pw"), [this] { server.queueLoginAnswer(answer(200, "<html>")); },
          "Couldn't sign you in — the data wasn't in the format we expected."},
+        // The server's own answer body is never the line.
         {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
          QStringLiteral("secret pw"), [this] { server.queueLoginAnswer(answer(200, "{}")); },
-         "Unexpected login response shape"},
+         "Couldn't sign you in — the server's answer isn't one Tambrel can read, so nothing was "
+         "changed. Check that the server host is a PluralSync server."},
         {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
          QStringLiteral("secret pw"), [this] { server.queueLoginAnswer(answer(503, "busy")); },
-         "busy"},
+         "Couldn't sign you in — PluralSync had a problem on its side, so nothing was changed. "
+         "Try again in a few minutes."},
+        {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
+         QStringLiteral("secret pw"),
+         [this] { server.queueLoginAnswer(answer(404, "<h1>Not Found</h1>")); },
+         "Couldn't sign you in — the server turned the sign-in down, so nothing was changed. "
+         "Check the server host and try again."},
     };
     for (Case& c : cases) {
         if (c.serverSide) c.serverSide();
@@ -183,7 +191,7 @@ TEST_F(PluralSyncCardTest, FailuresShowOnTheStatusLineAndStoreNothing) {
         EXPECT_EQ(card->errorLabel()->text().toStdString(), c.shown);
         EXPECT_TRUE(card->errorLabel()->isVisible());
     }
-    EXPECT_EQ(server.loginRequests(), 4);
+    EXPECT_EQ(server.loginRequests(), 5);
     EXPECT_FALSE(prefs->contains("pluralsync_email"));
     EXPECT_EQ(secret("pluralsync_jwt"), expired);
     EXPECT_EQ(secret("pluralsync_password"), std::nullopt);
