@@ -1,5 +1,7 @@
 #include "export/export_card_state.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QString>
 #include <algorithm>
 #include <cmath>
 
@@ -15,17 +17,32 @@ bool exportProgressIndeterminate(const std::optional<ExportProgress>& progress) 
     return !progress || progress->total == 0;
 }
 
+namespace {
+
+// The card shows these words, so they come from the application's translation.
+constexpr const char* kContext = "ExportCard";
+
+QString translated(const char* text) { return QCoreApplication::translate(kContext, text); }
+
+}  // namespace
+
 std::string exportStageLabel(const std::optional<ExportProgress>& progress) {
-    if (!progress) return "Preparing export…";
-    const auto withPercent = [&progress](std::string words) {
-        if (progress->total == 0) return words;
-        return words + " (" + std::to_string(std::lround(exportProgressFraction(*progress) * 100)) +
-               "%)";
+    if (!progress)
+        return translated(QT_TRANSLATE_NOOP("ExportCard", "Preparing export…")).toStdString();
+    const auto withPercent = [&progress](const char* words) {
+        if (progress->total == 0) return translated(words).toStdString();
+        return translated(QT_TRANSLATE_NOOP("ExportCard", "%1 (%2%)"))
+            .arg(translated(words))
+            .arg(static_cast<qlonglong>(std::lround(exportProgressFraction(*progress) * 100)))
+            .toStdString();
     };
     switch (progress->stage) {
-        case ExportStage::Serializing: return withPercent("Gathering data");
-        case ExportStage::BundlingImages: return withPercent("Bundling images");
-        case ExportStage::Compressing: return "Compressing…";
+        case ExportStage::Serializing:
+            return withPercent(QT_TRANSLATE_NOOP("ExportCard", "Gathering data"));
+        case ExportStage::BundlingImages:
+            return withPercent(QT_TRANSLATE_NOOP("ExportCard", "Bundling images"));
+        case ExportStage::Compressing:
+            return translated(QT_TRANSLATE_NOOP("ExportCard", "Compressing…")).toStdString();
     }
     return {};
 }

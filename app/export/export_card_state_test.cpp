@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTranslator>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace tambrel::exporting {
@@ -31,8 +35,10 @@ TEST(ExportCardState, ARunShowsEachReportOfTheWriterInTurn) {
     };
     std::vector<Step> steps = {
         {std::nullopt, {"Preparing export…", true, 0}},
-        {ExportProgress{Stage::Serializing, 500, 1200}, {"Gathering data (42%)", false, 500.0 / 1200}},
-        {ExportProgress{Stage::Serializing, 1000, 1200}, {"Gathering data (83%)", false, 1000.0 / 1200}},
+        {ExportProgress{Stage::Serializing, 500, 1200},
+         {"Gathering data (42%)", false, 500.0 / 1200}},
+        {ExportProgress{Stage::Serializing, 1000, 1200},
+         {"Gathering data (83%)", false, 1000.0 / 1200}},
         {ExportProgress{Stage::Serializing, 1200, 1200}, {"Gathering data (100%)", false, 1}},
         {ExportProgress{Stage::BundlingImages, 1, 13}, {"Bundling images (8%)", false, 1.0 / 13}},
         // 12.5 % is rounded away from zero.
@@ -75,6 +81,30 @@ TEST(ExportCardState, TheSwitchActsOnlyWhileIdleAndReportsOnlyWhileRunning) {
     state.markExportFinished();
     state.setIncludeImages(true);
     EXPECT_TRUE(state.includeImages());
+}
+
+// The stage words shown under the bar come from the application's translation.
+TEST(ExportCardState, TheStageWordsAreTranslated) {
+    class German final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            auto found = words.find(source);
+            return found != words.end() ? found->second : QString();
+        }
+        bool isEmpty() const override { return false; }
+        const std::map<std::string, QString> words = {
+            {"Preparing export…", QStringLiteral("Export wird vorbereitet…")},
+            {"Gathering data", QStringLiteral("Daten werden gesammelt")},
+            {"%1 (%2%)", QStringLiteral("%1 (%2 %)")},
+            {"Compressing…", QStringLiteral("Wird komprimiert…")},
+        };
+    } german;
+    QCoreApplication::installTranslator(&german);
+    EXPECT_EQ(exportStageLabel(std::nullopt), "Export wird vorbereitet…");
+    EXPECT_EQ(exportStageLabel(ExportProgress{Stage::Serializing, 1, 2}),
+              "Daten werden gesammelt (50 %)");
+    EXPECT_EQ(exportStageLabel(ExportProgress{Stage::Compressing, 0, 0}), "Wird komprimiert…");
+    QCoreApplication::removeTranslator(&german);
 }
 
 TEST(ExportCardState, TheSuggestedNameCarriesTheEpochMilliseconds) {
