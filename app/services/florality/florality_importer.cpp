@@ -457,23 +457,32 @@ Json FloralityImporter::importCustomFields(Run& run) {
 }
 
 QCoro::Task<void> FloralityImporter::importCustomFieldValues(Run& run, Json lookup) {
-    if (lookup.empty()) co_return;
+    if (run.input.customFieldsByMember.empty()) co_return;
+    size_t position = 0;
     for (const Json& member : run.input.members) {
+        ++position;
         const auto florId = idOf(member);
         if (!florId) continue;
         const auto values = run.input.customFieldsByMember.find(*florId);
         if (values == run.input.customFieldsByMember.end() || values->second.empty()) continue;
         Json collected = Json::object();
         for (const Json& value : values->second) {
-            const std::string label = lower(trimmedText(value, "label"));
-            if (label.empty() || !lookup.contains(label)) continue;
-            const Json& def = lookup[label];
             const Json* raw = findKey(value, "value");
             // An empty value is no value, whatever its field's kind would make of it.
             if (raw == nullptr || raw->is_null() ||
                 (raw->is_string() && trimmed(raw->get<std::string>()).empty())) {
                 continue;
             }
+            const std::string label = lower(trimmedText(value, "label"));
+            if (label.empty()) {
+                // No label, so no field to file it under: listed rather than lost unseen.
+                m_skipped.push_back({"members", position, *florId,
+                                     importing::SkipReason::UnknownField, "",
+                                     "value of a field without a label"});
+                continue;
+            }
+            if (!lookup.contains(label)) continue;
+            const Json& def = lookup[label];
             const std::string text =
                 importing::fieldValueText(*raw, def["kind"].get<std::string>());
             if (!text.empty()) collected[def["id"].get<std::string>()] = text;

@@ -137,8 +137,15 @@ TEST_F(FloralityImporterTest, CustomFieldsFoldByKindAndLabelAndSkipEmptyValues) 
         {"label":"Fav Colour","type":"color","orderIndex":5,"value":"#FF0000"},
         {"label":"Site","type":"url","orderIndex":1,"value":""}])");
     in.customFieldsByMember["b"] = list(R"([
-        {"label":"fav colour","type":"color","orderIndex":2,"value":""}])");
+        {"label":"fav colour","type":"color","orderIndex":2,"value":""},
+        {"label":"  ","value":"no field to hold it"}])");
     (void)run(std::move(in));
+    // A value without a label has no field to go under: it is listed, not lost unseen.
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].section, "members");
+    EXPECT_EQ(skipped[0].position, 2u);
+    EXPECT_EQ(skipped[0].recordId, "b");
+    EXPECT_EQ(skipped[0].reason, importing::SkipReason::UnknownField);
     const std::string colour = "cf_flor_color_fav_colour";
     const Json def = props(colour);
     EXPECT_EQ(def["label"], "Fav Colour");
