@@ -1,6 +1,7 @@
 #include "services/pluralsync/pluralsync_account.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <cmath>
@@ -65,6 +66,13 @@ bool storedBool(state::Container& container, std::string_view key) {
     }
 }
 
+// The card shows a host's problem as it stands, so it comes from the application's translation.
+std::string hostProblem(const char* text, const std::string& example = {}) {
+    QString sentence = QCoreApplication::translate("PluralSyncHost", text);
+    if (!example.empty()) sentence = sentence.arg(toQString(example));
+    return sentence.toStdString();
+}
+
 // The failure's type as log lines name it, never its message.
 std::string failureTypeName(const std::exception_ptr& error) {
     const std::string described = describeException(error);
@@ -99,14 +107,23 @@ std::string normalizePluralSyncHost(std::string_view host) {
 
 std::optional<std::string> pluralSyncHostProblem(std::string_view host) {
     const std::string bare = normalizePluralSyncHost(host);
-    if (bare.empty()) return std::string("Enter the server's host name.");
+    if (bare.empty()) {
+        return hostProblem(QT_TRANSLATE_NOOP("PluralSyncHost", "Enter the server's host name."));
+    }
     for (const char c : bare) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= ' ' || u == 0x7f) return std::string("The server host can't contain spaces.");
-        if (c == '/' || c == '?' || c == '#' || c == '\\') {
-            return std::string("Enter only the server's host name, without a path.");
+        if (u <= ' ' || u == 0x7f) {
+            return hostProblem(
+                QT_TRANSLATE_NOOP("PluralSyncHost", "The server host can't contain spaces."));
         }
-        if (c == '@') return std::string("Enter only the server's host name, without a user name.");
+        if (c == '/' || c == '?' || c == '#' || c == '\\') {
+            return hostProblem(QT_TRANSLATE_NOOP(
+                "PluralSyncHost", "Enter only the server's host name, without a path."));
+        }
+        if (c == '@') {
+            return hostProblem(QT_TRANSLATE_NOOP(
+                "PluralSyncHost", "Enter only the server's host name, without a user name."));
+        }
     }
     // host[:port], the host possibly a bracketed IPv6 address.
     std::string name = bare;
@@ -119,15 +136,18 @@ std::optional<std::string> pluralSyncHostProblem(std::string_view host) {
         if (port.empty() || port.size() > 5 ||
             port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
             std::stoi(port) > 65535) {
-            return std::string("The port after \":\" must be a number from 1 to 65535.");
+            return hostProblem(QT_TRANSLATE_NOOP(
+                "PluralSyncHost", "The port after \":\" must be a number from 1 to 65535."));
         }
     }
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(toQString(name), QUrl::StrictMode);
     if (name.empty() || !url.isValid() || url.host().isEmpty()) {
-        return std::string("That isn't a server host name. Enter something like ") +
-               defaultPluralSyncHost() + ".";
+        return hostProblem(
+            QT_TRANSLATE_NOOP("PluralSyncHost",
+                              "That isn't a server host name. Enter something like %1."),
+            defaultPluralSyncHost());
     }
     return std::nullopt;
 }

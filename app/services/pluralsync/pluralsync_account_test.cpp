@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTranslator>
+#include <map>
+#include <string>
+
 #include "core/log.h"
 #include "core/net/api_client.h"
 #include "services/pluralsync/pluralsync_test_support.h"
@@ -9,9 +14,9 @@
 namespace tambrel::services {
 namespace {
 
+using tambrel::testing::runTask;
 using testing_support::answer;
 using testing_support::jwtExpiringAt;
-using tambrel::testing::runTask;
 using testing_support::jwtWithClaims;
 
 TEST(PluralSyncHostTest, NormalisingKeepsOnlyTheBareHost) {
@@ -35,12 +40,18 @@ TEST(PluralSyncHostTest, OnlyAHostWithAnOptionalPortIsAccepted) {
         const char* typed;
         bool accepted;
     } cases[] = {
-        {"sync.example.org", true},         {"https://127.0.0.1:8443/", true},
-        {"[::1]:9000", true},               {"sync.example.org/api", false},
-        {"user@sync.example.org", false},   {"sync example.org", false},
-        {"sync.example.org:", false},       {"sync.example.org:99999", false},
-        {"sync.example.org:80a", false},    {"sync.example.org?x=1", false},
-        {"sync.example.org#frag", false},   {"   ", false},
+        {"sync.example.org", true},
+        {"https://127.0.0.1:8443/", true},
+        {"[::1]:9000", true},
+        {"sync.example.org/api", false},
+        {"user@sync.example.org", false},
+        {"sync example.org", false},
+        {"sync.example.org:", false},
+        {"sync.example.org:99999", false},
+        {"sync.example.org:80a", false},
+        {"sync.example.org?x=1", false},
+        {"sync.example.org#frag", false},
+        {"   ", false},
         {"HTTPS://sync.example.org", false},
     };
     for (const Case& c : cases) {
@@ -54,6 +65,30 @@ TEST(PluralSyncHostTest, OnlyAHostWithAnOptionalPortIsAccepted) {
               "https://sync.example.org:8443/api/user/login");
     EXPECT_EQ(PluralSyncClient("https://sync.example.org//", nullptr).loginUrl(),
               "https://sync.example.org/api/user/login");
+}
+
+// The card shows these sentences, so they come from the application's translation.
+TEST(PluralSyncHostTest, TheHostProblemsAreTranslated) {
+    class German final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            auto found = words.find(source);
+            return found != words.end() ? found->second : QString();
+        }
+        bool isEmpty() const override { return false; }
+        const std::map<std::string, QString> words = {
+            {"Enter only the server's host name, without a path.",
+             QStringLiteral("Nur den Hostnamen des Servers, ohne Pfad.")},
+            {"That isn't a server host name. Enter something like %1.",
+             QStringLiteral("Kein Hostname. Etwa %1 eingeben.")},
+        };
+    } german;
+    QCoreApplication::installTranslator(&german);
+    EXPECT_EQ(pluralSyncHostProblem("sync.example.org/api"),
+              "Nur den Hostnamen des Servers, ohne Pfad.");
+    EXPECT_EQ(pluralSyncHostProblem("[::1"),
+              "Kein Hostname. Etwa " + defaultPluralSyncHost() + " eingeben.");
+    QCoreApplication::removeTranslator(&german);
 }
 
 TEST(PluralSyncJwtTest, ExpiryIsReadFromThePayloadAndUnreadableTokensNeverExpire) {
@@ -123,8 +158,7 @@ TEST_F(PluralSyncLoginTest, RefusalsAndAnswersOfAnotherShapeAreNamedFailures) {
         {answer(403, std::string(300, 'n')), "invalid_credentials",
          std::string(200, 'n') + "\u2026"},
         {answer(500, "down"), "http_500", "down"},
-        {answer(200, R"({"token":"x"})"), "bad_response",
-         "Unexpected login response shape"},
+        {answer(200, R"({"token":"x"})"), "bad_response", "Unexpected login response shape"},
         {answer(200, "42"), "bad_response", "Unexpected login response shape"},
     };
     for (Case& c : cases) {
@@ -167,8 +201,7 @@ TEST_F(PluralSyncLoginTest, SigningInAgainUsesTheStoredPasswordAndDropsARefusedO
 
     putSecret("pluralsync_password", "pw");
     putSecret("pluralsync_jwt", "jwt-old");
-    EXPECT_EQ(runTask(signInAgainWithStoredPassword(*container, "a@example.org", host)),
-              "jwt-new");
+    EXPECT_EQ(runTask(signInAgainWithStoredPassword(*container, "a@example.org", host)), "jwt-new");
     EXPECT_EQ(secret("pluralsync_jwt"), "jwt-new");
 
     // A server failure keeps the password; a refusal deletes it; neither touches the JWT.
