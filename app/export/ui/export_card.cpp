@@ -40,7 +40,8 @@ QCoro::Task<std::optional<QString>> chooseWithDialog(QWidget* context, QString t
 }  // namespace
 
 const state::Provider<ExportPathChooser> exportPathChooserProvider{
-    "exportPathChooserProvider", [](state::Ref&) { return ExportPathChooser(&chooseWithDialog); },
+    "exportPathChooserProvider",
+    [](state::Ref&) { return ExportPathChooser(&chooseWithDialog); },
     // A panel or page may give its own (tests do), in any scope.
     {.dependencies = state::dependsOn()}};
 
@@ -62,12 +63,13 @@ ExportCard::ExportCard(state::Container& container, QWidget* parent)
                              .arg(toQString(words.systemWordLower())));
     });
 
-    m_images = new widgets::SettingsSwitchCard(tr("Include images"), m_state.includeImages(),
-                                               [this](bool include) {
-                                                   m_state.setIncludeImages(include);
-                                                   refresh();
-                                               },
-                                               this);
+    m_images = new widgets::SettingsSwitchCard(
+        tr("Include images"), m_state.includeImages(),
+        [this](bool include) {
+            m_state.setIncludeImages(include);
+            refresh();
+        },
+        this);
     m_images->setObjectName(QStringLiteral("exportIncludeImages"));
     column->addWidget(m_images);
 
@@ -90,7 +92,8 @@ ExportCard::ExportCard(state::Container& container, QWidget* parent)
 
     m_export = new QPushButton(tr("EXPORT"), this);
     m_export->setObjectName(QStringLiteral("exportButton"));
-    m_export->setIcon(widgets::lookIcon(widgets::IconKind::FolderZip, &shell::ThemeLook::textPrimary, 18));
+    m_export->setIcon(
+        widgets::lookIcon(widgets::IconKind::FolderZip, &shell::ThemeLook::textPrimary, 18));
     m_export->setMinimumHeight(40);
     widgets::setButtonRole(m_export, widgets::ButtonRole::Outlined);
     connect(m_export, &QPushButton::clicked, this, [this] { runExport(); });
@@ -138,9 +141,8 @@ void ExportCard::runExport() {
                         *container->read(preferenceStoreProvider), address->address.key(),
                         container->read(themeProfilesAccessProvider));
                     const Clock& clock = *container->read(systems::clockProvider);
-                    AppArchiveExporter exporter(*store,
-                                                container->read(images::activeImageStoreProvider),
-                                                clock);
+                    AppArchiveExporter exporter(
+                        *store, container->read(images::activeImageStoreProvider), clock);
                     const std::shared_ptr<images::RemoteImageCache> cache =
                         container->read(images::avatarCacheManagerProvider);
                     if (cache) exporter.cachedAvatar = cachedAvatarFrom(*cache);
@@ -172,8 +174,9 @@ void ExportCard::runExport() {
                 const std::exception_ptr error = std::current_exception();
                 log(LogLevel::Error, kLogTag, "Export error: " + errorMessage(error) + "\n");
                 if (card) {
-                    widgets::showFailureSnackBar(
-                        card, toQString(shell::friendlyErrorSentence(error, "export your data")));
+                    widgets::showFailureSnackBar(card,
+                                                 toQString(shell::friendlyErrorSentence(
+                                                     error, tr("export your data").toStdString())));
                 }
             }
             if (card) {

@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTranslator>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -41,8 +42,9 @@ protected:
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
-            exportPathChooserProvider.overrideWithValue(ExportPathChooser(
-                [this](QWidget*, QString title, QString name) -> QCoro::Task<std::optional<QString>> {
+            exportPathChooserProvider.overrideWithValue(
+                ExportPathChooser([this](QWidget*, QString title,
+                                         QString name) -> QCoro::Task<std::optional<QString>> {
                     asked.push_back(title + QStringLiteral(" | ") + name);
                     if (gate) (void)co_await *gate;
                     std::optional<QString> chosen = answer;
@@ -51,8 +53,8 @@ protected:
         home = systems::testing::address(1);
         auto store = systems::testing::storeWith(R"({"username":"Home"})");
         for (const char* id : {"m_ash", "m_wren"}) {
-            store->upsertNode(graph::testing::node(id, graph::NodeType::Member,
-                                                   R"({"name":"Someone"})"));
+            store->upsertNode(
+                graph::testing::node(id, graph::NodeType::Member, R"({"name":"Someone"})"));
         }
         load(home, store);
         registry().setActive(home);
@@ -125,7 +127,8 @@ TEST_F(ExportCardTest, TheSavedArchiveHoldsTheSystemWithOrWithoutItsPictures) {
         QFile file(*answer);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        const Archive archive = decodeZip(std::string_view(bytes.constData(), size_t(bytes.size())));
+        const Archive archive =
+            decodeZip(std::string_view(bytes.constData(), size_t(bytes.size())));
         ASSERT_TRUE(archive.contains("tambrel.json"));
         if (!images) {
             EXPECT_EQ(archive.entries().size(), 1u);
@@ -133,7 +136,8 @@ TEST_F(ExportCardTest, TheSavedArchiveHoldsTheSystemWithOrWithoutItsPictures) {
         // What the label read while it ran, in order: first the preparation, last compressing.
         ASSERT_FALSE(labels.isEmpty());
         EXPECT_EQ(labels.front(), QStringLiteral("Preparing export…"));
-        EXPECT_TRUE(labels.contains(QStringLiteral("Gathering data (100%)"))) << labels.join(", ").toStdString();
+        EXPECT_TRUE(labels.contains(QStringLiteral("Gathering data (100%)")))
+            << labels.join(", ").toStdString();
         EXPECT_EQ(labels.contains(QStringLiteral("Bundling images (100%)")), images);
         EXPECT_EQ(labels.back(), QStringLiteral("Compressing…"));
         // Idle again: the switch and the button back, no progress.
@@ -176,6 +180,31 @@ TEST_F(ExportCardTest, EveryOtherOutcomeSaysWhatHappenedAndLeavesNoFile) {
         EXPECT_EQ(card->state().progress(), std::nullopt);
         host->hideCurrent();
     }
+}
+
+// The failure sentence names the action in the application's language.
+TEST_F(ExportCardTest, AFailureNamesTheActionThroughTheTranslation) {
+    class German final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            return std::string_view(source) == "export your data"
+                       ? QStringLiteral("deine Daten exportieren")
+                       : QString();
+        }
+        bool isEmpty() const override { return false; }
+    } german;
+    QTemporaryDir dir;
+    {
+        QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    registry().setActive(home);
+    answer = dir.filePath(QStringLiteral("not-a-folder/x.tbr.zip"));
+    QCoreApplication::installTranslator(&german);
+    exportNow();
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_TRUE(message().contains(QStringLiteral("deine Daten exportieren")))
+        << message().toStdString();
 }
 
 TEST_F(ExportCardTest, WhileRunningNothingStartsTwiceAndARemovedCardStaysQuiet) {
