@@ -324,6 +324,7 @@ QCoro::Task<std::optional<std::vector<Json>>> FloralityApiClient::getMemberEntri
 QCoro::Task<std::vector<Json>> FloralityApiClient::getFrontHistory() {
     std::vector<Json> out;
     std::optional<Json> cursor;
+    m_frontHistoryCut = false;
     while (true) {
         Query query{{"limit", "100"}};
         if (cursor) {
@@ -344,6 +345,9 @@ QCoro::Task<std::vector<Json>> FloralityApiClient::getFrontHistory() {
         // A cursor without both keys would ask for the first page again: the listing ends.
         if (!next->contains("startedAt") || !next->contains("id") ||
             (*next)["startedAt"].is_null() || (*next)["id"].is_null()) {
+            log(kTag, "front history ends at a cursor without startedAt and id, after " +
+                          std::to_string(out.size()) + " items");
+            m_frontHistoryCut = true;
             break;
         }
         cursor = *next;

@@ -112,6 +112,9 @@ public:
     // Every page of "/front/history", 100 at a time, following "nextCursor"; a page without
     // "items" or a cursor without "startedAt" and "id" ends the listing.
     [[nodiscard]] QCoro::Task<std::vector<Json>> getFrontHistory();
+    // Whether the last front history listing ended at a cursor it could not follow, so that
+    // pages beyond it were never read.
+    [[nodiscard]] bool frontHistoryCut() const { return m_frontHistoryCut; }
     [[nodiscard]] QCoro::Task<std::vector<Json>> getGroups();
     [[nodiscard]] QCoro::Task<std::optional<Json>> getGroupTree();
     [[nodiscard]] QCoro::Task<std::optional<std::vector<Json>>> getStatusDefinitions();
@@ -141,6 +144,7 @@ private:
     std::unique_ptr<HttpClient> m_http;
     std::string m_baseUrl;
     FloralityRequestPacer m_pacer;
+    bool m_frontHistoryCut = false;
 };
 
 // A client over the container's HTTP client maker, base URL and clock.

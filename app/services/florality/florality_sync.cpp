@@ -145,6 +145,8 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
     }
 
     FloralityImportInput input;
+    // The front history pages the listing could not reach, listed with what the import left out.
+    std::optional<importing::ImportSkip> historyCut;
     {
         ClosingApiClient<FloralityApiClient> closing(makeFloralityApiClient(container, key));
         FloralityApiClient& client = *closing.client;
@@ -180,6 +182,15 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
         sync.publishJobState(SyncJobKind::SyncApplying, SyncJobSource::Other);
         auto front = client.getFrontHistory();
         input.frontHistory = co_await std::move(front);
+        if (client.frontHistoryCut()) {
+            historyCut = importing::ImportSkip{
+                "frontHistory",
+                0,
+                "",
+                importing::SkipReason::UnreadableRecord,
+                "",
+                "the pages after item " + std::to_string(input.frontHistory.size())};
+        }
         auto groups = client.getGroups();
         input.groups = co_await std::move(groups);
         auto tree = client.getGroupTree();
@@ -210,6 +221,7 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
         (void)co_await std::move(importing);
         skipped = importer.skipped();
     }
+    if (historyCut) skipped.push_back(std::move(*historyCut));
 
     auto applying =
         applyPulledStore(container, scope, fresh, floralityMerge, kFloralityPullUndoLabel);

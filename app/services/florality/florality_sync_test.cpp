@@ -90,6 +90,23 @@ TEST_F(FloralitySyncTest, APullMapsSavesFetchesAvatarsAndKeepsTheKey) {
               (std::set<std::string>{"flor_a", "flor_b", "member_own"}));
 }
 
+// A page whose cursor cannot be followed ends the listing; what lay beyond is listed as left
+// out rather than missing unseen.
+TEST_F(FloralitySyncTest, AFrontHistoryCursorThatCannotBeFollowedIsListed) {
+    openSystem();
+    flor.queueAnswer(
+        "/front/history",
+        cannedAnswer(200, R"({"items":[{"session":{"_id":"s1","memberId":"a","startedAt":1000}}],
+                              "nextCursor":{"startedAt":1000}})"));
+    const auto skipped = runWithClock(clock, runFloralitySync(*container, "flor-key"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_EQ(flor.requestsTo("/api/v1/front/history").size(), 1u);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].section, "frontHistory");
+    EXPECT_EQ(skipped[0].position, 0u);
+    EXPECT_EQ(skipped[0].part, "the pages after item 1");
+}
+
 TEST_F(FloralitySyncTest, RoutesTheKeyCannotReachLeaveTheirDataOut) {
     for (const char* route :
          {"/groups/tree", "/member-statuses", "/terminology/resolved", "/appearance",
