@@ -1,5 +1,6 @@
 #include "services/florality/florality_sync.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <optional>
@@ -236,6 +237,9 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
             key, origin, std::move(images), makeHttpClient(container)));
         auto fetching = fetcher.client->fetchAll(applied.store);
         (void)co_await std::move(fetching);
+        // Pictures that did not arrive are listed with the records, not only logged.
+        const importing::ImportSkips& missed = fetcher.client->missed();
+        skipped.insert(skipped.end(), missed.begin(), missed.end());
     } catch (...) {
         logError("SyncNotifier",
                  "Floralitys avatar fetch failed: " + errorMessage(std::current_exception()));
@@ -295,13 +299,23 @@ QCoro::Task<int> FlorAvatarFetcher::fetchAll(std::shared_ptr<graph::InMemoryGrap
     auto results = std::make_shared<std::vector<FetchedAvatar>>();
     HttpClient& http = *m_http;
     auto fetching = runAvatarQueue(
-        std::move(queue),
+        queue,
         [this, &http, results](const AvatarCandidate& c) -> QCoro::Task<void> {
             auto one = fetchAvatar(http, c, requestHeaders(c.url), kFetcherTag);
             if (auto got = co_await std::move(one)) results->push_back(std::move(*got));
         },
         kFetcherTag);
     co_await std::move(fetching);
+    m_missed.clear();
+    for (const AvatarCandidate& c : queue) {
+        const bool got = std::any_of(results->begin(), results->end(), [&](const FetchedAvatar& f) {
+            return f.asset.ownerId == c.node.id;
+        });
+        if (!got) {
+            m_missed.push_back({c.ownerType == "system" ? "systems" : "members", 0, c.node.id,
+                                importing::SkipReason::NotImported, "", "picture"});
+        }
+    }
     const int stored = static_cast<int>(results->size());
     auto putting = putFetchedAvatars(*m_imageStore, std::move(*results));
     co_await std::move(putting);

@@ -42,12 +42,15 @@ public:
         const std::string& url) const;
     // Answers how many pictures were stored.
     [[nodiscard]] QCoro::Task<int> fetchAll(std::shared_ptr<graph::InMemoryGraphStore> store);
+    // The owners whose picture the last fetch tried and did not get, in queue order.
+    [[nodiscard]] const importing::ImportSkips& missed() const { return m_missed; }
 
 private:
     std::string m_key;
     std::string m_origin;
     std::shared_ptr<images::ImageAssetStore> m_imageStore;
     std::unique_ptr<HttpClient> m_http;
+    importing::ImportSkips m_missed;
 };
 
 // The pull with the key (trimmed by the caller): /systems, the members ("Fetching members…"),

@@ -107,6 +107,23 @@ TEST_F(FloralitySyncTest, AFrontHistoryCursorThatCannotBeFollowedIsListed) {
     EXPECT_EQ(skipped[0].part, "the pages after item 1");
 }
 
+// A picture that does not arrive is listed with the records, not only logged.
+TEST_F(FloralitySyncTest, AnAvatarThatDoesNotArriveIsListed) {
+    openSystem();
+    flor.setRoute("/members",
+                  Json::array({
+                      Json{{"_id", "a"}, {"name", "Ash"}, {"avatarUrl", "/api/avatars/a.png"}},
+                      Json{{"_id", "c"}, {"name", "Cedar"}, {"avatarUrl", "/api/avatars/gone.png"}},
+                  }));
+    const auto skipped = runWithClock(clock, runFloralitySync(*container, "flor-key"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_EQ(imageRegistry->forKey(home.namespace_hex())->assets()->size(), 1u);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].section, "members");
+    EXPECT_EQ(skipped[0].recordId, "flor_c");
+    EXPECT_EQ(skipped[0].part, "picture");
+}
+
 TEST_F(FloralitySyncTest, RoutesTheKeyCannotReachLeaveTheirDataOut) {
     for (const char* route :
          {"/groups/tree", "/member-statuses", "/terminology/resolved", "/appearance",
