@@ -40,9 +40,12 @@ public:
         return m_feedsStarted;
     }
     // Verifiers made and not yet released.
-    [[nodiscard]] int live_verifiers() const { return m_liveVerifiers.load(); }
-    // Apart from the mutex: the factory holds it while it makes a verifier.
-    void count_verifier(int change) { m_liveVerifiers += change; }
+    [[nodiscard]] int live_verifiers() const { return m_liveVerifiers->load(); }
+    // Shared with each verifier, apart from the mutex (the factory holds it while it makes one):
+    // a crypto worker's thread may release its verifiers after this registry has gone.
+    [[nodiscard]] std::shared_ptr<std::atomic<int>> verifier_count() const {
+        return m_liveVerifiers;
+    }
 
     PayloadStreamVerifierFactory factory();
 
@@ -61,18 +64,19 @@ private:
     bool m_gateOpen = true;
     bool m_throwOnFeed = false;
     int m_feedsStarted = 0;
-    std::atomic<int> m_liveVerifiers{0};
+    std::shared_ptr<std::atomic<int>> m_liveVerifiers = std::make_shared<std::atomic<int>>(0);
 };
 
 class FakeVerifier final : public PayloadStreamVerifier {
 public:
     FakeVerifier(FakeVerifierRegistry& registry, base::Bytes expected)
         : m_registry(registry),
+          m_count(registry.verifier_count()),
           m_expected(std::move(expected)),
           m_chunks(m_expected.empty() ? 1 : (m_expected.size() + 1023) / 1024) {
-        m_registry.count_verifier(1);
+        ++*m_count;
     }
-    ~FakeVerifier() override { m_registry.count_verifier(-1); }
+    ~FakeVerifier() override { --*m_count; }
     FakeVerifier(const FakeVerifier&) = delete;
     FakeVerifier& operator=(const FakeVerifier&) = delete;
 
@@ -102,6 +106,7 @@ public:
 
 private:
     FakeVerifierRegistry& m_registry;
+    std::shared_ptr<std::atomic<int>> m_count;
     base::Bytes m_expected;
     uint64_t m_chunks;
     uint64_t m_frontier = 0;
