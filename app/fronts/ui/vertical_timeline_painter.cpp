@@ -1,5 +1,6 @@
 #include "fronts/ui/vertical_timeline_painter.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
@@ -33,6 +34,11 @@ QColor at(shell::Argb c, int alpha) {
     QColor q = widgets::toQColor(c);
     q.setAlpha(alpha);
     return q;
+}
+
+// The painter is no widget: its words are looked up under a context of its own.
+QString translated(const char* text) {
+    return QCoreApplication::translate("VerticalTimeline", text);
 }
 
 QFont sized(QFont f, int pixels, int weight = -1) {
@@ -176,8 +182,10 @@ QRectF VerticalTimelinePainter::nowBadgeArea(double height) const {
     const QFontMetricsF bm(bold);
     const QFontMetricsF metrics(small);
     const QString time = toQString(formatClock24(now));
-    const double tw = std::min(44.0, std::max(bm.horizontalAdvance(QStringLiteral("Now")),
-                                              metrics.horizontalAdvance(time)));
+    const double tw = std::min(
+        44.0,
+        std::max(bm.horizontalAdvance(translated(QT_TRANSLATE_NOOP("VerticalTimeline", "Now"))),
+                 metrics.horizontalAdvance(time)));
     const double th = bm.height() * 1.15 + metrics.height() * 1.15;
     return nowBadge(tw, th, height);
 }
@@ -262,12 +270,15 @@ std::vector<VerticalBarNode> VerticalTimelinePainter::barNodes() const {
             const FrontEvent& e = *event;
             const auto rect = barRect(i, e);
             if (!rect) continue;
-            const QString name =
-                lane.member ? toQString(lane.member->shownName()) : QStringLiteral("?");
-            const QString end = e.end ? toQString(formatClock24(*e.end)) : QStringLiteral("now");
-            const QString label = name + QStringLiteral(", ") + toQString(formatClock24(e.start)) +
-                                  QStringLiteral(" to ") + end + QStringLiteral(", ") +
-                                  toQString(formatFrontDuration((e.end ? *e.end : now) - e.start));
+            const QString name = lane.member
+                                     ? toQString(lane.member->shownName())
+                                     : translated(QT_TRANSLATE_NOOP("VerticalTimeline", "?"));
+            const QString end = e.end ? toQString(formatClock24(*e.end))
+                                      : translated(QT_TRANSLATE_NOOP("VerticalTimeline", "now"));
+            const QString label =
+                translated(QT_TRANSLATE_NOOP("VerticalTimeline", "%1, %2 to %3, %4"))
+                    .arg(name, toQString(formatClock24(e.start)), end,
+                         toQString(formatFrontDuration((e.end ? *e.end : now) - e.start)));
             out.push_back(
                 {toQString(e.id) + QStringLiteral("/") + toQString(lane.key), *rect, label, &e});
         }
@@ -410,7 +421,7 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         const double c = badge.center().y();
         p.setFont(bold);
         p.drawText(QRectF(9, c - th / 2, tw, th / 2), Qt::AlignHCenter | Qt::AlignVCenter,
-                   QStringLiteral("Now"));
+                   translated(QT_TRANSLATE_NOOP("VerticalTimeline", "Now")));
         p.setFont(small);
         p.drawText(QRectF(9, c, tw, th / 2), Qt::AlignHCenter | Qt::AlignVCenter, time);
     }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
+#include <QtCore/QTranslator>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "fronts/front_time_format.h"
 #include "testing/time_zone.h"
@@ -230,6 +234,36 @@ TEST_F(VerticalTimelineTest, BarNodesNameTheLaneAndTheTimes) {
     EXPECT_FALSE(same.shouldRepaint(p));
     same.lanes = std::make_shared<const std::vector<TimelineLane>>(*p.lanes);
     EXPECT_TRUE(same.shouldRepaint(p));
+}
+
+// A bar's spoken label is read in the application's language, like every other screen text.
+TEST_F(VerticalTimelineTest, BarNodeWordsAreTranslated) {
+    class German final : public QTranslator {
+    public:
+        QString translate(const char*, const char* source, const char*, int) const override {
+            auto found = words.find(source);
+            return found != words.end() ? found->second : QString();
+        }
+        bool isEmpty() const override { return false; }
+        const std::map<std::string, QString> words = {
+            {"%1, %2 to %3, %4", QStringLiteral("%1, %2 bis %3, %4")},
+            {"now", QStringLiteral("jetzt")},
+            {"?", QStringLiteral("unbekannt")},
+        };
+    } german;
+    QCoreApplication::installTranslator(&german);
+    const Instant start = local(2025, 3, 10, 0, 0);
+    VerticalTimelinePainter p = painterOver(start, hours(10));
+    FrontEvent open = event(start + hours(4), std::nullopt);
+    open.id = "f2";
+    p.lanes = std::make_shared<const std::vector<TimelineLane>>(
+        std::vector<TimelineLane>{{"gone", std::nullopt, {&open}, start + hours(4)}});
+    p.firstLane = 0;
+    p.lastLane = 0;
+    const auto nodes = p.barNodes();
+    QCoreApplication::removeTranslator(&german);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].label, QStringLiteral("unbekannt, 04:00 bis jetzt, 1h 0m"));
 }
 
 }  // namespace
