@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/word_translator.h"
+
 namespace tambrel::exporting {
 namespace {
 
@@ -85,26 +87,16 @@ TEST(ExportCardState, TheSwitchActsOnlyWhileIdleAndReportsOnlyWhileRunning) {
 
 // The stage words shown under the bar come from the application's translation.
 TEST(ExportCardState, TheStageWordsAreTranslated) {
-    class German final : public QTranslator {
-    public:
-        QString translate(const char*, const char* source, const char*, int) const override {
-            auto found = words.find(source);
-            return found != words.end() ? found->second : QString();
-        }
-        bool isEmpty() const override { return false; }
-        const std::map<std::string, QString> words = {
-            {"Preparing export…", QStringLiteral("Export wird vorbereitet…")},
-            {"Gathering data", QStringLiteral("Daten werden gesammelt")},
-            {"%1 (%2%)", QStringLiteral("%1 (%2 %)")},
-            {"Compressing…", QStringLiteral("Wird komprimiert…")},
-        };
-    } german;
-    QCoreApplication::installTranslator(&german);
+    const tambrel::testing::WordTranslator german({
+        {"Preparing export…", QStringLiteral("Export wird vorbereitet…")},
+        {"Gathering data", QStringLiteral("Daten werden gesammelt")},
+        {"%1 (%2%)", QStringLiteral("%1 (%2 %)")},
+        {"Compressing…", QStringLiteral("Wird komprimiert…")},
+    });
     EXPECT_EQ(exportStageLabel(std::nullopt), "Export wird vorbereitet…");
     EXPECT_EQ(exportStageLabel(ExportProgress{Stage::Serializing, 1, 2}),
               "Daten werden gesammelt (50 %)");
     EXPECT_EQ(exportStageLabel(ExportProgress{Stage::Compressing, 0, 0}), "Wird komprimiert…");
-    QCoreApplication::removeTranslator(&german);
 }
 
 TEST(ExportCardState, TheSuggestedNameCarriesTheEpochMilliseconds) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testing/time_zone.h"
+#include "testing/word_translator.h"
 
 namespace tambrel::fronts {
 namespace {
@@ -189,20 +190,14 @@ TEST(RelativeAge, StepsDownFromMinutesToYears) {
 
 // Month words and duration units come from the application's translation.
 TEST_F(BerlinTime, MonthAndDurationWordsAreTranslated) {
-    class German final : public QTranslator {
-    public:
-        QString translate(const char*, const char* source, const char*, int) const override {
-            auto found = words.find(source);
-            return found != words.end() ? found->second : QString();
-        }
-        bool isEmpty() const override { return false; }
-        const std::map<std::string, QString> words = {
-            {"< 1m", QStringLiteral("< 1 Min.")},      {"%1h", QStringLiteral("%1 Std.")},
-            {"Mar", QStringLiteral("März")},           {"%1m ago", QStringLiteral("vor %1 Min.")},
-            {"%1h %2m", QStringLiteral("%1:%2 Std.")}, {"%1:%2 pm", QStringLiteral("%1:%2 nachm.")},
-        };
-    } german;
-    QCoreApplication::installTranslator(&german);
+    const tambrel::testing::WordTranslator german({
+        {"< 1m", QStringLiteral("< 1 Min.")},
+        {"%1h", QStringLiteral("%1 Std.")},
+        {"Mar", QStringLiteral("März")},
+        {"%1m ago", QStringLiteral("vor %1 Min.")},
+        {"%1h %2m", QStringLiteral("%1:%2 Std.")},
+        {"%1:%2 pm", QStringLiteral("%1:%2 nachm.")},
+    });
     const Instant now = local(2026, 6, 1, 12, 0);
     EXPECT_EQ(formatShortDuration(seconds(59)), "< 1 Min.");
     EXPECT_EQ(formatShortDuration(minutes(150)), "2 Std.");
@@ -210,7 +205,6 @@ TEST_F(BerlinTime, MonthAndDurationWordsAreTranslated) {
     EXPECT_EQ(formatRelativeAge(now - minutes(5), now), "vor 5 Min.");
     EXPECT_EQ(formatFrontDuration(minutes(90)), "1:30 Std.");
     EXPECT_EQ(formatClock12(local(2026, 3, 9, 13, 5)), "1:05 nachm.");
-    QCoreApplication::removeTranslator(&german);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "fronts/front_time_format.h"
 #include "testing/time_zone.h"
+#include "testing/word_translator.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -238,20 +239,11 @@ TEST_F(VerticalTimelineTest, BarNodesNameTheLaneAndTheTimes) {
 
 // A bar's spoken label is read in the application's language, like every other screen text.
 TEST_F(VerticalTimelineTest, BarNodeWordsAreTranslated) {
-    class German final : public QTranslator {
-    public:
-        QString translate(const char*, const char* source, const char*, int) const override {
-            auto found = words.find(source);
-            return found != words.end() ? found->second : QString();
-        }
-        bool isEmpty() const override { return false; }
-        const std::map<std::string, QString> words = {
-            {"%1, %2 to %3, %4", QStringLiteral("%1, %2 bis %3, %4")},
-            {"now", QStringLiteral("jetzt")},
-            {"?", QStringLiteral("unbekannt")},
-        };
-    } german;
-    QCoreApplication::installTranslator(&german);
+    const tambrel::testing::WordTranslator german({
+        {"%1, %2 to %3, %4", QStringLiteral("%1, %2 bis %3, %4")},
+        {"now", QStringLiteral("jetzt")},
+        {"?", QStringLiteral("unbekannt")},
+    });
     const Instant start = local(2025, 3, 10, 0, 0);
     VerticalTimelinePainter p = painterOver(start, hours(10));
     FrontEvent open = event(start + hours(4), std::nullopt);
@@ -261,7 +253,6 @@ TEST_F(VerticalTimelineTest, BarNodeWordsAreTranslated) {
     p.firstLane = 0;
     p.lastLane = 0;
     const auto nodes = p.barNodes();
-    QCoreApplication::removeTranslator(&german);
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].label, QStringLiteral("unbekannt, 04:00 bis jetzt, 1h 0m"));
 }

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/net/api_client.h"
 #include "services/pluralsync/pluralsync_test_support.h"
+#include "testing/word_translator.h"
 
 namespace tambrel::services {
 namespace {
@@ -69,26 +70,16 @@ TEST(PluralSyncHostTest, OnlyAHostWithAnOptionalPortIsAccepted) {
 
 // The card shows these sentences, so they come from the application's translation.
 TEST(PluralSyncHostTest, TheHostProblemsAreTranslated) {
-    class German final : public QTranslator {
-    public:
-        QString translate(const char*, const char* source, const char*, int) const override {
-            auto found = words.find(source);
-            return found != words.end() ? found->second : QString();
-        }
-        bool isEmpty() const override { return false; }
-        const std::map<std::string, QString> words = {
-            {"Enter only the server's host name, without a path.",
-             QStringLiteral("Nur den Hostnamen des Servers, ohne Pfad.")},
-            {"That isn't a server host name. Enter something like %1.",
-             QStringLiteral("Kein Hostname. Etwa %1 eingeben.")},
-        };
-    } german;
-    QCoreApplication::installTranslator(&german);
+    const tambrel::testing::WordTranslator german({
+        {"Enter only the server's host name, without a path.",
+         QStringLiteral("Nur den Hostnamen des Servers, ohne Pfad.")},
+        {"That isn't a server host name. Enter something like %1.",
+         QStringLiteral("Kein Hostname. Etwa %1 eingeben.")},
+    });
     EXPECT_EQ(pluralSyncHostProblem("sync.example.org/api"),
               "Nur den Hostnamen des Servers, ohne Pfad.");
     EXPECT_EQ(pluralSyncHostProblem("[::1"),
               "Kein Hostname. Etwa " + defaultPluralSyncHost() + " eingeben.");
-    QCoreApplication::removeTranslator(&german);
 }
 
 TEST(PluralSyncJwtTest, ExpiryIsReadFromThePayloadAndUnreadableTokensNeverExpire) {
