@@ -4,13 +4,14 @@
 #include <map>
 #include <set>
 
+#include "companion_bot/tallowquill_providers.h"
 #include "core/async/serial_queue.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "companion_bot/tallowquill_providers.h"
 #include "core/preferences/preference_providers.h"
 #include "fronts/front_service.h"
+#include "graph/graph_normalizers.h"
 #include "graph/member.h"
 #include "history/boot_migration.h"
 #include "persistence/graph_persistence_provider.h"
@@ -87,13 +88,18 @@ std::optional<std::vector<std::string>> resolveWatchMemberIds(
     bool graphIds) {
     std::set<std::string> nodeIds;
     for (const auto& node : members) nodeIds.insert(node.id);
-    std::map<std::string, std::string> external;  // PluralKit id or UUID -> node id
+    std::map<std::string, const graph::GraphNode*> external;  // PluralKit id or UUID -> node
     if (!graphIds) {
+        // A key two copies of one member claim goes to the copy the duplicate merge keeps, so
+        // the wearable fronts the member that survives the next clean-up.
+        auto map = [&external](const std::string& key, const graph::GraphNode& node) {
+            auto [it, added] = external.emplace(key, &node);
+            if (!added) it->second = &graph::pickCanonicalPkMember(*it->second, node);
+        };
         for (const auto& node : members) {
             const graph::Member member = graph::memberFromNode(node);
-            // A key two members claim keeps the first member in store order.
-            if (member.pkId && !member.pkId->empty()) external.emplace(*member.pkId, node.id);
-            if (member.pkUuid && !member.pkUuid->empty()) external.emplace(*member.pkUuid, node.id);
+            if (member.pkId && !member.pkId->empty()) map(*member.pkId, node);
+            if (member.pkUuid && !member.pkUuid->empty()) map(*member.pkUuid, node);
         }
     }
     std::vector<std::string> out;
@@ -103,7 +109,7 @@ std::optional<std::vector<std::string>> resolveWatchMemberIds(
         if (nodeIds.contains(id)) {
             local = id;
         } else if (auto it = external.find(id); it != external.end()) {
-            local = it->second;
+            local = it->second->id;
         } else {
             return std::nullopt;
         }
@@ -282,13 +288,13 @@ const state::Provider<bool> watchCredentialFollowerProvider{
                    [c](const auto&) { refreshCredentials(*c); });
         // The image host's AI/AP switch decides whether its sign-in goes to the wearable.
         auto seen = std::make_shared<std::optional<bool>>();
-        ref.listen(companion_bot::tallowQuillAiApEnabledProvider(
-                       fronts::TallowquillInstanceId::MossVane),
-                   [c, seen](const state::AsyncValue<bool>& on) {
-                       if (!on.hasData() || *seen == on.value()) return;
-                       *seen = on.value();
-                       refreshCredentials(*c);
-                   });
+        ref.listen(
+            companion_bot::tallowQuillAiApEnabledProvider(fronts::TallowquillInstanceId::MossVane),
+            [c, seen](const state::AsyncValue<bool>& on) {
+                if (!on.hasData() || *seen == on.value()) return;
+                *seen = on.value();
+                refreshCredentials(*c);
+            });
         return true;
     }};
 

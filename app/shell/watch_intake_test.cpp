@@ -165,7 +165,13 @@ TEST(ResolveWatchMemberIds, MapsPluralKitIdsUnlessTheIdsAreGraphIds) {
     std::vector<graph::GraphNode> members;
     for (auto [id, props] : std::vector<std::pair<const char*, const char*>>{
              {"m1", R"({"name":"Ann","pkId":"aaaaa"})"},
-             {"m2", R"({"name":"Bo","pkUuid":"u-2"})"}}) {
+             {"m2", R"({"name":"Bo","pkUuid":"u-2"})"},
+             // Two copies of one PluralKit member, the imported one listed last.
+             {"m3", R"({"name":"Cy","pkId":"ccccc","pkUuid":"u-3"})"},
+             {"member_pk_u-3", R"({"name":"Cy","pkId":"ccccc","pkUuid":"u-3"})"},
+             // Two copies with no canonical id, the larger id listed first.
+             {"m5", R"({"name":"Di","pkId":"ddddd"})"},
+             {"m4", R"({"name":"Di","pkId":"ddddd"})"}}) {
         members.emplace_back(id, graph::NodeType::Member, Json::parse(props));
     }
     using Ids = std::vector<std::string>;
@@ -181,6 +187,8 @@ TEST(ResolveWatchMemberIds, MapsPluralKitIdsUnlessTheIdsAreGraphIds) {
         {{"aaaaa"}, true, std::nullopt},          // graph ids do not map PluralKit ids
         {{"m2"}, true, Ids{"m2"}},
         {{}, false, Ids{}},
+        {{"ccccc", "u-3"}, false, Ids{"member_pk_u-3"}},  // the copy a merge would keep
+        {{"ddddd"}, false, Ids{"m4"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(resolveWatchMemberIds(members, c.requested, c.graphIds), c.resolved)
@@ -261,8 +269,7 @@ TEST(WatchSeenBases, JoinTheCollectionsSeenBasesAndAreAcknowledged) {
     ASSERT_TRUE(waitFor([&] { return !watch->acknowledged.empty(); }));
     drainEvents();
     EXPECT_EQ(watch->acknowledged, (std::vector<std::vector<int64_t>>{{4}}));
-    EXPECT_EQ(container.read(collectionStateProvider),
-              (std::set<std::string>{"Marisa", "Reimu"}));
+    EXPECT_EQ(container.read(collectionStateProvider), (std::set<std::string>{"Marisa", "Reimu"}));
     const auto stored = prefs->getString("collection_seen_bases");
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->find("Reimu"), std::string::npos);
@@ -372,7 +379,8 @@ TEST_F(WatchFixture, BackgroundAppliesWhatItCanAndAcknowledgesOnlyThat) {
         EXPECT_TRUE(lines.contains("apply failed for seq " + failedSeq));
         // The failure says what was thrown and where.
         EXPECT_TRUE(lines.contains("\n  thrown: "));
-        EXPECT_TRUE(lines.contains("\n  at: watch_switch seq " + failedSeq + " for the active system"));
+        EXPECT_TRUE(
+            lines.contains("\n  at: watch_switch seq " + failedSeq + " for the active system"));
     }
     EXPECT_EQ(liveFront(), (std::vector<std::string>{"m2", "m3"}));
 }
