@@ -51,6 +51,7 @@
 #include "testing/run_task.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/setting_change.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/settings_switch_card.h"
@@ -695,6 +696,26 @@ TEST_F(SettingsScreensTest, TerminologySavesEveryKeystrokeAndResetsOnce) {
         return text && parseTerminologyText(*text) == Terminology::defaults();
     }));
     saveScreenshot(page, "settings-appearance-terminology.png");
+}
+
+TEST_F(SettingsScreensTest, TerminologyCardSaysWhenTheFileRefusesAWord) {
+    openRefusing();
+    go("/settings/appearance");
+    auto* page = qobject_cast<AppearanceDisplayPage*>(current());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->terminologyCard() != nullptr; }));
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    QLineEdit* member = page->terminologyCard()->field(2);
+    member->selectAll();
+    QTest::keyClicks(member, QStringLiteral("Alter"));
+    // The word holds for now all the same.
+    EXPECT_EQ(container().read(terminologyProvider).memberSingular, "Alter");
+    EXPECT_TRUE(waitUntil([&] { return host->current() != nullptr; }));
+    EXPECT_EQ(host->current()->definition().text, widgets::settingNotSavedSentence());
+    (void)runTask(store().flush());
+    drainEvents();
+    root.reset();
 }
 
 TEST_F(SettingsScreensTest, TextFlavourChoiceShowsItsDescriptionAndStoresIt) {

@@ -6,13 +6,13 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "shell/ui/settings_rows.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
 
 namespace tambrel::shell::ui {
 
@@ -52,8 +52,6 @@ const Word kWords[TerminologyEditorCard::kFieldCount] = {
 // Rows of the card by record index: member pair, system pair, front pair, the verb alone, a
 // divider, deck | tags, flow | lore.
 constexpr int kPairs[][2] = {{2, 3}, {0, 1}, {4, 5}, {6, -1}, {7, 8}, {9, 10}};
-
-QCoro::Task<void> store(QCoro::Task<bool> saving) { (void)co_await std::move(saving); }
 
 }  // namespace
 
@@ -110,8 +108,10 @@ TerminologyEditorCard::TerminologyEditorCard(state::Container& container, QWidge
 void TerminologyEditorCard::save() {
     Terminology words;
     for (size_t i = 0; i < kFieldCount; ++i) words.*(kWords[i].field) = toUtf8(m_fields[i]->text());
-    startDetached(store(m_container.notifier(terminologyProvider).saveTerminology(words)),
-                  "settings", "terminology change");
+    // The words follow at once everywhere; a file that refuses them is said beside the card.
+    widgets::startPreferenceWrite(this,
+                                  m_container.notifier(terminologyProvider).saveTerminology(words),
+                                  "settings", "terminology change");
 }
 
 void TerminologyEditorCard::resetToDefaults() {
