@@ -53,10 +53,6 @@ QCoro::Task<void> updateThemeSlot(state::Container& container, ThemeSlot slot,
     if (!co_await std::move(write)) throw SettingNotSavedError("themeProfiles");
 }
 
-std::string themeResetMessage(ThemeSlot slot) {
-    return std::string(label(slot)) + " theme reset to its defaults";
-}
-
 // A failed write leaves the new state in memory (the holder logs why) and throws
 // SettingNotSavedError, so that the screen can say the choice lasts this session only.
 QCoro::Task<void> setThemeMode(state::Container& container, ThemeMode mode) {

@@ -52,8 +52,4 @@ QCoro::Task<void> setFontFamily(state::Container& container, std::optional<std::
 QCoro::Task<void> setEmojiFontFamily(state::Container& container,
                                      std::optional<std::string> family);
 
-// The texts of resetting a slot.
-[[nodiscard]] std::string themeResetMessage(
-    ThemeSlot slot);  // "<label> theme reset to its defaults"
-
 }  // namespace tambrel::shell

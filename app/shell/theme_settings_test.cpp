@@ -130,7 +130,6 @@ TEST_F(PreferencesFixture, UpdatingASlotWritesOnlyRealChanges) {
     runTask(
         updateThemeSlot(c, ThemeSlot::Dark, [](const ThemeProfile&) { return ThemeProfile(); }));
     EXPECT_EQ(text("theme_profiles"), R"({"version":1,"profiles":{}})");
-    EXPECT_EQ(themeResetMessage(ThemeSlot::Dark), "Dark theme reset to its defaults");
 }
 
 TEST_F(PreferencesFixture, LookSettersChangeTheStateAndTheirKeys) {

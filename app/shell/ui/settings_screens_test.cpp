@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTranslator>
 #include <QtCore/QVariantAnimation>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -580,6 +581,33 @@ TEST_F(ThemeEditorTest, ResetThemeEmptiesTheSlotAndUndoBringsItBack) {
     host->current()->definition().onAction();
     EXPECT_TRUE(waitUntil([&] { return storedProfiles().profileFor(ThemeSlot::Dark) == before; }));
     EXPECT_TRUE(waitUntil([&] { return page->resetButton()->isEnabled(); }));
+}
+
+// The reset's sentence is the page's own text: it reads in the person's language.
+TEST_F(ThemeEditorTest, ResetSentenceIsShownInThePersonsLanguage) {
+    class Bracketing final : public QTranslator {
+    public:
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (QByteArray(context) != "ThemeActions") return {};
+            return QStringLiteral("[%1]").arg(QString::fromUtf8(source));
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Bracketing bracketing;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&bracketing));
+    ThemeEditorPage* page =
+        openEditor(R"({"theme_mode":"dark","theme_profiles":"{\"version\":1,\"profiles\":)"
+                   R"({\"dark\":{\"backdropDecoration\":false}}}"})");
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->resetButton(), Qt::LeftButton);
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(current());
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return host->current() != nullptr; }));
+    // The slot's name stays as the page shows it; the sentence around it is translated.
+    EXPECT_EQ(host->current()->definition().text,
+              QStringLiteral("[Dark theme reset to its defaults]"));
+    QCoreApplication::removeTranslator(&bracketing);
 }
 
 // A theme change the preferences file refuses holds for the session and is said once; a reset

@@ -28,7 +28,9 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
     if (!guard) co_return;
     state::Container* target = &container;
     widgets::showAppSnackBar(
-        guard, toQString(themeResetMessage(slot)),
+        guard,
+        QCoreApplication::translate("ThemeActions", "%1 theme reset to its defaults")
+            .arg(toQString(std::string(label(slot)))),
         QCoreApplication::translate("ThemeActions", "Undo"), [guard, target, slot, before] {
             widgets::startSettingChange(
                 guard,
