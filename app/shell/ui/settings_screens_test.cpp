@@ -52,6 +52,7 @@
 #include "testing/run_task.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/setting_change.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
@@ -724,6 +725,22 @@ TEST_F(SettingsScreensTest, TerminologySavesEveryKeystrokeAndResetsOnce) {
         return text && parseTerminologyText(*text) == Terminology::defaults();
     }));
     saveScreenshot(page, "settings-appearance-terminology.png");
+}
+
+// The reset is a quiet text button: its words are small and in the secondary text colour, not
+// the accent of the page's actions.
+TEST_F(SettingsScreensTest, TerminologyResetIsAQuietTextButton) {
+    open();
+    go("/settings/appearance");
+    auto* page = qobject_cast<AppearanceDisplayPage*>(current());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->terminologyCard() != nullptr; }));
+    QPushButton* reset = page->terminologyCard()->resetButton();
+    reset->ensurePolished();
+    EXPECT_EQ(reset->font().pixelSize(), 12);
+    EXPECT_EQ(reset->palette().color(QPalette::ButtonText).rgb(),
+              widgets::toQColor(widgets::currentThemeLook().textSecondary).rgb());
+    EXPECT_EQ(reset->iconSize(), QSize(12, 12));
 }
 
 TEST_F(SettingsScreensTest, TerminologyCardSaysWhenTheFileRefusesAWord) {

@@ -100,7 +100,10 @@ TerminologyEditorCard::TerminologyEditorCard(state::Container& container, QWidge
     m_reset->setIcon(widgets::icon(widgets::IconKind::Restart,
                                    widgets::toQColor(widgets::currentThemeLook().textSecondary),
                                    12));
+    m_reset->setIconSize(QSize(12, 12));
     widgets::setButtonRole(m_reset, widgets::ButtonRole::Text);
+    widgets::setTextRole(m_reset, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(m_reset, TextRole::LabelMedium, 12);
     connect(m_reset, &QPushButton::clicked, this, [this] { resetToDefaults(); });
     column->addWidget(m_reset, 0, Qt::AlignRight);
 }
