@@ -92,9 +92,10 @@ void followSystemPicture(state::Container& container, QWidget* host, const std::
     view->setObjectName(QStringLiteral("systemPictureLoad"));
     view->setDecodeWidth(96);
     view->hide();
+    // A picture the cache holds already is there at once; later ones arrive by the signal.
+    if (!view->picture().isNull()) apply(view->picture());
     QObject::connect(view, &images::ui::RemoteImageView::pictureChanged, host,
                      [view, apply = std::move(apply)] { apply(view->picture()); });
-    if (!view->picture().isNull()) apply(view->picture());
 }
 
 void SystemSwitcherRow::setPicture(const QImage& picture) {
