@@ -229,7 +229,7 @@ LanServerNotifier::Value LanServerNotifier::build(state::Ref& ref) {
                          std::shared_ptr<Run> pending) -> QCoro::Task<void> {
         co_await NextTurn{};
         if (!*life) co_return;
-        auto starting = self->runStart(std::move(pending), /*store=*/false);
+        auto starting = self->runStart(std::move(pending), nullptr);
         co_await std::move(starting);
     };
     startDetached(startLater(this, m_life, run), "lan", "LAN server start");
@@ -243,15 +243,16 @@ std::shared_ptr<LanServerNotifier::Run> LanServerNotifier::begin() {
     return run;
 }
 
-QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run, bool store) {
+QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run,
+                                              std::shared_ptr<bool> stored) {
     std::shared_ptr<bool> life = m_life;
     try {
         state::Container& container = *m_container;
         std::shared_ptr<LanServerBackend> backend = container.read(lanServerBackendProvider);
         const std::string target = container.read(lanStoreFolderProvider);
         const std::string legacy = container.read(legacyLanStoreFolderProvider);
-        auto moving = onWorker<std::string>(
-            [legacy, target] { return moveLegacyLanStore(legacy, target); });
+        auto moving =
+            onWorker<std::string>([legacy, target] { return moveLegacyLanStore(legacy, target); });
         const std::string folder = co_await std::move(moving);
         if (!*life) co_return;
         const std::string name = container.read(lanServerNameProvider);
@@ -261,12 +262,11 @@ QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run, bool sto
         auto starting = backend->start(std::move(args));
         LanServerInfo info = co_await std::move(starting);
         if (!*life) co_return;
-        if (store) {
+        if (stored) {
             auto write =
                 container.read(preferenceStoreProvider)->setBool(kLanServerEnabledKey, true);
-            if (!co_await std::move(write)) {
-                log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
-            }
+            *stored = co_await std::move(write);
+            if (!*stored) log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
             if (!*life) co_return;
         }
         m_servedName = name;
@@ -300,22 +300,24 @@ QCoro::Task<void> LanServerNotifier::runStop(std::shared_ptr<Run> run) {
     }
 }
 
-QCoro::Task<void> LanServerNotifier::enable() {
-    auto starting = runStart(begin(), /*store=*/true);
+QCoro::Task<bool> LanServerNotifier::enable() {
+    auto stored = std::make_shared<bool>(true);
+    auto starting = runStart(begin(), stored);
     co_await std::move(starting);
+    co_return *stored;
 }
 
-QCoro::Task<void> LanServerNotifier::disable() {
+QCoro::Task<bool> LanServerNotifier::disable() {
     std::shared_ptr<bool> life = m_life;
     auto run = begin();
     // Off is stored before the stop, so a stop that fails still leaves the switch off.
     auto write = m_container->read(preferenceStoreProvider)->setBool(kLanServerEnabledKey, false);
-    if (!co_await std::move(write)) {
-        log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
-    }
-    if (!*life) co_return;
+    const bool stored = co_await std::move(write);
+    if (!stored) log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
+    if (!*life) co_return stored;
     auto stopping = runStop(std::move(run));
     co_await std::move(stopping);
+    co_return stored;
 }
 
 QCoro::Task<void> LanServerNotifier::followName(std::string name) {
@@ -335,7 +337,7 @@ QCoro::Task<void> LanServerNotifier::followName(std::string name) {
         auto stopping = backend->stop();
         co_await std::move(stopping);
         if (!*life) co_return;
-        auto starting = runStart(std::move(run), /*store=*/false);
+        auto starting = runStart(std::move(run), nullptr);
         co_await std::move(starting);
     } catch (const std::exception& e) {
         log(LogLevel::Warning, kTag,

@@ -116,9 +116,12 @@ public:
     ~LanServerNotifier() override;
 
     // The settings switch turned on: starts the server and stores the switch on success.
-    QCoro::Task<void> enable();
-    // The settings switch turned off: stores the switch off, then stops the server.
-    QCoro::Task<void> disable();
+    // False when the preferences file refused to keep the switch: the server runs all the same,
+    // until the app ends.
+    QCoro::Task<bool> enable();
+    // The settings switch turned off: stores the switch off, then stops the server. False when
+    // the file refused to keep it off: the server stops all the same, until the next start.
+    QCoro::Task<bool> disable();
     // The state once the current start or stop has ended; rethrows its failure.
     QCoro::Task<std::optional<LanServerInfo>> current();
     // Waits for the current start (a failure is logged and ends here), then checkHealth. Used
@@ -133,7 +136,8 @@ protected:
 
 private:
     struct Run;
-    QCoro::Task<void> runStart(std::shared_ptr<Run> run, bool store);
+    // With `stored`, stores the switch on after a start and says there whether the file kept it.
+    QCoro::Task<void> runStart(std::shared_ptr<Run> run, std::shared_ptr<bool> stored);
     QCoro::Task<void> runStop(std::shared_ptr<Run> run);
     std::shared_ptr<Run> begin();
     // Starts the running server again when `name` is not the one it was started under.

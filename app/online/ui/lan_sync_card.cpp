@@ -19,6 +19,7 @@
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
 #include "widgets/qr_code.h"
+#include "widgets/setting_change.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -184,8 +185,9 @@ LanSyncCard::LanSyncCard(state::Container& container, QWidget* parent)
     m_switch->setAccessibleName(tr("Sync over LAN"));
     connect(m_switch, &widgets::SwitchToggle::clicked, this, [this](bool on) {
         auto& lan = m_container.notifier(lanServerProvider);
-        startDetached(on ? lan.enable() : lan.disable(), "lan",
-                      on ? "turn the LAN server on" : "turn the LAN server off");
+        // The server follows the switch even when the file cannot keep it; that is said.
+        widgets::startPreferenceWrite(this, on ? lan.enable() : lan.disable(), "lan",
+                                      on ? "turn the LAN server on" : "turn the LAN server off");
     });
     header->addWidget(m_switch);
     column->addLayout(header);

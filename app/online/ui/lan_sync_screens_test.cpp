@@ -33,6 +33,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/qr_code.h"
+#include "widgets/setting_change.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -249,6 +250,23 @@ TEST_F(LanScreensTest, AStartFailureWithATechnicalTextReadsAsASentence) {
               QStringLiteral("Could not start the LAN server, so it stays off. Turn it on again "
                              "to retry."));
     EXPECT_FALSE(card->toggle()->isChecked());
+}
+
+// The switch turned on while the preferences file cannot be written: the server runs all the
+// same, and the card's window says the choice lasts only until the app ends.
+TEST_F(LanScreensTest, ASwitchTheFileCannotKeepIsSaidAndTheServerRunsAllTheSame) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->starts.push_back({41420, {"ws://192.168.1.7:41420/wtp?token=abc"}, "ab", "Desk", ""});
+    open(backend);
+    auto* card = new LanSyncCard(*container, window.get());
+    card->show();
+    preferences.refuseWrites();
+    QTest::mouseClick(card->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return snacks->current() != nullptr; }));
+    EXPECT_EQ(snacks->current()->definition().text, widgets::settingNotSavedSentence());
+    const auto& server = container->read(lanServerProvider);
+    EXPECT_TRUE(server.hasData() && server.value().has_value());
+    preferences.refuseWrites(false);
 }
 
 TEST_F(LanScreensTest, FailuresAndWarningsReadAsTheySay) {
