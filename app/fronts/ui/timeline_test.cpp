@@ -36,6 +36,7 @@
 #include "shell/router.h"
 #include "shell/theme_editor.h"
 #include "testing/time_zone.h"
+#include "testing/word_translator.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -629,6 +630,46 @@ TEST_F(TimelineScreenTest, ListModeIsStoredAndGroupsTheWindowByDay) {
     find(body, "timelineGraphView")->click();
     ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 3; }));
     EXPECT_EQ(prefs->getString("timeline_view_mode"), "graph");
+}
+
+// The list's rows read out and show their times in the application's language, the ongoing
+// one too as the clock moves it on.
+TEST_F(TimelineScreenTest, ListRowsSpeakInTheApplicationsLanguage) {
+    addEvent("f_ash", {"m_ash"}, 90, 30);
+    addEvent("f_bea", {"m_bea"}, 2, -1);
+    publish();
+    const tambrel::testing::WordTranslator german({
+        {"%1, %2 to now, %3", QStringLiteral("%1, %2 bis jetzt, %3")},
+        {"%1, %2 to %3, %4", QStringLiteral("%1, %2 bis %3, %4")},
+        {"%1 – ongoing", QStringLiteral("%1 – läuft")},
+    });
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] {
+        return find(body, "timelineListView") != nullptr &&
+               find(body, "timelineListView")->isVisible();
+    }));
+    find(body, "timelineListView")->click();
+    ASSERT_TRUE(spinUntil([&] { return body->findChild<FrontHistoryList*>() != nullptr; }));
+    const auto entries =
+        body->findChildren<widgets::LabeledTapSurface*>(QStringLiteral("frontHistoryEntry"));
+    ASSERT_EQ(entries.size(), 2u);
+    const QString beaFrom = QString::fromStdString(formatClock24(now() - minutes(2)));
+    const QString ashFrom = QString::fromStdString(formatClock24(now() - minutes(90)));
+    const QString ashTo = QString::fromStdString(formatClock24(now() - minutes(30)));
+    EXPECT_EQ(entries[0]->accessibleName(),
+              QStringLiteral("Bea, ") + beaFrom + QStringLiteral(" bis jetzt, 2m"));
+    EXPECT_EQ(entries[1]->accessibleName(), QStringLiteral("Ash, ") + ashFrom +
+                                                QStringLiteral(" bis ") + ashTo +
+                                                QStringLiteral(", 1h 0m"));
+    bool ongoingShown = false;
+    for (QLabel* label : entries[0]->findChildren<QLabel*>()) {
+        ongoingShown = ongoingShown || label->text() == beaFrom + QStringLiteral(" – läuft");
+    }
+    EXPECT_TRUE(ongoingShown);
+    clock.advance(6 * 60'000);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(entries[0]->accessibleName(),
+              QStringLiteral("Bea, ") + beaFrom + QStringLiteral(" bis jetzt, 8m"));
 }
 
 // An ongoing period's length reads against the clock while it is shown, in the list and in the

@@ -1,5 +1,6 @@
 #include "fronts/ui/timeline_views.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QPropertyAnimation>
 #include <QtGui/QFontMetricsF>
@@ -39,6 +40,14 @@
 namespace tambrel::fronts::ui {
 
 namespace {
+
+// The list's words, through the application's translation.
+constexpr const char* kListContext = "FrontHistoryList";
+
+// What an ongoing period's row reads out: who, since when, for how long so far.
+QString ongoingSpoken(const QString& who, const QString& from, const QString& duration) {
+    return QCoreApplication::translate(kListContext, "%1, %2 to now, %3").arg(who, from, duration);
+}
 
 using deck::ScaledWindow;
 using deck::ZoomBucket;
@@ -155,19 +164,19 @@ void FrontGraphRow::setContent(std::optional<Member> member,
                                const std::vector<const FrontEvent*>& events,
                                const ScaledWindow& window, double plotWidth, Instant now) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    const shell::Argb color =
-        member && member->hasColor ? member->color : look.accent;
+    const shell::Argb color = member && member->hasColor ? member->color : look.accent;
     QString name = shownName(member);
     if (name != m_name || color != m_dot) update();
     m_name = std::move(name);
     m_dot = color;
     if (accessibleName() != m_name) setAccessibleName(m_name);
-    const QColor barColor = themeColor(member ? images::ui::avatarDisplayColor(*member) : look.accent);
+    const QColor barColor =
+        themeColor(member ? images::ui::avatarDisplayColor(*member) : look.accent);
     m_bars.clear();
     size_t used = 0;
     for (const FrontEvent* e : events) {
-        const auto place = placeGraphBar(*e, window.start, window.end, window.msPerPixel,
-                                         plotWidth, now);
+        const auto place =
+            placeGraphBar(*e, window.start, window.end, window.msPerPixel, plotWidth, now);
         if (!place) continue;
         widgets::FrontEventBarPainter painter{barColor, themeColor(look.live), e->isLive,
                                               place->liveFraction};
@@ -206,7 +215,8 @@ void FrontGraphRow::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(themeColor(m_dot));
     p.drawEllipse(QPointF(16, kGraphRowHeight / 2.0), 4, 4);
-    QFont font = widgets::fontFor(widgets::currentThemeData().text.style(shell::TextRole::BodyMedium));
+    QFont font =
+        widgets::fontFor(widgets::currentThemeData().text.style(shell::TextRole::BodyMedium));
     font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
     p.setFont(font);
@@ -217,7 +227,8 @@ void FrontGraphRow::paintEvent(QPaintEvent*) {
     QString text = m_name;
     if (metrics.horizontalAdvance(text) > box.width()) {
         int cut = 0;
-        while (cut < text.size() && metrics.horizontalAdvance(text.left(cut + 1)) <= box.width()) ++cut;
+        while (cut < text.size() && metrics.horizontalAdvance(text.left(cut + 1)) <= box.width())
+            ++cut;
         const int space = text.left(cut + 1).lastIndexOf(QLatin1Char(' '));
         if (space > 0) cut = space;
         text = text.left(cut).trimmed() + QLatin1Char('\n') +
@@ -250,9 +261,10 @@ QWidget* avatarStack(const std::vector<std::optional<Member>>& members, bool liv
     const double width = (shown - 1) * kStep + 26 + (more ? kStep : 0);
     stack->setFixedSize(static_cast<int>(std::ceil(width)), 26);
     for (size_t i = 0; i < shown; ++i) {
-        QWidget* face = members[i] ? static_cast<QWidget*>(new images::ui::MemberAvatar(
-                                          *members[i], 26, false, stack))
-                                    : accentDot(26, stack);
+        QWidget* face =
+            members[i]
+                ? static_cast<QWidget*>(new images::ui::MemberAvatar(*members[i], 26, false, stack))
+                : accentDot(26, stack);
         face->move(static_cast<int>(std::round(i * kStep)), 0);
     }
     if (more) {
@@ -276,7 +288,8 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
         looked.push_back(found ? std::optional<Member>(*found) : std::nullopt);
         names << shownName(looked.back());
     }
-    const QString who = names.isEmpty() ? QStringLiteral("Unknown") : names.join(QStringLiteral(" & "));
+    const QString who = names.isEmpty() ? QCoreApplication::translate(kListContext, "Unknown")
+                                        : names.join(QStringLiteral(" & "));
     const bool ongoing = e.isLive || !e.end;
     const Instant until = e.end ? *e.end : now;
     const QString from = toQString(formatClock24(e.start));
@@ -294,12 +307,14 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
     auto* name = textLabel(who, 14, 600, widgets::TextColorRole::Primary, content);
     name->setObjectName(QStringLiteral("frontHistoryEntryName"));
     texts->addWidget(name);
-    auto* time = textLabel(ongoing ? from + QStringLiteral(" – ongoing")
-                                   : from + QStringLiteral(" – ") + to,
-                           12, ongoing ? 700 : 400, widgets::TextColorRole::Tertiary, content);
+    auto* time =
+        textLabel(ongoing ? QCoreApplication::translate(kListContext, "%1 – ongoing").arg(from)
+                          : QCoreApplication::translate(kListContext, "%1 – %2").arg(from, to),
+                  12, ongoing ? 700 : 400, widgets::TextColorRole::Tertiary, content);
     if (ongoing) {
-        time->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                .arg(widgets::cssColor(readableText(widgets::currentThemeLook().live, 0.25))));
+        time->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;")
+                .arg(widgets::cssColor(readableText(widgets::currentThemeLook().live, 0.25))));
     }
     time->setObjectName(QStringLiteral("frontHistoryEntryTime"));
     texts->addWidget(time);
@@ -320,23 +335,19 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
             .arg(widgets::cssColor(chipText(color, tint)), widgets::cssColor(tint)));
     row->addWidget(chip);
 
-    QString spoken = who + QStringLiteral(", ") + from +
-                     (ongoing ? QStringLiteral(" to now") : QStringLiteral(" to ") + to) +
-                     QStringLiteral(", ") + duration;
+    QString after;
     if (e.customStatus && !e.customStatus->empty()) {
-        spoken += QStringLiteral(", ") + toQString(*e.customStatus);
+        after = QStringLiteral(", ") + toQString(*e.customStatus);
     }
+    const QString spoken = (ongoing ? ongoingSpoken(who, from, duration)
+                                    : QCoreApplication::translate(kListContext, "%1, %2 to %3, %4")
+                                          .arg(who, from, to, duration)) +
+                           after;
     auto* surface = routeSurface(spoken, content, shell::idLocation("/front/", e.id), parent);
     surface->setObjectName(QStringLiteral("frontHistoryEntry"));
     if (ongoing) {
         // Its length grows while it is shown: the list moves it on with the clock.
-        QString after;
-        if (e.customStatus && !e.customStatus->empty()) {
-            after = QStringLiteral(", ") + toQString(*e.customStatus);
-        }
-        ongoingEntries.push_back({chip, surface,
-                                  who + QStringLiteral(", ") + from + QStringLiteral(" to now, "),
-                                  after, e.start});
+        ongoingEntries.push_back({chip, surface, who, from, after, e.start});
     }
     return surface;
 }
@@ -388,7 +399,8 @@ void FrontHistoryList::followClock(Instant now) {
         const QString duration = toQString(formatFrontDuration(now - entry.start));
         if (entry.chip->text() == duration) continue;
         entry.chip->setText(duration);
-        entry.surface->setAccessibleName(entry.spokenBefore + duration + entry.spokenAfter);
+        entry.surface->setAccessibleName(ongoingSpoken(entry.who, entry.from, duration) +
+                                         entry.spokenAfter);
     }
 }
 
@@ -685,8 +697,8 @@ void TimelineModeView::layoutVisibleRows(bool force) {
     // Only the rows in view (and four more on each side) exist as widgets; a system with
     // thousands of members keeps scrolling and zooming light.
     const int top = m_graphScroll->verticalScrollBar()->value();
-    const int viewHeight = m_graphScroll->viewport()->height() > 0 ? m_graphScroll->viewport()->height()
-                                                                    : height();
+    const int viewHeight =
+        m_graphScroll->viewport()->height() > 0 ? m_graphScroll->viewport()->height() : height();
     const auto rowAt = [](int y) {
         return static_cast<size_t>(std::max(0, (y - kGraphAxisHeight) / kGraphRowHeight));
     };
@@ -761,8 +773,9 @@ bool TimelineModeView::eventFilter(QObject* watched, QEvent* event) {
             g.dragging = false;
             g.pressPos = g.lastPos = pos;
             g.handleStartX = m_handleX;
-            g.onHandle = std::abs(pos.x() - (m_handleX + kGraphLabelWidth)) <= kScrubHandleWidth / 2.0 &&
-                         pos.y() <= m_handle->height();
+            g.onHandle =
+                std::abs(pos.x() - (m_handleX + kGraphLabelWidth)) <= kScrubHandleWidth / 2.0 &&
+                pos.y() <= m_handle->height();
             if (pos.y() <= kGraphAxisHeight) scrubAtViewX(pos.x());
             break;
         }
@@ -785,9 +798,10 @@ bool TimelineModeView::eventFilter(QObject* watched, QEvent* event) {
                 }
             }
             if (g.onHandle) {
-                const double x = std::clamp(g.handleStartX + (pos.x() - g.pressPos.x()), 0.0,
-                                            plotWidth());
-                m_container.notifier(deck::scrubAtProvider).set(deck::timeAtPlotOffset(*m_window, x));
+                const double x =
+                    std::clamp(g.handleStartX + (pos.x() - g.pressPos.x()), 0.0, plotWidth());
+                m_container.notifier(deck::scrubAtProvider)
+                    .set(deck::timeAtPlotOffset(*m_window, x));
             } else if (g.scrubbing) {
                 scrubAtViewX(pos.x());
             } else {
@@ -879,8 +893,8 @@ QWidget* memberTile(const Member& member, bool compact, QWidget* parent) {
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(4);
     column->addWidget(new images::ui::MemberAvatar(member, 52, true, content), 0, Qt::AlignHCenter);
-    auto* name = textLabel(toQString(member.shownName()), 12, 600,
-                           widgets::TextColorRole::Primary, content);
+    auto* name =
+        textLabel(toQString(member.shownName()), 12, 600, widgets::TextColorRole::Primary, content);
     name->setObjectName(QStringLiteral("frontersAtName"));
     name->setAlignment(Qt::AlignHCenter);
     const QString elided = QFontMetrics(name->font()).elidedText(name->text(), Qt::ElideRight, 98);
@@ -982,8 +996,8 @@ void FrontersAtStrip::showList(std::vector<Member> members) {
     auto* layout = new QHBoxLayout(m_content);
     layout->setContentsMargins(0, 0, 0, 0);
     if (m_shown->empty()) {
-        auto* none = textLabel(tr("no one was fronting"), 12, 400,
-                               widgets::TextColorRole::Tertiary, m_content);
+        auto* none = textLabel(tr("no one was fronting"), 12, 400, widgets::TextColorRole::Tertiary,
+                               m_content);
         widgets::setTextStyle(none, shell::TextRole::BodyMedium, 12, -1, 1.2);
         widgets::setTextRole(none, widgets::TextColorRole::Tertiary);
         none->setObjectName(QStringLiteral("frontersAtNone"));

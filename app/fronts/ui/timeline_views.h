@@ -114,7 +114,8 @@ public:
     struct OngoingEntry {
         QLabel* chip;
         QWidget* surface;
-        QString spokenBefore;
+        QString who;
+        QString from;
         QString spokenAfter;
         Instant start;
     };
