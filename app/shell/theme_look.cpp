@@ -1,5 +1,6 @@
 #include "shell/theme_look.h"
 
+#include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -15,20 +16,33 @@ struct RoleInfo {
 };
 
 constexpr RoleInfo kRoles[] = {
-    {ThemeColorRole::Accent, "accent", "Accent", "Headings, buttons, highlights and selection"},
-    {ThemeColorRole::Background, "background", "Background", "The felt behind every screen"},
-    {ThemeColorRole::Surface, "surface", "Card surface", "Cards, panels and sheets"},
-    {ThemeColorRole::SurfaceHigh, "surface_high", "Raised surface",
-     "Fields, menus and panels set on a card"},
-    {ThemeColorRole::Border, "border", "Border", "Outlines, dividers and the felt lines"},
-    {ThemeColorRole::Glow, "glow", "Glow", "The soft sheen on the felt. Follows the accent"},
-    {ThemeColorRole::Link, "link", "Link", "Links and tappable text. Follows the accent"},
-    {ThemeColorRole::TextPrimary, "text", "Text", "Names, titles and body text"},
-    {ThemeColorRole::TextSecondary, "text_secondary", "Secondary text", "Subtitles and captions"},
-    {ThemeColorRole::TextTertiary, "text_muted", "Muted text", "Hints and the quietest labels"},
-    {ThemeColorRole::Live, "live", "Live", "Fronting, healthy and succeeded states"},
-    {ThemeColorRole::Warning, "warning", "Warning", "States that need attention"},
-    {ThemeColorRole::Danger, "danger", "Danger", "Errors and destructive actions"},
+    {ThemeColorRole::Accent, "accent", QT_TRANSLATE_NOOP("ThemeLook", "Accent"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Headings, buttons, highlights and selection")},
+    {ThemeColorRole::Background, "background", QT_TRANSLATE_NOOP("ThemeLook", "Background"),
+     QT_TRANSLATE_NOOP("ThemeLook", "The felt behind every screen")},
+    {ThemeColorRole::Surface, "surface", QT_TRANSLATE_NOOP("ThemeLook", "Card surface"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Cards, panels and sheets")},
+    {ThemeColorRole::SurfaceHigh, "surface_high", QT_TRANSLATE_NOOP("ThemeLook", "Raised surface"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Fields, menus and panels set on a card")},
+    {ThemeColorRole::Border, "border", QT_TRANSLATE_NOOP("ThemeLook", "Border"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Outlines, dividers and the felt lines")},
+    {ThemeColorRole::Glow, "glow", QT_TRANSLATE_NOOP("ThemeLook", "Glow"),
+     QT_TRANSLATE_NOOP("ThemeLook", "The soft sheen on the felt. Follows the accent")},
+    {ThemeColorRole::Link, "link", QT_TRANSLATE_NOOP("ThemeLook", "Link"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Links and tappable text. Follows the accent")},
+    {ThemeColorRole::TextPrimary, "text", QT_TRANSLATE_NOOP("ThemeLook", "Text"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Names, titles and body text")},
+    {ThemeColorRole::TextSecondary, "text_secondary",
+     QT_TRANSLATE_NOOP("ThemeLook", "Secondary text"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Subtitles and captions")},
+    {ThemeColorRole::TextTertiary, "text_muted", QT_TRANSLATE_NOOP("ThemeLook", "Muted text"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Hints and the quietest labels")},
+    {ThemeColorRole::Live, "live", QT_TRANSLATE_NOOP("ThemeLook", "Live"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Fronting, healthy and succeeded states")},
+    {ThemeColorRole::Warning, "warning", QT_TRANSLATE_NOOP("ThemeLook", "Warning"),
+     QT_TRANSLATE_NOOP("ThemeLook", "States that need attention")},
+    {ThemeColorRole::Danger, "danger", QT_TRANSLATE_NOOP("ThemeLook", "Danger"),
+     QT_TRANSLATE_NOOP("ThemeLook", "Errors and destructive actions")},
 };
 
 constexpr ThemeColorRole kRoleOrder[] = {
@@ -46,10 +60,10 @@ struct SlotInfo {
     std::string_view label;
 };
 constexpr SlotInfo kSlots[] = {
-    {"light", "Light"},
-    {"dark", "Dark"},
-    {"hc_light", "High contrast (light)"},
-    {"hc_dark", "High contrast (dark)"},
+    {"light", QT_TRANSLATE_NOOP("ThemeLook", "Light")},
+    {"dark", QT_TRANSLATE_NOOP("ThemeLook", "Dark")},
+    {"hc_light", QT_TRANSLATE_NOOP("ThemeLook", "High contrast (light)")},
+    {"hc_dark", QT_TRANSLATE_NOOP("ThemeLook", "High contrast (dark)")},
 };
 
 struct Palette {

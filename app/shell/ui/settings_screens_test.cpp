@@ -50,6 +50,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -585,6 +586,24 @@ TEST_F(ThemeEditorTest, ResetThemeEmptiesTheSlotAndUndoBringsItBack) {
 }
 
 // The reset's sentence is the page's own text: it reads in the person's language.
+// The colour rows name their role and say what it colours in the application's language.
+TEST_F(ThemeEditorTest, ColourRowsNameTheirRoleInThePersonsLanguage) {
+    const tambrel::testing::WordTranslator german({
+        {"Accent", QStringLiteral("Akzent")},
+        {"Headings, buttons, highlights and selection",
+         QStringLiteral("Überschriften, Knöpfe, Hervorhebungen und Auswahl")},
+    });
+    ThemeEditorPage* page = openEditor(R"({"theme_mode":"dark"})");
+    ASSERT_NE(page, nullptr);
+    auto* row = page->findChild<QWidget*>(QStringLiteral("themeColorRow:accent"));
+    ASSERT_NE(row, nullptr);
+    QStringList texts;
+    for (QLabel* label : row->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Akzent"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Überschriften, Knöpfe, Hervorhebungen und Auswahl")))
+        << texts.join('|').toStdString();
+}
+
 TEST_F(ThemeEditorTest, ResetSentenceIsShownInThePersonsLanguage) {
     class Bracketing final : public QTranslator {
     public:

@@ -30,7 +30,7 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
     widgets::showAppSnackBar(
         guard,
         QCoreApplication::translate("ThemeActions", "%1 theme reset to its defaults")
-            .arg(toQString(std::string(label(slot)))),
+            .arg(QCoreApplication::translate("ThemeLook", std::string(label(slot)).c_str())),
         QCoreApplication::translate("ThemeActions", "Undo"), [guard, target, slot, before] {
             widgets::startSettingChange(
                 guard,
@@ -42,7 +42,9 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
 widgets::ColorPickerDialog* pickThemeRoleColor(QWidget* page, state::Container& container,
                                                Argb current, ThemeColorRole role, ThemeSlot slot) {
     const QString title =
-        toQString(std::string(label(slot)) + " \u00b7 " + std::string(label(role)));
+        QCoreApplication::translate("ThemeLook", std::string(label(slot)).c_str()) +
+        QStringLiteral(" \u00b7 ") +
+        QCoreApplication::translate("ThemeLook", std::string(label(role)).c_str());
     QPointer<QWidget> guard(page);
     state::Container* target = &container;
     return widgets::showColorPickerDialog(

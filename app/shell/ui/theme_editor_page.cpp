@@ -1,5 +1,6 @@
 #include "shell/ui/theme_editor_page.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -48,7 +49,12 @@ constexpr ThemeEditMode kModes[] = {ThemeEditMode::Light, ThemeEditMode::Dark,
 
 QString upperHex(Argb color) { return toQString(colorToHex(color)).toUpper(); }
 
-QString slotLabel(ThemeSlot slot) { return toQString(std::string(label(slot))); }
+// The look's own words (slot and role names, role descriptions), through the translation.
+QString lookWord(std::string_view word) {
+    return QCoreApplication::translate("ThemeLook", std::string(word).c_str());
+}
+
+QString slotLabel(ThemeSlot slot) { return lookWord(label(slot)); }
 
 QToolButton* resetIconButton(const QString& tooltip, bool enabled, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -186,7 +192,7 @@ ThemeColorRow::ThemeColorRow(const ThemeColorRowInput& in, std::function<void()>
                              std::function<void()> onReset, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("themeColorRow:") + QLatin1String(storageKey(in.role).data()));
-    const QString roleLabel = toQString(std::string(label(in.role)));
+    const QString roleLabel = lookWord(label(in.role));
     const QString hex = upperHex(in.current);
     const QString state = in.custom          ? tr("Custom")
                           : in.followsSystem ? tr("Default, follows your system colour")
@@ -208,8 +214,8 @@ ThemeColorRow::ThemeColorRow(const ThemeColorRowInput& in, std::function<void()>
     texts->setSpacing(2);
     texts->addWidget(
         styledLabel(roleLabel, widgets::TextColorRole::Primary, TextRole::BodyLarge, body));
-    texts->addWidget(styledLabel(toQString(std::string(description(in.role))),
-                                 widgets::TextColorRole::Secondary, TextRole::BodySmall, body));
+    texts->addWidget(styledLabel(lookWord(description(in.role)), widgets::TextColorRole::Secondary,
+                                 TextRole::BodySmall, body));
     m_code = new QLabel(hex + QStringLiteral(" \u00b7 ") + state, body);
     m_code->setObjectName(QStringLiteral("colorCode"));
     QFont code = widgets::codeFont();
