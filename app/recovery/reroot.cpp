@@ -80,6 +80,11 @@ QCoro::Task<willow::WillowAddress> rerootOntoFreshSeed(state::Container& contain
     DeviceCredentialMaker maker = [context](const willow::WillowAddress& a) {
         return makeThisDeviceCredential(a, context->clock.nowMs());
     };
+    // The seed is cached under its namespace before anything moves: a move that fails after the
+    // key blob went over leaves the system at the new namespace, and its root seed must not be
+    // dropped with the failure.
+    auto pair = crypto::Ed25519KeyPair::from_seed(derived.seed.view());
+    if (pair.ok()) cache->put(base::to_hex(pair.value().public_key()), rootSeed);
     const willow::WillowAddress moved =
         co_await moveSystemToIdentitySeed(container, maker, std::move(derived.seed), address);
     cache->put(moved.namespace_hex(), rootSeed);

@@ -19,6 +19,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/byte_text.h"
+#include "keys/device_wrap.h"
 #include "keys/envelope_cloud_vault.h"
 #include "keys/envelope_object.h"
 #include "keys/key_derivation.h"
@@ -352,6 +353,17 @@ TEST_F(RerootTest, AFailedSaveLeavesTheOldFilesInPlace) {
     EXPECT_EQ(errorOf(rerootOntoFreshSeed(*container, address)), "Bad state: disk full");
     EXPECT_TRUE(QFile::exists(oldDrop));
     EXPECT_TRUE(credentialVault().exists(address));
+
+    // The key blob had moved before the save failed: the fresh root seed stays known for the
+    // namespace the system's keys now live under.
+    std::vector<std::string> blobs;
+    for (const auto& [k, item] : secure.items()) {
+        if (k.starts_with("willow.kp.")) blobs.push_back(k);
+    }
+    ASSERT_EQ(blobs.size(), 1u);
+    const std::string movedNamespace = blobs[0].substr(std::string("willow.kp.").size());
+    EXPECT_NE(movedNamespace, address.namespace_hex());
+    EXPECT_TRUE(container->read(keys::rootSeedCacheProvider)->get(movedNamespace).has_value());
 }
 
 }  // namespace
