@@ -156,10 +156,11 @@ Digest PayloadDigests::babParentLabel(base::ByteView left, base::ByteView right,
         return nativeDigest(
             m_hooks->cryptoSync(kOpParentLabel, block, keyBytes(keyWords), length, root));
     }
-    william3::ChainingValue cv = inAppKey(keyWords).first;
+    const auto [key, flags] = inAppKey(keyWords);
+    william3::ChainingValue cv = key;
     william3::william3_compress(
         cv, block, static_cast<uint8_t>(sizeof block), length,
-        static_cast<uint8_t>(william3::kParent | (root ? william3::kRoot : 0)));
+        static_cast<uint8_t>(flags | william3::kParent | (root ? william3::kRoot : 0)));
     return toDigest(william3::william3_cv_bytes(cv));
 }
 

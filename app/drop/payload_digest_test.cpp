@@ -50,9 +50,9 @@ TEST_F(PayloadDigestTest, KnownDigests) {
         {base::to_bytes("abc"), "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce",
          "2331b37588fd5502fc29f023945bb5696cd3663c4ac570e6d2479fa1285de1a5"},
         {pattern(1025), "0405be835e155fed24abf76cca2fa5714c45b9e28675a793eabbd0118bb4b021",
-         "154e017cba72c5bd261198b4c60bad44a557229d385f8295cb111fafef895f77"},
+         "9dcf4a2d2ffba1979da9618abf46b2eff2329f43a6a712c75f18841750f1aa03"},
         {pattern(3000), "8d0d0da82d499961a4374557c2ab925bd8ebd4c5f43dbde64c0f966a6501d07d",
-         "62ab4650ab6949c08d2a6498ba7a297cb334caf5ebe0b50fd81489a3c066221a"},
+         "978c567a034164c33326a28497e4bb6522b9c7da3fdb698105f6ddcfad39d9f9"},
     };
     const KeyWords keyWords = william3KeyWords(testKey());
     for (const auto& c : cases) {

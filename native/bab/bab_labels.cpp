@@ -34,17 +34,19 @@ void chunk_labels(const ChunkToLabel* chunks, size_t count, const Label* key, La
     }
 }
 
-// A parent is compressed like a chunk of one 64-byte block whose only flags are the parent
-// flags (and the root flag), with the byte count as its counter.
+// A parent is compressed like a chunk of one 64-byte block carrying the parent flag (with the
+// keyed flag in a keyed tree, and the root flag), with the byte count as its counter.
 void inner_labels(const PairToLabel* pairs, size_t count, const Label* key, Label* out) {
     constexpr size_t kBatch = 16;
     const KeyWords words = key_words(key);
+    const uint8_t base = key ? william3::kKeyedHash : 0;
     william3::ChunkInput inputs[kBatch];
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kBatch, count - done);
         for (size_t i = 0; i < n; ++i) {
             const PairToLabel& p = pairs[done + i];
-            const uint8_t flags = p.root ? william3::kParent | william3::kRoot : william3::kParent;
+            const uint8_t flags =
+                static_cast<uint8_t>(base | william3::kParent | (p.root ? william3::kRoot : 0));
             inputs[i] = {p.pair, 64, p.byte_count, flags, 0, 0};
         }
         william3::detail::hash_chunk_lanes(william3::william3_simd_level(), inputs, n, words.data(),

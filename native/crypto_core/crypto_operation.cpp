@@ -63,10 +63,11 @@ CryptoResult parent_label(base::ByteView a, base::ByteView b, uint64_t counter, 
     if (a.size() != 64) return failure(kParentSize);
     auto keying = keying_from(b);
     if (!keying.ok()) return std::move(keying).error();
-    // Inner nodes carry the parent and root flags only, keyed tree or not.
+    // Inner nodes carry the keyed flag of a keyed tree, as its chunks do.
     william3::ChainingValue cv = keying->words;
-    william3::william3_compress(cv, a.data(), 64, counter,
-                                william3::kParent | (root ? william3::kRoot : 0));
+    william3::william3_compress(
+        cv, a.data(), 64, counter,
+        static_cast<uint8_t>(keying->flags | william3::kParent | (root ? william3::kRoot : 0)));
     return to_bytes(william3::william3_cv_bytes(cv));
 }
 

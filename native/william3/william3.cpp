@@ -126,14 +126,17 @@ void chunk_cv(const uint8_t* bytes, size_t length, const uint32_t key[8], uint64
     }
 }
 
+// `flags` are the tree's base flags (the keyed flag in a keyed tree), which parents carry as
+// chunks do.
 TAMBREL_W3_INLINE void parent_cv(const uint8_t left[32], const uint8_t right[32],
-                                 const uint32_t key[8], uint64_t byteCount, bool root,
-                                 uint32_t cv[8]) {
+                                 const uint32_t key[8], uint64_t byteCount, uint8_t flags,
+                                 bool root, uint32_t cv[8]) {
     uint8_t block[kBlockLen];
     std::memcpy(block, left, 32);
     std::memcpy(block + 32, right, 32);
     std::memcpy(cv, key, 32);
-    compress_block(cv, block, kBlockLen, byteCount, kParent | (root ? kRoot : 0));
+    compress_block(cv, block, kBlockLen, byteCount,
+                   static_cast<uint8_t>(flags | kParent | (root ? kRoot : 0)));
 }
 
 // Bytes of the left subtree of a string of n > 1024 bytes: the largest power of two strictly
@@ -155,7 +158,7 @@ void tree_cv(const uint8_t* bytes, uint64_t n, const uint32_t key[8], uint8_t fl
         uint8_t children[64];
         tree_cv(bytes, s, key, flags, false, children);
         tree_cv(bytes + s, n - s, key, flags, false, children + 32);
-        parent_cv(children, children + 32, key, n, root, cv);
+        parent_cv(children, children + 32, key, n, flags, root, cv);
     }
     store_cv(cv, out);
 }
@@ -211,7 +214,12 @@ public:
             for (size_t i = 0; i < group; ++i) {
                 const size_t p = done + i;
                 resultLens[i] = lens[2 * p] + lens[2 * p + 1];
-                inputs[i] = {cvs + 64 * p, kBlockLen, resultLens[i], kParent, 0, 0};
+                inputs[i] = {cvs + 64 * p,
+                             kBlockLen,
+                             resultLens[i],
+                             static_cast<uint8_t>(m_flags | kParent),
+                             0,
+                             0};
             }
             detail::hash_chunk_lanes(m_level, inputs, group, m_key, results);
             std::memcpy(out + 32 * done, results, 32 * group);
@@ -269,16 +277,16 @@ William3Digest william3_hash_chunk(const uint8_t* bytes, size_t length, const Ke
 }
 
 William3Digest william3_merge_cvs(const William3Digest* cvs, size_t count, uint64_t byte_count,
-                                  const KeyWords& key_words, bool root) {
+                                  const KeyWords& key_words, uint8_t flags, bool root) {
     assert(count >= 1 && count == chunkCount(byte_count));
     if (count == 1) return cvs[0];
     const uint64_t s = left_length(byte_count);
     const size_t leftCount = static_cast<size_t>(s / kChunkLen);
-    const William3Digest left = william3_merge_cvs(cvs, leftCount, s, key_words, false);
-    const William3Digest right =
-        william3_merge_cvs(cvs + leftCount, count - leftCount, byte_count - s, key_words, false);
+    const William3Digest left = william3_merge_cvs(cvs, leftCount, s, key_words, flags, false);
+    const William3Digest right = william3_merge_cvs(cvs + leftCount, count - leftCount,
+                                                    byte_count - s, key_words, flags, false);
     uint32_t cv[8];
-    parent_cv(left.data(), right.data(), key_words.data(), byte_count, root, cv);
+    parent_cv(left.data(), right.data(), key_words.data(), byte_count, flags, root, cv);
     William3Digest out;
     store_cv(cv, out.data());
     return out;
@@ -312,7 +320,7 @@ William3Digest william3_hash(SimdLevel level, const uint8_t* bytes, size_t lengt
             inputs[i] = {bytes + offset, len, 0, flags, kChunkStart, kChunkEnd};
         }
         detail::hash_chunk_lanes(level, inputs, chunks, key, cvs[0].data());
-        return william3_merge_cvs(cvs, chunks, length, key_words, root);
+        return william3_merge_cvs(cvs, chunks, length, key_words, flags, root);
     }
     const WideTree tree(level, key, flags);
     uint8_t cvs[WideTree::kMaxLanes * 32];
@@ -320,7 +328,7 @@ William3Digest william3_hash(SimdLevel level, const uint8_t* bytes, size_t lengt
     size_t count = tree.subtree(bytes, length, cvs, lens);
     while (count > 2) count = tree.parents(cvs, lens, count, cvs, lens);
     uint32_t cv[8];
-    parent_cv(cvs, cvs + 32, key, length, root, cv);
+    parent_cv(cvs, cvs + 32, key, length, flags, root, cv);
     store_cv(cv, out.data());
     return out;
 }

@@ -61,11 +61,12 @@ void william3_compress(ChainingValue& cv, const uint8_t block[64], uint8_t block
                                            const KeyWords& key_words, uint8_t flags, bool root);
 
 // Folds the chaining values of the consecutive chunks of one subtree into the subtree's
-// chaining value. `byte_count` is the number of bytes the chunks cover. Requires: count >= 1 and
-// count == max(1, ceil(byte_count / 1024)).
+// chaining value. `byte_count` is the number of bytes the chunks cover; `flags` are the tree's
+// base flags as for william3_hash. Requires: count >= 1 and count == max(1, ceil(byte_count /
+// 1024)).
 [[nodiscard]] William3Digest william3_merge_cvs(const William3Digest* cvs, size_t count,
                                                 uint64_t byte_count, const KeyWords& key_words,
-                                                bool root);
+                                                uint8_t flags, bool root);
 
 // The unkeyed 32-byte digest of a string, at the process-wide level (william3_simd_level()).
 [[nodiscard]] William3Digest william3_digest(const uint8_t* bytes, size_t length);

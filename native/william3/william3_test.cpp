@@ -73,9 +73,9 @@ constexpr KnownAnswer kKnownAnswers[] = {
     {3, "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce",
      "2331b37588fd5502fc29f023945bb5696cd3663c4ac570e6d2479fa1285de1a5"},
     {1025, "0405be835e155fed24abf76cca2fa5714c45b9e28675a793eabbd0118bb4b021",
-     "154e017cba72c5bd261198b4c60bad44a557229d385f8295cb111fafef895f77"},
+     "9dcf4a2d2ffba1979da9618abf46b2eff2329f43a6a712c75f18841750f1aa03"},
     {3000, "8d0d0da82d499961a4374557c2ab925bd8ebd4c5f43dbde64c0f966a6501d07d",
-     "62ab4650ab6949c08d2a6498ba7a297cb334caf5ebe0b50fd81489a3c066221a"},
+     "978c567a034164c33326a28497e4bb6522b9c7da3fdb698105f6ddcfad39d9f9"},
 };
 
 base::Bytes known_answer_input(size_t length) {
@@ -142,12 +142,12 @@ TEST(William3Test, LongerStringsSplitAtTheLargestPowerOfTwoBelowTheLength) {
         const base::Bytes input = pattern(c.length);
         const uint8_t* p = input.data();
         const size_t right = c.length - c.left;
-        // Keyed: chunks carry flag 16, parents only 4 and 12.
+        // Keyed: chunks and parents alike carry flag 16, a root parent 4 + 8 + 16.
         EXPECT_EQ(
             william3_hash(SimdLevel::Portable, p, c.length, key, kKeyedHash, true),
             parent_of(william3_hash(SimdLevel::Portable, p, c.left, key, kKeyedHash, false),
                       william3_hash(SimdLevel::Portable, p + c.left, right, key, kKeyedHash, false),
-                      key, c.length, 12))
+                      key, c.length, 28))
             << "length " << c.length;
         EXPECT_EQ(unkeyed(SimdLevel::Portable, input, false),
                   parent_of(william3_hash(SimdLevel::Portable, p, c.left,
@@ -232,7 +232,8 @@ TEST(William3Test, MergeCvsFoldsChunkChainingValuesLikeTheTree) {
             const William3Digest expected =
                 william3_hash(SimdLevel::Portable, input.data(), length, key, kKeyedHash, root);
             if (length <= 1024 && root) continue;  // a lone root chunk carries flag 8 itself
-            EXPECT_EQ(william3_merge_cvs(cvs.data(), cvs.size(), length, key, root), expected)
+            EXPECT_EQ(william3_merge_cvs(cvs.data(), cvs.size(), length, key, kKeyedHash, root),
+                      expected)
                 << "length " << length << " root " << root;
         }
     }
