@@ -31,7 +31,6 @@
 #include "import/portable_system_import.h"
 #include "import/service_clients.h"
 #include "import/service_imports.h"
-#include "import/ui/ampersand_backup_entry.h"
 #include "import/ui/companion_bot_link_card.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
@@ -475,35 +474,27 @@ QWidget* IntegrationSection::buildFileArea() {
 
 IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSource source) {
     if (source == IntegrationSource::SimplyPlural) {
-        return {
-            {"json"},
-            [section = QPointer<IntegrationSection>(this)](state::Container& c, std::string bytes) {
-                // The avatars of the export are fetched afterwards when the client is here.
-                std::function<QCoro::Task<void>(systems::StoreRef)> backfill;
-                if (auto fetch = c.read(serviceClientsProvider).spAvatarBackfill) {
-                    backfill = [container = &c, fetch](systems::StoreRef store) {
-                        return fetch(*container, std::move(store), {});
-                    };
-                }
-                return showWhatImportLeft(
-                    section, c, importSimplyPluralExport(c, std::move(bytes), std::move(backfill)));
-            }};
+        return {{"json"}, [](state::Container& c, std::string bytes) {
+                    // The avatars of the export are fetched afterwards when the client is here.
+                    std::function<QCoro::Task<void>(systems::StoreRef)> backfill;
+                    if (auto fetch = c.read(serviceClientsProvider).spAvatarBackfill) {
+                        backfill = [container = &c, fetch](systems::StoreRef store) {
+                            return fetch(*container, std::move(store), {});
+                        };
+                    }
+                    return importSimplyPluralExport(c, std::move(bytes), std::move(backfill));
+                }};
     }
     if (source == IntegrationSource::Ampersand) {
-        // Every record the backup could not give whole is listed over the section.
-        return {
-            {"ampdb", "ampar", "json"},
-            [section = QPointer<IntegrationSection>(this)](state::Container& c, std::string bytes) {
-                return importAmpersandBackupShown(section, c, std::move(bytes));
-            }};
+        return {{"ampdb", "ampar", "json"}, [](state::Container& c, std::string bytes) {
+                    return importAmpersandBackup(c, std::move(bytes));
+                }};
     }
     const PortableSourceInfo* info = importSourceInfo(source);
     const std::string key(info->key);
     return {std::vector<std::string>(info->extensions.begin(), info->extensions.end()),
-            [key, section = QPointer<IntegrationSection>(this)](state::Container& c,
-                                                                std::string bytes) {
-                return showWhatImportLeft(section, c,
-                                          importForeignExportFile(c, std::move(bytes), key));
+            [key](state::Container& c, std::string bytes) {
+                return importForeignExportFile(c, std::move(bytes), key);
             }};
 }
 
@@ -640,8 +631,8 @@ QWidget* IntegrationSection::buildPluralSpaceArea() {
     file->setObjectName(QStringLiteral("integrationMainButton"));
     setSourceButtonLook(file, IntegrationSource::PluralSpace);
     connect(file, &QPushButton::clicked, this, [this] {
-        pickJsonFileAndImport([this](state::Container& c, std::string text) {
-            return showWhatImportLeft(this, c, importPluralSpaceExport(c, std::move(text)));
+        pickJsonFileAndImport([](state::Container& c, std::string text) {
+            return importPluralSpaceExport(c, std::move(text));
         });
     });
     column->addWidget(file);
@@ -657,40 +648,16 @@ QWidget* IntegrationSection::buildPluralSpaceArea() {
     return area;
 }
 
-namespace {
-
-// An import that lists nothing it left out (it shows its own list, or leaves nothing out).
-std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> listingNothing(
-    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
-    return [import = std::move(import)](state::Container& container,
-                                        std::string bytes) -> QCoro::Task<ImportSkips> {
-        auto importing = import(container, std::move(bytes));
-        co_await std::move(importing);
-        co_return ImportSkips{};
-    };
+void IntegrationSection::runFileImport(std::vector<std::string> extensions, FileImportRun import) {
+    startFileImport(std::move(extensions), std::move(import), false);
 }
 
-}  // namespace
-
-void IntegrationSection::runFileImport(
-    std::vector<std::string> extensions,
-    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
-    startFileImport(std::move(extensions), listingNothing(std::move(import)), false);
-}
-
-void IntegrationSection::pickJsonFileAndImport(
-    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
-    startFileImport({"json"}, listingNothing(std::move(import)), true);
-}
-
-void IntegrationSection::pickJsonFileAndImportListingSkips(
-    std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import) {
+void IntegrationSection::pickJsonFileAndImport(FileImportRun import) {
     startFileImport({"json"}, std::move(import), true);
 }
 
-void IntegrationSection::startFileImport(
-    std::vector<std::string> extensions,
-    std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import, bool jsonText) {
+void IntegrationSection::startFileImport(std::vector<std::string> extensions, FileImportRun import,
+                                         bool jsonText) {
     if (busy()) return;
     runAction(
         "file import",

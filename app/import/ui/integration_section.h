@@ -92,20 +92,16 @@ public:
     // none already), or when the section goes away. The caller checks the section afterwards.
     [[nodiscard]] static QCoro::Task<void> awaitSyncSettled(QPointer<IntegrationSection> section);
 
-    // Runs one of the file-only imports: picks the file, reads it and runs `import` with its
-    // bytes, then reads the notifier's state: a failure goes to the failed line, a completed
-    // import is reported (the section stays open until its source shows as connected).
-    void runFileImport(std::vector<std::string> extensions,
-                       std::function<QCoro::Task<void>(state::Container&, std::string)> import);
+    // An import of a file's bytes that answers the records it left out or changed.
+    using FileImportRun = std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)>;
+
+    // Runs one of the file imports: picks the file, reads it and runs `import` with its bytes,
+    // then reads the notifier's state: a failure goes to the failed line; a completed import is
+    // reported, lists what it left out or changed over the page and closes the section.
+    void runFileImport(std::vector<std::string> extensions, FileImportRun import);
     // The same for a JSON export: a .json file whose bytes must be UTF-8 (the decoder's failure
-    // goes to the failed line and nothing is imported); a completed import is reported and
-    // closes the section.
-    void pickJsonFileAndImport(
-        std::function<QCoro::Task<void>(state::Container&, std::string)> import);
-    // The same for an import that answers the records it left out: a completed import lists
-    // them before the section closes.
-    void pickJsonFileAndImportListingSkips(
-        std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import);
+    // goes to the failed line and nothing is imported).
+    void pickJsonFileAndImport(FileImportRun import);
 
     // The connected panel's actions. The sync button: a file-only source picks its next file,
     // the others run their sync; a failure or the sync notifier's failed outcome goes to the
@@ -148,17 +144,13 @@ private:
     // line, and busy ends with it. The action checks the section it is given after each await.
     void runAction(const char* what,
                    std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> action);
-    void startFileImport(
-        std::vector<std::string> extensions,
-        std::function<QCoro::Task<ImportSkips>(state::Container&, std::string)> import,
-        bool jsonText);
+    void startFileImport(std::vector<std::string> extensions, FileImportRun import, bool jsonText);
     [[nodiscard]] QWidget* buildConnectedPanel();
     void readWritebackFlag();
-    // A file-only source's picker extensions and import; an import that lists what it left out
-    // or changed lists it over this section.
+    // A file-only source's picker extensions and import.
     struct FileImport {
         std::vector<std::string> extensions;
-        std::function<QCoro::Task<void>(state::Container&, std::string)> run;
+        FileImportRun run;
     };
     [[nodiscard]] FileImport fileImportFor(IntegrationSource source);
 

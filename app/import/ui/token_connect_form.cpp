@@ -160,7 +160,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
         connect(m_exportFile, &QPushButton::clicked, this, [this] {
             const ServiceClients clients = m_section.container().read(serviceClientsProvider);
             if (!clients.importFloralityExport) return;
-            m_section.pickJsonFileAndImportListingSkips(clients.importFloralityExport);
+            m_section.pickJsonFileAndImport(clients.importFloralityExport);
         });
         column->addWidget(m_exportFile);
         column->addWidget(note(tr("Florality Settings → Data → Export. Use this when API keys "
