@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -219,6 +220,14 @@ NotificationPreferences NotificationPreferences::fromJson(const Json& json) {
     return out;
 }
 
+bool NotificationPreferences::operator==(const NotificationPreferences& other) const {
+    const auto choices = [](const NotificationPreferences& p) {
+        return std::tie(p.followActive, p.systemIds, p.artwork, p.status, p.lockScreenDetails,
+                        p.friendDetails, p.friendArtwork, p.friendStatus);
+    };
+    return choices(*this) == choices(other);
+}
+
 Json NotificationPreferences::toJson() const {
     Json ids = Json::array();
     for (const auto& id : systemIds) ids.push_back(id);
@@ -260,14 +269,11 @@ NotificationPreferences loadNotificationPreferences(const PreferenceStore& store
     if (!unreadable.empty()) {
         log(LogLevel::Warning, "Preferences",
             "notification settings unreadable, showing the defaults: " + unreadable);
+        NotificationPreferences defaults;
+        defaults.storedUnreadable = true;
+        return defaults;
     }
     return stored.value_or(NotificationPreferences{});
-}
-
-bool storedNotificationPreferencesUnreadable(const PreferenceStore& store) {
-    std::string unreadable;
-    (void)readNotificationPreferences(store, &unreadable);
-    return !unreadable.empty();
 }
 
 QCoro::Task<void> saveNotificationPreferences(state::Container& container,

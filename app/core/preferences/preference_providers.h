@@ -222,18 +222,20 @@ struct NotificationPreferences {
     bool friendDetails = false;
     bool friendArtwork = true;
     bool friendStatus = false;
-    bool operator==(const NotificationPreferences&) const = default;
+    // Not a choice: set by the load when a record is stored but cannot be read, so these are
+    // the defaults standing in for it until the next save replaces it. Never stored, and left
+    // out of the comparison (two records are equal when they hold the same choices).
+    bool storedUnreadable = false;
+    bool operator==(const NotificationPreferences& other) const;
 
     // Each absent or null member keeps its default; a member of the wrong type fails the read
     // (FormatError).
     static NotificationPreferences fromJson(const Json& json);
     [[nodiscard]] Json toJson() const;
 };
-// The stored record, or the defaults when nothing readable is stored.
+// The stored record, or the defaults when nothing readable is stored (marked storedUnreadable
+// when a record is stored but cannot be read).
 NotificationPreferences loadNotificationPreferences(const PreferenceStore& store);
-// Whether a record is stored but cannot be read (so the defaults stand in for it until the next
-// save replaces it).
-[[nodiscard]] bool storedNotificationPreferencesUnreadable(const PreferenceStore& store);
 extern const state::AsyncProvider<NotificationPreferences> notificationPreferencesProvider;
 // Stores the record (StateError "Notification settings could not be saved." when refused) and
 // then reloads notificationPreferencesProvider in `container`.

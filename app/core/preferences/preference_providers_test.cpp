@@ -254,11 +254,14 @@ TEST_F(Preferences, StoredValuesAreParsedAndGuarded) {
         {R"({"notification_preferences_v1":"{\"artwork\":false,\"systemIds\":[\"a\"],\"status\":null}"})",
          [](Preferences& t) {
              NotificationPreferences p = loadNotificationPreferences(t.store());
-             return !p.artwork && p.status && p.systemIds == std::set<std::string>{"a"};
+             return !p.artwork && p.status && p.systemIds == std::set<std::string>{"a"} &&
+                    !p.storedUnreadable;
          }},
         {R"({"notification_preferences_v1":"{\"artwork\":\"no\",\"status\":false}"})",
          [](Preferences& t) {
-             return loadNotificationPreferences(t.store()) == NotificationPreferences{};
+             const NotificationPreferences p = loadNotificationPreferences(t.store());
+             return p == NotificationPreferences{} && p.storedUnreadable &&
+                    runTask(t.c().future(notificationPreferencesProvider)).storedUnreadable;
          }},
         {R"({"pickup_delay_ms":"fast"})",
          [](Preferences& t) { return t.loaded(pickupDelayMsProvider) == 500; }},

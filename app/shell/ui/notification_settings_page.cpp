@@ -225,7 +225,7 @@ void NotificationSettingsPage::buildFront(QVBoxLayout& c, bool busy) {
     const auto prefs = container.read(notificationPreferencesProvider);
     if (prefs.hasData()) {
         c.addWidget(settingsDivider(parent));
-        if (storedNotificationPreferencesUnreadable(*container.read(preferenceStoreProvider))) {
+        if (prefs.value().storedUnreadable) {
             auto* unreadable =
                 wrapped(tr("Your saved notification choices couldn't be read, so "
                            "the defaults are shown. Changing one saves new "

@@ -233,6 +233,42 @@ TEST_F(NotificationScreensTest, AnUnreadableStoredRecordIsSaidAndTheNextChangeRe
         [&] { return find<QLabel>(QStringLiteral("notificationOptionsUnreadable")) == nullptr; }));
 }
 
+// The notice speaks for the choices on screen: a rebuild keeps to the record the page loaded,
+// also when the stored text changed behind it since (another writer, not yet read again).
+TEST_F(NotificationScreensTest, TheUnreadableNoticeFollowsTheChoicesShownNotALaterWrite) {
+    struct Case {
+        const char* name;
+        const char* storedAtOpen;
+        const char* writtenLater;
+        bool artworkShown;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"unreadable at open", R"({"notification_preferences_v1":"[1,2"})", R"({"artwork":false})",
+         true, true},
+        {"readable at open", R"({"notification_preferences_v1":"{\"artwork\":false}"})", "[1,2",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.storedAtOpen);
+        openFromHome();
+        const bool noticeAtOpen =
+            find<QLabel>(QStringLiteral("notificationOptionsUnreadable")) != nullptr;
+        EXPECT_EQ(noticeAtOpen, c.notice);
+        ASSERT_TRUE(runTask(root->services()->preferences->setString(
+            prefkeys::kNotificationPreferences, c.writtenLater)));
+        // A new system rebuilds the page: its box appears.
+        addSystem(2, "Ours");
+        const QString box =
+            QStringLiteral("systemCheck:") + QString::fromStdString(address(2).key());
+        ASSERT_TRUE(waitUntil([&] { return find<QCheckBox>(box) != nullptr; }));
+        EXPECT_EQ(toggle("artworkSwitch")->isChecked(), c.artworkShown);
+        EXPECT_EQ(find<QLabel>(QStringLiteral("notificationOptionsUnreadable")) != nullptr,
+                  c.notice);
+    }
+}
+
 TEST_F(NotificationScreensTest, SystemBoxesStoreExactlyTheTickedOwnSystems) {
     open();
     addSystem(2, "Ours");
