@@ -27,7 +27,9 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-PkMemberLookup failure(std::string message) { return PkMemberLookup{std::move(message), true, {}}; }
+PkMemberLookup failure(PkMemberLookupOutcome outcome, std::string words = {}) {
+    return PkMemberLookup{outcome, std::move(words), {}};
+}
 
 }  // namespace
 
@@ -41,9 +43,7 @@ QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container, std::str
     }
     // Nothing is saved by a check: the sentence says what happens to the typed id.
     if (!token || token->empty()) {
-        co_return failure(
-            "No PluralKit token is set for this system, so the ID was not checked - save to keep "
-            "it as typed.");
+        co_return failure(PkMemberLookupOutcome::noToken);
     }
     try {
         std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(*token);
@@ -51,43 +51,39 @@ QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container, std::str
         const PkMember member = co_await std::move(asking);
         const std::string shown =
             member.displayName && !member.displayName->empty() ? *member.displayName : member.name;
-        co_return PkMemberLookup{shown.empty() ? "Verified" : "Linked to \"" + shown + "\"", false,
-                                 member.id.compact()};
+        co_return PkMemberLookup{
+            shown.empty() ? PkMemberLookupOutcome::verified : PkMemberLookupOutcome::linked, shown,
+            member.id.compact()};
     } catch (const PkNotFoundException&) {
-        co_return failure("No PK member found for that ID");
+        co_return failure(PkMemberLookupOutcome::notFound);
     } catch (const PkNotOwnMember&) {
-        co_return failure("That member belongs to another PluralKit system, so it was not linked.");
+        co_return failure(PkMemberLookupOutcome::otherSystem);
     } catch (const PkUnauthorizedException& e) {
         // PluralKit's own text for a refused token is a status line.
         log(LogLevel::Warning, "PkMemberLink", "verify refused: " + e.textForm());
-        co_return failure(
-            "PluralKit refused the token, so the ID was not checked - check the token in the "
-            "PluralKit settings.");
+        co_return failure(PkMemberLookupOutcome::tokenRefused);
     } catch (const PkRateLimitException& e) {
         log(LogLevel::Warning, "PkMemberLink", "verify held back: " + e.textForm());
-        co_return failure("PluralKit is busy, so the ID was not checked - try again in a moment.");
+        co_return failure(PkMemberLookupOutcome::busy);
     } catch (const PkHttpException& e) {
         // A status line or "Unknown error" says nothing to the user: it goes to the log.
         log(LogLevel::Warning, "PkMemberLink", "verify failed: " + e.textForm());
         if (e.status().value_or(0) >= 500) {
-            co_return failure(
-                "PluralKit is having trouble right now, so the ID was not checked - try again "
-                "in a few minutes.");
+            co_return failure(PkMemberLookupOutcome::serverTrouble);
         }
-        co_return failure(
-            "PluralKit refused the check, so the ID was not checked - try again later.");
+        co_return failure(PkMemberLookupOutcome::refused);
     } catch (const PkException& e) {
-        co_return failure(e.message());
+        co_return failure(PkMemberLookupOutcome::pluralKitSaid, e.message());
     } catch (...) {
         log(LogLevel::Warning, "PkMemberLink",
             "verify failed: " + describeException(std::current_exception()));
-        co_return failure("Network error during verify");
+        co_return failure(PkMemberLookupOutcome::networkError);
     }
 }
 
-std::optional<std::string> findMemberLinkedToPkId(state::Container& container,
-                                                  const std::string& id,
-                                                  const std::optional<std::string>& exceptMemberId) {
+std::optional<std::string> findMemberLinkedToPkId(
+    state::Container& container, const std::string& id,
+    const std::optional<std::string>& exceptMemberId) {
     const std::string wanted = lowered(id);
     if (wanted.empty()) return std::nullopt;
     const auto registry = container.read(systems::systemRegistryProvider);

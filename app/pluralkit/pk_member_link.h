@@ -12,21 +12,39 @@
 
 namespace tambrel::pluralkit {
 
-// What a lookup of a member id answered: the sentence to show, whether it is a failure, and on
-// success PluralKit's id in compact form (empty when PluralKit sent none).
+// What a lookup of a member id came to. The screen words each one; only `pluralKitSaid` carries
+// words of PluralKit's own (its answer to a request it found wrong).
+enum class PkMemberLookupOutcome {
+    linked,         // found, `name` holds its display name, else its name
+    verified,       // found, with neither name
+    noToken,        // nothing sent: the system has no token
+    notFound,       // PluralKit has no member with that id
+    otherSystem,    // the member belongs to another system
+    tokenRefused,   // PluralKit refused the token
+    busy,           // PluralKit held the request back
+    serverTrouble,  // PluralKit failed on its side
+    refused,        // PluralKit refused the check otherwise
+    pluralKitSaid,  // `name` holds PluralKit's own words
+    networkError,   // the check never got an answer
+};
+
 struct PkMemberLookup {
-    std::string message;
-    bool isError = true;
+    PkMemberLookupOutcome outcome = PkMemberLookupOutcome::networkError;
+    std::string name;
+    // PluralKit's id in compact form, on success (empty when PluralKit sent none).
     std::string compactId;
+    [[nodiscard]] bool isError() const {
+        return outcome != PkMemberLookupOutcome::linked &&
+               outcome != PkMemberLookupOutcome::verified;
+    }
     bool operator==(const PkMemberLookup&) const = default;
 };
 
 // Looks the member up on PluralKit (GET /members/<id>) with the active system's token. `id` is
-// a parsed PluralKit id. Without a token nothing is sent, and the sentence says the id was not
-// checked and is kept as typed. A found member gives "Linked to "<display name, else name>""
-// (or "Verified" when both are empty); PluralKit's not-found gives "No PK member found for that
-// ID"; its other refusals and anything else give a plain sentence of what happened, with the
-// technical cause in the log. Never throws.
+// a parsed PluralKit id. Without a token nothing is sent (`noToken`). A found member gives
+// `linked` with its display name, else its name (`verified` when both are empty); PluralKit's
+// refusals and anything else give the outcome of what happened, with the technical cause in the
+// log. Never throws.
 [[nodiscard]] QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container,
                                                          std::string id);
 

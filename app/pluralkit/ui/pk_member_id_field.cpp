@@ -39,11 +39,51 @@ QLabel* line(QWidget* parent, const QString& name, widgets::TextColorRole role) 
     return label;
 }
 
+// The sentence of a lookup's outcome, in the app's language. PluralKit's own words stay as sent.
+QString lookupSentence(const PkMemberLookup& found) {
+    using Outcome = PkMemberLookupOutcome;
+    switch (found.outcome) {
+        case Outcome::linked:
+            return PkMemberIdField::tr("Linked to \"%1\"").arg(toQString(found.name));
+        case Outcome::verified:
+            return PkMemberIdField::tr("Verified");
+        case Outcome::noToken:
+            return PkMemberIdField::tr(
+                "No PluralKit token is set for this system, so the ID was not checked - save to "
+                "keep it as typed.");
+        case Outcome::notFound:
+            return PkMemberIdField::tr("No PK member found for that ID");
+        case Outcome::otherSystem:
+            return PkMemberIdField::tr(
+                "That member belongs to another PluralKit system, so it was not linked.");
+        case Outcome::tokenRefused:
+            return PkMemberIdField::tr(
+                "PluralKit refused the token, so the ID was not checked - check the token in the "
+                "PluralKit settings.");
+        case Outcome::busy:
+            return PkMemberIdField::tr(
+                "PluralKit is busy, so the ID was not checked - try again in a moment.");
+        case Outcome::serverTrouble:
+            return PkMemberIdField::tr(
+                "PluralKit is having trouble right now, so the ID was not checked - try again in "
+                "a few minutes.");
+        case Outcome::pluralKitSaid:
+            if (!found.name.empty()) return toQString(found.name);
+            [[fallthrough]];
+        case Outcome::refused:
+            return PkMemberIdField::tr(
+                "PluralKit refused the check, so the ID was not checked - try again later.");
+        case Outcome::networkError:
+            break;
+    }
+    return PkMemberIdField::tr("Network error during verify");
+}
+
 }  // namespace
 
 PkMemberIdField::PkMemberIdField(state::Container& container, const QString& text,
-                                 std::optional<std::string> memberId,
-                                 ChangeCallback onChanged, QWidget* parent)
+                                 std::optional<std::string> memberId, ChangeCallback onChanged,
+                                 QWidget* parent)
     : QWidget(parent),
       m_container(container),
       m_memberId(std::move(memberId)),
@@ -62,7 +102,8 @@ PkMemberIdField::PkMemberIdField(state::Container& container, const QString& tex
     m_edit->setAccessibleName(tr("PluralKit member ID"));
     m_copy = new QToolButton(m_edit);
     m_copy->setObjectName(QStringLiteral("pkIdCopyButton"));
-    m_copy->setIcon(widgets::lookIcon(widgets::IconKind::Copy, &shell::ThemeLook::textSecondary, 16));
+    m_copy->setIcon(
+        widgets::lookIcon(widgets::IconKind::Copy, &shell::ThemeLook::textSecondary, 16));
     m_copy->setToolTip(tr("Copy"));
     m_copy->setAccessibleName(tr("Copy"));
     m_copy->setCursor(Qt::ArrowCursor);
@@ -151,8 +192,8 @@ void PkMemberIdField::setResult(const QString& message, bool isError) {
     m_check = Check::Result;
     m_resultIsError = isError;
     m_result->setText(message);
-    widgets::setTextRole(m_result, isError ? widgets::TextColorRole::Danger
-                                           : widgets::TextColorRole::Tertiary);
+    widgets::setTextRole(
+        m_result, isError ? widgets::TextColorRole::Danger : widgets::TextColorRole::Tertiary);
     refresh();
 }
 
@@ -179,12 +220,12 @@ QCoro::Task<void> PkMemberIdField::verify() {
         setIdle();
         co_return;
     }
-    if (!found.isError && !found.compactId.empty()) {
+    if (!found.isError() && !found.compactId.empty()) {
         const QSignalBlocker quiet(m_edit);
         m_edit->setText(toQString(found.compactId));
     }
-    setResult(tr(found.message.c_str()), found.isError);
-    if (!found.isError) {
+    setResult(lookupSentence(found), found.isError());
+    if (!found.isError()) {
         changed();
         resolveDuplicate();
     }
@@ -212,16 +253,15 @@ void PkMemberIdField::refresh() {
     const QString text = m_edit->text();
     const bool empty = text.trimmed().isEmpty();
     const bool invalid = !empty && !parsed(text);
-    m_edit->setStyleSheet(
-        invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
-                      .arg(widgets::cssColor(widgets::currentThemeLook().danger))
-                : QString());
+    m_edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                                        .arg(widgets::cssColor(widgets::currentThemeLook().danger))
+                                  : QString());
     m_copy->setVisible(!text.isEmpty());
     const bool verifying = m_check == Check::Verifying;
     m_verify->setText(verifying ? tr("VERIFYING…") : tr("VERIFY"));
-    m_verify->setIcon(verifying ? QIcon()
-                                : widgets::lookIcon(widgets::IconKind::Check,
-                                                    &shell::ThemeLook::accent, 16));
+    m_verify->setIcon(
+        verifying ? QIcon()
+                  : widgets::lookIcon(widgets::IconKind::Check, &shell::ThemeLook::accent, 16));
     m_verify->setEnabled(!verifying && parsed(text).has_value());
     m_spinner->setVisible(verifying);
     m_unlink->setVisible(!text.isEmpty());

@@ -18,6 +18,7 @@
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 
 namespace tambrel::pluralkit::ui {
 namespace {
@@ -56,9 +57,9 @@ protected:
         const auto other = load(systems::testing::address(0x20));
         other->upsertNode(node("twin", NodeType::Member, R"({"name":"Twin","pkId":"ABCDE"})"));
         registry().setActive(systems::testing::address(0x10));
-        field = std::make_unique<PkMemberIdField>(*container, QStringLiteral("mmmmm"),
-                                                  std::string("me"),
-                                                  [this](const QString& t) { changes.push_back(t); });
+        field = std::make_unique<PkMemberIdField>(
+            *container, QStringLiteral("mmmmm"), std::string("me"),
+            [this](const QString& t) { changes.push_back(t); });
         field->resize(420, 200);
         field->show();
         drainEvents();
@@ -85,12 +86,9 @@ TEST_F(PkMemberIdFieldTest, WhatTheTextAllowsIsShownAtOnce) {
         bool verify;
         bool copyAndUnlink;
     } cases[] = {
-        {"ABCDE", false, true, true},
-        {"abcdef", false, true, true},
-        {"abcdefg", true, false, true},
-        {"0f0f0f0f-0000-4000-8000-00000000000a", false, true, true},
-        {"ab_de", true, false, true},
-        {"", false, false, false},
+        {"ABCDE", false, true, true},   {"abcdef", false, true, true},
+        {"abcdefg", true, false, true}, {"0f0f0f0f-0000-4000-8000-00000000000a", false, true, true},
+        {"ab_de", true, false, true},   {"", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -166,6 +164,31 @@ TEST_F(PkMemberIdFieldTest, VerifyTellsWhatPluralKitAnswered) {
         if (!c.isError) {
             EXPECT_EQ(changes.back(), c.after);
         }
+    }
+}
+
+// The outcome reaches the line in the app's language, a found member's name set into its
+// sentence.
+TEST_F(PkMemberIdFieldTest, TheOutcomeIsSaidInTheAppsLanguage) {
+    tambrel::testing::WordTranslator words({
+        {"Linked to \"%1\"", QStringLiteral("Verknüpft mit »%1«")},
+        {"Verified", QStringLiteral("Geprüft")},
+        {"No PK member found for that ID", QStringLiteral("Kein PK-Mitglied mit dieser ID")},
+    });
+    open();
+    struct Case {
+        const char* typed;
+        QString said;
+    } cases[] = {
+        {"abcde", QStringLiteral("Verknüpft mit »Ana Bee«")},
+        {"nonam", QStringLiteral("Geprüft")},
+        {"zzzzz", QStringLiteral("Kein PK-Mitglied mit dieser ID")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        type(QString::fromUtf8(c.typed));
+        runTask(field->verify());
+        EXPECT_EQ(field->resultLine()->text(), c.said);
     }
 }
 
