@@ -23,7 +23,8 @@ void publishFailed(systems::SyncNotifier& sync, std::string message) {
     sync.publishJobState(std::move(failed));
 }
 
-QCoro::Task<void> runPass(state::Container& container, std::function<QCoro::Task<bool>()> pass) {
+QCoro::Task<PkFrontSyncNowResult> runPass(state::Container& container,
+                                          std::function<QCoro::Task<bool>()> pass) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     sync.publishJobState(SyncJobKind::SyncStarted, SyncJobSource::PluralKit);
     std::exception_ptr failure;
@@ -35,23 +36,27 @@ QCoro::Task<void> runPass(state::Container& container, std::function<QCoro::Task
         failure = std::current_exception();
     }
     if (failure) {
-        publishFailed(sync, syncErrorMessage(failure));
-    } else if (changed) {
-        sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::PluralKit);
-    } else {
-        publishFailed(sync, kFrontSyncNoChangesText);
+        SyncFailure what = syncFailureOf(failure);
+        publishFailed(sync, syncFailureText(what));
+        co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::failed, std::move(what)};
     }
+    if (changed) {
+        sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::PluralKit);
+        co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::completed, {}};
+    }
+    publishFailed(sync, kFrontSyncNoChangesText);
+    co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::noChanges, {}};
 }
 
 }  // namespace
 
-QCoro::Task<void> syncPkFrontNow(state::Container& container) {
+QCoro::Task<PkFrontSyncNowResult> syncPkFrontNow(state::Container& container) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     const systems::SyncScope scope = sync.scopeFor();
     const std::optional<graph::WillowAddress> address = scope.address();
     if (!scope.activeStore() || !address) {
         publishFailed(sync, kFrontSyncNoStoreText);
-        co_return;
+        co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::noStore, {}};
     }
     PkTokenMap tokens;
     try {
@@ -63,17 +68,16 @@ QCoro::Task<void> syncPkFrontNow(state::Container& container) {
     const auto token = tokens.find(address->key());
     if (token == tokens.end() || token->second.empty()) {
         publishFailed(sync, kFrontSyncNoTokenText);
-        co_return;
+        co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::noToken, {}};
     }
     auto running = runPass(container, [&container] { return frontSyncActiveSystem(container); });
-    co_await std::move(running);
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<void> syncPkFrontFor(state::Container& container, graph::WillowAddress address) {
-    auto running = runPass(container, [&container, address] {
-        return runFrontSyncPass(container, address);
-    });
-    co_await std::move(running);
+    auto running =
+        runPass(container, [&container, address] { return runFrontSyncPass(container, address); });
+    (void)co_await std::move(running);
 }
 
 }  // namespace tambrel::pluralkit

@@ -14,82 +14,125 @@ namespace tambrel::pluralkit {
 
 namespace {
 
-constexpr const char* kConnectionFailed = "Connection failed - check your network and try again.";
-// The kind of an unforeseen failure names nothing a person can act on: it goes to the log.
-constexpr const char* kUnexpected =
-    "The sync stopped on a problem Tambrel did not expect - try again, and send a report if it "
-    "keeps happening.";
+using Kind = SyncFailureKind;
 
 std::string typeNameOf(const std::exception& e) { return errorKindName(e); }
 
+SyncFailure of(Kind kind, std::string detail = {}) { return SyncFailure{kind, std::move(detail)}; }
+
 }  // namespace
 
-std::string syncErrorMessage(const std::exception_ptr& error) {
-    if (!error) return kUnexpected;
+SyncFailure syncFailureOf(const std::exception_ptr& error) {
+    if (!error) return of(Kind::unexpected);
     try {
         std::rethrow_exception(error);
     } catch (const PkSyncPausedException&) {
-        return "PluralKit sync is paused after repeated failures - try again later.";
+        return of(Kind::paused);
     } catch (const PkRateLimitException&) {
-        return "PluralKit is rate-limiting requests - try again shortly.";
+        return of(Kind::rateLimited);
     } catch (const PkUnauthorizedException&) {
-        return "PluralKit token was rejected - check it in settings.";
+        return of(Kind::tokenRejected);
     } catch (const PkNotFoundException&) {
-        return "PluralKit could not find the requested resource.";
+        return of(Kind::notFound);
     } catch (const PkBadRequestException&) {
-        return "PluralKit rejected the request - the data may be invalid.";
+        return of(Kind::badRequest);
     } catch (const PkHttpException& e) {
         // PluralKit's own text for these is a status line or "Unknown error": it tells the user
         // nothing, so it stays in the log.
-        if (e.status().value_or(0) >= 500) {
-            return "PluralKit is having trouble right now, so nothing was synced - try again in "
-                   "a few minutes.";
-        }
-        return "PluralKit refused the request, so nothing was synced - try again later.";
+        return of(e.status().value_or(0) >= 500 ? Kind::serverTrouble : Kind::refused);
     } catch (const PkException& e) {
-        return "PluralKit error - " + e.message();
+        return of(Kind::pluralKitSaid, e.message());
     } catch (const TallowquillOAuthRetryableFailure&) {
-        return "Could not renew the sign-in. Check your network and try again.";
+        return of(Kind::renewFailed);
     } catch (const TallowquillApiException& e) {
-        if (e.code() == "no-system") {
-            return "This account has no system with the bot yet. Create one there, then sync "
-                   "again.";
-        }
-        if (e.isTokenRejection()) {
-            return "The sign-in was rejected. Disconnect and connect the account again.";
-        }
-        if (e.status() < 500) return e.message();  // the bot's answer, in the user's words
-        return "The bot server had a problem. Try again shortly.";
+        if (e.code() == "no-system") return of(Kind::noBotSystem);
+        if (e.isTokenRejection()) return of(Kind::signInRejected);
+        if (e.status() < 500) return of(Kind::botSaid, e.message());
+        return of(Kind::botServer);
     } catch (const TallowquillOAuthFailed&) {
-        return "The sign-in has expired. Disconnect and connect the account again.";
+        return of(Kind::signInExpired);
     } catch (const TimeoutError&) {
-        return kConnectionFailed;
+        return of(Kind::connection);
     } catch (const SocketError&) {
-        return kConnectionFailed;
+        return of(Kind::connection);
     } catch (const HttpProtocolError&) {
-        return kConnectionFailed;
+        return of(Kind::connection);
     } catch (const IoError&) {
-        return kConnectionFailed;
+        return of(Kind::connection);
     } catch (const FileSystemError&) {
-        return kConnectionFailed;
+        return of(Kind::connection);
     } catch (const FormatError&) {
-        return "The server sent something unexpected - try again shortly.";
+        return of(Kind::unexpectedAnswer);
     } catch (const StateError& e) {
-        return shownReason(e).toStdString();
+        return of(Kind::stateReason, shownReason(e).toStdString());
     } catch (const TallowquillOAuthCanceled&) {
-        return "Sign-in was canceled.";
+        return of(Kind::canceled);
     } catch (const online::OnlineServiceUnavailable&) {
-        return "Tambrel Online is unreachable - try again shortly.";
+        return of(Kind::onlineUnreachable);
     } catch (const online::OnlineServiceError& e) {
-        return e.reason().toStdString();
+        return of(Kind::onlineReason, e.reason().toStdString());
     } catch (const std::exception& e) {
         const std::string type = typeNameOf(e);
         log(LogLevel::Warning, "syncErrorMessage", "unmapped " + type + ": " + e.what());
-        return kUnexpected;
+        return of(Kind::unexpected);
     } catch (...) {
         log(LogLevel::Warning, "syncErrorMessage", "unmapped unknown error");
-        return kUnexpected;
+        return of(Kind::unexpected);
     }
+}
+
+std::string syncFailureText(const SyncFailure& failure) {
+    switch (failure.kind) {
+        case Kind::paused:
+            return "PluralKit sync is paused after repeated failures - try again later.";
+        case Kind::rateLimited:
+            return "PluralKit is rate-limiting requests - try again shortly.";
+        case Kind::tokenRejected:
+            return "PluralKit token was rejected - check it in settings.";
+        case Kind::notFound:
+            return "PluralKit could not find the requested resource.";
+        case Kind::badRequest:
+            return "PluralKit rejected the request - the data may be invalid.";
+        case Kind::serverTrouble:
+            return "PluralKit is having trouble right now, so nothing was synced - try again in "
+                   "a few minutes.";
+        case Kind::refused:
+            return "PluralKit refused the request, so nothing was synced - try again later.";
+        case Kind::pluralKitSaid:
+            return "PluralKit error - " + failure.detail;
+        case Kind::renewFailed:
+            return "Could not renew the sign-in. Check your network and try again.";
+        case Kind::noBotSystem:
+            return "This account has no system with the bot yet. Create one there, then sync "
+                   "again.";
+        case Kind::signInRejected:
+            return "The sign-in was rejected. Disconnect and connect the account again.";
+        case Kind::botSaid:
+        case Kind::stateReason:
+        case Kind::onlineReason:
+            return failure.detail;
+        case Kind::botServer:
+            return "The bot server had a problem. Try again shortly.";
+        case Kind::signInExpired:
+            return "The sign-in has expired. Disconnect and connect the account again.";
+        case Kind::connection:
+            return "Connection failed - check your network and try again.";
+        case Kind::unexpectedAnswer:
+            return "The server sent something unexpected - try again shortly.";
+        case Kind::canceled:
+            return "Sign-in was canceled.";
+        case Kind::onlineUnreachable:
+            return "Tambrel Online is unreachable - try again shortly.";
+        case Kind::unexpected:
+            break;
+    }
+    // The kind of an unforeseen failure names nothing a person can act on: it goes to the log.
+    return "The sync stopped on a problem Tambrel did not expect - try again, and send a report if "
+           "it keeps happening.";
+}
+
+std::string syncErrorMessage(const std::exception_ptr& error) {
+    return syncFailureText(syncFailureOf(error));
 }
 
 }  // namespace tambrel::pluralkit

@@ -22,6 +22,7 @@
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_tokens.h"
+#include "pluralkit/ui/sync_failure_sentence.h"
 #include "shell/friendly_error.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
@@ -448,13 +449,12 @@ QCoro::Task<void> PkSettingsSection::syncFrontNow() {
     // status line gets it in the snack bar instead, so that it is never lost.
     QPointer<PkSettingsSection> self(this);
     auto syncing = syncPkFrontNow(m_container);
-    co_await std::move(syncing);
+    const PkFrontSyncNowResult result = co_await std::move(syncing);
     if (!self || m_statusLine != nullptr) co_return;
-    const systems::SyncJobState outcome = m_container.read(systems::syncNotifierProvider);
-    if (outcome.kind == systems::SyncJobKind::SyncFailed) {
-        widgets::showFailureSnackBar(self, tr(outcome.message.c_str()));
-    } else if (outcome.kind == systems::SyncJobKind::SyncCompleted) {
-        widgets::showAppSnackBar(self, tr("Sync complete!"));
+    if (isFrontSyncNowFailure(result)) {
+        widgets::showFailureSnackBar(self, frontSyncNowSentence(result));
+    } else {
+        widgets::showAppSnackBar(self, frontSyncNowSentence(result));
     }
 }
 

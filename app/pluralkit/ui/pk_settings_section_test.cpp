@@ -27,10 +27,12 @@
 #include "pluralkit/pull/pk_sync_run.h"
 #include "pluralkit/ui/front_sync_dialogs.h"
 #include "pluralkit/ui/pk_intro_card.h"
+#include "pluralkit/ui/sync_failure_sentence.h"
 #include "systems/member_service.h"
 #include "testing/fault_injection_file_system.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -478,6 +480,51 @@ TEST_F(PkSettingsSectionTest, SyncNowWithoutATokenReportsThroughTheSyncState) {
     // Without a status line from the host, the snack bar says it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 5000));
     EXPECT_EQ(snack(), "No PluralKit token - add one above first.");
+}
+
+// The snack bar words the outcome in the app's language, not the sync state's text.
+TEST_F(PkSettingsSectionTest, SyncNowSaysItsOutcomeInTheAppsLanguage) {
+    tambrel::testing::WordTranslator words(
+        {{"No PluralKit token - add one above first.",
+          QStringLiteral("Kein PluralKit-Token - füge oben eins hinzu.")}});
+    open(false, false);
+    QTest::mouseClick(section->syncButton(), Qt::LeftButton);
+    waitForSnack();
+    EXPECT_EQ(snack(), QStringLiteral("Kein PluralKit-Token - füge oben eins hinzu."));
+}
+
+// Each outcome's sentence goes through the translation; words from PluralKit are set into
+// their sentence, and a reason already worded stands as it is.
+TEST(SyncFailureSentence, EachOutcomeIsTranslatedWithItsWordsSetIn) {
+    tambrel::testing::WordTranslator words({
+        {"PluralKit error - %1", QStringLiteral("PluralKit-Fehler: %1")},
+        {"PluralKit sync is paused after repeated failures - try again later.",
+         QStringLiteral("Pausiert.")},
+        {"Sync had no changes!", QStringLiteral("Keine Änderungen!")},
+        {"Sync complete!", QStringLiteral("Fertig!")},
+    });
+    struct Case {
+        PkFrontSyncNowResult result;
+        QString said;
+        bool failure;
+    } cases[] = {
+        {{PkFrontSyncNowOutcome::failed, {SyncFailureKind::pluralKitSaid, "No system data"}},
+         QStringLiteral("PluralKit-Fehler: No system data"),
+         true},
+        {{PkFrontSyncNowOutcome::failed, {SyncFailureKind::paused, {}}},
+         QStringLiteral("Pausiert."),
+         true},
+        {{PkFrontSyncNowOutcome::failed, {SyncFailureKind::stateReason, "Already worded."}},
+         QStringLiteral("Already worded."),
+         true},
+        {{PkFrontSyncNowOutcome::noChanges, {}}, QStringLiteral("Keine Änderungen!"), true},
+        {{PkFrontSyncNowOutcome::completed, {}}, QStringLiteral("Fertig!"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        EXPECT_EQ(frontSyncNowSentence(c.result), c.said);
+        EXPECT_EQ(isFrontSyncNowFailure(c.result), c.failure);
+    }
 }
 
 // ---- The intro card and its options ---------------------------------------------------------
