@@ -22,6 +22,9 @@
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
+#include "graph/color_hex.h"
+#include "graph/member.h"
+#include "images/ui/member_avatar.h"
 #include "images/ui/review_pieces.h"
 #include "persistence/yield_budget.h"
 #include "pluralkit/ui/review_member_detail_page.h"
@@ -33,9 +36,9 @@ namespace tambrel::pluralkit::ui {
 namespace {
 
 // The listed keys, in the order the sheet shows them.
-constexpr const char* kSectionOrder[] = {"members", "system",        "frontHistory", "currentFront",
-                                         "tags",    "customFields",  "journal",      "customFronts",
-                                         "notes"};
+constexpr const char* kSectionOrder[] = {"members",      "system",       "frontHistory",
+                                         "currentFront", "tags",         "customFields",
+                                         "journal",      "customFronts", "notes"};
 
 QString tr(const char* text) { return QCoreApplication::translate("StagedReviewSheet", text); }
 
@@ -47,6 +50,21 @@ QString dataCards(int64_t count) {
 
 bool blank(const std::optional<std::string>& text) {
     return !text || QString::fromStdString(*text).trimmed().isEmpty();
+}
+
+// The local member a candidate stands for, as the shared avatar draws it: its stored picture in
+// the viewed system's images first, then its picture address, then its initial on its colour.
+graph::Member avatarMemberOf(const MemberCandidate& candidate) {
+    graph::Member m;
+    m.id = candidate.id;
+    m.name = candidate.name;
+    m.displayName = candidate.displayName;
+    m.avatarUrl = candidate.avatarUrl;
+    m.localAvatarPath = candidate.localAvatarPath;
+    m.hasColor = candidate.color.has_value();
+    m.color = graph::colorFromHex(
+        candidate.color ? std::optional<std::string_view>(*candidate.color) : std::nullopt);
+    return m;
 }
 
 // "Link to local member": the plan's candidates, narrowed by the search text; a tap on one
@@ -111,9 +129,7 @@ private:
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 6, 8, 6);
         line->setSpacing(12);
-        line->addWidget(new images::ui::MemberAvatarCircle(candidate.name,
-                                                           candidate.avatarUrl.value_or(""),
-                                                           candidate.color.value_or(""), 36, row));
+        line->addWidget(new images::ui::MemberAvatar(avatarMemberOf(candidate), 36, false, row));
         auto* texts = new QVBoxLayout();
         texts->setSpacing(0);
         auto* label = new QLabel(toQString(candidate.label()), row);
@@ -180,8 +196,8 @@ ReviewMemberDetails detailsOf(const MemberCandidate& candidate) {
 ReviewMemberDetails detailsOf(const PkMemberResolution& member) {
     ReviewMemberDetails d;
     d.local = false;
-    d.label = !blank(member.displayName) ? *member.displayName + " (" + member.name + ")"
-                                         : member.name;
+    d.label =
+        !blank(member.displayName) ? *member.displayName + " (" + member.name + ")" : member.name;
     d.pronouns = member.pronouns;
     d.description = member.description;
     d.avatarUrl = member.avatarUrl;
@@ -238,9 +254,8 @@ void PkMemberReviewCard::rebuild() {
     widgets::setButtonRole(header, widgets::ButtonRole::Text);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(4, 4, 4, 4);
-    headerRow->addWidget(new images::ui::MemberAvatarCircle(member.name,
-                                                           member.avatarUrl.value_or(""),
-                                                           member.color.value_or(""), 40, header));
+    headerRow->addWidget(new images::ui::MemberAvatarCircle(
+        member.name, member.avatarUrl.value_or(""), member.color.value_or(""), 40, header));
     auto* texts = new QVBoxLayout();
     auto* titleRow = new QHBoxLayout();
     const QString title = !blank(member.displayName)
@@ -314,9 +329,9 @@ void PkMemberReviewCard::rebuild() {
             if (!found || found->id != id) return;
             openDetails(this, detailsOf(*found), select);
         };
-        auto* row = new images::ui::PkReviewChoiceRow(toQString(label), record,
-                                                      chosenId && *chosenId == id,
-                                                      toQString(reason), select, open, body);
+        auto* row =
+            new images::ui::PkReviewChoiceRow(toQString(label), record, chosenId && *chosenId == id,
+                                              toQString(reason), select, open, body);
         row->setObjectName(QStringLiteral("pkChoice_") + toQString(id));
         m_rows.push_back(row);
         layout->addWidget(row);
@@ -370,13 +385,12 @@ void PkMemberReviewCard::rebuild() {
     widgets::applyThemeData(*body, widgets::currentThemeData());
 }
 
-std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string& key,
-                                                              int64_t count,
+std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string& key, int64_t count,
                                                               const Terminology& words) {
     if (key == "members") {
-        const QString sub = count < 0 ? tr("Always") + tr(" included.")
-                                      : QString::number(count) + tr(" incoming - always") +
-                                            tr(" included.");
+        const QString sub =
+            count < 0 ? tr("Always") + tr(" included.")
+                      : QString::number(count) + tr(" incoming - always") + tr(" included.");
         return std::pair{toQString(words.memberWord(true)), sub};
     }
     QString title;
@@ -518,8 +532,8 @@ StagedReviewSheet::StagedReviewSheet(PkMemberResolutionPlan plan, StagedReviewSu
         const QString label = texts->second.isEmpty()
                                   ? texts->first
                                   : texts->first + QStringLiteral(" — ") + texts->second;
-        auto* row = new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                  card);
+        auto* row =
+            new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), card);
         row->setObjectName(QStringLiteral("stagedSection_") + QString::fromStdString(key));
         widgets::setTextStyle(row, shell::TextRole::BodyMedium);
         widgets::setTextRole(row, widgets::TextColorRole::Primary);
@@ -576,9 +590,9 @@ void StagedReviewSheet::buildMemberCards(QVBoxLayout* layout) {
     std::stable_sort(needing.begin(), needing.end(),
                      [](const auto* a, const auto* b) { return a->name < b->name; });
     if (needing.empty()) {
-        m_noMembers = new QLabel(tr("No ambiguous ") + toQString(m_words.memberWordLower(true)) +
-                                     tr(" need review."),
-                                 this);
+        m_noMembers = new QLabel(
+            tr("No ambiguous ") + toQString(m_words.memberWordLower(true)) + tr(" need review."),
+            this);
         m_noMembers->setObjectName(QStringLiteral("stagedReviewNoMembers"));
         m_noMembers->setWordWrap(true);
         widgets::setTextStyle(m_noMembers, shell::TextRole::BodyMedium);
@@ -629,7 +643,8 @@ QString StagedReviewSheet::decisionLabel(const std::string& key) const {
         case PkMemberResolutionAction::LinkExact:
         case PkMemberResolutionAction::LinkExisting: {
             if (!d.localMemberId || d.localMemberId->empty()) return tr("None");
-            if (const MemberCandidate* c = candidate(*d.localMemberId)) return toQString(c->label());
+            if (const MemberCandidate* c = candidate(*d.localMemberId))
+                return toQString(c->label());
             if (const MemberCandidate* p = manualPick(key); p && p->id == *d.localMemberId) {
                 return toQString(p->label());
             }

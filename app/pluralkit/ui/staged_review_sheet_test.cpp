@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -14,6 +16,10 @@
 #include <chrono>
 
 #include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "images/image_asset_store.h"
+#include "images/image_store_providers.h"
+#include "images/ui/member_avatar.h"
 #include "images/ui/review_pieces.h"
 #include "pluralkit/ui/review_member_detail_page.h"
 #include "testing/run_task.h"
@@ -175,6 +181,93 @@ TEST(LocalMemberLinkRows, EveryWordMustBeInTheNameOrEveryWordInTheDisplayName) {
     }
 }
 
+// The picker's rows: the local members under the viewed system's images, so that a member
+// with a stored picture shows it as the other member lists do.
+class LocalMemberPickerTest : public StagedReviewSheetTest {
+protected:
+    void SetUp() override {
+        images = std::make_shared<images::ImageAssetStoreRegistry>(dir.path());
+        root = std::make_unique<state::Container>(std::vector<state::Override>{
+            images::imageStoreRegistryProvider.overrideWithValue(images)});
+    }
+    void TearDown() override {
+        if (window) ::tambrel::ui::setContainerOf(window.get(), nullptr);
+        StagedReviewSheetTest::TearDown();
+    }
+    void storePicture(const std::string& owner) {
+        QImage picture(8, 8, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        images::ImageAsset a;
+        a.id = "p-" + owner;
+        a.ownerType = "member";
+        a.ownerId = owner;
+        a.role = images::ImageRole::Avatar;
+        a.format = images::ImageFormat::Png;
+        a.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+        a.isPrimary = true;
+        tambrel::testing::runTask(images->defaultStore()->putAsset(a, bytes.toStdString()));
+    }
+    void openUnderTheContainer() {
+        open();
+        ::tambrel::ui::setContainerOf(window.get(), root.get());
+    }
+    QListWidget* openPicker() {
+        QTest::mouseClick(sheet->memberCard("zzzzz")->searchButton(), Qt::LeftButton);
+        drainEvents();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("localMemberPicker") && w->isVisible()) {
+                return w->findChild<QListWidget*>(QStringLiteral("localMemberList"));
+            }
+        }
+        return nullptr;
+    }
+    static QListWidgetItem* row(QListWidget* list, const QString& label) {
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->data(Qt::AccessibleTextRole).toString() == label) {
+                return list->item(i);
+            }
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<images::ImageAssetStoreRegistry> images;
+    std::unique_ptr<state::Container> root;
+};
+
+TEST_F(LocalMemberPickerTest, EachRowShowsTheMembersStoredPictureElseItsInitial) {
+    storePicture("m_other");
+    openUnderTheContainer();
+    QListWidget* list = openPicker();
+    ASSERT_NE(list, nullptr);
+    struct Case {
+        QString label;
+        images::ui::AvatarSource shown;
+        QString initial;
+    } cases[] = {
+        {QStringLiteral("Quill"), images::ui::AvatarSource::Stored, {}},
+        {QStringLiteral("Zed"), images::ui::AvatarSource::Fallback, QStringLiteral("Z")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        QListWidgetItem* item = row(list, c.label);
+        ASSERT_NE(item, nullptr);
+        auto* avatar = list->itemWidget(item)->findChild<images::ui::MemberAvatar*>();
+        ASSERT_NE(avatar, nullptr);
+        tambrel::testing::waitUntil([&] { return avatar->shown() == c.shown; });
+        EXPECT_EQ(avatar->shown(), c.shown);
+        if (c.shown == images::ui::AvatarSource::Stored) {
+            EXPECT_FALSE(avatar->picture().isNull());
+        } else {
+            EXPECT_EQ(avatar->fallback().text, c.initial.toStdString());
+        }
+    }
+}
+
 TEST_F(StagedReviewSheetTest, SearchLocalAddsASelectedManualPickRow) {
     open();
     QTest::mouseClick(sheet->memberCard("zzzzz")->searchButton(), Qt::LeftButton);
@@ -195,10 +288,6 @@ TEST_F(StagedReviewSheetTest, SearchLocalAddsASelectedManualPickRow) {
         }
     }
     ASSERT_NE(quill, nullptr);
-    // Each row shows its member's avatar; the initial stands in without a picture.
-    auto* avatar = list->itemWidget(quill)->findChild<images::ui::MemberAvatarCircle*>();
-    ASSERT_NE(avatar, nullptr);
-    EXPECT_EQ(avatar->initial(), QStringLiteral("Q"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(quill).center());
     drainEvents();
     EXPECT_EQ(decision("zzzzz").action, PkMemberResolutionAction::LinkExisting);
