@@ -81,17 +81,30 @@ PkPrivacyPanel::PkPrivacyPanel(QString title, const PkPrivacyKeys& keys, const Q
     setObjectName(names + QStringLiteral("Panel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 8);
-    auto* headRow = new QHBoxLayout();
+    // The whole header toggles: the icon, the title and the summary are drawn on the one button.
     m_header = new QPushButton(this);
     m_header->setObjectName(names + QStringLiteral("Header"));
     m_header->setFlat(true);
+    m_header->setAccessibleName(m_title);
+    m_header->setMinimumHeight(36);
     widgets::setButtonRole(m_header, widgets::ButtonRole::Text);
-    headRow->addWidget(m_header, 1);
-    m_summary = new QLabel(this);
+    auto* headRow = new QHBoxLayout(m_header);
+    headRow->setContentsMargins(4, 4, 4, 4);
+    headRow->setSpacing(8);
+    m_expandIcon = new QLabel(m_header);
+    m_expandIcon->setObjectName(names + QStringLiteral("ExpandIcon"));
+    headRow->addWidget(m_expandIcon);
+    m_titleLabel = new QLabel(m_title, m_header);
+    m_titleLabel->setObjectName(names + QStringLiteral("Title"));
+    headRow->addWidget(m_titleLabel, 1);
+    m_summary = new QLabel(m_header);
     m_summary->setObjectName(names + QStringLiteral("Summary"));
     widgets::setTextRole(m_summary, widgets::TextColorRole::Secondary);
     headRow->addWidget(m_summary);
-    column->addLayout(headRow);
+    for (QLabel* part : {m_expandIcon, m_titleLabel, m_summary}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    column->addWidget(m_header);
     connect(m_header, &QPushButton::clicked, this, [this] { setExpanded(!m_expanded); });
 
     m_body = new QWidget(this);
@@ -144,13 +157,16 @@ void PkPrivacyPanel::showMap(const graph::TextMap& privacy) {
         m_rows[i]->button(choice)->setChecked(true);
     }
     m_summary->setText(pkPrivacySummary(privacy));
+    m_header->setAccessibleDescription(m_summary->text());
 }
 
 void PkPrivacyPanel::setExpanded(bool expanded) {
     m_expanded = expanded;
     m_body->setVisible(expanded);
-    m_header->setText((expanded ? QStringLiteral("\u25B4  ") : QStringLiteral("\u25BE  ")) +
-                      m_title);
+    m_expandIcon->setPixmap(
+        widgets::lookIcon(expanded ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+                          &shell::ThemeLook::textSecondary, 20)
+            .pixmap(20, 20));
 }
 
 QToolButton* PkPrivacyPanel::segment(std::string_view key, int index) const {

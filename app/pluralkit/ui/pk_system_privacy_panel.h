@@ -58,6 +58,8 @@ public:
     [[nodiscard]] bool isExpanded() const { return m_expanded; }
     [[nodiscard]] QPushButton* header() const { return m_header; }
     [[nodiscard]] QLabel* summary() const { return m_summary; }
+    [[nodiscard]] QLabel* title() const { return m_titleLabel; }
+    [[nodiscard]] QLabel* expandIcon() const { return m_expandIcon; }
     // The segment of a key's row: 0 "-", 1 "Public", 2 "Private".
     [[nodiscard]] QToolButton* segment(std::string_view key, int index) const;
 
@@ -67,6 +69,8 @@ private:
     Setter m_set;
     bool m_expanded = false;
     QPushButton* m_header;
+    QLabel* m_expandIcon;
+    QLabel* m_titleLabel;
     QLabel* m_summary;
     QWidget* m_body;
     std::array<QButtonGroup*, 9> m_rows{};
@@ -91,7 +95,7 @@ class PkSystemFieldConflictCard : public QFrame {
     Q_OBJECT
 public:
     PkSystemFieldConflictCard(const QString& valueText, std::function<void()> keep,
-                         std::function<void()> take, QWidget* parent = nullptr);
+                              std::function<void()> take, QWidget* parent = nullptr);
     [[nodiscard]] QPushButton* keepButton() const { return m_keep; }
     [[nodiscard]] QPushButton* takeButton() const { return m_take; }
 
