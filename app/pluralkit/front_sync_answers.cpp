@@ -147,12 +147,12 @@ QCoro::Task<void> resolveFrontConflict(state::Container& c, FrontConflictChoice 
     }
 }
 
-std::vector<std::string> conflictFronterNames(const graph::InMemoryGraphStore* store,
+std::vector<ConflictFronter> conflictFronters(const graph::InMemoryGraphStore* store,
                                               const std::vector<std::string>& pkIds) {
-    std::vector<std::string> out;
+    std::vector<ConflictFronter> out;
     if (pkIds.empty()) return out;
     if (!store) {
-        for (const std::string& id : pkIds) out.push_back("PK:" + id);
+        for (const std::string& id : pkIds) out.push_back({id, std::nullopt, true});
         return out;
     }
     std::map<std::string, std::string> byPkId;
@@ -171,9 +171,24 @@ std::vector<std::string> conflictFronterNames(const graph::InMemoryGraphStore* s
     }
     for (const std::string& id : pkIds) {
         const auto it = byPkId.find(id);
-        out.push_back(it == byPkId.end() ? "Unknown (" + id + ")" : it->second);
+        out.push_back({id, it == byPkId.end() ? std::nullopt : std::optional(it->second), false});
     }
-    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> conflictFronterNames(const graph::InMemoryGraphStore* store,
+                                              const std::vector<std::string>& pkIds) {
+    std::vector<std::string> out;
+    const std::vector<ConflictFronter> fronters = conflictFronters(store, pkIds);
+    for (const ConflictFronter& f : fronters) {
+        if (f.noStore) {
+            out.push_back("PK:" + f.pkId);
+        } else {
+            out.push_back(f.name ? *f.name : "Unknown (" + f.pkId + ")");
+        }
+    }
+    // Without a store the ids keep their order.
+    if (store) std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -33,8 +33,19 @@ QCoro::Task<void> keepLocalFront(state::Container& container);
 QCoro::Task<void> disableFrontSyncFromConflict(state::Container& container);
 QCoro::Task<void> resolveFrontConflict(state::Container& container, FrontConflictChoice choice);
 
-// The names shown for one side: each PluralKit id's member ("displayName", else "name", else
-// the id) or "Unknown (<id>)", sorted. Without a store, "PK:" + each id.
+// One fronter of a side as the dialog words it: the member's "displayName", else its "name",
+// else the id; none when no member holds the id; `noStore` when there was no store to look in.
+struct ConflictFronter {
+    std::string pkId;
+    std::optional<std::string> name;
+    bool noStore = false;
+    bool operator==(const ConflictFronter&) const = default;
+};
+[[nodiscard]] std::vector<ConflictFronter> conflictFronters(const graph::InMemoryGraphStore* store,
+                                                            const std::vector<std::string>& pkIds);
+
+// The names shown for one side in the source language: each fronter's name or
+// "Unknown (<id>)", sorted. Without a store, "PK:" + each id.
 [[nodiscard]] std::vector<std::string> conflictFronterNames(const graph::InMemoryGraphStore* store,
                                                             const std::vector<std::string>& pkIds);
 

@@ -173,7 +173,16 @@ QWidget* FrontSyncConflictDialog::card(const QString& label, int64_t timeMs,
     const auto registry = m_container.read(systems::systemRegistryProvider);
     const auto active = registry->activeAddress();
     const auto store = active ? registry->storeFor(*active) : nullptr;
-    const std::vector<std::string> shown = conflictFronterNames(store.get(), ids);
+    // Each fronter in the app's language, sorted as shown.
+    QStringList shown;
+    for (const ConflictFronter& f : conflictFronters(store.get(), ids)) {
+        if (f.noStore) {
+            shown << QStringLiteral("PK:") + toQString(f.pkId);
+        } else {
+            shown << (f.name ? toQString(*f.name) : tr("Unknown (%1)").arg(toQString(f.pkId)));
+        }
+    }
+    if (store) shown.sort();
     if (shown.empty()) {
         auto* none = new QLabel(tr("(no fronters)"), chips);
         QFont italic = none->font();
@@ -182,8 +191,8 @@ QWidget* FrontSyncConflictDialog::card(const QString& label, int64_t timeMs,
         none->setProperty("noFronters", true);
         flow->addWidget(none);
     }
-    for (const std::string& name : shown) {
-        auto* chip = new QLabel(toQString(name), chips);
+    for (const QString& name : shown) {
+        auto* chip = new QLabel(name, chips);
         QFont small = chip->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         chip->setFont(small);

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "core/preferences/preference_providers.h"
+#include "fronts/pending_front_conflict.h"
+#include "graph/graph_test_util.h"
+#include "history/history_test_support.h"
+#include "pluralkit/ui/front_sync_dialogs.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "testing/word_translator.h"
+
+namespace tambrel::pluralkit::ui {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+
+// The cards name each side's fronters in the app's language: a member by its shown name, an id
+// no member holds as unknown, sorted as shown.
+class ConflictFronterNamesTest : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            preferenceStoreProvider.overrideWithValue(prefs.get())});
+        const auto store = load(systems::testing::address(0x10));
+        store->upsertNode(
+            node("m1", NodeType::Member, R"({"name":"Zed","displayName":"Ziggy","pkId":"zzzzz"})"));
+        store->upsertNode(node("m2", NodeType::Member, R"({"name":"Ash","pkId":"aaaaa"})"));
+        registry().setActive(systems::testing::address(0x10));
+    }
+    void TearDown() override {
+        prefs.flush();
+        HistoryFixture::TearDown();
+    }
+
+    tambrel::testing::MemoryPreferences prefs;
+};
+
+TEST_F(ConflictFronterNamesTest, EachSideIsNamedInTheAppsLanguage) {
+    tambrel::testing::WordTranslator words({{"Unknown (%1)", QStringLiteral("Unbekannt (%1)")}});
+    fronts::PendingFrontConflict conflict;
+    conflict.pkFronterIds = {"zzzzz", "qqqqq", "aaaaa"};
+    conflict.localPkIds = {};
+    conflict.pkSwitchTimeMs = 1'772'878'000'000;
+    FrontSyncConflictDialog dialog(*container, conflict);
+    EXPECT_EQ(dialog.names(true),
+              (QStringList{QStringLiteral("Ash"), QStringLiteral("Unbekannt (qqqqq)"),
+                           QStringLiteral("Ziggy")}));
+    EXPECT_TRUE(dialog.names(false).isEmpty());
+    tambrel::testing::drainEvents();
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit::ui
