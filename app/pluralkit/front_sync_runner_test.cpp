@@ -735,7 +735,7 @@ TEST_F(PkFrontPushesTest, AFailedPairedDeleteIsReportedNotSwallowed) {
     runTask(pushes.deletePairedPkSwitch(address, "0b6b9a52-58a4-4c34-a0e5-6a9a3c1f0d11"));
     const auto reported = container->read(pkPushFailureProvider);
     ASSERT_TRUE(reported.has_value());
-    EXPECT_FALSE(reported->empty());
+    EXPECT_FALSE(syncFailureText(*reported).empty());
 }
 
 TEST_F(FrontSyncRunnerTest, SyncFrontNowTellsWhatThePassCameTo) {

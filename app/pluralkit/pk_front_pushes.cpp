@@ -60,7 +60,7 @@ QCoro::Task<void> PkFrontPushes::deletePairedPkSwitch(std::optional<graph::Willo
     if (failure) {
         logError("FrontSync", "deleting the paired PluralKit switch " + switchId +
                                   " failed: " + errorMessage(failure));
-        m_container.notifier(pkPushFailureProvider).report(syncErrorMessage(failure));
+        m_container.notifier(pkPushFailureProvider).report(syncFailureOf(failure));
     }
 }
 

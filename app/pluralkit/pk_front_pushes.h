@@ -13,17 +13,18 @@
 #include "core/state/state_container.h"
 #include "fronts/front_pushes.h"
 #include "fronts/switch_sync.h"
+#include "pluralkit/sync_error_message.h"
 
 namespace tambrel::pluralkit {
 
-// The last failure a PluralKit push could not hand to a screen, as the sentence to show.
-class PkPushFailureNotifier : public state::Notifier<std::optional<std::string>> {
+// The last failure a PluralKit push could not hand to a screen; the screen words it.
+class PkPushFailureNotifier : public state::Notifier<std::optional<SyncFailure>> {
 public:
-    void report(std::string sentence) { setState(std::move(sentence)); }
+    void report(SyncFailure failure) { setState(std::move(failure)); }
     void clear() { setState(std::nullopt); }
 
 protected:
-    std::optional<std::string> build(state::Ref&) override { return std::nullopt; }
+    std::optional<SyncFailure> build(state::Ref&) override { return std::nullopt; }
 };
 extern const state::NotifierProvider<PkPushFailureNotifier> pkPushFailureProvider;
 

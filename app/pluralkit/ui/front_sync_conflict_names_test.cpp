@@ -4,10 +4,12 @@
 #include "fronts/pending_front_conflict.h"
 #include "graph/graph_test_util.h"
 #include "history/history_test_support.h"
+#include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/ui/front_sync_dialogs.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "testing/word_translator.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::pluralkit::ui {
 namespace {
@@ -53,6 +55,38 @@ TEST_F(ConflictFronterNamesTest, EachSideIsNamedInTheAppsLanguage) {
                            QStringLiteral("Ziggy")}));
     EXPECT_TRUE(dialog.names(false).isEmpty());
     tambrel::testing::drainEvents();
+}
+
+// A push that failed behind the user's back is told in the app's language, PluralKit's own words
+// set into their sentence.
+TEST_F(ConflictFronterNamesTest, AFailedPushIsToldInTheAppsLanguage) {
+    tambrel::testing::WordTranslator words({
+        {"PluralKit error - %1", QStringLiteral("PluralKit-Fehler: %1")},
+        {"Connection failed - check your network and try again.",
+         QStringLiteral("Keine Verbindung.")},
+    });
+    QWidget host;
+    host.resize(600, 400);
+    auto* snacks = new widgets::SnackBarHost(&host, clock);
+    bindFrontSyncDialogs(&host, *container);
+    host.show();
+    struct Case {
+        SyncFailure failure;
+        QString said;
+    } cases[] = {
+        {{SyncFailureKind::pluralKitSaid, "Switch not found"},
+         QStringLiteral("PluralKit-Fehler: Switch not found")},
+        {{SyncFailureKind::connection, {}}, QStringLiteral("Keine Verbindung.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        container->notifier(pkPushFailureProvider).report(c.failure);
+        tambrel::testing::waitUntil(
+            [&] { return snacks->current() && snacks->current()->definition().text == c.said; });
+        ASSERT_NE(snacks->current(), nullptr);
+        EXPECT_EQ(snacks->current()->definition().text, c.said);
+        container->notifier(pkPushFailureProvider).clear();
+    }
 }
 
 }  // namespace

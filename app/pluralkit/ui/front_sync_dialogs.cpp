@@ -16,6 +16,7 @@
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_tokens.h"
+#include "pluralkit/ui/sync_failure_sentence.h"
 #include "shell/friendly_error.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -386,8 +387,8 @@ void bindFrontSyncDialogs(QWidget* host, state::Container& container) {
                                                    "repeated refusals."));
                    });
     // A push that failed behind the user's back, such as deleting a paired switch.
-    binding->watch(pkPushFailureProvider, [host](const std::optional<std::string>& sentence) {
-        if (sentence) widgets::showAppSnackBar(host, toQString(*sentence));
+    binding->watch(pkPushFailureProvider, [host](const std::optional<SyncFailure>& failure) {
+        if (failure) widgets::showAppSnackBar(host, syncFailureSentence(*failure));
     });
 }
 
