@@ -48,6 +48,17 @@ QString dataCards(int64_t count) {
     return QString::number(count) + tr(" data cards");
 }
 
+// Why a local member is offered, in the app's language: the matcher's reasons and the user's own
+// pick; anything else as it came.
+QString matchReasonText(const std::string& reason) {
+    if (reason == "same name") return tr("same name");
+    if (reason == "one name contains the other") return tr("one name contains the other");
+    if (reason == "shares a strong name token") return tr("shares a strong name token");
+    if (reason == "shares multiple name tokens") return tr("shares multiple name tokens");
+    if (reason == "manual pick") return tr("manual pick");
+    return toQString(reason);
+}
+
 bool blank(const std::optional<std::string>& text) {
     return !text || QString::fromStdString(*text).trimmed().isEmpty();
 }
@@ -331,7 +342,7 @@ void PkMemberReviewCard::rebuild() {
         };
         auto* row =
             new images::ui::PkReviewChoiceRow(toQString(label), record, chosenId && *chosenId == id,
-                                              toQString(reason), select, open, body);
+                                              matchReasonText(reason), select, open, body);
         row->setObjectName(QStringLiteral("pkChoice_") + toQString(id));
         m_rows.push_back(row);
         layout->addWidget(row);

@@ -23,6 +23,7 @@
 #include "images/ui/review_pieces.h"
 #include "pluralkit/ui/review_member_detail_page.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/look.h"
 
 namespace tambrel::pluralkit::ui {
@@ -266,6 +267,18 @@ TEST_F(LocalMemberPickerTest, EachRowShowsTheMembersStoredPictureElseItsInitial)
             EXPECT_EQ(avatar->fallback().text, c.initial.toStdString());
         }
     }
+}
+
+// Why each local member is offered reads in the app's language.
+TEST_F(StagedReviewSheetTest, TheReasonOfEachChoiceIsTranslated) {
+    tambrel::testing::WordTranslator words({{"same name", QStringLiteral("gleicher Name")}});
+    open();
+    auto* row = sheet->memberCard("zzzzz")->findChild<QWidget*>(QStringLiteral("pkChoice_m_zed"));
+    ASSERT_NE(row, nullptr);
+    QStringList texts;
+    for (const QLabel* label : row->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("gleicher Name"))) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("same name")));
 }
 
 TEST_F(StagedReviewSheetTest, SearchLocalAddsASelectedManualPickRow) {
