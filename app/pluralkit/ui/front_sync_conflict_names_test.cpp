@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QLabel>
+
 #include "core/preferences/preference_providers.h"
 #include "fronts/pending_front_conflict.h"
 #include "graph/graph_test_util.h"
@@ -55,6 +57,30 @@ TEST_F(ConflictFronterNamesTest, EachSideIsNamedInTheAppsLanguage) {
                            QStringLiteral("Ziggy")}));
     EXPECT_TRUE(dialog.names(false).isEmpty());
     tambrel::testing::drainEvents();
+}
+
+// Each name sits on a small pill as wide as its text, not on the card's bare ground.
+TEST_F(ConflictFronterNamesTest, NamesAreDrawnAsSmallChips) {
+    fronts::PendingFrontConflict conflict;
+    conflict.pkFronterIds = {"aaaaa"};
+    conflict.pkSwitchTimeMs = 1'772'878'000'000;
+    FrontSyncConflictDialog dialog(*container, conflict);
+    dialog.resize(700, 500);
+    dialog.show();
+    tambrel::testing::drainEvents();
+    QLabel* chip = nullptr;
+    for (QLabel* label :
+         dialog.findChild<QWidget*>(QStringLiteral("pkCard"))->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Ash")) chip = label;
+    }
+    ASSERT_NE(chip, nullptr);
+    QWidget* card = dialog.findChild<QWidget*>(QStringLiteral("pkCard"));
+    EXPECT_LT(chip->width(), card->width() / 2);
+    const QImage drawn = dialog.grab().toImage();
+    const QPoint inside = chip->mapTo(&dialog, QPoint(3, chip->height() / 2));
+    const QPoint beside = chip->mapTo(&dialog, QPoint(chip->width() + 6, chip->height() / 2));
+    EXPECT_NE(drawn.pixelColor(inside * drawn.devicePixelRatio()),
+              drawn.pixelColor(beside * drawn.devicePixelRatio()));
 }
 
 // A push that failed behind the user's back is told in the app's language, PluralKit's own words

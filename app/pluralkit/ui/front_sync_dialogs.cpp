@@ -17,6 +17,7 @@
 #include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/ui/sync_failure_sentence.h"
+#include "shell/color.h"
 #include "shell/friendly_error.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -192,13 +193,22 @@ QWidget* FrontSyncConflictDialog::card(const QString& label, int64_t timeMs,
         none->setProperty("noFronters", true);
         flow->addWidget(none);
     }
+    // Each name on a small pill tinted with the accent, as wide as its text.
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const QString pill = QStringLiteral(
+                             "QLabel { background: %1; border: 1px solid %2; border-radius: 9px; "
+                             "padding: 1px 8px; color: %3; }")
+                             .arg(widgets::cssColor(shell::withOpacity(look.accent, 0.16)),
+                                  widgets::cssColor(shell::withOpacity(look.accent, 0.4)),
+                                  widgets::cssColor(look.textPrimary));
     for (const QString& name : shown) {
         auto* chip = new QLabel(name, chips);
         QFont small = chip->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         chip->setFont(small);
         chip->setProperty("chip", true);
-        flow->addWidget(chip);
+        chip->setStyleSheet(pill);
+        flow->addWidget(chip, 0, Qt::AlignLeft);
     }
     v->addWidget(chips);
     v->addStretch();
