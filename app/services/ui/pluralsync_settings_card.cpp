@@ -5,7 +5,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <exception>
@@ -28,6 +27,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/switch_toggle.h"
@@ -122,12 +122,9 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
            "will push every front change."));
     column->addWidget(about);
 
-    m_loading = new QLabel(tr("Loading"), this);
+    m_loading = new widgets::LoadingScreen(tr("Loading"), this);
     m_loading->setObjectName(QStringLiteral("pluralSyncLoading"));
-    m_loading->setAlignment(Qt::AlignCenter);
-    m_loading->setMinimumHeight(72);
-    widgets::setTextStyle(m_loading, shell::TextRole::BodyMedium);
-    widgets::setTextRole(m_loading, widgets::TextColorRole::Secondary);
+    m_loading->setFixedHeight(72);
     column->addWidget(m_loading);
 
     // Connected.
@@ -323,6 +320,13 @@ QCoro::Task<void> PluralSyncSettingsCard::loadStored() {
         host = co_await std::move(hosting);
         auto emailing = container.future(pluralSyncEmailProvider);
         email = co_await std::move(emailing);
+        // Whether the card shows the connection or the sign-in form rests on the sign-in kept in
+        // the keyring, which may take a while to answer (or ask to be unlocked): until it has,
+        // the card shows neither.
+        auto jwting = container.future(pluralSyncJwtProvider);
+        (void)co_await std::move(jwting);
+        auto passwording = container.future(pluralSyncHasPasswordProvider);
+        (void)co_await std::move(passwording);
     } catch (...) {
         log(kTag, "stored settings unreadable: " + errorMessage(std::current_exception()));
     }

@@ -56,6 +56,7 @@ public:
     [[nodiscard]] QLabel* connectedEmailLabel() const { return m_connectedEmail; }
     [[nodiscard]] QWidget* connectedView() const { return m_connectedView; }
     [[nodiscard]] QWidget* signInView() const { return m_signInView; }
+    [[nodiscard]] QWidget* loadingView() const { return m_loading; }
     [[nodiscard]] bool connected() const { return m_connected; }
 
     // The card's operations; each runs to its end even when the card goes meanwhile.
@@ -81,7 +82,7 @@ private:
     PluralSyncCardStatus m_status;
     uint64_t m_nextToken = 1;
     bool m_connected = false;
-    QLabel* m_loading;
+    QWidget* m_loading;
     QWidget* m_connectedView;
     QLabel* m_connectedEmail;
     QString m_shownEmail;

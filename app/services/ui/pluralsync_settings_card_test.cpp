@@ -1,7 +1,9 @@
 #include "services/ui/pluralsync_settings_card.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
+#include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -14,6 +16,7 @@
 #include "core/net/socket_errors.h"
 #include "core/testing/closed_port.h"
 #include "services/pluralsync/pluralsync_test_support.h"
+#include "testing/run_task.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_switch_card.h"
@@ -276,6 +279,82 @@ TEST_F(PluralSyncCardTest, ClosingTheSheetDuringSignInStillStoresTheAccount) {
     QTest::mouseClick(tile.tapSurface(), Qt::LeftButton);
     EXPECT_EQ(tile.sheet(), nullptr);
     EXPECT_TRUE(tile.connected());
+}
+
+// Secure storage whose reads wait until the gate is triggered, as a keyring that is slow to
+// answer or waits to be unlocked.
+class HeldStorage : public SecureStorage {
+public:
+    explicit HeldStorage(MemorySecureStorage& inner) : m_inner(inner) {}
+    QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        if (held) co_await qCoro(&gate, &QAction::triggered);
+        auto reading = m_inner.read(std::move(key));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<void> write(std::string key, std::string value, SecureAccess access) override {
+        return m_inner.write(std::move(key), std::move(value), access);
+    }
+    QCoro::Task<void> remove(std::string key) override { return m_inner.remove(std::move(key)); }
+    QCoro::Task<bool> contains(std::string key) override {
+        return m_inner.contains(std::move(key));
+    }
+    QCoro::Task<std::vector<std::string>> keysWithPrefix(std::string prefix) override {
+        return m_inner.keysWithPrefix(std::move(prefix));
+    }
+    QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) override {
+        return m_inner.accessOf(std::move(key));
+    }
+    void release() {
+        held = false;
+        gate.trigger();
+    }
+
+    QAction gate;
+    bool held = true;
+
+private:
+    MemorySecureStorage& m_inner;
+};
+
+TEST(PluralSyncCardLoading, TheCardLoadsUntilTheKeyringHasAnsweredThenShowsTheStoredState) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+    };
+    for (const Case& c : {Case{"signed in", true}, Case{"signed out", false}}) {
+        SCOPED_TRACE(c.name);
+        testing::FakeClock clock;
+        testing::MemoryPreferences prefs;
+        prefs.open();
+        MemorySecureStorage memory;
+        if (c.signedIn) {
+            runTask(memory.write("pluralsync_jwt", jwtExpiringAt(clock.nowMs() / 1000 + 86400)));
+            runTask(memory.write("pluralsync_password", "secret pw"));
+            ASSERT_TRUE(runTask(prefs.get()->setString("pluralsync_email", "a@example.org")));
+        }
+        HeldStorage storage(memory);
+        state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                    systems::clockProvider.overrideWithValue(&clock)});
+        ASSERT_TRUE(online::installIntegrationSecrets(container, storage));
+
+        PluralSyncSettingsCard card(container);
+        card.resize(420, 640);
+        card.show();
+        tambrel::testing::drainEvents();
+        // Neither the sign-in form nor the connection shows before the keyring answers.
+        EXPECT_EQ(card.status().kind, Kind::Loading);
+        EXPECT_TRUE(card.loadingView()->isVisible());
+        EXPECT_FALSE(card.signInView()->isVisible());
+        EXPECT_FALSE(card.connectedView()->isVisible());
+
+        storage.release();
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return card.status().kind == Kind::Idle; }));
+        EXPECT_FALSE(card.loadingView()->isVisible());
+        EXPECT_EQ(card.connectedView()->isVisible(), c.signedIn);
+        EXPECT_EQ(card.signInView()->isVisible(), !c.signedIn);
+        EXPECT_EQ(card.emailField()->text().toStdString(), c.signedIn ? "a@example.org" : "");
+        prefs.flush();
+    }
 }
 
 }  // namespace
