@@ -29,10 +29,10 @@ protected:
     void open(const std::string& prefsJson) {
         prefs.open(prefsJson);
         service = std::make_shared<StubGameCenterService>();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            gameCenterServiceProvider.overrideWithValue(
-                std::shared_ptr<GameCenterService>(service))});
+        container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                         gameCenterServiceProvider.overrideWithValue(
+                                             std::shared_ptr<GameCenterService>(service))});
     }
     std::vector<std::string> mark(std::vector<std::string> bases) {
         auto seen = runTask(markSeen(*container, std::move(bases)));
@@ -58,7 +58,8 @@ TEST_F(Collection, FirstSightingsAreTheNewBasesInTheOrderGiven) {
     const Json list = parseJson(*stored());
     EXPECT_EQ(list.size(), 3u);
     // Only the catalogue character has an achievement.
-    EXPECT_EQ(service->unlocked(), (std::set<std::string>{"tambrel.touhou." + synth::slugify(other)}));
+    EXPECT_EQ(service->unlocked(),
+              (std::set<std::string>{"tambrel.touhou." + synth::slugify(other)}));
 }
 
 TEST_F(Collection, BasesAlreadyCollectedChangeNothing) {
@@ -90,8 +91,8 @@ TEST(StubGameCenter, LogsEachIdOnce) {
 
 TEST(AchievementIds, FollowTheCatalogueTheBaseIsIn) {
     const std::string character(synth::gameCharacterCards().front().name);
-    const std::string singer(synth::singerCards().front().name);
-    const std::string special(synth::specialCard().name);
+    const std::string singer = "Lira Sol";
+    const std::string special = "Lantern Warden";
     EXPECT_EQ(achievementIdFor(character), "tambrel.touhou." + synth::slugify(character));
     EXPECT_EQ(achievementIdFor(singer), "tambrel.vocaloid." + synth::slugify(singer));
     EXPECT_EQ(achievementIdFor(special), "tambrel.host." + synth::slugify(special));
@@ -102,7 +103,7 @@ TEST(FirstSightingToasts, RarestFirstSevenHundredMillisecondsApart) {
     const std::string epic = gameCharacterOf(graph::Rarity::Epic);
     const std::string mythic = gameCharacterOf(graph::Rarity::Mythic);
     const std::string rare = gameCharacterOf(graph::Rarity::Rare);
-        const std::string legendary = gameCharacterOf(graph::Rarity::Legendary);
+    const std::string legendary = gameCharacterOf(graph::Rarity::Legendary);
     struct Case {
         std::vector<std::string> sightings;
         std::vector<std::pair<std::string, int64_t>> shown;  // base, appear after

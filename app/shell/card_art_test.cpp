@@ -69,7 +69,7 @@ TEST(CardArt, TouhouPackWithoutCatalogueOnlyNumbers) {
 }
 
 TEST(CardArt, TouhouPackNamesTheCatalogueCharactersByDefault) {
-    const std::string slug(synth::namedCollectibleSlugs().front());
+    const std::string slug = "aster_ashgrove";
     EXPECT_EQ(resolveCardArtReference("touhou:" + slug),
               CardArt(CardArtAsset{"assets/touhou/" + slug + ".png"}));
     EXPECT_EQ(CardArtPack(CardArtPackKind::Touhou).byName(slug),

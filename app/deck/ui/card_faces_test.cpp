@@ -181,7 +181,7 @@ TEST(TallFace, ACustomMaskCutsByItsPictureOnceOneArrives) {
 TEST(CardRarity, ComesFromTheRecordElseTheCatalogueCharacter) {
     graph::Member m;
     EXPECT_EQ(rarityForCard(m), std::nullopt);
-    m.base = std::string(synth::specialCard().name);
+    m.base = "Lantern Warden";
     EXPECT_EQ(rarityForCard(m), graph::Rarity::Mythic);
     const synth::GameCharacterCard& character = synth::gameCharacterCards().front();
     m.base = std::string(character.name);

@@ -167,8 +167,6 @@ void deepTagOnly(Json& m, const Json& tags) {
 
 }  // namespace
 
-std::string_view archetypeMarkdownSample() { return kMarkdownSample; }
-
 std::vector<std::string> applyArchetypes(SynthStream& coverage, Json& members, const Json& tags,
                                          const Json& fieldDefs) {
     std::vector<std::string> notes;

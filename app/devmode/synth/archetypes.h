@@ -9,9 +9,6 @@
 
 namespace tambrel::synth {
 
-// The markdown sample of the "wall-of-md" and "md-off-but-rich" slots.
-[[nodiscard]] std::string_view archetypeMarkdownSample();
-
 // Applies slot i to member i for the first min(12, members) members (none with fewer than 5)
 // and returns the notes "[i]=name". Only the tag-heavy and cf-stuffed slots draw, from the
 // coverage stream.

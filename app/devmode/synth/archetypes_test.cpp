@@ -84,11 +84,17 @@ TEST(Archetypes, EachSlotMakesItsShape) {
     for (const char* key : {"displayName", "primaryTagId", "pkId"})
         EXPECT_FALSE(bare.contains(key));
 
-    EXPECT_EQ(all[1]["desc"], std::string(archetypeMarkdownSample()));
+    // One markdown sample, rich in every construct, rendered once and once shown as text.
+    const std::string sample = all[1]["desc"].get<std::string>();
+    EXPECT_TRUE(sample.starts_with("### Section header\n"));
+    for (const char* construct :
+         {"\n>>> triple-deep\n", "\n  - nested again\n", "\n3. ordered three\n",
+          "\n- [ ] check pending\n", "\n| --- | --- |\n", "\n```cpp\n", "\n---\n"})
+        EXPECT_NE(sample.find(construct), std::string::npos) << construct;
+    EXPECT_TRUE(sample.ends_with("**bold *italic inside* end** then `code`.\n"));
     EXPECT_EQ(all[1]["supportDescMarkdown"], true);
     EXPECT_EQ(all[2]["desc"], all[1]["desc"]);
     EXPECT_EQ(all[2]["supportDescMarkdown"], false);
-    EXPECT_TRUE(archetypeMarkdownSample().ends_with("`code`.\n"));
 
     // Every tag, shuffled; its first as the primary tag.
     const Json& heavy = all[3]["tagIds"];

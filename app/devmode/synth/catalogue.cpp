@@ -322,11 +322,9 @@ std::string_view nameOf(VocaloidRole v) {
     return kNames[static_cast<size_t>(v)];
 }
 
-const std::vector<SingerCard>& singerCards() { return kSingers; }
 const std::vector<GameCharacterCard>& gameCharacterCards() { return kGameCharacters; }
-const SpecialCard& specialCard() { return kSpecial; }
 
-const SingerCard* lookupSingerCard(std::string_view name) { return lookupIn(singerCards(), name); }
+const SingerCard* lookupSingerCard(std::string_view name) { return lookupIn(kSingers, name); }
 const GameCharacterCard* lookupGameCharacterCard(std::string_view name) {
     return lookupIn(kGameCharacters, name);
 }
@@ -359,8 +357,7 @@ std::vector<std::string> RarityPools::allNames() const {
 RarityPools buildRarityPools(GenerationTheme theme) {
     RarityPools pools;
     if (theme == GenerationTheme::VocaloidFields) {
-        for (const SingerCard& card : singerCards())
-            pools.append(card.rarity, std::string(card.name));
+        for (const SingerCard& card : kSingers) pools.append(card.rarity, std::string(card.name));
     } else {
         for (const GameCharacterCard& card : kGameCharacters)
             pools.append(card.rarity, std::string(card.name));
@@ -388,9 +385,7 @@ std::string slugify(std::string_view text) {
 }
 
 bool isNamedCollectibleSlug(std::string_view slug) { return holds(kNamedSlugs, slug); }
-bool isPlushSlug(std::string_view slug) { return holds(plushSlugs(), slug); }
-const std::vector<std::string_view>& namedCollectibleSlugs() { return kNamedSlugs; }
-const std::vector<std::string_view>& plushSlugs() { return kPlushSlugs; }
+bool isPlushSlug(std::string_view slug) { return holds(kPlushSlugs, slug); }
 
 std::optional<CollectibleId> parseCollectibleId(std::string_view text) {
     if (!text.starts_with(kCollectiblePrefix)) return std::nullopt;

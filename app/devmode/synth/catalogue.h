@@ -69,10 +69,9 @@ struct SpecialCard {
     Rarity rarity;  // always mythic
 };
 
-// The catalogues in their fixed order: 34 singers, 143 game characters, one special entry.
-[[nodiscard]] const std::vector<SingerCard>& singerCards();
+// The game characters in their fixed order (143). The 34 singers and the one special entry are
+// reached through the pools and the lookups below.
 [[nodiscard]] const std::vector<GameCharacterCard>& gameCharacterCards();
-[[nodiscard]] const SpecialCard& specialCard();
 
 // The entry whose name equals the text exactly (case-sensitive), or none.
 [[nodiscard]] const SingerCard* lookupSingerCard(std::string_view name);
@@ -140,8 +139,6 @@ inline constexpr std::string_view kCollectiblePrefix = "touhou:";
 [[nodiscard]] bool isNamedCollectibleSlug(std::string_view slug);
 // 27 slugs of characters with plush art.
 [[nodiscard]] bool isPlushSlug(std::string_view slug);
-[[nodiscard]] const std::vector<std::string_view>& namedCollectibleSlugs();
-[[nodiscard]] const std::vector<std::string_view>& plushSlugs();
 
 [[nodiscard]] std::optional<CollectibleId> parseCollectibleId(std::string_view text);
 // The id's number (a named id: the FNV-1a of its slug), or none for a text that is no id.

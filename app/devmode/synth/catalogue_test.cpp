@@ -13,6 +13,18 @@ namespace {
 
 using R = Rarity;
 
+// The special entry every theme's mythic tier ends with.
+constexpr std::string_view kSpecialName = "Lantern Warden";
+
+// The singers a singer-themed system draws from, in catalogue order, as the draws find them.
+std::vector<SingerCard> drawnSingers() {
+    std::vector<SingerCard> out;
+    for (const std::string& name : buildRarityPools(GenerationTheme::VocaloidFields).allNames()) {
+        if (const SingerCard* card = lookupSingerCard(name)) out.push_back(*card);
+    }
+    return out;
+}
+
 template <typename Key>
 std::map<std::pair<Key, R>, int> countBy(auto cards, auto key) {
     std::map<std::pair<Key, R>, int> out;
@@ -56,7 +68,7 @@ TEST(Catalogues, GameCharactersHaveTheirShapeByEraAndRole) {
 }
 
 TEST(Catalogues, SingersHaveTheirShapeByVendor) {
-    const auto& cards = singerCards();
+    const auto cards = drawnSingers();
     ASSERT_EQ(cards.size(), 34u);
     using V = VocaloidVendor;
     const auto byVendor = countBy<V>(cards, [](const auto& c) { return c.vendor; });
@@ -79,9 +91,11 @@ TEST(Catalogues, SingersHaveTheirShapeByVendor) {
 TEST(Catalogues, NamesAreUniqueAndLookupsExact) {
     std::set<std::string_view> names;
     for (const auto& c : gameCharacterCards()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
-    for (const auto& c : singerCards()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
-    EXPECT_TRUE(names.insert(specialCard().name).second);
-    EXPECT_EQ(specialCard().rarity, R::Mythic);
+    const auto singers = drawnSingers();
+    for (const auto& c : singers) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    EXPECT_TRUE(names.insert(kSpecialName).second);
+    ASSERT_NE(lookupSpecialCard(kSpecialName), nullptr);
+    EXPECT_EQ(lookupSpecialCard(kSpecialName)->rarity, R::Mythic);
 
     const auto& first = gameCharacterCards().front();
     ASSERT_NE(lookupGameCharacterCard(first.name), nullptr);
@@ -90,12 +104,12 @@ TEST(Catalogues, NamesAreUniqueAndLookupsExact) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(lookupGameCharacterCard(upper), nullptr);
     EXPECT_EQ(lookupSingerCard(first.name), nullptr);
-    EXPECT_NE(lookupSingerCard(singerCards().back().name), nullptr);
-    EXPECT_NE(lookupSpecialCard(specialCard().name), nullptr);
+    EXPECT_NE(lookupSingerCard("Lira Sol"), nullptr);
+    EXPECT_EQ(lookupSpecialCard("lantern warden"), nullptr);
 
-    EXPECT_EQ(rarityOfCharacter(specialCard().name), R::Mythic);
+    EXPECT_EQ(rarityOfCharacter(kSpecialName), R::Mythic);
     EXPECT_EQ(rarityOfCharacter(first.name), first.rarity);
-    EXPECT_EQ(rarityOfCharacter(singerCards().front().name), singerCards().front().rarity);
+    EXPECT_EQ(rarityOfCharacter(singers.front().name), singers.front().rarity);
     EXPECT_EQ(rarityOfCharacter("Member"), R::Epic);
 }
 
@@ -137,12 +151,12 @@ TEST(RarityPools, PickStepsDownPastEmptyTiers) {
     EXPECT_EQ(game.pool(R::Common).size(), 2u);
     EXPECT_EQ(game.pool(R::Ultra).size(), 0u);
     ASSERT_EQ(game.pool(R::Mythic).size(), 3u);
-    EXPECT_EQ(game.pool(R::Mythic).back(), specialCard().name);
+    EXPECT_EQ(game.pool(R::Mythic).back(), kSpecialName);
     EXPECT_EQ(game.allNames().size(), 144u);
     EXPECT_EQ(buildRarityPools(GenerationTheme::Orchard).allNames(), game.allNames());
     const RarityPools singers = buildRarityPools(GenerationTheme::VocaloidFields);
     EXPECT_EQ(singers.allNames().size(), 35u);
-    EXPECT_EQ(singers.pool(R::Mythic), std::vector<std::string>{std::string(specialCard().name)});
+    EXPECT_EQ(singers.pool(R::Mythic), std::vector<std::string>{std::string(kSpecialName)});
 
     {
         // An ultra roll lands on legendary, with the legendary pool's size as bound.
@@ -194,7 +208,7 @@ TEST(Slugify, OneRuleForNamesAndPaths) {
 }
 
 TEST(CollectibleIds, ParseTable) {
-    const std::string named(namedCollectibleSlugs().front());
+    const std::string named = "aster_ashgrove";
     const struct {
         std::string text;
         std::optional<CollectibleId> id;
@@ -225,24 +239,28 @@ TEST(CollectibleIds, ParseTable) {
 }
 
 TEST(CollectibleIds, SlugSetsFollowTheCatalogue) {
-    ASSERT_EQ(namedCollectibleSlugs().size(), 137u);
-    ASSERT_EQ(plushSlugs().size(), 27u);
     std::set<std::string> gameSlugs;
     for (const auto& c : gameCharacterCards()) gameSlugs.insert(slugify(c.name));
     ASSERT_EQ(gameSlugs.size(), 143u);
-    for (const auto slug : namedCollectibleSlugs())
-        EXPECT_TRUE(gameSlugs.contains(std::string(slug))) << slug;
-    EXPECT_EQ(
-        std::set<std::string_view>(namedCollectibleSlugs().begin(), namedCollectibleSlugs().end())
-            .size(),
-        137u);
+    int named = 0;
     int plushOfGame = 0;
-    for (const auto slug : plushSlugs()) plushOfGame += gameSlugs.contains(std::string(slug));
+    for (const std::string& slug : gameSlugs) {
+        named += isNamedCollectibleSlug(slug);
+        plushOfGame += isPlushSlug(slug);
+    }
+    EXPECT_EQ(named, 137);
     EXPECT_EQ(plushOfGame, 24);
+    // The plush art outside the game characters: two singers and the special entry.
+    for (const std::string_view name : {"Lira Sol", "Coro Lumen", "Lantern Warden"}) {
+        EXPECT_TRUE(isPlushSlug(slugify(name))) << name;
+        EXPECT_FALSE(isNamedCollectibleSlug(slugify(name))) << name;
+    }
+    EXPECT_FALSE(isPlushSlug("hollis_lanternfield"));
+    EXPECT_FALSE(isNamedCollectibleSlug("under_score"));
 }
 
 TEST(CollectibleIds, PlushSlugOfANameInAnyCase) {
-    const std::string_view slug = plushSlugs().front();
+    const std::string_view slug = "aster_ashgrove";
     const GameCharacterCard* card = nullptr;
     for (const auto& c : gameCharacterCards()) {
         if (slugify(c.name) == slug) card = &c;

@@ -100,8 +100,6 @@ bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 
 
 }  // namespace
 
-const std::vector<std::string>& synthCustomStatuses() { return kStatuses; }
-
 int pickFrontMinutes(SynthStream& fronts) {
     int r = static_cast<int>(fronts.nextInt(33));
     for (const WeightedMinutes& w : kFrontMinutes) {

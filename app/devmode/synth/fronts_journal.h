@@ -16,9 +16,6 @@ inline constexpr int64_t kMicrosPerMinute = 60'000'000;
 inline constexpr int64_t kMicrosPerHour = 60 * kMicrosPerMinute;
 inline constexpr int64_t kMicrosPerDay = 24 * kMicrosPerHour;
 
-// The custom statuses a generated front event may carry.
-[[nodiscard]] const std::vector<std::string>& synthCustomStatuses();
-
 // A front duration in minutes, by the fixed weighting (one nextInt of 33).
 [[nodiscard]] int pickFrontMinutes(SynthStream& fronts);
 

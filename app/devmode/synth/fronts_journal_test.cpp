@@ -97,12 +97,18 @@ TEST(FrontHistory, CustomStatusesAndEmptyInput) {
     options.customStatusShare = 1.0;
     SynthStream fronts(4);
     const Json events = generateFrontHistory(fronts, options, ids(3), 50, kNow);
-    const auto& statuses = synthCustomStatuses();
-    ASSERT_EQ(statuses.size(), 8u);
+    const std::set<std::string> statuses = {
+        "co-conscious", "blurry",     "tuning",           "front lock",
+        "rehearsal",    "soft front", "passive observer", "fronting-but-quiet"};
+    std::set<std::string> seen;
     for (const Json& e : events) {
         ASSERT_TRUE(e.contains("customStatus"));
-        EXPECT_NE(std::find(statuses.begin(), statuses.end(), e["customStatus"]), statuses.end());
+        const std::string status = e["customStatus"].get<std::string>();
+        EXPECT_TRUE(statuses.contains(status)) << status;
+        seen.insert(status);
     }
+    // Fifty draws from eight reach more than one of them.
+    EXPECT_GT(seen.size(), 1u);
     options.customStatusShare = 0;
     SynthStream quiet(4);
     for (const Json& e : generateFrontHistory(quiet, options, ids(3), 50, kNow))

@@ -12,6 +12,13 @@ namespace tambrel::synth {
 
 namespace {
 
+// The shapes of data a generated system is meant to show, counted dimension by dimension.
+// "tagDepthHit" lists no values of its own: its values are the depths of the members' tags.
+struct CoverageDimension {
+    std::string_view name;
+    std::vector<std::string_view> values;
+};
+
 const std::vector<CoverageDimension> kDimensions = {
     {"scale", {"large", "medium", "small"}},
     {"archived", {"true", "false"}},
@@ -58,8 +65,10 @@ public:
 private:
     [[noreturn]] void fail(const char* key, const char* kind) const {
         std::string what = "Generated record " + std::to_string(m_index) + " of \"" + m_list + "\"";
-        if (*key != '\0') what += std::string(": \"") + key + "\" is missing or not " + kind;
-        else what += std::string(" is not ") + kind;
+        if (*key != '\0')
+            what += std::string(": \"") + key + "\" is missing or not " + kind;
+        else
+            what += std::string(" is not ") + kind;
         throw FormatError(what + ".");
     }
     const Json* m_record;
@@ -228,8 +237,6 @@ std::string idOf(const Json& record) {
 
 }  // namespace
 
-const std::vector<CoverageDimension>& coverageDimensions() { return kDimensions; }
-
 Json buildCoverageReport(const Json& document) { return countDocument(document).report(); }
 
 Json coverageReport(const Json& document) { return buildCoverageReport(document); }
@@ -285,9 +292,8 @@ std::vector<std::string> enforceCoverage(SynthesiserEngine& engine, Json& docume
     memberCheck(4, "pkIdClass", "bareUuid",
                 [&](Json& x) { x["pkId"] = randomPkUuid(engine.members(), false); });
     memberCheck(2, "colorEmpty", "true", [](Json& x) { x["color"] = ""; });
-    memberCheck(2, "colorEmpty", "false", [&](Json& x) {
-        x["color"] = "#" + std::string(pickOne(random, synthPalette()));
-    });
+    memberCheck(2, "colorEmpty", "false",
+                [&](Json& x) { x["color"] = "#" + std::string(pickOne(random, synthPalette())); });
     memberCheck(2, "avatarEmpty", "true", [](Json& x) { x["avatarUrl"] = ""; });
     memberCheck(2, "avatarEmpty", "false", [&](Json& x) {
         const std::string colour = x.value("color", std::string());
@@ -403,12 +409,14 @@ std::vector<std::string> enforceCoverage(SynthesiserEngine& engine, Json& docume
         frontCheck(sizes, "frontSize", "trio+", [&](Json& e) { e["memberIds"] = firstIds(3); });
         frontCheck(n >= 2, "frontHasCustomStatus", "true",
                    [](Json& e) { e["customStatus"] = "rehearsal"; });
-        frontCheck(n >= 2, "frontHasCustomStatus", "false", [](Json& e) { e.erase("customStatus"); });
+        frontCheck(n >= 2, "frontHasCustomStatus", "false",
+                   [](Json& e) { e.erase("customStatus"); });
         frontCheck(n >= 2, "frontIsLive", "false", [](Json& e) {
             if (e.value("isLive", false) != true) return;
             e["isLive"] = false;
             const auto start = e.find("startTime");
-            const int64_t from = start != e.end() && start->is_number_integer() ? start->get<int64_t>() : 0;
+            const int64_t from =
+                start != e.end() && start->is_number_integer() ? start->get<int64_t>() : 0;
             e["endTime"] = from + 3'600'000;
         });
     }

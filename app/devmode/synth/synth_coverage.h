@@ -9,14 +9,6 @@
 
 namespace tambrel::synth {
 
-// The shapes of data a generated system is meant to show, counted dimension by dimension.
-// "tagDepthHit" lists no values of its own: its values are the depths of the members' tags.
-struct CoverageDimension {
-    std::string_view name;
-    std::vector<std::string_view> values;
-};
-[[nodiscard]] const std::vector<CoverageDimension>& coverageDimensions();
-
 // Dimension -> value -> count (above 0) over a generated document; every dimension is present.
 // Throws FormatError when a generated record lacks a key the count reads or holds another type.
 [[nodiscard]] Json buildCoverageReport(const Json& document);

@@ -74,13 +74,14 @@ bool counted(const Json& report, const std::string& dimension, const std::string
     return report.at(dimension).contains(value) && report.at(dimension).at(value).get<int>() > 0;
 }
 
+// Whether the run's summary counts every dimension with listed values as covered.
 bool allListedCovered(const Json& report) {
-    for (const CoverageDimension& d : coverageDimensions()) {
-        for (const std::string_view v : d.values) {
-            if (!counted(report, std::string(d.name), std::string(v))) return false;
-        }
-    }
-    return true;
+    SynthCoverage coverage;
+    coverage.report = report;
+    const std::string summary = coverageSummary(coverage);
+    std::smatch m;
+    const std::regex covered(R"(^covered=(\d+)/(\d+) )");
+    return std::regex_search(summary, m, covered) && m[1] == m[2] && m[2] != "0";
 }
 
 TEST(SynthCoverage, EmptyDocumentListsEveryDimension) {
@@ -107,13 +108,16 @@ TEST(SynthCoverage, CountsEachRecordByItsShape) {
     m["displayName"] = "";
     m["showOnlyDisplayName"] = false;
     m["pkId"] = "0123456789abcdef0123456789abcdef";
-    m["customFields"] = {{"a", "member:m0"}, {"b", "#fff"}, {"c", "https://x.test"}, {"d", "hi"},
+    m["customFields"] = {{"a", "member:m0"},
+                         {"b", "#fff"},
+                         {"c", "https://x.test"},
+                         {"d", "hi"},
                          {"e", "http://plain"}};
     m["tagIds"] = {"t2", "t0", "gone"};
-    doc["frontHistory"] = Json::array({{{"memberIds", Json::array()}, {"isLive", false}},
-                                       {{"memberIds", {"a", "b"}}, {"isLive", true},
-                                        {"customStatus", nullptr}},
-                                       {{"memberIds", {"a", "b", "c", "d"}}, {"isLive", false}}});
+    doc["frontHistory"] =
+        Json::array({{{"memberIds", Json::array()}, {"isLive", false}},
+                     {{"memberIds", {"a", "b"}}, {"isLive", true}, {"customStatus", nullptr}},
+                     {{"memberIds", {"a", "b", "c", "d"}}, {"isLive", false}}});
     const Json report = buildCoverageReport(doc);
     EXPECT_EQ(report["displayName"], Json({{"present", 1}}));
     EXPECT_EQ(report["showOnlyDisplayName"], Json({{"false", 1}}));
@@ -128,7 +132,9 @@ TEST(SynthCoverage, CountsEachRecordByItsShape) {
     const struct {
         const char* pkId;
         const char* expected;
-    } pkCases[] = {{"", "none"}, {"abcde", "short"}, {"ABCDEF0123456789ABCDEF0123456789", "short"},
+    } pkCases[] = {{"", "none"},
+                   {"abcde", "short"},
+                   {"ABCDEF0123456789ABCDEF0123456789", "short"},
                    {"01234567-89ab-cdef-0123-456789abcdef", "uuid"}};
     for (const auto& c : pkCases) {
         Json one = uniformDocument(1, 0, 0);
@@ -170,7 +176,8 @@ void expectNotesHold(const Json& doc, const std::vector<std::string>& notes) {
         Json one = Json::object();
         one["tags"] = doc["tags"];
         if (note.list == "member") one["members"] = Json::array({doc["members"].at(note.at)});
-        if (note.list == "front") one["frontHistory"] = Json::array({doc["frontHistory"].at(note.at)});
+        if (note.list == "front")
+            one["frontHistory"] = Json::array({doc["frontHistory"].at(note.at)});
         if (note.list == "journal")
             one["journalEntries"] = Json::array({doc["journalEntries"].at(note.at)});
         EXPECT_TRUE(counted(buildCoverageReport(one), note.dimension, note.value)) << text;
@@ -194,14 +201,26 @@ TEST(SynthCoverage, EnforcementCoversEveryDimension) {
             const Note note = parseNote(n);
             patched.push_back(note.dimension + "=" + note.value);
         }
-        EXPECT_EQ(patched,
-                  (std::vector<std::string>{
-                      "scale=large", "scale=small", "archived=true", "supportDescMarkdown=false",
-                      "pkIdClass=short", "pkIdClass=uuid", "pkIdClass=bareUuid", "colorEmpty=true",
-                      "avatarEmpty=true", "displayName=present", "showOnlyDisplayName=false",
-                      "tagDepthHit=1", "tagDepthHit=2", "tagDepthHit=3", "frontSize=duo",
-                      "frontSize=trio+", "frontHasCustomStatus=true", "frontIsLive=false",
-                      "journalHasMembers=false", "journalHasTags=false"}))
+        EXPECT_EQ(patched, (std::vector<std::string>{"scale=large",
+                                                     "scale=small",
+                                                     "archived=true",
+                                                     "supportDescMarkdown=false",
+                                                     "pkIdClass=short",
+                                                     "pkIdClass=uuid",
+                                                     "pkIdClass=bareUuid",
+                                                     "colorEmpty=true",
+                                                     "avatarEmpty=true",
+                                                     "displayName=present",
+                                                     "showOnlyDisplayName=false",
+                                                     "tagDepthHit=1",
+                                                     "tagDepthHit=2",
+                                                     "tagDepthHit=3",
+                                                     "frontSize=duo",
+                                                     "frontSize=trio+",
+                                                     "frontHasCustomStatus=true",
+                                                     "frontIsLive=false",
+                                                     "journalHasMembers=false",
+                                                     "journalHasTags=false"}))
             << seed;
         // Nothing is removed.
         EXPECT_EQ(doc["members"].size(), 40u);
@@ -309,10 +328,12 @@ TEST(SynthCoverage, RunsReportAndSummarise) {
         EXPECT_EQ(result.coverage.report, buildCoverageReport(result.document));
         const std::string summary = coverageSummary(result.coverage);
         EXPECT_TRUE(summary.starts_with(c.summaryStart)) << summary;
-        EXPECT_TRUE(summary.ends_with(" patches=" + std::to_string(result.coverage.patchNotes.size()) +
-                                      " arch=" + std::to_string(result.coverage.archetypeNotes.size())))
+        EXPECT_TRUE(
+            summary.ends_with(" patches=" + std::to_string(result.coverage.patchNotes.size()) +
+                              " arch=" + std::to_string(result.coverage.archetypeNotes.size())))
             << summary;
-        EXPECT_EQ(coverageDepthCount(result.coverage), int(result.coverage.report["tagDepthHit"].size()));
+        EXPECT_EQ(coverageDepthCount(result.coverage),
+                  int(result.coverage.report["tagDepthHit"].size()));
         if (c.enforcement) {
             EXPECT_EQ(coverageDepthCount(result.coverage), options.tagDepth);
         }

@@ -45,16 +45,6 @@ private:
 // drawn places are kept, so a draw from a long list costs nothing per item of the list.
 std::vector<size_t> drawPlacesWithoutReplacement(SynthStream& stream, size_t size, size_t count);
 
-// Up to `count` items of `items` without replacement, in draw order.
-template <typename T>
-std::vector<T> drawWithoutReplacement(SynthStream& stream, const std::vector<T>& items,
-                                      size_t count) {
-    std::vector<T> out;
-    for (const size_t at : drawPlacesWithoutReplacement(stream, items.size(), count))
-        out.push_back(items[at]);
-    return out;
-}
-
 // Shuffles in place, from the last place down to the second.
 template <typename T>
 void shuffleInPlace(SynthStream& stream, std::vector<T>& items) {

@@ -63,17 +63,16 @@ TEST(SynthStream, ListOperationsMatchFixedDraws) {
         shuffleInPlace(s, shuffled);
         EXPECT_EQ(std::string(shuffled.begin(), shuffled.end()), "abdfce");
     }
-    {
+    // The places drawn, read as letters of the list.
+    const auto drawnLetters = [&](size_t size, size_t count) {
         SynthStream s = SynthStream::atState(kState);
-        const auto drawn = drawWithoutReplacement(s, letters, 4);
-        EXPECT_EQ(std::string(drawn.begin(), drawn.end()), "ecdf");
-    }
-    {
-        // Asking for more than the list holds stops when it runs out.
-        SynthStream s = SynthStream::atState(kState);
-        const auto drawn = drawWithoutReplacement(s, std::vector<char>{'a', 'b', 'c'}, 5);
-        EXPECT_EQ(std::string(drawn.begin(), drawn.end()), "bca");
-    }
+        std::string out;
+        for (const size_t at : drawPlacesWithoutReplacement(s, size, count)) out += letters[at];
+        return out;
+    };
+    EXPECT_EQ(drawnLetters(6, 4), "ecdf");
+    // Asking for more than the list holds stops when it runs out.
+    EXPECT_EQ(drawnLetters(3, 5), "bca");
     {
         SynthStream s = SynthStream::atState(kState);
         EXPECT_EQ(pickOne(s, std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}), 16);

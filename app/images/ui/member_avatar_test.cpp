@@ -225,7 +225,7 @@ TEST(AvatarFallback, CharacterArtBeforeTheInitial) {
 
 TEST(AvatarFallback, DefaultArtKnowsTheCatalogueCharactersWithPlushArt) {
     const CharacterArt art;
-    const std::string_view plush = synth::plushSlugs().front();
+    const std::string_view plush = "aster_ashgrove";
     const synth::GameCharacterCard* card = nullptr;
     for (const auto& c : synth::gameCharacterCards()) {
         if (synth::slugify(c.name) == plush) card = &c;
