@@ -1,6 +1,7 @@
 #include "deck/ui/side_deck_panel.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QEasingCurve>
 #include <QtCore/QSaveFile>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -48,6 +49,13 @@
 namespace tambrel::deck::ui {
 
 namespace {
+
+// The ease-in-out curve (0.42, 0, 0.58, 1) at `x` in 0 .. 1.
+double easeInOutCurve(double x) {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve.valueForProgress(std::clamp(x, 0.0, 1.0));
+}
 
 constexpr int kBodyHeight = 132;
 constexpr int kRowWidth = 108;
@@ -287,7 +295,10 @@ bool saveTextWithDialog(QWidget* context, const QString& title, const QString& n
 
 SideDeckItemRow::SideDeckItemRow(state::Container& container, SideDeckItem item, Clock& clock,
                                  QWidget* parent)
-    : QWidget(parent), m_container(container), m_item(shownItem(container, std::move(item))) {
+    : QWidget(parent),
+      m_container(container),
+      m_item(shownItem(container, std::move(item))),
+      m_glowTween(clock) {
     setObjectName(QStringLiteral("sideDeckItem:") + toQString(m_item.id));
     setFixedWidth(kRowWidth);
     setCursor(Qt::PointingHandCursor);
@@ -312,6 +323,7 @@ SideDeckItemRow::SideDeckItemRow(state::Container& container, SideDeckItem item,
     stand.id = local ? m_item.ref->id : m_item.id;
     stand.name = m_item.title();
     const QColor colour = sideDeckItemColor(m_item);
+    m_colour = colour;
     stand.hasColor = !m_item.colorText().empty();
     stand.color = colour.rgba();
     stand.avatarUrl = m_item.avatarUrl();
@@ -356,6 +368,39 @@ SideDeckItemRow::SideDeckItemRow(state::Container& container, SideDeckItem item,
     widgets::setTextRole(second, widgets::TextColorRole::Tertiary);
     column->addWidget(second);
     column->addStretch(1);
+
+    // A parked item glows softly in its colour, so what waits on the side deck stays in sight.
+    if (widgets::lookNotifier().reducedMotion()) {
+        m_glow = 1;
+    } else {
+        startGlowLeg();
+    }
+}
+
+void SideDeckItemRow::startGlowLeg() {
+    m_glowTween.start(kGlowLegMs, [this](double progress) {
+        const double way = m_glowRising ? progress : 1.0 - progress;
+        m_glow = easeInOutCurve(way);
+        update();
+        if (progress >= 1.0) {
+            m_glowRising = !m_glowRising;
+            startGlowLeg();
+        }
+    });
+}
+
+void SideDeckItemRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    // Wide and faint outside, narrow and stronger inside: a glow without an effect pass.
+    for (const auto& [width, strength] : {std::pair{3.0, 0.18}, std::pair{1.5, 0.45}}) {
+        QColor ink = m_colour;
+        ink.setAlphaF(static_cast<float>(strength * m_glow));
+        painter.setPen(QPen(ink, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 12, 12);
+    }
 }
 
 void SideDeckItemRow::mouseReleaseEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QPointer>
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
@@ -70,12 +71,24 @@ public:
     // Opens the item's action sheet.
     CardMenu* showActions();
 
+    // One way of the glow that breathes around a parked item, then back again, without end.
+    static constexpr int kGlowLegMs = 1100;
+    // The glow's strength now, 0 .. 1, on the ease-in-out curve; 1 at rest under reduced motion.
+    [[nodiscard]] double glow() const { return m_glow; }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void startGlowLeg();
+
     state::Container& m_container;
     SideDeckItem m_item;
+    QColor m_colour;
+    table::ClockTween m_glowTween;
+    bool m_glowRising = true;
+    double m_glow = 0;
 };
 
 class SideDeckPanel : public QWidget {

@@ -356,6 +356,53 @@ TEST_F(SideDeckPanelTest, ARemovedItemsRowShrinksAwayThenIsDropped) {
     EXPECT_TRUE(panel->hint()->isVisible());
 }
 
+// A parked item's glow rises over one leg on the ease-in-out curve, falls back over the next and
+// keeps breathing; under reduced motion it rests lit.
+TEST_F(SideDeckPanelTest, AParkedItemsGlowBreathesOnTheClock) {
+    widgets::lookNotifier().setReducedMotion(false);
+    graph::Member m;
+    m.id = "a";
+    m.name = "a";
+    ASSERT_TRUE(container->notifier(sideDeckProvider).addCard(m).has_value());
+    drainEvents();
+    ASSERT_EQ(panel->rows().size(), 1u);
+    SideDeckItemRow* row = panel->rows()[0];
+    constexpr int leg = SideDeckItemRow::kGlowLegMs;
+    EXPECT_NEAR(row->glow(), 0.0, 1e-9);
+    const struct {
+        int advanceMs;
+        double low, high;
+    } steps[] = {
+        {leg / 4, 0.05, 0.3},   // eased: slow at the start of the rise
+        {leg / 4, 0.45, 0.55},  // halfway up
+        {leg / 2, 0.99, 1.0},   // the top
+        {leg / 2, 0.45, 0.55},  // halfway down again
+        {leg / 2, 0.0, 0.01},   // the bottom
+        {leg / 2, 0.45, 0.55},  // and rising once more
+    };
+    for (const auto& step : steps) {
+        clock.advance(step.advanceMs);
+        EXPECT_GE(row->glow(), step.low) << step.advanceMs;
+        EXPECT_LE(row->glow(), step.high) << step.advanceMs;
+    }
+
+    widgets::lookNotifier().setReducedMotion(true);
+    graph::Member still;
+    still.id = "b";
+    still.name = "b";
+    ASSERT_TRUE(container->notifier(sideDeckProvider).addCard(still).has_value());
+    drainEvents();
+    SideDeckItemRow* resting = nullptr;
+    for (SideDeckItemRow* shown : panel->rows()) {
+        if (shown->item().title() == "b") resting = shown;
+    }
+    ASSERT_NE(resting, nullptr);
+    EXPECT_EQ(resting->glow(), 1.0);
+    clock.advance(leg / 2);
+    EXPECT_EQ(resting->glow(), 1.0);
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
 // Spreading the fan moves each card on the clock, from where it showed to where the fan puts it.
 TEST_F(SideDeckPanelTest, TheFanCardsSpringToTheirPlacesOnTheClock) {
     widgets::lookNotifier().setReducedMotion(false);
