@@ -104,6 +104,10 @@ state::Override spaceSharingOverride() {
                 const std::shared_ptr<FriendsPrefsStore> store =
                     container->read(friendStoreProvider);
                 if (!active || !store) return {};
+                // A damaged list would read as nobody: the sheet says it cannot be read instead.
+                if (store->friendsListUnreadable(active->namespace_hex())) {
+                    throw FriendsStoreException(std::string(kUnreadableFriendsList));
+                }
                 return store->loadFriends(active->namespace_hex());
             };
             parts.controller = [container] { return container->read(friendsControllerProvider); };

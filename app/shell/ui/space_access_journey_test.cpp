@@ -203,6 +203,34 @@ protected:
     std::vector<std::shared_ptr<sync::wtp::WtpSession>> sessions;
 };
 
+// A friends list on this device that does not read is said so on the sheet, not shown as if
+// the system had no friends.
+TEST_F(SpaceAccessJourney, AFriendsListThatDoesNotReadIsSaidNotShownAsNobody) {
+    start();
+    SpaceAccessSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    // As read at start: the list is there.
+    EXPECT_FALSE(sheet->unavailableNotice()->isVisibleTo(sheet));
+    sheet->reject();
+    settle();
+    auto* page = root->findChild<SpacePage*>();
+    ASSERT_NE(page, nullptr);
+    for (const char* damaged : {"{not json", R"({"id":"f1","label":"Willow"})"}) {
+        SCOPED_TRACE(damaged);
+        ASSERT_TRUE(runTask(services->preferences->setString(
+            sharing::FriendsPrefsStore::friendsKey(m_address.namespace_hex()), damaged)));
+        page->findChild<QAction*>(QStringLiteral("spaceMenuAccess"))->trigger();
+        ASSERT_TRUE(
+            settleUntil([&] { return page->accessSheet() && page->accessSheet()->isVisible(); }));
+        sheet = page->accessSheet();
+        EXPECT_TRUE(sheet->unavailableNotice()->isVisibleTo(sheet));
+        EXPECT_TRUE(sheet->unavailableNotice()->text().startsWith(
+            QStringLiteral("Your friends and privacy buckets could not be read just now")));
+        sheet->reject();
+        settle();
+    }
+}
+
 // The sync server set on this device does not answer: the sheet still lists the buckets and
 // the active friends, keeps what the person chose, and says why nothing reached the friends.
 TEST_F(SpaceAccessJourney, TheSheetListsBucketsAndFriendsAndSaysWhyAPushCannotGo) {
