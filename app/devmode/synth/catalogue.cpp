@@ -3,7 +3,6 @@
 #include <QtCore/QString>
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <limits>
 
 namespace tambrel::synth {
@@ -415,12 +414,6 @@ std::optional<std::string> namedCharacterSlugFor(std::string_view name) {
     std::string slug = slugify(name);
     if (isPlushSlug(slug)) return slug;
     return std::nullopt;
-}
-
-std::string hashedCollectibleId(std::string_view name) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%x", fnv1a(name));
-    return std::string(kCollectiblePrefix) + buffer;
 }
 
 }  // namespace tambrel::synth

@@ -147,7 +147,5 @@ inline constexpr std::string_view kCollectiblePrefix = "touhou:";
 [[nodiscard]] std::optional<std::string> namedCollectibleSlug(std::string_view id);
 // The slug of a name when a plush picture of it exists.
 [[nodiscard]] std::optional<std::string> namedCharacterSlugFor(std::string_view name);
-// "touhou:" + the name's FNV-1a in lower-case hex, unpadded.
-[[nodiscard]] std::string hashedCollectibleId(std::string_view name);
 
 }  // namespace tambrel::synth

@@ -234,8 +234,6 @@ TEST(CollectibleIds, ParseTable) {
     EXPECT_EQ(collectibleNumber("elsewhere:10"), std::nullopt);
     EXPECT_EQ(namedCollectibleSlug("touhou:" + named), named);
     EXPECT_EQ(namedCollectibleSlug("touhou:10"), std::nullopt);
-    EXPECT_EQ(hashedCollectibleId("a"), "touhou:e40c292c");
-    EXPECT_EQ(hashedCollectibleId(""), "touhou:811c9dc5");
 }
 
 TEST(CollectibleIds, SlugSetsFollowTheCatalogue) {
