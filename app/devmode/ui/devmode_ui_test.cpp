@@ -278,6 +278,42 @@ TEST_F(DevmodeScreens, AnOverrideIsRefusedWithASentenceUnlessSecureThenStoredAnd
     EXPECT_TRUE(hud->bannerText().isEmpty());
 }
 
+// A settings file that cannot be written is said on saving or clearing an override: the
+// address is in use now but would silently be gone after a restart.
+TEST_F(DevmodeScreens, AnOverrideTheSettingsFileCannotKeepIsSaid) {
+    WizmodePage* page = openPage();
+    const std::string key = "wizmode.pk_base_url_override";
+    widgets::SettingsLinkTile* tile = page->tile(QStringLiteral("wizmodePkOverride"));
+    ASSERT_NE(tile, nullptr);
+    prefs.refuseWrites();
+    const struct {
+        const char* name;
+        bool clear;
+        const char* said;
+    } cases[] = {
+        {"save", false, "The address is in use now, but the settings file could not be written"},
+        {"clear", true, "The default address is in use now, but the settings file could not be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([page] { return page->openDialog() == nullptr; }));
+        QTest::mouseClick(tile->tapSurface(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([page] { return page->openDialog() != nullptr; }));
+        widgets::TextPromptDialog* dialog = page->openDialog();
+        if (c.clear) {
+            ASSERT_NE(dialog->clearButton(), nullptr);
+            QTest::mouseClick(dialog->clearButton(), Qt::LeftButton);
+        } else {
+            dialog->field()->setText(QStringLiteral("https://pk.example.test/v2"));
+            QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitUntil([&] { return snackText().startsWith(QLatin1String(c.said)); }))
+            << snackText().toStdString();
+        EXPECT_EQ(prefs->contains(key), !c.clear);
+    }
+    prefs.refuseWrites(false);
+}
+
 // The override dialogs speak the product's words: no internal name of a server reaches them.
 TEST_F(DevmodeScreens, TheOverrideDialogsNameNoInternalServer) {
     WizmodePage* page = openPage();

@@ -121,13 +121,24 @@ QCoro::Task<void> saveEndpointOverride(PreferenceStore& preferences, std::string
                                        QString text) {
     const OverrideUrlCheck check = checkOverrideUrl(text.toStdString());
     if (!check.accepted()) throw ArgumentError(overrideRefusal(check.problem));
+    // The store changes its memory at once; a file it could not write would lose the change at
+    // the next start without a word.
     if (!check.url) {
         QCoro::Task<bool> removing = preferences.remove(key);
-        co_await std::move(removing);
+        if (!co_await std::move(removing)) {
+            throw Error(
+                tr("The default address is in use now, but the settings file could not be "
+                   "written, so the old address returns after a restart. Check that the disk "
+                   "has room, then clear it again."));
+        }
         co_return;
     }
     QCoro::Task<bool> writing = preferences.setString(key, *check.url);
-    co_await std::move(writing);
+    if (!co_await std::move(writing)) {
+        throw Error(
+            tr("The address is in use now, but the settings file could not be written, so it "
+               "is gone after a restart. Check that the disk has room, then save it again."));
+    }
 }
 
 QString overrideBannerText(const PreferenceStore& preferences,
