@@ -78,12 +78,35 @@ MfmBorder readMfmBorder(const std::map<QString, QString>& args, shell::Argb defa
     return border;
 }
 
+double borderInset(const MfmBorder& border) {
+    const double w = std::max(0.0, border.width);
+    switch (border.style) {
+        case MfmBorderStyle::Double:
+            // A third of the width between the inner line and the run.
+            return w + w / 3;
+        case MfmBorderStyle::Groove:
+        case MfmBorderStyle::Ridge:
+            // Half the width inside the inner frame.
+            return w + w / 2;
+        case MfmBorderStyle::Dotted:
+        case MfmBorderStyle::Dashed:
+            // Two pixels of room between the outline and the run.
+            return w + 2;
+        case MfmBorderStyle::Hidden:
+        case MfmBorderStyle::Solid:
+        case MfmBorderStyle::Inset:
+        case MfmBorderStyle::Outset:
+            break;
+    }
+    return w;
+}
+
 BorderGeometry borderGeometry(const MfmBorder& border, const QRectF& outer) {
     const double w = std::max(0.0, border.width);
     const double r = std::max(0.0, border.radius);
     const shell::Argb c = border.color;
     BorderGeometry g;
-    g.content = inset(outer, w);
+    g.content = inset(outer, borderInset(border));
     g.clipRadius = r;
     const BorderShades shades = borderShades(c);
     const auto frame = [&](double at, double width, shell::Argb color, BorderStroke::Sides sides,
@@ -114,8 +137,6 @@ BorderGeometry borderGeometry(const MfmBorder& border, const QRectF& outer) {
             g.strokes.back().dashes = dotted ? QVector<double>{std::max(w / 10, 1.0), 2 * w}
                                              : QVector<double>{2.5 * w, w};
             g.strokes.back().roundCaps = dotted;
-            // Two pixels of room between the outline and the run.
-            g.content = inset(outer, w + 2);
             g.clipRadius = 2 * w;
             break;
         }

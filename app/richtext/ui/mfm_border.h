@@ -55,6 +55,10 @@ struct BorderGeometry {
     bool operator==(const BorderGeometry&) const = default;
 };
 
+// How far in from the frame's outer edge the run sits, on every side: the frame's own width and
+// the room the style leaves inside it.
+[[nodiscard]] double borderInset(const MfmBorder& border);
+
 // The frame of `border` over the box `outer`.
 [[nodiscard]] BorderGeometry borderGeometry(const MfmBorder& border, const QRectF& outer);
 

@@ -74,6 +74,25 @@ TEST(BorderGeometry, EachStyleAsFramesAndPadding) {
     EXPECT_FALSE(g.strokes[0].roundCaps);
 }
 
+TEST(BorderGeometry, TheRunSitsInsideTheFrameAndItsPadding) {
+    // Distance from the outer edge to the run, on every side, for width 12.
+    struct Case {
+        MfmBorderStyle style;
+        double inset;
+    } cases[] = {
+        {MfmBorderStyle::Hidden, 12}, {MfmBorderStyle::Solid, 12},  {MfmBorderStyle::Double, 16},
+        {MfmBorderStyle::Dotted, 14}, {MfmBorderStyle::Dashed, 14}, {MfmBorderStyle::Inset, 12},
+        {MfmBorderStyle::Outset, 12}, {MfmBorderStyle::Groove, 18}, {MfmBorderStyle::Ridge, 18},
+    };
+    for (const auto& c : cases) {
+        const MfmBorder b = border(c.style, 12, 0xFF00FF00u);
+        EXPECT_EQ(borderInset(b), c.inset) << static_cast<int>(c.style);
+        EXPECT_EQ(borderGeometry(b, kBox).content,
+                  kBox.adjusted(c.inset, c.inset, -c.inset, -c.inset))
+            << static_cast<int>(c.style);
+    }
+}
+
 TEST(BorderGeometry, BevelsTakeTheShadesOfTheColour) {
     constexpr shell::Argb kDarkRed = 0xFF800000u;
     constexpr shell::Argb kLightRed = 0xFFAA5555u;

@@ -635,11 +635,19 @@ private:
                 kBorderProperty,
                 QVariantList{++m_borders, static_cast<int>(border.style), border.width,
                              static_cast<uint>(border.color), border.radius, border.clip});
-            // Room for the frame on either side of the run.
+            // Room for the frame and its padding on either side of the run: one thin space
+            // stretched or narrowed to the frame's inset. Above and below, the frame reaches
+            // past the line by as much, so the paragraph leaves that room too.
+            const double inset = borderInset(border);
+            QTextCharFormat roomFormat = c;
+            roomFormat.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            roomFormat.setFontLetterSpacing(
+                inset - QFontMetricsF(c.font()).horizontalAdvance(QChar(0x2009)));
             const QString room(QChar(0x2009));
-            text(room, c);
+            text(room, roomFormat);
             children(n, c);
-            text(room, c);
+            text(room, roomFormat);
+            leaveRoomAround(inset);
             return;
         } else if (const auto motion = readMfmMotion(name, fnArgs(n))) {
             if (motion->kind == MfmMotionKind::Scale && (motion->x == 0 || motion->y == 0)) return;
@@ -708,8 +716,11 @@ private:
             runs.mergeCharFormat(mark);
         }
         if (reading.isEmpty()) return;
+        leaveRoomAbove(QFontMetricsF(rubyFont(base.font())).height());
+    }
+
+    void leaveRoomAbove(double room) {
         // The first paragraph's own top margin is not laid out: the text's is.
-        const double room = QFontMetricsF(rubyFont(base.font())).height();
         if (m_cursor.block() == m_cursor.document()->begin()) {
             QTextFrameFormat ff = m_cursor.document()->rootFrame()->frameFormat();
             if (ff.topMargin() < room) {
@@ -718,6 +729,14 @@ private:
             }
         } else if (QTextBlockFormat bf = m_cursor.blockFormat(); bf.topMargin() < room) {
             bf.setTopMargin(room);
+            m_cursor.setBlockFormat(bf);
+        }
+    }
+
+    void leaveRoomAround(double room) {
+        leaveRoomAbove(room);
+        if (QTextBlockFormat bf = m_cursor.blockFormat(); bf.bottomMargin() < room) {
+            bf.setBottomMargin(room);
             m_cursor.setBlockFormat(bf);
         }
     }

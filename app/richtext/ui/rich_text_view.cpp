@@ -737,7 +737,10 @@ void RichTextView::paintBorders(QPainter& p, const QTextBlock& block, const QPoi
             if (s >= e) continue;
             const double x1 = line.cursorToX(s);
             const double x2 = line.cursorToX(e);
-            const QRectF box(origin.x() + x1, origin.y() + line.y(), x2 - x1, line.height());
+            // Sideways the run's own spaces hold the frame; up and down it reaches past the line.
+            const double inset = borderInset(border);
+            const QRectF box(origin.x() + x1, origin.y() + line.y() - inset, x2 - x1,
+                             line.height() + 2 * inset);
             paintBorder(p, borderGeometry(border, box));
         }
     }

@@ -401,6 +401,52 @@ TEST_F(RichTextViewTest, RubyReadingIsDrawnAboveItsBase) {
     EXPECT_EQ(inkAboveBase(QStringLiteral("$[ruby AB]")), 0);
 }
 
+TEST_F(RichTextViewTest, BorderKeepsItsPaddingAroundTheText) {
+    setFlavor(MarkdownFlavor::Mfm);
+    struct Case {
+        const char* style;
+        int width;
+        double inset;  // frame and padding between the frame's outer edge and the text
+    } cases[] = {
+        {"solid", 6, 6}, {"double", 9, 12}, {"groove", 8, 12}, {"ridge", 8, 12}, {"dashed", 4, 6},
+    };
+    const auto isFrame = [](const QColor& c) {
+        return c.alpha() > 0 && c.red() > 200 && c.green() < 100 && c.blue() < 100;
+    };
+    for (const auto& c : cases) {
+        view->setText(QStringLiteral("$[border.style=%1,width=%2,color=f00 hi]")
+                          .arg(QString::fromLatin1(c.style))
+                          .arg(c.width));
+        settle();
+        QImage shot(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        view->viewport()->render(&shot);
+        const auto rectAt = [&](int position) {
+            QTextCursor cursor(view->document());
+            cursor.setPosition(position);
+            return view->cursorRect(cursor);
+        };
+        // The document holds the room before the run, the run "hi" and the room after it.
+        const QRect frameStart = rectAt(0);
+        const QRect textStart = rectAt(1);
+        const QRect textEnd = rectAt(3);
+        EXPECT_NEAR(textStart.left() - frameStart.left(), c.inset, 1) << c.style;
+        EXPECT_NEAR(rectAt(4).left() - textEnd.left(), c.inset, 1) << c.style;
+        // Up and down the frame stays clear of the text's line and is drawn whole above it.
+        int onText = 0;
+        int above = 0;
+        for (int x = textStart.left() + 1; x < textEnd.left() - 1; ++x) {
+            for (int y = 0; y < shot.height(); ++y) {
+                if (!isFrame(shot.pixelColor(x, y))) continue;
+                if (y >= textStart.top() && y <= textStart.bottom()) ++onText;
+                if (y < textStart.top()) ++above;
+            }
+        }
+        EXPECT_EQ(onText, 0) << c.style;
+        EXPECT_GT(above, 0) << c.style;
+    }
+}
+
 TEST_F(RichTextViewTest, AnOpenableChipLightsItsTapAreaUnderThePointer) {
     view->setText(QStringLiteral("see tambrel:///members/m1 and tambrel://other/members/m2 end"));
     settle();
