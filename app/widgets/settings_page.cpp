@@ -15,6 +15,7 @@
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
@@ -136,13 +137,19 @@ bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
 
 void SettingsPage::setActiveSystemName(std::optional<std::string> name) {
     if (!m_bannerName) return;
-    m_bannerName->setText(name ? toQString(*name) : tr("No active system"));
+    // A system without a name is named nowhere on this card either.
+    m_bannerName->setText(name && !name->empty() ? toQString(*name) : tr("No active system"));
 }
 
 void SettingsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_bannerName && tambrel::ui::containerOf(this) != nullptr) {
-        setActiveSystemName(activeSystemName(this));
+    if (m_bannerName && m_bannerBinding == nullptr) {
+        if (state::Container* container = tambrel::ui::containerOf(this)) {
+            // Follows every change of the registry: a switch, a rename, a removal.
+            m_bannerBinding = new tambrel::ui::ProviderBinding(this, *container);
+            m_bannerBinding->rebuildOn([this] { setActiveSystemName(activeSystemName(this)); },
+                                       systems::registryVersionProvider);
+        }
     }
     layoutColumn();
 }

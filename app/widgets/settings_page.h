@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,10 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
+
+namespace tambrel::ui {
+class ProviderBinding;
+}
 
 namespace tambrel::widgets {
 
@@ -39,8 +42,8 @@ public:
     [[nodiscard]] QPushButton* changeButton() const { return m_change; }
     [[nodiscard]] QWidget* column() const { return m_column; }
 
-    // The banner's system name; none shows "No active system". The page reads the active
-    // system of its root view when it is shown.
+    // The banner's system name; none or an empty one shows "No active system". The page reads
+    // the active system of its root view when it is shown, and again at each registry change.
     void setActiveSystemName(std::optional<std::string> name);
 
 protected:
@@ -54,6 +57,7 @@ private:
     QToolButton* m_back;
     QLabel* m_title;
     QLabel* m_bannerName = nullptr;
+    tambrel::ui::ProviderBinding* m_bannerBinding = nullptr;
     QPushButton* m_change = nullptr;
     QScrollArea* m_scroll;
     QWidget* m_column;

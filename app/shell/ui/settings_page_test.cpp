@@ -11,11 +11,11 @@
 #include "shell/router.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "widgets/settings_card.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/settings_card.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -41,6 +41,9 @@ TEST(SettingsPage, BannerNamesTheActiveSystem) {
     page.setActiveSystemName("Lanterns");
     EXPECT_EQ(page.bannerName()->text(), QStringLiteral("Lanterns"));
     page.setActiveSystemName(std::nullopt);
+    EXPECT_EQ(page.bannerName()->text(), QStringLiteral("No active system"));
+    // A system without a name is no name to show.
+    page.setActiveSystemName("");
     EXPECT_EQ(page.bannerName()->text(), QStringLiteral("No active system"));
     SettingsPage plain(QStringLiteral("DISPLAY"), {}, false);
     EXPECT_EQ(plain.bannerName(), nullptr);

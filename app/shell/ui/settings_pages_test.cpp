@@ -21,6 +21,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "deck/ui/card_source_sheet.h"
 #include "export/ui/export_card.h"
 #include "graph/in_memory_graph_store.h"
 #include "images/ui/media_library_view.h"
@@ -55,6 +56,7 @@
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
+#include "widgets/settings_page.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -479,6 +481,24 @@ TEST_F(SystemsPageTest, SystemsOfOneNameAreToldApartByTheStartOfTheirIds) {
     EXPECT_EQ(registry->entryFor(copy)->name, "Lanterns");
 }
 
+// The current-system card at the top of a section page follows the registry while shown.
+TEST_F(SystemsPageTest, CurrentSystemCardFollowsTheActiveSystem) {
+    open();
+    loadSystems();
+    go("/settings/data");
+    auto* page = qobject_cast<widgets::SettingsPage*>(current());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->bannerName(), nullptr);
+    EXPECT_EQ(page->bannerName()->text(), QStringLiteral("Lanterns"));
+    auto registry = container().read(systems::systemRegistryProvider);
+    registry->setActive(unnamed);
+    settle();
+    EXPECT_EQ(page->bannerName()->text(), QStringLiteral("No active system"));
+    registry->setActive(lanterns);
+    settle();
+    EXPECT_EQ(page->bannerName()->text(), QStringLiteral("Lanterns"));
+}
+
 TEST_F(SystemsPageTest, AddASystemOpensOnboardingForAnotherSystem) {
     open();
     loadSystems();
@@ -558,6 +578,28 @@ TEST_F(RemoveSystemTileTest, SystemDetailsOpensTheEditorOfTheActiveSystem) {
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->screen(), nullptr);
     EXPECT_TRUE(page->screen()->isLoaded());
+}
+
+// A generated collection has no profile to edit: its details are where its cards come from.
+TEST_F(RemoveSystemTileTest, SystemDetailsOfAGeneratedCollectionShowsItsCardSource) {
+    openForRemoval();
+    auto registry = container().read(systems::systemRegistryProvider);
+    systems::SystemRegistryEntry entry = *registry->entryFor(lanterns);
+    entry.kind = graph::SystemKind::TouhouGen;
+    entry.mode = graph::SystemMode::Collectathon;
+    registry->putEntryAndNotify(entry);
+    settle();
+    tap(current()->findChild<QWidget*>(QStringLiteral("systemDetailsTile")));
+    deck::ui::CardSourceSheet* sheet = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* s = qobject_cast<deck::ui::CardSourceSheet*>(w); s && s->isVisible()) sheet = s;
+    }
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("cardSourceTitle"))->text(),
+              QStringLiteral("Lanterns"));
+    EXPECT_EQ(root->router().location(), "/settings/systems");
+    sheet->close();
+    settle();
 }
 
 TEST_F(RemoveSystemTileTest, TheTileConfirmsNamesTheSystemAndRemovesOnlyOnRemove) {

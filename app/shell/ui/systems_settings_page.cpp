@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "deck/ui/card_source_sheet.h"
 #include "import/ui/last_import_summary.h"
 #include "members/ui/system_removal_dialog.h"
 #include "shell/friendly_error.h"
@@ -32,7 +33,6 @@ namespace tambrel::shell::ui {
 namespace {
 
 constexpr const char* kAddSystemLocation = "/onboarding?addNew=1";
-constexpr const char* kSystemDetailsLocation = "/system/edit";
 constexpr size_t kFallbackNameDigits = 16;
 
 // One system of the list: a radio mark, the name and whether it is the active one. The row
@@ -248,8 +248,13 @@ void SystemsSettingsPage::rebuild() {
         auto* header = new widgets::SettingsHeader(heading);
         header->setObjectName(QStringLiteral("activeSystemHeader"));
         m_activeBlock->layout()->addWidget(header);
-        auto* details = widgets::SettingsLinkTile::toRoute(
-            widgets::IconKind::Edit, tr("System details"), kSystemDetailsLocation);
+        // The profile editor for the user's own systems; a generated collection has no
+        // profile, and shows where its cards come from instead.
+        QPointer<SystemsSettingsPage> page(this);
+        auto* details =
+            new widgets::SettingsLinkTile(widgets::IconKind::Tune, tr("System details"), [page] {
+                if (page) deck::ui::openSystemEdit(page);
+            });
         details->setObjectName(QStringLiteral("systemDetailsTile"));
         m_activeBlock->layout()->addWidget(widgets::settingsInset(details));
         m_activeBlock->layout()->addWidget(
