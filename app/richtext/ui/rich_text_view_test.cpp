@@ -432,18 +432,23 @@ TEST_F(RichTextViewTest, BorderKeepsItsPaddingAroundTheText) {
         const QRect textEnd = rectAt(3);
         EXPECT_NEAR(textStart.left() - frameStart.left(), c.inset, 1) << c.style;
         EXPECT_NEAR(rectAt(4).left() - textEnd.left(), c.inset, 1) << c.style;
-        // Up and down the frame stays clear of the text's line and is drawn whole above it.
+        // Up and down the frame stays clear of the text's line, drawn above and below it.
         int onText = 0;
         int above = 0;
+        int below = 0;
         for (int x = textStart.left() + 1; x < textEnd.left() - 1; ++x) {
             for (int y = 0; y < shot.height(); ++y) {
                 if (!isFrame(shot.pixelColor(x, y))) continue;
                 if (y >= textStart.top() && y <= textStart.bottom()) ++onText;
                 if (y < textStart.top()) ++above;
+                if (y > textStart.bottom()) ++below;
+                // The view is as tall as its text, frame included.
+                EXPECT_LT(y, view->heightForWidth(view->width())) << c.style;
             }
         }
         EXPECT_EQ(onText, 0) << c.style;
         EXPECT_GT(above, 0) << c.style;
+        EXPECT_GT(below, 0) << c.style;
     }
 }
 
