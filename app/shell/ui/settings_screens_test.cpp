@@ -522,6 +522,32 @@ TEST_F(ThemeEditorTest, OpensOnTheSlotInUseFromTheThemesRow) {
     }
 }
 
+// With the theme following the platform, the slot in use follows the platform's brightness
+// while the page is open; the slot being edited stays the person's choice.
+TEST_F(ThemeEditorTest, TheSlotInUseFollowsThePlatformWhileOpen) {
+    ThemeEditorPage* page = openEditor("{}");
+    ASSERT_NE(page, nullptr);
+    const ThemeSlot editing = page->edited();
+    struct Case {
+        Brightness platform;
+        const char* inUse;
+        int marked;  // the mode segment that carries the in-use marker
+    } cases[] = {
+        {Brightness::Dark, "In use now: Dark", 1},
+        {Brightness::Light, "In use now: Light", 0},
+        {Brightness::Dark, "In use now: Dark", 1},
+    };
+    for (const auto& c : cases) {
+        root->setPlatformBrightness(c.platform);
+        settle();
+        EXPECT_EQ(page->inUseLabel()->text(), QString::fromLatin1(c.inUse));
+        EXPECT_TRUE(
+            page->modeChoice()->segment(c.marked)->accessibleName().endsWith(", in use now"))
+            << c.inUse;
+        EXPECT_EQ(page->edited(), editing);
+    }
+}
+
 TEST_F(ThemeEditorTest, LowContrastColoursOfAHighContrastSlotAreWarnedOnBothRows) {
     // A light grey muted text on the light high-contrast slot.
     ThemeEditorPage* page =

@@ -1,6 +1,7 @@
 #include "shell/ui/theme_editor_page.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -283,6 +284,17 @@ void ThemeEditorPage::showEvent(QShowEvent* event) {
             m_binding = new tambrel::ui::ProviderBinding(this, *container);
             m_binding->rebuildOn([this] { rebuild(); }, themeProfilesProvider, themeModeProvider,
                                  highContrastEnabledProvider, darkLookProvider);
+            // The platform's brightness and the system colour reach the page only through the
+            // look they change: the slot in use and the accent row follow them. Once per turn,
+            // after the change that set the new look has finished.
+            connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+                if (m_lookRebuildPending) return;
+                m_lookRebuildPending = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_lookRebuildPending = false;
+                    rebuild();
+                });
+            });
         }
     }
     SettingsPage::showEvent(event);

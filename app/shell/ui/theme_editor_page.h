@@ -110,6 +110,7 @@ private:
 
     QWidget* m_host;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
+    bool m_lookRebuildPending = false;
     QWidget* m_content = nullptr;
     std::optional<ThemeEditMode> m_mode;
     std::optional<Brightness> m_hcBrightness;
