@@ -137,7 +137,7 @@ bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
 
 void SettingsPage::setActiveSystemName(std::optional<std::string> name) {
     if (!m_bannerName) return;
-    // A system without a name is named nowhere on this card either.
+    // An unnamed system reads as none: the card has no other name to give it.
     m_bannerName->setText(name && !name->empty() ? toQString(*name) : tr("No active system"));
 }
 
