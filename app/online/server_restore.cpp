@@ -226,19 +226,18 @@ RestorePassRunner containerRestorePass(state::Container& container) {
     };
 }
 
-std::string incompleteRestoreMessage(const RestoreResult& result, const std::string& label) {
-    const std::string tail = ". Nothing was changed on this device. Please retry the restore.";
-    if (result.notDownloaded == 0) return label + " didn't list the whole backup" + tail;
-    std::string text = std::to_string(result.notDownloaded) + " of " +
-                       std::to_string(result.listed) + " cards didn't download from " + label;
-    if (!result.failuresByKind.empty()) {
-        std::string kinds;
-        for (const auto& [kind, count] : result.failuresByKind) {
-            kinds += (kinds.empty() ? "" : ", ") + kind + " \u00d7" + std::to_string(count);
-        }
-        text += " (" + kinds + ")";
+RestoreMessage incompleteRestoreMessage(const RestoreResult& result, const std::string& label) {
+    RestoreMessage message;
+    message.label = label;
+    if (result.notDownloaded == 0) {
+        message.outcome = RestoreOutcome::NotListed;
+        return message;
     }
-    return text + tail;
+    message.outcome = RestoreOutcome::NotDownloaded;
+    message.count = result.notDownloaded;
+    message.listed = result.listed;
+    message.failuresByKind = result.failuresByKind;
+    return message;
 }
 
 namespace {
@@ -276,6 +275,21 @@ bool namesOtherServer(state::Container& container, const RestoreRequest& request
     return trimmed(*request.serverUrl) != trimmed(defaultSyncEndpoint(container));
 }
 
+RestoreMessage said(std::string text) {
+    RestoreMessage m;
+    m.text = std::move(text);
+    return m;
+}
+
+// "Restore from <label> failed: <reason>", the screen wording it.
+RestoreMessage failedFrom(const RestoreRequest& request, std::string reason) {
+    RestoreMessage m;
+    m.text = std::move(reason);
+    m.outcome = RestoreOutcome::Failed;
+    m.label = request.label;
+    return m;
+}
+
 std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
                                              const RestoreRequest& request, bool otherServer) {
     try {
@@ -283,63 +297,46 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
     } catch (const ToldFailure&) {
         return std::nullopt;
     } catch (const recovery::NoRecoveryEnvelopeFound& e) {
-        RestoreMessage m{std::string(e.what()) + " You can still use Tambrel locally.",
-                         std::string("Use locally"), request.useLocally};
+        RestoreMessage m = said(std::string(e.what()) + " You can still use Tambrel locally.");
+        m.actionLabel = "Use locally";
+        m.action = request.useLocally;
         return m;
     } catch (const recovery::RecoveryVaultUnreachable& e) {
         if (otherServer) {
-            return RestoreMessage{
-                recovery::vaultUnreachableSentence(e.check(), request.label), std::nullopt, {}};
+            return said(recovery::vaultUnreachableSentence(e.check(), request.label));
         }
-        return RestoreMessage{std::string(e.what()), std::nullopt, {}};
+        return said(std::string(e.what()));
     } catch (const keys::PasskeyPlatformException& e) {
         if (e.code() == "CANCELED") return std::nullopt;
-        return RestoreMessage{
-            "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
-            std::nullopt,
-            {}};
+        return failedFrom(request, withoutTokens(e.what()));
     } catch (const SocketError&) {
         if (!request.unreachableSentence.empty()) {
-            return RestoreMessage{request.unreachableSentence, std::nullopt, {}};
+            return said(request.unreachableSentence);
         }
         // The address and the system's words stay in the log.
         const ServerAddress address = request.serverUrl
                                           ? serverAddressOf(SyncEndpoint{*request.serverUrl, {}})
                                           : ServerAddress::BuiltIn;
-        return RestoreMessage{"Restore from " + request.label +
-                                  " failed: " + mirrorFailureSentence(failure, true, address) +
-                                  ". Nothing was changed on this device.",
-                              std::nullopt,
-                              {}};
+        RestoreMessage m = failedFrom(request, mirrorFailureSentence(failure, true, address));
+        m.outcome = RestoreOutcome::Unreachable;
+        return m;
     } catch (const keys::EnvelopeOpenFailure& e) {
         if (request.identity.kind != recovery::PendingIdentityKind::RecoveryPhrase) {
-            return RestoreMessage{
-                "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
-                std::nullopt,
-                {}};
+            return failedFrom(request, withoutTokens(e.what()));
         }
-        return RestoreMessage{
+        return said(
             "These words don't open the system's recovery key. Check each word, and that the kit "
-            "file belongs to the same system, then try again. Nothing was changed on this device.",
-            std::nullopt,
-            {}};
+            "file belongs to the same system, then try again. Nothing was changed on this device.");
     } catch (const keys::InvalidMnemonicException&) {
-        return RestoreMessage{
+        return said(
             "Those words are not a recovery phrase Tambrel made. Check each word, then try again. "
-            "Nothing was changed on this device.",
-            std::nullopt,
-            {}};
+            "Nothing was changed on this device.");
     } catch (const recovery::PasswordRecoveryFailed&) {
-        return RestoreMessage{
+        return said(
             "No existing system matched that email and password. Check the credentials and "
-            "connection, then try again. Nothing new was created.",
-            std::nullopt,
-            {}};
+            "connection, then try again. Nothing new was created.");
     } catch (...) {
-        return RestoreMessage{"Restore from " + request.label + " failed: " +
-                                  withoutTokens(shownReason(std::current_exception())),
-                              std::nullopt,
-                              {}};
+        return failedFrom(request, withoutTokens(shownReason(std::current_exception())));
     }
 }
 
@@ -432,7 +429,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
         auto passing = pass(*address, trimmed(endpoint), store, request.progress);
         const RestoreResult result = co_await std::move(passing);
         if (!result.complete) {
-            tell(request, {incompleteRestoreMessage(result, request.label), std::nullopt, {}});
+            tell(request, incompleteRestoreMessage(result, request.label));
             throw ToldFailure();
         }
         if (result.applied == 0 && !wasRegistered(*address)) {
@@ -466,17 +463,12 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
                  .lastCloudSyncMillis = container.read(systems::clockProvider)->nowMs()}));
         }
         systems::bumpGraphPersistenceVersion(container);
-        if (result.applied == 0) {
-            tell(request, {"No backup found for this identity on " + request.label +
-                               " \u2014 starting fresh in the same namespace.",
-                           std::nullopt,
-                           {}});
-        } else {
-            tell(request, {"Restored " + std::to_string(result.applied) + " data cards from " +
-                               request.label + ".",
-                           std::nullopt,
-                           {}});
-        }
+        RestoreMessage done;
+        done.outcome =
+            result.applied == 0 ? RestoreOutcome::NothingFound : RestoreOutcome::Restored;
+        done.label = request.label;
+        done.count = result.applied;
+        tell(request, std::move(done));
         co_return address;
     } catch (...) {
         failure = std::current_exception();

@@ -25,7 +25,7 @@
 //
 //   RestoreRequest request;
 //   request.identity = PendingIdentity::passwordSignIn(email, password);
-//   request.message = [](const RestoreMessage& m) { snackBar(m.text); };
+//   request.message = [](const RestoreMessage& m) { snackBar(restoreMessageText(m)); };
 //   std::optional<WillowAddress> restored = co_await restoreFromServer(container, request);
 
 namespace tambrel::online {
@@ -53,11 +53,28 @@ struct RestoreResult {
     bool operator==(const RestoreResult&) const = default;
 };
 
-// A sentence for the user, with an optional action beside it.
+// What a restore's message tells. Outcomes that name the server or count cards come as data,
+// so the screen words them in its own language.
+enum class RestoreOutcome {
+    Said,           // `text` is the whole sentence
+    Restored,       // `count` data cards came from `label`
+    NothingFound,   // `label` holds nothing for a system already on the device: it starts fresh
+    NotListed,      // `label` did not list the whole backup; nothing was kept
+    NotDownloaded,  // `count` of `listed` cards did not come from `label` (`failuresByKind`)
+    Failed,         // the restore from `label` failed; `text` is the reason
+    Unreachable,    // as Failed, with `text` saying how the connection failed
+};
+
+// A message for the user, with an optional action beside it.
 struct RestoreMessage {
     std::string text;
     std::optional<std::string> actionLabel;
     std::function<void()> action;
+    RestoreOutcome outcome = RestoreOutcome::Said;
+    std::string label{};  // the server, for every outcome but Said
+    int64_t count = 0;
+    int64_t listed = 0;
+    std::map<std::string, int64_t> failuresByKind{};
 };
 using RestoreMessageCallback = std::function<void(const RestoreMessage&)>;
 
@@ -121,9 +138,9 @@ struct RestoreRequest {
     RestorePassRunner pass;  // none: containerRestorePass
 };
 
-// The sentence of an incomplete restore (nothing of it was kept).
-[[nodiscard]] std::string incompleteRestoreMessage(const RestoreResult& result,
-                                                   const std::string& label);
+// The message of an incomplete restore (nothing of it was kept).
+[[nodiscard]] RestoreMessage incompleteRestoreMessage(const RestoreResult& result,
+                                                      const std::string& label);
 
 // The restored address, active with its store saved, or none after one message (none at all
 // when the user cancelled the passkey prompt). Never throws for the restore's own failures.

@@ -51,6 +51,20 @@ using tambrel::testing::FakeHttpRequest;
 using tambrel::testing::FakeOnlineServer;
 using tambrel::testing::runTask;
 
+// What a message told, without its action.
+struct Told {
+    RestoreOutcome outcome = RestoreOutcome::Said;
+    std::string label{};
+    std::string text{};
+    int64_t count = 0;
+    int64_t listed = 0;
+    std::map<std::string, int64_t> failuresByKind{};
+    bool operator==(const Told&) const = default;
+};
+Told told(const RestoreMessage& m) {
+    return {m.outcome, m.label, m.text, m.count, m.listed, m.failuresByKind};
+}
+
 // ---- The pull loop against our LAN server, the gate answered by the fake online service ------
 
 class RestorePassTest : public sync::testpeer::WtpPeerFixture<int> {
@@ -232,9 +246,10 @@ TEST_F(RestorePassTest, FailuresAndIncompleteListings) {
         EXPECT_EQ(result.listed, 4);
         EXPECT_EQ(result.notDownloaded, 2);  // 4 listed, 2 applied
         EXPECT_EQ(result.failuresByKind, (std::map<std::string, int64_t>{{"fetch", 1}}));
-        EXPECT_EQ(incompleteRestoreMessage(result, "Tambrel Online"),
-                  "2 of 4 cards didn't download from Tambrel Online (fetch \u00d71). Nothing was "
-                  "changed on this device. Please retry the restore.");
+        const RestoreMessage message = incompleteRestoreMessage(result, "Tambrel Online");
+        EXPECT_EQ(
+            told(message),
+            (Told{RestoreOutcome::NotDownloaded, "Tambrel Online", "", 2, 4, {{"fetch", 1}}}));
     }
 }
 
@@ -308,7 +323,7 @@ protected:
     }
     std::optional<willow::WillowAddress> restore(RestoreRequest request) {
         request.message = [this](const RestoreMessage& m) {
-            messages.push_back(m.text);
+            messages.push_back(told(m));
             last = m;
         };
         return runTask(restoreFromServer(*container, std::move(request)));
@@ -326,7 +341,7 @@ protected:
     std::optional<RestoreMessage> last;
     willow::WillowAddress first;
     willow::WillowAddress second;
-    std::vector<std::string> messages;
+    std::vector<Told> messages;
 };
 
 TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
@@ -345,37 +360,47 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
         recovery::PendingIdentity identity;
         RestorePassRunner pass;
         std::optional<std::string> serverUrl;
-        std::string message;
+        Told message;
     };
     const std::vector<Case> cases = {
-        {"unreachable server", recovery::PendingIdentity::deviceOnly(),
-         scripted({}, {}, /*fail=*/true), std::nullopt,
-         "Restore from Tambrel Online failed: refused the connection \u2014 nothing is listening "
-         "at that address. Nothing was changed on this device."},
+        {"unreachable server",
+         recovery::PendingIdentity::deviceOnly(),
+         scripted({}, {}, /*fail=*/true),
+         std::nullopt,
+         {RestoreOutcome::Unreachable, "Tambrel Online",
+          "refused the connection \u2014 nothing is listening at that address"}},
         {"a refusal naming the session URL shows neither it nor its token",
          recovery::PendingIdentity::deviceOnly(),
          scripted({}, {}, true, "ws://10.0.0.2:8787/wtp?token=s3cret refused the upgrade"),
          std::nullopt,
-         "Restore from Tambrel Online failed: the connection failed. Nothing was changed on this "
-         "device."},
-        {"listing not delivered in full", recovery::PendingIdentity::deviceOnly(),
+         {RestoreOutcome::Unreachable, "Tambrel Online", "the connection failed"}},
+        {"listing not delivered in full",
+         recovery::PendingIdentity::deviceOnly(),
          scripted(unlisted, [](graph::InMemoryGraphStore& s) { sync::testpeer::addMembers(s, 3); }),
          std::nullopt,
-         "Tambrel Online didn't list the whole backup. Nothing was changed on this device. Please "
-         "retry the restore."},
-        {"cards missing", recovery::PendingIdentity::deviceOnly(), scripted(short_), std::nullopt,
-         "2 of 5 cards didn't download from Tambrel Online (fetch \u00d72). Nothing was changed "
-         "on this device. Please retry the restore."},
-        {"nothing on the server for a new identity", recovery::PendingIdentity::deviceOnly(),
-         scripted(complete), std::nullopt,
-         "Restore from Tambrel Online failed: No backup was found for this identity. Check the "
-         "identity and server, then retry."},
-        {"no server configured", recovery::PendingIdentity::deviceOnly(), scripted(complete),
+         {RestoreOutcome::NotListed, "Tambrel Online"}},
+        {"cards missing",
+         recovery::PendingIdentity::deviceOnly(),
+         scripted(short_),
+         std::nullopt,
+         {RestoreOutcome::NotDownloaded, "Tambrel Online", "", 2, 5, {{"fetch", 2}}}},
+        {"nothing on the server for a new identity",
+         recovery::PendingIdentity::deviceOnly(),
+         scripted(complete),
+         std::nullopt,
+         {RestoreOutcome::Failed, "Tambrel Online",
+          "No backup was found for this identity. Check the identity and server, then retry."}},
+        {"no server configured",
+         recovery::PendingIdentity::deviceOnly(),
+         scripted(complete),
          std::string("   "),
-         "Restore from Tambrel Online failed: No backup server is configured. Your existing "
-         "systems are unchanged."},
-        {"a passkey prompt that gives no answer", recovery::PendingIdentity::passkeySignIn(),
-         scripted(complete), std::nullopt, ""},
+         {RestoreOutcome::Failed, "Tambrel Online",
+          "No backup server is configured. Your existing systems are unchanged."}},
+        {"a passkey prompt that gives no answer",
+         recovery::PendingIdentity::passkeySignIn(),
+         scripted(complete),
+         std::nullopt,
+         {}},
     };
     const std::vector<willow::WillowAddress> filesBefore = onDisk();
     for (const Case& k : cases) {
@@ -387,11 +412,11 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
         request.serverUrl = k.serverUrl;
         EXPECT_EQ(restore(request), std::nullopt);
         ASSERT_EQ(messages.size(), 1u);
-        if (!k.message.empty()) {
+        if (k.message.outcome != RestoreOutcome::Said) {
             EXPECT_EQ(messages[0], k.message);
         } else {
-            EXPECT_TRUE(messages[0].starts_with("Restore from Tambrel Online failed: "))
-                << messages[0];
+            EXPECT_EQ(messages[0].outcome, RestoreOutcome::Failed) << messages[0].text;
+            EXPECT_EQ(messages[0].label, "Tambrel Online");
         }
         EXPECT_EQ(registry()->addresses(), (std::vector<willow::WillowAddress>{first, second}));
         EXPECT_EQ(registry()->activeAddress(), second);
@@ -467,7 +492,7 @@ TEST_F(RestoreFromServerTest, ARestoredSystemBecomesActiveWithItsEntryAndServer)
     ASSERT_TRUE(restored.has_value());
     EXPECT_TRUE(inFlightDuring);
     EXPECT_FALSE(container->read(rawImportInFlightProvider));
-    EXPECT_EQ(messages, (std::vector<std::string>{"Restored 4 data cards from Kitchen laptop."}));
+    EXPECT_EQ(messages, (std::vector<Told>{{RestoreOutcome::Restored, "Kitchen laptop", "", 4}}));
     EXPECT_EQ(registry()->activeAddress(), restored);
     EXPECT_EQ(registry()->addresses().size(), 3u);
     const auto entry = registry()->entryFor(*restored);
@@ -567,7 +592,8 @@ TEST_F(RestoreFromServerTest, ANamedServersOwnVaultIsAskedForThePassword) {
         << other.httpRequests()[0].target;
     EXPECT_TRUE(vaultServer.httpRequests().empty());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0],
+    EXPECT_EQ(messages[0].outcome, RestoreOutcome::Said);
+    EXPECT_EQ(messages[0].text,
               "Couldn't reach a recovery vault at My own server, so your email and password "
               "could not be checked. Check that this server keeps recovery keys, or try again on "
               "a better connection.");

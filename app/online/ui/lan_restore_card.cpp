@@ -264,7 +264,7 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     };
     request.message = [this, life, told](const RestoreMessage& message) {
         if (life.expired()) return;
-        *told = restoreMessageText(message.text);
+        *told = restoreMessageText(message);
         widgets::showAppSnackBar(this, **told);
     };
     auto restoring = restoreFromServer(*container, std::move(request));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -42,7 +43,10 @@
 #include "systems/fresh_local_system.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
+#include "widgets/snack_bar.h"
 #include "widgets/transfer_progress_strip.h"
 
 namespace tambrel::online::ui {
@@ -147,6 +151,7 @@ protected:
         std::vector<bool> busy;
         std::optional<willow::WillowAddress> restored;
         QString failure;
+        QString snack;  // the last sentence the window's snack bar showed
     };
     Copy copyWith(recovery::RecoveryPhraseEntry entry, const std::string& peerUrl) {
         b = device();
@@ -161,8 +166,10 @@ protected:
         hooks.askPhrase = [entry]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
             co_return entry;
         };
+        tambrel::testing::FakeClock snackClock;  // outlives the window's snack bar
         QWidget window;
         window.resize(480, 500);
+        auto* snacks = new widgets::SnackBarHost(&window, snackClock);
         bridge::LanPeer peer;
         peer.deviceName = "Kitchen laptop";
         peer.urls = {peerUrl};
@@ -183,6 +190,7 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return copy.busy.size() >= 2; }));
         EXPECT_FALSE(card->dimmed());
         if (card->failureLabel()->isVisible()) copy.failure = card->failureLabel()->text();
+        if (snacks->current() != nullptr) copy.snack = snacks->current()->definition().text;
         return copy;
     }
     size_t vaultRequests() const { return server.httpRequests().size(); }
@@ -295,6 +303,32 @@ TEST_F(LanRestoreCardTest, ADeviceOnlyStartCopiesWithThePhraseAndKitAndNoVault) 
         return fronters.hasData() && fronters.value().size() == 1 && fronters.value()[0].id == "m1";
     }));
     EXPECT_EQ(vaultRequests(), 0u);
+}
+
+// The copy's outcome names the device and the count in the screen's language; in English it
+// reads as it always has.
+TEST_F(LanRestoreCardTest, TheCopysOutcomeReadsInTheScreensLanguage) {
+    const Source source = offlineSource();
+    struct Case {
+        const char* name;
+        std::map<std::string, QString> words;
+        QRegularExpression sentence;
+    };
+    const std::vector<Case> cases = {
+        {"english",
+         {},
+         QRegularExpression(QStringLiteral(R"(^Restored \d+ data cards from Kitchen laptop\.$)"))},
+        {"translated",
+         {{"Restored %n data cards from %1.", QStringLiteral("Von %1 kamen %n Datenkarten.")}},
+         QRegularExpression(QStringLiteral(R"(^Von Kitchen laptop kamen \d+ Datenkarten\.$)"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tambrel::testing::WordTranslator translating(c.words);
+        const Copy copy = copyWith({source.phrase.kit, source.phrase.words}, lanEndpoint());
+        ASSERT_TRUE(copy.restored.has_value()) << copy.failure.toStdString();
+        EXPECT_TRUE(c.sentence.match(copy.snack).hasMatch()) << copy.snack.toStdString();
+    }
 }
 
 // Any online pass that went through, once the vault answers again mid-session, files the phrase

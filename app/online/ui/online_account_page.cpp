@@ -326,7 +326,7 @@ QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
         if (!life.expired()) showWorking(false);
         if (*said && (!life.expired() || host)) {
             widgets::SnackBarDef def;
-            def.text = restoreMessageText((*said)->text);
+            def.text = restoreMessageText(**said);
             def.failure = !restored;
             if ((*said)->actionLabel && (*said)->action) {
                 def.actionLabel = restoreMessageText(*(*said)->actionLabel);

@@ -41,7 +41,7 @@ void showSnack(const QWidget* over, const RestoreMessage& message, bool failed) 
     auto* host = widgets::SnackBarHost::of(over);
     if (!host) return;
     widgets::SnackBarDef def;
-    def.text = restoreMessageText(message.text);
+    def.text = restoreMessageText(message);
     def.failure = failed;
     if (message.actionLabel && message.action) {
         def.actionLabel = restoreMessageText(*message.actionLabel);
@@ -416,7 +416,7 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     }
     if (*said) {
         showSnack(this, **said, !address);
-        if (!address) showFailure(restoreMessageText((*said)->text));
+        if (!address) showFailure(restoreMessageText(**said));
     }
     if (address) handOn(*address, {OnlineCardResult::Kind::Restored, custom.has_value()});
 }

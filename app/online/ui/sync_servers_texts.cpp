@@ -24,12 +24,69 @@ QString tr(const char* text) { return QCoreApplication::translate("SyncServers",
     QT_TRANSLATE_NOOP("RestoreMessages",
                       "Those words are not a recovery phrase Tambrel made. Check each word, then "
                       "try again. Nothing was changed on this device."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "No backup was found for this identity. Check the identity and server, then "
+                      "retry."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "No backup server is configured. Your existing systems are unchanged."),
 };
+
+QString restoreTr(const char* text, int n = -1) {
+    return QCoreApplication::translate("RestoreMessages", text, nullptr, n);
+}
 
 }  // namespace
 
 QString restoreMessageText(const std::string& text) {
     return QCoreApplication::translate("RestoreMessages", text.c_str());
+}
+
+QString restoreMessageText(const RestoreMessage& message) {
+    const QString label = QString::fromStdString(message.label);
+    switch (message.outcome) {
+        case RestoreOutcome::Said:
+            break;
+        case RestoreOutcome::Restored:
+            return restoreTr("Restored %n data cards from %1.", static_cast<int>(message.count))
+                .arg(label);
+        case RestoreOutcome::NothingFound:
+            return restoreTr(
+                       "No backup found for this identity on %1 — starting fresh in the same "
+                       "namespace.")
+                .arg(label);
+        case RestoreOutcome::NotListed:
+            return restoreTr(
+                       "%1 didn't list the whole backup. Nothing was changed on this device. "
+                       "Please retry the restore.")
+                .arg(label);
+        case RestoreOutcome::NotDownloaded: {
+            const QString count = QString::number(message.count);
+            const QString listed = QString::number(message.listed);
+            if (message.failuresByKind.empty()) {
+                return restoreTr(
+                           "%1 of %2 cards didn't download from %3. Nothing was changed on this "
+                           "device. Please retry the restore.")
+                    .arg(count, listed, label);
+            }
+            // The kinds are the sync's own names for what went wrong, as the log has them.
+            QStringList kinds;
+            for (const auto& [kind, times] : message.failuresByKind) {
+                kinds << restoreTr("%1 ×%2").arg(QString::fromStdString(kind),
+                                                 QString::number(times));
+            }
+            return restoreTr(
+                       "%1 of %2 cards didn't download from %3 (%4). Nothing was changed on "
+                       "this device. Please retry the restore.")
+                .arg(count, listed, label, kinds.join(restoreTr(", ")));
+        }
+        case RestoreOutcome::Failed:
+            return restoreTr("Restore from %1 failed: %2")
+                .arg(label, restoreMessageText(message.text));
+        case RestoreOutcome::Unreachable:
+            return restoreTr("Restore from %1 failed: %2. Nothing was changed on this device.")
+                .arg(label, QString::fromStdString(message.text));
+    }
+    return restoreMessageText(message.text);
 }
 
 QString maskUrlToken(const QString& text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "online/server_restore.h"
 #include "online/sync_status.h"
 
 namespace tambrel::online::ui {
@@ -18,6 +19,9 @@ namespace tambrel::online::ui {
 // A restore's message or action label (model words) as the screen shows it: a fixed sentence in
 // the screen's language, one made at run time as it came.
 [[nodiscard]] QString restoreMessageText(const std::string& text);
+// A restore's message in the screen's language: "Restored 4 data cards from Den PC." and the
+// other outcomes that name the server, or the sentence it carries.
+[[nodiscard]] QString restoreMessageText(const RestoreMessage& message);
 
 // The tooltip of a server row's dot: none means the check has not answered yet.
 [[nodiscard]] QString serverHealthText(const std::optional<EndpointHealth>& health);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/word_translator.h"
+
 namespace tambrel::online::ui {
 namespace {
 
@@ -32,6 +34,100 @@ TEST(SyncServersTexts, TransferSentences) {
         EXPECT_EQ(syncProgressSentence(c.direction, c.done, c.total, c.label, c.index, c.count),
                   QString::fromUtf8(c.sentence))
             << c.name;
+    }
+}
+
+// Each outcome of a restore as the screen words it: the English sentences as they always read,
+// and through the translation with the server's name and the counts put in.
+TEST(SyncServersTexts, RestoreOutcomesReadInTheScreensLanguage) {
+    auto message = [](RestoreOutcome outcome, std::string label, std::string text = {},
+                      int64_t count = 0, int64_t listed = 0,
+                      std::map<std::string, int64_t> kinds = {}) {
+        RestoreMessage m;
+        m.outcome = outcome;
+        m.label = std::move(label);
+        m.text = std::move(text);
+        m.count = count;
+        m.listed = listed;
+        m.failuresByKind = std::move(kinds);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        RestoreMessage message;
+        const char* english;
+        std::map<std::string, QString> words;
+        const char* translated;
+    };
+    const std::vector<Case> cases = {
+        {"restored",
+         message(RestoreOutcome::Restored, "Den PC", {}, 4),
+         "Restored 4 data cards from Den PC.",
+         {{"Restored %n data cards from %1.", QStringLiteral("%n Karten von %1 geholt.")}},
+         "4 Karten von Den PC geholt."},
+        {"nothing found",
+         message(RestoreOutcome::NothingFound, "Tambrel Online"),
+         "No backup found for this identity on Tambrel Online — starting fresh in the same "
+         "namespace.",
+         {{"No backup found for this identity on %1 — starting fresh in the same namespace.",
+           QStringLiteral("Nichts auf %1.")}},
+         "Nichts auf Tambrel Online."},
+        {"not listed",
+         message(RestoreOutcome::NotListed, "Den PC"),
+         "Den PC didn't list the whole backup. Nothing was changed on this device. Please retry "
+         "the restore.",
+         {{"%1 didn't list the whole backup. Nothing was changed on this device. Please retry "
+           "the restore.",
+           QStringLiteral("%1 unvollständig.")}},
+         "Den PC unvollständig."},
+        {"not downloaded",
+         message(RestoreOutcome::NotDownloaded, "Tambrel Online", {}, 2, 5),
+         "2 of 5 cards didn't download from Tambrel Online. Nothing was changed on this device. "
+         "Please retry the restore.",
+         {{"%1 of %2 cards didn't download from %3. Nothing was changed on this device. Please "
+           "retry the restore.",
+           QStringLiteral("%1/%2 fehlen von %3.")}},
+         "2/5 fehlen von Tambrel Online."},
+        {"not downloaded, by kind",
+         message(RestoreOutcome::NotDownloaded, "Den PC", {}, 3, 5, {{"fetch", 2}, {"open", 1}}),
+         "3 of 5 cards didn't download from Den PC (fetch ×2, open ×1). Nothing was changed on "
+         "this device. Please retry the restore.",
+         {{"%1 of %2 cards didn't download from %3 (%4). Nothing was changed on this device. "
+           "Please retry the restore.",
+           QStringLiteral("%1/%2 fehlen von %3 (%4).")},
+          {", ", QStringLiteral("; ")}},
+         "3/5 fehlen von Den PC (fetch ×2; open ×1)."},
+        {"failed, with a fixed reason",
+         message(RestoreOutcome::Failed, "Tambrel Online",
+                 "No backup server is configured. Your existing systems are unchanged."),
+         "Restore from Tambrel Online failed: No backup server is configured. Your existing "
+         "systems are unchanged.",
+         {{"Restore from %1 failed: %2", QStringLiteral("%1: %2")},
+          {"No backup server is configured. Your existing systems are unchanged.",
+           QStringLiteral("Kein Server.")}},
+         "Tambrel Online: Kein Server."},
+        {"unreachable",
+         message(RestoreOutcome::Unreachable, "Den PC", "the connection failed"),
+         "Restore from Den PC failed: the connection failed. Nothing was changed on this device.",
+         {{"Restore from %1 failed: %2. Nothing was changed on this device.",
+           QStringLiteral("%1 still: %2.")}},
+         "Den PC still: the connection failed."},
+        {"said",
+         message(RestoreOutcome::Said, {},
+                 "Those words are not a recovery phrase Tambrel made. Check each word, then try "
+                 "again. Nothing was changed on this device."),
+         "Those words are not a recovery phrase Tambrel made. Check each word, then try again. "
+         "Nothing was changed on this device.",
+         {{"Those words are not a recovery phrase Tambrel made. Check each word, then try again. "
+           "Nothing was changed on this device.",
+           QStringLiteral("Keine Wörter von Tambrel.")}},
+         "Keine Wörter von Tambrel."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restoreMessageText(c.message), QString::fromUtf8(c.english));
+        const tambrel::testing::WordTranslator translating(c.words);
+        EXPECT_EQ(restoreMessageText(c.message), QString::fromUtf8(c.translated));
     }
 }
 
