@@ -20,62 +20,7 @@ namespace {
 
 constexpr std::string_view kTag = "willow-sync";
 
-std::string plural(int64_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// "Couldn't back up: <reason>." without a second full stop after a reason that has one.
-std::string couldnt(SyncDirection direction, const std::string& reason) {
-    std::string out = std::string("Couldn't ") +
-                      (direction == SyncDirection::down ? "restore" : "back up") + ": " + reason;
-    if (out.empty() || (out.back() != '.' && out.back() != '!' && out.back() != '?')) out += ".";
-    return out;
-}
-
 }  // namespace
-
-std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direction) {
-    const bool up = direction != SyncDirection::down;
-    const std::string servers =
-        result.targetCount == 1 ? "1 server" : std::to_string(result.targetCount) + " servers";
-    const std::string succeeded = std::to_string(result.succeeded);
-    std::vector<std::string> clauses;
-    if (result.succeeded == 0) {
-        clauses.emplace_back(up ? "Couldn't back up" : "Couldn't restore");
-    } else if (result.cardsMoved > 0) {
-        clauses.push_back((up ? "Backed up " : "Restored ") +
-                          plural(result.cardsMoved, "data card") + (up ? " to " : " from ") +
-                          succeeded + " of " + servers);
-    } else if (!up && !result.holdingNothing.empty()) {
-        // Nothing came because the server has nothing of this system, not because this device
-        // is up to date: what it holds belongs to systems whose keys this device lacks.
-        std::string names;
-        for (const std::string& label : result.holdingNothing) {
-            if (!names.empty()) names += ", ";
-            names += label;
-        }
-        clauses.push_back(names +
-                          " holds no data of this system, and this device does not hold "
-                          "the keys of the systems there yet: to bring one here, sign in "
-                          "to it on this device with its password or recovery phrase, "
-                          "then restore");
-    } else if (result.succeeded == result.targetCount) {
-        clauses.emplace_back("Already up to date on every server");
-    } else {
-        clauses.push_back("Already up to date on " + succeeded + " of " + servers);
-    }
-    clauses.insert(clauses.end(), result.remarks.begin(), result.remarks.end());
-    clauses.insert(clauses.end(), result.errors.begin(), result.errors.end());
-    if (up && result.succeeded == 0) clauses.emplace_back("Your data is still on this device");
-    // A failure sentence may end in a full stop of its own: the join adds the only one.
-    std::string out;
-    for (std::string clause : clauses) {
-        while (!clause.empty() && clause.back() == '.') clause.pop_back();
-        if (!out.empty()) out += ". ";
-        out += clause;
-    }
-    return out + ".";
-}
 
 SyncServerUrlCheck checkSyncServerUrl(const std::string& text) {
     std::string url = trimmedAscii(text);
@@ -343,7 +288,7 @@ std::optional<SyncServerStatus> ManualSyncNotifier::build(state::Ref& ref) {
 
 QCoro::Task<std::optional<SyncServerStatus>> ManualSyncNotifier::runManualPass(
     SyncDirection direction) {
-    if (state() && !state()->message) co_return std::nullopt;  // one pass at a time
+    if (state() && !state()->outcome) co_return std::nullopt;  // one pass at a time
     std::shared_ptr<bool> life = m_life;
     state::Container& container = *m_container;
     Clock& clock = *container.read(systems::clockProvider);
@@ -355,7 +300,7 @@ QCoro::Task<std::optional<SyncServerStatus>> ManualSyncNotifier::runManualPass(
     try {
         std::shared_ptr<WillowMirrorService> service = container.read(willowMirrorServiceProvider);
         ManualSyncProgressCallback progress = [this, life](const ManualSyncProgress& p) {
-            if (!*life || !state() || state()->message) return;
+            if (!*life || !state() || state()->outcome) return;
             SyncServerStatus next = *state();
             next.progress = p;
             setState(std::move(next));
@@ -374,11 +319,11 @@ QCoro::Task<std::optional<SyncServerStatus>> ManualSyncNotifier::runManualPass(
     SyncServerStatus done = state().value_or(SyncServerStatus{});
     done.direction = direction;
     if (failure) {
-        done.message = couldnt(direction, mirrorFailureSentence(failure, true));
+        done.outcome = ManualSyncOutcome{std::nullopt, mirrorFailureSentence(failure, true)};
         done.failed = true;
     } else {
-        done.message = manualSyncOutcome(result, direction);
         done.failed = result.succeeded == 0;
+        done.outcome = ManualSyncOutcome{std::move(result), {}};
     }
     setState(done);
     co_return done;

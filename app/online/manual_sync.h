@@ -22,7 +22,7 @@
 //   auto& manual = container.notifier(willowManualSyncProvider);
 //   co_await manual.runManualPass(SyncDirection::up);      // "BACK UP"
 //   const std::optional<SyncServerStatus>& s = container.read(willowManualSyncProvider);
-//   // s->progress while it runs; s->message and s->failed once it ended
+//   // s->progress while it runs; s->outcome and s->failed once it ended
 
 namespace tambrel {
 class Clock;
@@ -66,20 +66,23 @@ struct MirrorRunResult {
     bool operator==(const MirrorRunResult&) const = default;
 };
 
+// How a finished run ended, for the screen to word: what each server did, or, when the run
+// could not go to any server, why.
+struct ManualSyncOutcome {
+    std::optional<MirrorRunResult> result;
+    std::string failure;  // without a result: the reason, a sentence of its own
+    bool operator==(const ManualSyncOutcome&) const = default;
+};
+
 // The state of willowManualSyncProvider after the first manual pass: its direction, the latest
-// progress, and the result message once it ended (none while it runs).
+// progress, and the outcome once it ended (none while it runs).
 struct SyncServerStatus {
     SyncDirection direction = SyncDirection::up;
     std::optional<ManualSyncProgress> progress;
-    std::optional<std::string> message;
+    std::optional<ManualSyncOutcome> outcome;
     bool failed = false;
     bool operator==(const SyncServerStatus&) const = default;
 };
-
-// The one sentence of a finished run: backed up to, restored from, or already up to date on
-// how many of the servers tried, then each server's remark and failure, and for a back-up that
-// reached no server that the data is still on this device.
-[[nodiscard]] std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direction);
 
 // ---- The other actions of the sync servers section ---------------------------------------------
 

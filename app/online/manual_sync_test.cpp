@@ -95,56 +95,6 @@ protected:
     std::vector<ManualSyncProgress> progress;
 };
 
-TEST(ManualSyncOutcome, SaysHowManyOfTheServersTookPartAndWhatFailed) {
-    const struct Case {
-        const char* name;
-        MirrorRunResult result;
-        SyncDirection direction;
-        const char* sentence;
-    } cases[] = {
-        {"one card to the one server",
-         {1, 1, 1, {}, {}, {}},
-         SyncDirection::up,
-         "Backed up 1 data card to 1 of 1 server."},
-        {"restore, nothing new, one failing",
-         {2, 3, 0, {"Desk: refused the connection."}, {}, {}},
-         SyncDirection::down,
-         "Already up to date on 2 of 3 servers. Desk: refused the connection."},
-        {"every server up to date",
-         {2, 2, 0, {}, {}, {}},
-         SyncDirection::down,
-         "Already up to date on every server."},
-        {"back up reaching nobody",
-         {0, 2, 0, {"A: timed out", "B: refused"}, {}, {}},
-         SyncDirection::up,
-         "Couldn't back up. A: timed out. B: refused. Your data is still on this device."},
-        {"restore reaching nobody",
-         {0, 1, 0, {"A: timed out"}, {}, {}},
-         SyncDirection::down,
-         "Couldn't restore. A: timed out."},
-        {"remarks before failures",
-         {1, 2, 4, {"B: refused"}, {"A: 1 data card could not be read"}, {}},
-         SyncDirection::down,
-         "Restored 4 data cards from 1 of 2 servers. A: 1 data card could not be read. "
-         "B: refused."},
-        // A device on the network that holds another system: nothing to restore is not being
-        // up to date.
-        {"restore from a server holding nothing of this system",
-         {1, 1, 0, {}, {}, {"Den PC"}},
-         SyncDirection::down,
-         "Den PC holds no data of this system, and this device does not hold the keys of the "
-         "systems there yet: to bring one here, sign in to it on this device with its password "
-         "or recovery phrase, then restore."},
-        {"a back up to an empty server is not that",
-         {1, 1, 0, {}, {}, {"Den PC"}},
-         SyncDirection::up,
-         "Already up to date on every server."},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(manualSyncOutcome(c.result, c.direction), c.sentence) << c.name;
-    }
-}
-
 TEST_F(MirrorServiceRuns, RefusesWithoutSystemStoreOrServers) {
     struct Case {
         const char* name;
@@ -214,9 +164,6 @@ TEST_F(MirrorServiceRuns, AFailingServerLeavesTheOthersRunning) {
     EXPECT_EQ(host.opened.size(), 2u);
     EXPECT_EQ(host.marked, 1);
     EXPECT_EQ(host.refreshed, 1);
-    EXPECT_EQ(manualSyncOutcome(result, SyncDirection::up),
-              "Backed up 3 data cards to 1 of 2 servers. Live: 1 data card could not be read. "
-              "Dead: refused the connection — nothing is listening at that address.");
 }
 
 TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
@@ -247,8 +194,7 @@ TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
                   "running",
                   "Stuck: timed out before it finished"}));
     EXPECT_EQ(host.marked, 0);
-    EXPECT_EQ(manualSyncOutcome(result, SyncDirection::down).rfind("Couldn't restore. Slow: ", 0),
-              0u);
+    EXPECT_EQ(result.targetCount, 2);
     // The abandoned pass waits for nothing but the gate: opened, it ends and reports to nobody.
     gate->resolve(true);
     drainEvents();
@@ -396,7 +342,7 @@ TEST_F(ManualPassState, OnePassAtATimeWithProgressThenItsSentence) {
     service->setPassRunner(scriptedPass({{1, 2}}, report, gate));
     auto first = start(SyncDirection::up);
     ASSERT_TRUE(status());
-    EXPECT_FALSE(status()->message);
+    EXPECT_FALSE(status()->outcome);
     ASSERT_TRUE(status()->progress);
     EXPECT_EQ(status()->progress->done, 1);
     EXPECT_EQ(status()->progress->targetLabel, "Home");
@@ -404,7 +350,10 @@ TEST_F(ManualPassState, OnePassAtATimeWithProgressThenItsSentence) {
     gate->resolve(true);
     finish();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->message, "Already up to date on every server.");
+    ASSERT_TRUE(result->outcome && result->outcome->result);
+    EXPECT_EQ(result->outcome->result->succeeded, 1);
+    EXPECT_EQ(result->outcome->result->targetCount, 1);
+    EXPECT_EQ(result->outcome->result->cardsMoved, 0);
     EXPECT_FALSE(result->failed);
     EXPECT_EQ(status(), result);
 }
@@ -413,13 +362,10 @@ TEST_F(ManualPassState, FailuresBecomeTheMessage) {
     struct Case {
         const char* name;
         SyncDirection direction;
-        const char* message;
     };
     const Case cases[] = {
-        {"backUp", SyncDirection::up,
-         "Couldn't back up: Add a server first (or tap \"Add Tambrel Online\")."},
-        {"restore", SyncDirection::down,
-         "Couldn't restore: Add a server first (or tap \"Add Tambrel Online\")."},
+        {"backUp", SyncDirection::up},
+        {"restore", SyncDirection::down},
     };
     host.saved = {};
     for (const Case& c : cases) {
@@ -427,7 +373,11 @@ TEST_F(ManualPassState, FailuresBecomeTheMessage) {
         auto running = start(c.direction);
         finish();
         ASSERT_TRUE(result) << c.name;
-        EXPECT_EQ(result->message, c.message) << c.name;
+        EXPECT_EQ(result->outcome,
+                  (ManualSyncOutcome{std::nullopt,
+                                     "Add a server first (or tap \"Add Tambrel Online\")."}))
+            << c.name;
+        EXPECT_EQ(result->direction, c.direction) << c.name;
         EXPECT_TRUE(result->failed) << c.name;
     }
 }
@@ -441,11 +391,12 @@ TEST_F(ManualPassState, AQuickPassStaysOnScreenForItsMinimumTime) {
     clock.advance(1199);
     settle();
     EXPECT_FALSE(done);
-    EXPECT_FALSE(status()->message);
+    EXPECT_FALSE(status()->outcome);
     clock.advance(1);
     settle();
     EXPECT_TRUE(done);
-    EXPECT_EQ(status()->message, "Backed up 2 data cards to 1 of 1 server.");
+    ASSERT_TRUE(status()->outcome && status()->outcome->result);
+    EXPECT_EQ(status()->outcome->result->cardsMoved, 2);
 }
 
 // ---- Back up and restore against our own server ------------------------------------------------
@@ -530,8 +481,8 @@ TEST_P(ManualSyncLoopback, BackUpThenRestoreWithProgress) {
     EXPECT_EQ(seen.back().direction, SyncDirection::down);
     EXPECT_EQ(host.saves, std::vector<bool>{true});
     EXPECT_EQ(host.finished, 2);
-    EXPECT_EQ(manualSyncOutcome(restored, SyncDirection::down),
-              "Restored 3 data cards from 1 of 1 server.");
+    EXPECT_EQ(restored.succeeded, 1);
+    EXPECT_EQ(restored.targetCount, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnServer, ManualSyncLoopback, ::testing::Values(0));

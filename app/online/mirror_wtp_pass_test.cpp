@@ -124,8 +124,8 @@ TEST_P(MirrorOverTheRealPass, BackUpOnOneDeviceRestoreOnAnother) {
     bool sawDown = false;
     for (const auto& p : seen) sawDown = sawDown || p.direction == SyncDirection::down;
     EXPECT_TRUE(sawDown);
-    EXPECT_EQ(manualSyncOutcome(fetched, SyncDirection::down),
-              "Restored 12 data cards from 1 of 1 server.");
+    EXPECT_EQ(fetched.succeeded, 1);
+    EXPECT_EQ(fetched.targetCount, 1);
 }
 
 // The LAN mirror's full pass over the real pass: this device's server gets the cards, and a

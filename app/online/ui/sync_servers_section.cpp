@@ -93,7 +93,7 @@ QLabel* text(const QString& value, widgets::TextColorRole role, QWidget* parent)
 }
 
 bool passRunning(const std::optional<SyncServerStatus>& manual) {
-    return manual.has_value() && !manual->message.has_value();
+    return manual.has_value() && !manual->outcome.has_value();
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ void SyncServersSection::rebuild() {
         m_progressSlot->layout()->addWidget(strip);
     }
 
-    const bool hasOutcome = manual.has_value() && manual->message.has_value();
+    const bool hasOutcome = manual.has_value() && manual->outcome.has_value();
     m_outcome->setVisible(hasOutcome);
     if (hasOutcome) {
         const QColor color = manual->failed ? lookColor(&shell::ThemeLook::danger)
@@ -325,7 +325,8 @@ void SyncServersSection::rebuild() {
         m_outcomeIcon->setPixmap(widgets::iconPixmap(
             manual->failed ? widgets::IconKind::ErrorOutline : widgets::IconKind::CheckCircle,
             color, 16));
-        m_outcomeText->setText(maskUrlToken(*manual->message));
+        m_outcomeText->setText(
+            maskUrlToken(manualSyncOutcomeText(*manual->outcome, manual->direction)));
         widgets::setTextRole(m_outcomeText, manual->failed ? widgets::TextColorRole::Danger
                                                            : widgets::TextColorRole::Secondary);
         m_outcome->setProperty("failed", manual->failed);
@@ -381,9 +382,9 @@ void SyncServersSection::runPass(bool backUp) {
                   QPointer<widgets::SnackBarHost> host) -> QCoro::Task<void> {
         auto passing = container.notifier(willowManualSyncProvider).runManualPass(direction);
         const std::optional<SyncServerStatus> status = co_await std::move(passing);
-        if (!section && host && status && status->message) {
+        if (!section && host && status && status->outcome) {
             widgets::SnackBarDef def;
-            def.text = maskUrlToken(*status->message);
+            def.text = maskUrlToken(manualSyncOutcomeText(*status->outcome, status->direction));
             host->show(std::move(def));
         }
         if (section) container.notifier(serverHealthBoardProvider).recheckAll();

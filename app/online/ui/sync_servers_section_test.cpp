@@ -27,6 +27,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/icons.h"
 #include "widgets/snack_bar.h"
 
@@ -282,10 +283,10 @@ TEST_F(SyncServersSectionTest, WhileAPassRunsOnlyRecheckAndCopyStayEnabled) {
     EXPECT_EQ(strip->accessibleName(), QStringLiteral("Checking 3 of 9 data cards on Den"));
     EXPECT_FALSE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
 
-    manual.publish(SyncServerStatus{SyncDirection::up, progress,
-                                    "Couldn't back up. Den: refused the connection. Your data is "
-                                    "still on this device.",
-                                    true});
+    manual.publish(SyncServerStatus{
+        SyncDirection::up, progress,
+        ManualSyncOutcome{MirrorRunResult{0, 1, 0, {"Den: refused the connection"}, {}, {}}, {}},
+        true});
     ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("backUp")->isEnabled(); }));
     EXPECT_EQ(find<QPushButton>("backUp")->text(), QStringLiteral("BACK UP"));
     EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
@@ -314,8 +315,9 @@ TEST_F(SyncServersSectionTest, TheOutcomeAndTheRestoreButtonCarryTheirMarks) {
     };
     for (const Case& c : {Case{true, widgets::IconKind::ErrorOutline},
                           Case{false, widgets::IconKind::CheckCircle}}) {
+        const MirrorRunResult result{c.failed ? 0 : 1, 1, c.failed ? 0 : 1, {}, {}, {}};
         manual.publish(SyncServerStatus{SyncDirection::up, std::nullopt,
-                                        c.failed ? "Couldn't back up." : "Backed up.", c.failed});
+                                        ManualSyncOutcome{result, {}}, c.failed});
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return find<QWidget>("manualSyncOutcome")->property("failed").toBool() == c.failed &&
                    find<QWidget>("manualSyncOutcome")->isVisibleTo(section);
@@ -323,6 +325,22 @@ TEST_F(SyncServersSectionTest, TheOutcomeAndTheRestoreButtonCarryTheirMarks) {
         EXPECT_EQ(shapeOf(find<QLabel>("manualSyncOutcomeMark")->pixmap()), shapeOf(c.mark, 16))
             << c.failed;
     }
+}
+
+// The outcome line words the run in the screen's language, with the counts put in.
+TEST_F(SyncServersSectionTest, TheOutcomeLineReadsInTheScreensLanguage) {
+    open(kTwoServers);
+    ASSERT_TRUE(waitForRows(2));
+    auto& manual = static_cast<ScriptedManualSync&>(container->notifier(willowManualSyncProvider));
+    const tambrel::testing::WordTranslator translating(
+        {{"Restored %n data cards from %1", QStringLiteral("%n Karten von %1")},
+         {"%1 of %n servers", QStringLiteral("%1 von %n Servern")}});
+    manual.publish(SyncServerStatus{SyncDirection::down, std::nullopt,
+                                    ManualSyncOutcome{MirrorRunResult{2, 2, 5, {}, {}, {}}, {}},
+                                    false});
+    auto* line = find<QLabel>("manualSyncOutcomeText");
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return line->isVisibleTo(section); }));
+    EXPECT_EQ(line->text(), QStringLiteral("5 Karten von 2 von 2 Servern."));
 }
 
 // The real manual pass, for a system this device has not loaded: the failure ends on the outcome

@@ -89,6 +89,61 @@ QString restoreMessageText(const RestoreMessage& message) {
     return restoreMessageText(message.text);
 }
 
+QString manualSyncOutcomeText(const ManualSyncOutcome& outcome, SyncDirection direction) {
+    const bool up = direction != SyncDirection::down;
+    if (!outcome.result) {
+        // A reason that ends in a full stop of its own gets no second one.
+        QString reason = QString::fromStdString(outcome.failure);
+        const bool ended = reason.endsWith(u'.') || reason.endsWith(u'!') || reason.endsWith(u'?');
+        QString out = (up ? tr("Couldn't back up: %1") : tr("Couldn't restore: %1")).arg(reason);
+        return ended ? out : out + tr(".");
+    }
+    const MirrorRunResult& result = *outcome.result;
+    const int servers = result.targetCount;
+    const QString ofServers =
+        (servers == 1
+             ? QCoreApplication::translate("SyncServers", "%1 of %n server", nullptr, 1)
+             : QCoreApplication::translate("SyncServers", "%1 of %n servers", nullptr, servers))
+            .arg(QString::number(result.succeeded));
+    QStringList clauses;
+    if (result.succeeded == 0) {
+        clauses << (up ? tr("Couldn't back up") : tr("Couldn't restore"));
+    } else if (result.cardsMoved > 0) {
+        const int cards = static_cast<int>(result.cardsMoved);
+        const char* sentence =
+            up ? (cards == 1 ? QT_TRANSLATE_NOOP("SyncServers", "Backed up %n data card to %1")
+                             : QT_TRANSLATE_NOOP("SyncServers", "Backed up %n data cards to %1"))
+               : (cards == 1 ? QT_TRANSLATE_NOOP("SyncServers", "Restored %n data card from %1")
+                             : QT_TRANSLATE_NOOP("SyncServers", "Restored %n data cards from %1"));
+        clauses
+            << QCoreApplication::translate("SyncServers", sentence, nullptr, cards).arg(ofServers);
+    } else if (!up && !result.holdingNothing.empty()) {
+        // Nothing came because the server has nothing of this system, not because this device
+        // is up to date: what it holds belongs to systems whose keys this device lacks.
+        QStringList names;
+        for (const std::string& label : result.holdingNothing)
+            names << QString::fromStdString(label);
+        clauses << tr("%1 holds no data of this system, and this device does not hold the keys "
+                      "of the systems there yet: to bring one here, sign in to it on this device "
+                      "with its password or recovery phrase, then restore")
+                       .arg(names.join(tr(", ")));
+    } else if (result.succeeded == servers) {
+        clauses << tr("Already up to date on every server");
+    } else {
+        clauses << tr("Already up to date on %1").arg(ofServers);
+    }
+    for (const std::string& remark : result.remarks) clauses << QString::fromStdString(remark);
+    for (const std::string& error : result.errors) clauses << QString::fromStdString(error);
+    if (up && result.succeeded == 0) clauses << tr("Your data is still on this device");
+    // A server's sentence may end in a full stop of its own: the join adds the only one.
+    QString out;
+    for (QString clause : clauses) {
+        while (clause.endsWith(u'.')) clause.chop(1);
+        out = out.isEmpty() ? clause : tr("%1. %2").arg(out, clause);
+    }
+    return out + tr(".");
+}
+
 QString maskUrlToken(const QString& text) {
     static const QRegularExpression token(QStringLiteral("token=[^&\\s]+"));
     QString masked = text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "online/manual_sync.h"
 #include "online/server_restore.h"
 #include "online/sync_status.h"
 
@@ -22,6 +23,12 @@ namespace tambrel::online::ui {
 // A restore's message in the screen's language: "Restored 4 data cards from Den PC." and the
 // other outcomes that name the server, or the sentence it carries.
 [[nodiscard]] QString restoreMessageText(const RestoreMessage& message);
+
+// The one sentence of a finished BACK UP or RESTORE: backed up to, restored from, or already up
+// to date on how many of the servers tried, then each server's remark and failure, and for a
+// back-up that reached no server that the data is still on this device.
+[[nodiscard]] QString manualSyncOutcomeText(const ManualSyncOutcome& outcome,
+                                            SyncDirection direction);
 
 // The tooltip of a server row's dot: none means the check has not answered yet.
 [[nodiscard]] QString serverHealthText(const std::optional<EndpointHealth>& health);

@@ -131,6 +131,106 @@ TEST(SyncServersTexts, RestoreOutcomesReadInTheScreensLanguage) {
     }
 }
 
+TEST(SyncServersTexts, ManualSyncOutcomeSaysHowManyOfTheServersTookPartAndWhatFailed) {
+    const struct Case {
+        const char* name;
+        MirrorRunResult result;
+        SyncDirection direction;
+        const char* sentence;
+    } cases[] = {
+        {"one card to the one server",
+         {1, 1, 1, {}, {}, {}},
+         SyncDirection::up,
+         "Backed up 1 data card to 1 of 1 server."},
+        {"restore, nothing new, one failing",
+         {2, 3, 0, {"Desk: refused the connection."}, {}, {}},
+         SyncDirection::down,
+         "Already up to date on 2 of 3 servers. Desk: refused the connection."},
+        {"every server up to date",
+         {2, 2, 0, {}, {}, {}},
+         SyncDirection::down,
+         "Already up to date on every server."},
+        {"back up reaching nobody",
+         {0, 2, 0, {"A: timed out", "B: refused"}, {}, {}},
+         SyncDirection::up,
+         "Couldn't back up. A: timed out. B: refused. Your data is still on this device."},
+        {"restore reaching nobody",
+         {0, 1, 0, {"A: timed out"}, {}, {}},
+         SyncDirection::down,
+         "Couldn't restore. A: timed out."},
+        {"remarks before failures",
+         {1, 2, 4, {"B: refused"}, {"A: 1 data card could not be read"}, {}},
+         SyncDirection::down,
+         "Restored 4 data cards from 1 of 2 servers. A: 1 data card could not be read. "
+         "B: refused."},
+        // A device on the network that holds another system: nothing to restore is not being
+        // up to date.
+        {"restore from a server holding nothing of this system",
+         {1, 1, 0, {}, {}, {"Den PC"}},
+         SyncDirection::down,
+         "Den PC holds no data of this system, and this device does not hold the keys of the "
+         "systems there yet: to bring one here, sign in to it on this device with its password "
+         "or recovery phrase, then restore."},
+        {"a back up to an empty server is not that",
+         {1, 1, 0, {}, {}, {"Den PC"}},
+         SyncDirection::up,
+         "Already up to date on every server."},
+        {"one server of two, half read",
+         {1, 2, 3, {"Dead: refused the connection"}, {"Live: 1 data card could not be read"}, {}},
+         SyncDirection::up,
+         "Backed up 3 data cards to 1 of 2 servers. Live: 1 data card could not be read. "
+         "Dead: refused the connection."},
+        {"one card from the one server",
+         {1, 1, 1, {}, {}, {}},
+         SyncDirection::down,
+         "Restored 1 data card from 1 of 1 server."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(manualSyncOutcomeText({c.result, {}}, c.direction), QString::fromUtf8(c.sentence))
+            << c.name;
+    }
+}
+
+// A run that reached no server says why, with one full stop; the sentence and the counts come
+// through the translation.
+TEST(SyncServersTexts, ManualSyncOutcomeReadsInTheScreensLanguage) {
+    struct Case {
+        const char* name;
+        ManualSyncOutcome outcome;
+        SyncDirection direction;
+        std::map<std::string, QString> words;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"a reason with its own stop",
+         {std::nullopt, "Add a server first."},
+         SyncDirection::up,
+         {},
+         "Couldn't back up: Add a server first."},
+        {"a reason without",
+         {std::nullopt, "the connection failed"},
+         SyncDirection::down,
+         {},
+         "Couldn't restore: the connection failed."},
+        {"translated restore",
+         {MirrorRunResult{1, 2, 4, {}, {}, {}}, {}},
+         SyncDirection::down,
+         {{"Restored %n data cards from %1", QStringLiteral("%n Karten von %1")},
+          {"%1 of %n servers", QStringLiteral("%1 von %n Servern")}},
+         "4 Karten von 1 von 2 Servern."},
+        {"translated failure",
+         {std::nullopt, "the connection failed"},
+         SyncDirection::up,
+         {{"Couldn't back up: %1", QStringLiteral("Keine Sicherung: %1")}},
+         "Keine Sicherung: the connection failed."},
+    };
+    for (const Case& c : cases) {
+        const tambrel::testing::WordTranslator translating(c.words);
+        EXPECT_EQ(manualSyncOutcomeText(c.outcome, c.direction), QString::fromUtf8(c.sentence))
+            << c.name;
+    }
+}
+
 TEST(SyncServersTexts, ProgressLineSaysMoreOnlyWhenItKnowsMore) {
     struct Case {
         const char* name;
