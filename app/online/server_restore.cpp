@@ -302,10 +302,14 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
         m.action = request.useLocally;
         return m;
     } catch (const recovery::RecoveryVaultUnreachable& e) {
-        if (otherServer) {
-            return said(recovery::vaultUnreachableSentence(e.check(), request.label));
-        }
-        return said(std::string(e.what()));
+        // The sentence, for a reader of the log or a caller without a screen.
+        RestoreMessage m =
+            said(otherServer ? recovery::vaultUnreachableSentence(e.check(), request.label)
+                             : std::string(e.what()));
+        m.outcome = RestoreOutcome::VaultUnreachable;
+        if (otherServer) m.label = request.label;
+        m.vaultCheck = e.check();
+        return m;
     } catch (const keys::PasskeyPlatformException& e) {
         if (e.code() == "CANCELED") return std::nullopt;
         return failedFrom(request, withoutTokens(e.what()));

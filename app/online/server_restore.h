@@ -14,6 +14,7 @@
 #include "online/online_entry_pass.h"
 #include "online/online_sync_lock.h"
 #include "recovery/pending_identity.h"
+#include "recovery/recovery_errors.h"
 #include "willow/willow_address.h"
 
 // Getting a system back from a sync server: the identity is settled first (it finds or
@@ -56,13 +57,15 @@ struct RestoreResult {
 // What a restore's message tells. Outcomes that name the server or count cards come as data,
 // so the screen words them in its own language.
 enum class RestoreOutcome {
-    Said,           // `text` is the whole sentence
-    Restored,       // `count` data cards came from `label`
-    NothingFound,   // `label` holds nothing for a system already on the device: it starts fresh
-    NotListed,      // `label` did not list the whole backup; nothing was kept
-    NotDownloaded,  // `count` of `listed` cards did not come from `label` (`failuresByKind`)
-    Failed,         // the restore from `label` failed; `text` is the reason
-    Unreachable,    // as Failed, with `text` saying how the connection failed
+    Said,              // `text` is the whole sentence
+    Restored,          // `count` data cards came from `label`
+    NothingFound,      // `label` holds nothing for a system already on the device: it starts fresh
+    NotListed,         // `label` did not list the whole backup; nothing was kept
+    NotDownloaded,     // `count` of `listed` cards did not come from `label` (`failuresByKind`)
+    Failed,            // the restore from `label` failed; `text` is the reason
+    Unreachable,       // as Failed, with `text` saying how the connection failed
+    VaultUnreachable,  // the recovery vault beside `label` (the configured one when empty) did
+                       // not answer, so `vaultCheck` could not be made
 };
 
 // A message for the user, with an optional action beside it.
@@ -75,6 +78,7 @@ struct RestoreMessage {
     int64_t count = 0;
     int64_t listed = 0;
     std::map<std::string, int64_t> failuresByKind{};
+    recovery::VaultCheck vaultCheck = recovery::VaultCheck::Phrase;
 };
 using RestoreMessageCallback = std::function<void(const RestoreMessage&)>;
 

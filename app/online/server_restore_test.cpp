@@ -592,7 +592,9 @@ TEST_F(RestoreFromServerTest, ANamedServersOwnVaultIsAskedForThePassword) {
         << other.httpRequests()[0].target;
     EXPECT_TRUE(vaultServer.httpRequests().empty());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].outcome, RestoreOutcome::Said);
+    EXPECT_EQ(messages[0].outcome, RestoreOutcome::VaultUnreachable);
+    EXPECT_EQ(messages[0].label, "My own server");
+    EXPECT_EQ(last->vaultCheck, recovery::VaultCheck::Password);
     EXPECT_EQ(messages[0].text,
               "Couldn't reach a recovery vault at My own server, so your email and password "
               "could not be checked. Check that this server keeps recovery keys, or try again on "

@@ -29,10 +29,68 @@ QString tr(const char* text) { return QCoreApplication::translate("SyncServers",
                       "retry."),
     QT_TRANSLATE_NOOP("RestoreMessages",
                       "No backup server is configured. Your existing systems are unchanged."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "No recovery key was found online. On the original device, save a recovery "
+                      "kit or add a recovery key, then try again. You can still use Tambrel "
+                      "locally."),
 };
 
 QString restoreTr(const char* text, int n = -1) {
     return QCoreApplication::translate("RestoreMessages", text, nullptr, n);
+}
+
+// Each way back in names itself: a person who typed an email and a password must not read about
+// a phrase. With a server, the vault asked was the one beside it.
+QString vaultUnreachableText(recovery::VaultCheck check, const QString& server) {
+    using recovery::VaultCheck;
+    if (server.isEmpty()) {
+        switch (check) {
+            case VaultCheck::Phrase:
+                break;
+            case VaultCheck::Password:
+                return restoreTr(
+                    "Couldn't reach the recovery vault, so your email and password could not be "
+                    "checked. Try again on a better connection.");
+            case VaultCheck::Passkey:
+                return restoreTr(
+                    "Couldn't reach the recovery vault, so your passkey could not be checked. "
+                    "Try again on a better connection.");
+            case VaultCheck::SystemKeys:
+                return restoreTr(
+                    "Couldn't reach the recovery vault, so this system's keys could not be "
+                    "checked. Try again on a better connection.");
+        }
+        return restoreTr(
+            "Couldn't reach the recovery vault, so your phrase could not be checked. Try again on "
+            "a better connection, or use your recovery kit file to restore without one.");
+    }
+    switch (check) {
+        case VaultCheck::Phrase:
+            break;
+        case VaultCheck::Password:
+            return restoreTr(
+                       "Couldn't reach a recovery vault at %1, so your email and password could "
+                       "not be checked. Check that this server keeps recovery keys, or try again "
+                       "on a better connection.")
+                .arg(server);
+        case VaultCheck::Passkey:
+            return restoreTr(
+                       "Couldn't reach a recovery vault at %1, so your passkey could not be "
+                       "checked. Check that this server keeps recovery keys, or try again on a "
+                       "better connection.")
+                .arg(server);
+        case VaultCheck::SystemKeys:
+            return restoreTr(
+                       "Couldn't reach a recovery vault at %1, so this system's keys could not be "
+                       "checked. Check that this server keeps recovery keys, or try again on a "
+                       "better connection.")
+                .arg(server);
+    }
+    return restoreTr(
+               "Couldn't reach a recovery vault at %1, so your phrase could not be checked. Check "
+               "that this server keeps recovery keys, or try again on a better connection, or use "
+               "your recovery kit file to restore without one.")
+        .arg(server);
 }
 
 }  // namespace
@@ -82,6 +140,8 @@ QString restoreMessageText(const RestoreMessage& message) {
         case RestoreOutcome::Failed:
             return restoreTr("Restore from %1 failed: %2")
                 .arg(label, restoreMessageText(message.text));
+        case RestoreOutcome::VaultUnreachable:
+            return vaultUnreachableText(message.vaultCheck, label);
         case RestoreOutcome::Unreachable:
             return restoreTr("Restore from %1 failed: %2. Nothing was changed on this device.")
                 .arg(label, QString::fromStdString(message.text));

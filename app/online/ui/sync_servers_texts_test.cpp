@@ -231,6 +231,34 @@ TEST(SyncServersTexts, ManualSyncOutcomeReadsInTheScreensLanguage) {
     }
 }
 
+// An unanswered vault reads on screen as the sentence the sign-in itself gives, for each way
+// back in, with and without the server beside it; and through the translation.
+TEST(SyncServersTexts, AnUnansweredVaultReadsAsTheSignInSays) {
+    using recovery::VaultCheck;
+    for (const VaultCheck check :
+         {VaultCheck::Phrase, VaultCheck::Password, VaultCheck::Passkey, VaultCheck::SystemKeys}) {
+        for (const std::optional<std::string>& server :
+             {std::optional<std::string>(), std::optional<std::string>("Attic")}) {
+            RestoreMessage m;
+            m.outcome = RestoreOutcome::VaultUnreachable;
+            m.label = server.value_or("");
+            m.vaultCheck = check;
+            EXPECT_EQ(restoreMessageText(m),
+                      QString::fromStdString(recovery::vaultUnreachableSentence(check, server)))
+                << static_cast<int>(check) << " " << server.value_or("-");
+        }
+    }
+    RestoreMessage m;
+    m.outcome = RestoreOutcome::VaultUnreachable;
+    m.label = "Attic";
+    m.vaultCheck = VaultCheck::Passkey;
+    const tambrel::testing::WordTranslator translating(
+        {{"Couldn't reach a recovery vault at %1, so your passkey could not be checked. Check "
+          "that this server keeps recovery keys, or try again on a better connection.",
+          QStringLiteral("Kein Tresor bei %1.")}});
+    EXPECT_EQ(restoreMessageText(m), QStringLiteral("Kein Tresor bei Attic."));
+}
+
 TEST(SyncServersTexts, ProgressLineSaysMoreOnlyWhenItKnowsMore) {
     struct Case {
         const char* name;
