@@ -66,25 +66,6 @@ QCoro::Task<MirrorRunResult> backUpToTarget(state::Container& container,
     co_return result;
 }
 
-std::string accountBackupMessage(const MirrorRunResult& result) {
-    if (result.succeeded == 0) return kAccountBackupFailedMessage;
-    return "Backed up " + std::to_string(result.cardsMoved) + " data cards to Tambrel Online.";
-}
-
-std::string setupBackupMessage(const MirrorRunResult& result) {
-    if (result.succeeded > 0) return kFirstBackupSavedMessage;
-    std::string text = kSetupBackupFailedMessage;
-    if (result.errors.empty()) return text + " Try again.";
-    std::string joined;
-    for (std::string error : result.errors) {
-        // Each reason is its own sentence; its full stop comes from the join.
-        while (!error.empty() && error.back() == '.') error.pop_back();
-        if (!joined.empty()) joined += ". ";
-        joined += error;
-    }
-    return text + " " + joined + ".";
-}
-
 std::string onlineActionFailureSentence(const std::exception_ptr& error) {
     return mirrorFailureSentence(error, true);
 }

@@ -21,7 +21,7 @@
 // and the follow-ups after a sign-in.
 //
 //   MirrorRunResult run = co_await backUpToDefaultTarget(container, address);
-//   snack(accountBackupMessage(run));
+//   snack(accountBackupText(run));
 
 namespace tambrel::systems {
 class SystemRegistry;
@@ -56,12 +56,6 @@ QCoro::Task<MirrorRunResult> backUpToDefaultTarget(state::Container& container,
 QCoro::Task<MirrorRunResult> backUpToTarget(state::Container& container,
                                             willow::WillowAddress address, SyncEndpoint target);
 
-// "Back up the system you have open": "Backed up N data cards to Tambrel Online." or that the
-// backup could not finish.
-[[nodiscard]] std::string accountBackupMessage(const MirrorRunResult& result);
-// "Back up and finish setup": the first backup saved, or that it did not finish with each
-// server's reason (else "Try again.").
-[[nodiscard]] std::string setupBackupMessage(const MirrorRunResult& result);
 // A failure of a page action before any server was tried, in one sentence.
 [[nodiscard]] std::string onlineActionFailureSentence(const std::exception_ptr& error);
 

@@ -26,25 +26,6 @@ namespace {
 
 using tambrel::testing::runTask;
 
-TEST(OnlineSetupMessages, SayWhatTheBackupDid) {
-    MirrorRunResult done;
-    done.succeeded = 1;
-    done.targetCount = 1;
-    done.cardsMoved = 12;
-    EXPECT_EQ(accountBackupMessage(done), "Backed up 12 data cards to Tambrel Online.");
-    EXPECT_EQ(setupBackupMessage(done), kFirstBackupSavedMessage);
-
-    MirrorRunResult failed;
-    failed.targetCount = 1;
-    EXPECT_EQ(accountBackupMessage(failed), kAccountBackupFailedMessage);
-    EXPECT_EQ(setupBackupMessage(failed),
-              "The backup did not finish. Your system is safe on this device. Try again.");
-    failed.errors = {"Tambrel Online: the connection dropped.", "Office: refused the connection"};
-    EXPECT_EQ(setupBackupMessage(failed),
-              "The backup did not finish. Your system is safe on this device. Tambrel Online: "
-              "the connection dropped. Office: refused the connection.");
-}
-
 class SignInFollowUpsTest : public tambrel::testing::TempHome {
 protected:
     void SetUp() override {
@@ -54,9 +35,9 @@ protected:
         ASSERT_TRUE(
             runTask(prefs->setString(keys::kSyncEndpointSettingKey, "ws://127.0.0.1:9/wtp")));
         auto keystore = std::make_shared<keys::WillowKeystore>(secure);
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            graph::willowKeystoreOverride(keystore)});
+        container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                         graph::willowKeystoreOverride(keystore)});
         m_sink = setConsoleSink([this](const std::string& line) { lines.push_back(line); });
     }
     void TearDown() override {

@@ -287,7 +287,7 @@ QCoro::Task<void> OnlineAccountPage::backUpOpenSystem() {
               {}, {}, true);
         co_return;
     }
-    snack(this, toQString(accountBackupMessage(result)), {}, {}, result.succeeded == 0);
+    snack(this, accountBackupText(result), {}, {}, result.succeeded == 0);
 }
 
 QCoro::Task<void> OnlineAccountPage::signInOrRestore() {

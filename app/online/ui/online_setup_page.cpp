@@ -18,6 +18,7 @@
 #include "core/ui/provider_binding.h"
 #include "keys/keys_providers.h"
 #include "online/online_setup.h"
+#include "online/ui/sync_servers_texts.h"
 #include "recovery/pending_identity.h"
 #include "recovery/recovery_keys.h"
 #include "recovery/restore_choice.h"
@@ -423,7 +424,7 @@ QCoro::Task<void> OnlineSetupPage::finishSetupBackup() {
         const MirrorRunResult result = co_await std::move(running);
         if (life.expired()) co_return;
         if (result.succeeded > 0) m_backedUp = address;
-        setMessage(toQString(setupBackupMessage(result)));
+        setMessage(setupBackupText(result));
     });
 }
 

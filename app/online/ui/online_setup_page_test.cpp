@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
@@ -40,6 +41,7 @@
 #include "systems/system_session.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/snack_bar.h"
 
@@ -264,6 +266,39 @@ TEST_F(OnlineSetupPageTest, AFirstBackupFinishesTheSetup) {
     EXPECT_EQ(returned, (std::vector<std::optional<willow::WillowAddress>>{address}));
     delete page;
     EXPECT_EQ(returned.size(), 1u);  // once only
+}
+
+// The account page's backup of the open system counts its cards in the screen's language; in
+// English it reads as it always has.
+TEST_F(OnlineSetupPageTest, TheAccountBackupCountsItsCardsInTheScreensLanguage) {
+    const willow::WillowAddress address = systemWithRecoveryKey();
+    sync::testpeer::addMembers(*registry()->storeFor(address), 2);
+    auto* account = new OnlineAccountPage(window.get());
+    account->resize(window->size());
+    window->show();
+    account->show();
+    ASSERT_TRUE(spinUntil([&] { return account->backUpTile()->isVisibleTo(account); }));
+    struct Case {
+        const char* name;
+        std::map<std::string, QString> words;
+        QRegularExpression sentence;
+    };
+    const std::vector<Case> cases = {
+        {"english",
+         {},
+         QRegularExpression(QStringLiteral(R"(^Backed up \d+ data cards to Tambrel Online\.$)"))},
+        {"translated",
+         {{"Backed up %n data cards to Tambrel Online.", QStringLiteral("%n Karten gesichert.")}},
+         QRegularExpression(QStringLiteral(R"(^\d+ Karten gesichert\.$)"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tambrel::testing::WordTranslator translating(c.words);
+        runTask(account->backUpToOnline());
+        ASSERT_NE(host->current(), nullptr);
+        const QString said = host->current()->definition().text;
+        EXPECT_TRUE(c.sentence.match(said).hasMatch()) << said.toStdString();
+    }
 }
 
 // Bad servers behind the setting: nobody listening, a server that refuses, and one that drops

@@ -5,6 +5,8 @@
 #include <QtCore/QStringList>
 #include <algorithm>
 
+#include "online/online_setup.h"
+
 namespace tambrel::online::ui {
 
 namespace {
@@ -202,6 +204,33 @@ QString manualSyncOutcomeText(const ManualSyncOutcome& outcome, SyncDirection di
         out = out.isEmpty() ? clause : tr("%1. %2").arg(out, clause);
     }
     return out + tr(".");
+}
+
+QString accountBackupText(const MirrorRunResult& result) {
+    if (result.succeeded == 0) {
+        return QCoreApplication::translate("OnlineSetup", kAccountBackupFailedMessage);
+    }
+    return QCoreApplication::translate("OnlineSetup", "Backed up %n data cards to Tambrel Online.",
+                                       nullptr, static_cast<int>(result.cardsMoved));
+}
+
+QString setupBackupText(const MirrorRunResult& result) {
+    if (result.succeeded > 0) {
+        return QCoreApplication::translate("OnlineSetup", kFirstBackupSavedMessage);
+    }
+    const QString failed = QCoreApplication::translate("OnlineSetup", kSetupBackupFailedMessage);
+    if (result.errors.empty()) {
+        return QCoreApplication::translate("OnlineSetup", "%1 Try again.").arg(failed);
+    }
+    // Each reason is its own sentence; its full stop comes from the join.
+    QStringList reasons;
+    for (const std::string& error : result.errors) {
+        QString reason = QString::fromStdString(error);
+        while (reason.endsWith(u'.')) reason.chop(1);
+        reasons << reason;
+    }
+    return QCoreApplication::translate("OnlineSetup", "%1 %2.")
+        .arg(failed, reasons.join(QCoreApplication::translate("OnlineSetup", ". ")));
 }
 
 QString maskUrlToken(const QString& text) {

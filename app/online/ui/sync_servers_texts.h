@@ -30,6 +30,13 @@ namespace tambrel::online::ui {
 [[nodiscard]] QString manualSyncOutcomeText(const ManualSyncOutcome& outcome,
                                             SyncDirection direction);
 
+// "Back up the system you have open": "Backed up N data cards to Tambrel Online." or that the
+// backup could not finish.
+[[nodiscard]] QString accountBackupText(const MirrorRunResult& result);
+// "Back up and finish setup": the first backup saved, or that it did not finish with each
+// server's reason (else "Try again.").
+[[nodiscard]] QString setupBackupText(const MirrorRunResult& result);
+
 // The tooltip of a server row's dot: none means the check has not answered yet.
 [[nodiscard]] QString serverHealthText(const std::optional<EndpointHealth>& health);
 

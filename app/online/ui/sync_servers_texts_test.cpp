@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "online/online_setup.h"
 #include "testing/word_translator.h"
 
 namespace tambrel::online::ui {
@@ -257,6 +258,41 @@ TEST(SyncServersTexts, AnUnansweredVaultReadsAsTheSignInSays) {
           "that this server keeps recovery keys, or try again on a better connection.",
           QStringLiteral("Kein Tresor bei %1.")}});
     EXPECT_EQ(restoreMessageText(m), QStringLiteral("Kein Tresor bei Attic."));
+}
+
+TEST(SyncServersTexts, BackUpMessagesSayWhatTheBackupDid) {
+    MirrorRunResult done;
+    done.succeeded = 1;
+    done.targetCount = 1;
+    done.cardsMoved = 12;
+    MirrorRunResult failed;
+    failed.targetCount = 1;
+    MirrorRunResult failedWithReasons = failed;
+    failedWithReasons.errors = {"Tambrel Online: the connection dropped.",
+                                "Office: refused the connection"};
+    struct Case {
+        const char* name;
+        QString text;
+        const char* sentence;
+    };
+    const Case english[] = {
+        {"account, done", accountBackupText(done), "Backed up 12 data cards to Tambrel Online."},
+        {"setup, done", setupBackupText(done), kFirstBackupSavedMessage},
+        {"account, failed", accountBackupText(failed), kAccountBackupFailedMessage},
+        {"setup, failed", setupBackupText(failed),
+         "The backup did not finish. Your system is safe on this device. Try again."},
+        {"setup, failed with reasons", setupBackupText(failedWithReasons),
+         "The backup did not finish. Your system is safe on this device. Tambrel Online: the "
+         "connection dropped. Office: refused the connection."},
+    };
+    for (const Case& c : english) EXPECT_EQ(c.text, QString::fromUtf8(c.sentence)) << c.name;
+
+    const tambrel::testing::WordTranslator translating(
+        {{"Backed up %n data cards to Tambrel Online.", QStringLiteral("%n Karten gesichert.")},
+         {kSetupBackupFailedMessage, QStringLiteral("Nicht fertig.")},
+         {"%1 Try again.", QStringLiteral("%1 Nochmal.")}});
+    EXPECT_EQ(accountBackupText(done), QStringLiteral("12 Karten gesichert."));
+    EXPECT_EQ(setupBackupText(failed), QStringLiteral("Nicht fertig. Nochmal."));
 }
 
 TEST(SyncServersTexts, ProgressLineSaysMoreOnlyWhenItKnowsMore) {
