@@ -125,6 +125,8 @@ QCoro::Task<MirrorTargetResult> WillowMirrorService::runTarget(std::shared_ptr<R
         }
         result.count = *report->pushed;
         result.remark = incompletePullReason(report->pull);
+        const MirrorPullSummary& pull = report->pull;
+        if (result.remark && !pull.sessionLost && !pull.truncated) result.unreadCards = pull.failed;
     } else {
         if (incompletePullReason(report->pull)) throw IncompleteSyncException(SyncPullResult{});
         result.count = report->pull.changedCards;
@@ -180,7 +182,8 @@ QCoro::Task<MirrorRunResult> WillowMirrorService::runOnTargets(
         if (!failure) {
             ++result.succeeded;
             result.cardsMoved += outcome.count;
-            if (outcome.remark) result.remarks.push_back(label + ": " + *outcome.remark);
+            if (outcome.remark)
+                result.remarks.push_back({label, *outcome.remark, outcome.unreadCards});
             if (outcome.holdsNothing) result.holdingNothing.push_back(label);
         } else {
             bool timedOut = false;
@@ -194,8 +197,7 @@ QCoro::Task<MirrorRunResult> WillowMirrorService::runOnTargets(
                 "Willow sync (" + list[i].url + ") " + (timedOut ? "timed out: " : "error: ") +
                     errorMessage(failure));
             result.errors.push_back(
-                label + ": " +
-                mirrorFailureSentence(failure, beforeSession, serverAddressOf(list[i])));
+                {label, mirrorFailureSentence(failure, beforeSession, serverAddressOf(list[i]))});
         }
         if (run->session) {
             auto finishing = m_host.finishSession(run->session);

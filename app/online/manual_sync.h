@@ -52,15 +52,26 @@ using ManualSyncProgressCallback = std::function<void(const ManualSyncProgress&)
 struct MirrorTargetResult {
     int64_t count = 0;  // data cards moved
     std::optional<std::string> remark;
+    int64_t unreadCards = 0;    // when the remark is that cards could not be read: how many
     bool holdsNothing = false;  // a restore from a server that holds no data of this system
+};
+
+// One server's part in a run, as the outcome line tells it after the server's label.
+struct MirrorServerNote {
+    std::string label;
+    std::string sentence;  // the sync's own short sentence ("refused the connection")
+    // A back-up whose pull half finished because cards could not be read: how many; the
+    // sentence says the same in English.
+    int64_t unreadCards = 0;
+    bool operator==(const MirrorServerNote&) const = default;
 };
 
 struct MirrorRunResult {
     int succeeded = 0;
     int targetCount = 0;
     int64_t cardsMoved = 0;
-    std::vector<std::string> errors;   // "<label>: <sentence>", one per failed server
-    std::vector<std::string> remarks;  // "<label>: <remark>", one per server that half finished
+    std::vector<MirrorServerNote> errors;   // one per failed server
+    std::vector<MirrorServerNote> remarks;  // one per server that half finished
     // The labels of servers a restore reached that hold no data of this system at all.
     std::vector<std::string> holdingNothing;
     bool operator==(const MirrorRunResult&) const = default;

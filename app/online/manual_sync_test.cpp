@@ -157,10 +157,11 @@ TEST_F(MirrorServiceRuns, AFailingServerLeavesTheOthersRunning) {
     EXPECT_EQ(result.succeeded, 1);
     EXPECT_EQ(result.targetCount, 2);
     EXPECT_EQ(result.cardsMoved, 3);
-    EXPECT_EQ(result.errors, std::vector<std::string>{
-                                 "Dead: refused the connection — nothing is listening at that "
-                                 "address"});
-    EXPECT_EQ(result.remarks, std::vector<std::string>{"Live: 1 data card could not be read"});
+    EXPECT_EQ(result.errors,
+              (std::vector<MirrorServerNote>{
+                  {"Dead", "refused the connection — nothing is listening at that address"}}));
+    EXPECT_EQ(result.remarks,
+              (std::vector<MirrorServerNote>{{"Live", "1 data card could not be read", 1}}));
     EXPECT_EQ(host.opened.size(), 2u);
     EXPECT_EQ(host.marked, 1);
     EXPECT_EQ(host.refreshed, 1);
@@ -188,11 +189,11 @@ TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
     }
     ASSERT_TRUE(done);
     EXPECT_EQ(result.succeeded, 0);
-    EXPECT_EQ(result.errors,
-              (std::vector<std::string>{
-                  "Slow: didn't answer in time — check the address, and that the server is "
-                  "running",
-                  "Stuck: timed out before it finished"}));
+    EXPECT_EQ(
+        result.errors,
+        (std::vector<MirrorServerNote>{
+            {"Slow", "didn't answer in time — check the address, and that the server is running"},
+            {"Stuck", "timed out before it finished"}}));
     EXPECT_EQ(host.marked, 0);
     EXPECT_EQ(result.targetCount, 2);
     // The abandoned pass waits for nothing but the gate: opened, it ends and reports to nobody.
@@ -260,15 +261,15 @@ TEST_F(MirrorServiceRuns, IncompletePullsFailTheServer) {
     partial.partialPush = std::make_pair<int64_t, int64_t>(5, 9);
     const Case cases[] = {
         {"backUpWithoutPush", SyncDirection::up, pullStopped,
-         "S: it stopped partway; what came through is saved, and trying again finishes it"},
+         "it stopped partway; what came through is saved, and trying again finishes it"},
         {"restoreShortList", SyncDirection::down, short_,
-         "S: it stopped partway; what came through is saved, and trying again finishes it"},
-        {"partialPush", SyncDirection::up, partial, "S: the server accepted 5 of 9 data cards"},
+         "it stopped partway; what came through is saved, and trying again finishes it"},
+        {"partialPush", SyncDirection::up, partial, "the server accepted 5 of 9 data cards"},
     };
     for (const Case& c : cases) {
         const MirrorRunResult result = run(scriptedPass({}, c.report), c.direction,
                                            std::vector<SyncEndpoint>{{"ws://s/wtp", "S"}});
-        EXPECT_EQ(result.errors, std::vector<std::string>{c.error}) << c.name;
+        EXPECT_EQ(result.errors, (std::vector<MirrorServerNote>{{"S", c.error}})) << c.name;
     }
 }
 
@@ -466,7 +467,7 @@ TEST_P(ManualSyncLoopback, BackUpThenRestoreWithProgress) {
 
     const MirrorRunResult backedUp =
         runTask(service.runOnTargets(SyncDirection::up, std::nullopt, onProgress, std::nullopt));
-    EXPECT_EQ(backedUp.errors, std::vector<std::string>{});
+    EXPECT_EQ(backedUp.errors, std::vector<MirrorServerNote>{});
     EXPECT_EQ(backedUp.cardsMoved, kCards);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().direction, SyncDirection::up);
@@ -476,7 +477,7 @@ TEST_P(ManualSyncLoopback, BackUpThenRestoreWithProgress) {
     seen.clear();
     const MirrorRunResult restored =
         runTask(service.runOnTargets(SyncDirection::down, std::nullopt, onProgress, std::nullopt));
-    EXPECT_EQ(restored.errors, std::vector<std::string>{});
+    EXPECT_EQ(restored.errors, std::vector<MirrorServerNote>{});
     EXPECT_EQ(restored.cardsMoved, kCards);
     EXPECT_EQ(seen.back().direction, SyncDirection::down);
     EXPECT_EQ(host.saves, std::vector<bool>{true});

@@ -104,7 +104,7 @@ TEST_P(MirrorOverTheRealPass, BackUpOnOneDeviceRestoreOnAnother) {
     WillowMirrorService backUp(firstHost, lock, m_clock, runnerFor(first));
     const MirrorRunResult sent =
         runTask(backUp.runOnTargets(SyncDirection::up, std::nullopt, record, std::nullopt));
-    EXPECT_EQ(sent.errors, std::vector<std::string>{});
+    EXPECT_EQ(sent.errors, std::vector<MirrorServerNote>{});
     EXPECT_EQ(sent.succeeded, 1);
     EXPECT_EQ(sent.cardsMoved, 12);
     ASSERT_FALSE(seen.empty());
@@ -117,7 +117,7 @@ TEST_P(MirrorOverTheRealPass, BackUpOnOneDeviceRestoreOnAnother) {
     WillowMirrorService restore(secondHost, lock, m_clock, runnerFor(second));
     const MirrorRunResult fetched =
         runTask(restore.runOnTargets(SyncDirection::down, std::nullopt, record, std::nullopt));
-    EXPECT_EQ(fetched.errors, std::vector<std::string>{});
+    EXPECT_EQ(fetched.errors, std::vector<MirrorServerNote>{});
     EXPECT_EQ(fetched.cardsMoved, 12);
     EXPECT_EQ(second.store->nodesOfType(graph::NodeType::Member).size(), 12u);
     EXPECT_EQ(secondHost.changes, std::vector<bool>{true});
@@ -174,7 +174,7 @@ TEST_P(MirrorOverTheRealPass, ManualPassesCarryPicturesTheLanMirrorsPassDoesNot)
 
     const MirrorRunResult sent =
         runTask(service.runOnTargets(SyncDirection::up, std::nullopt, {}, std::nullopt));
-    EXPECT_EQ(sent.errors, std::vector<std::string>{});
+    EXPECT_EQ(sent.errors, std::vector<MirrorServerNote>{});
     EXPECT_EQ(pictures->pushes, 1);
     EXPECT_EQ(pictures->pulls, 1);
     EXPECT_EQ(sent.cardsMoved, 3 + 2);  // the cards and the pictures the server took
@@ -182,7 +182,7 @@ TEST_P(MirrorOverTheRealPass, ManualPassesCarryPicturesTheLanMirrorsPassDoesNot)
     // Nothing new on the server since that complete pull: the pictures are not pulled again.
     const MirrorRunResult again =
         runTask(service.runOnTargets(SyncDirection::down, std::nullopt, {}, std::nullopt));
-    EXPECT_EQ(again.errors, std::vector<std::string>{});
+    EXPECT_EQ(again.errors, std::vector<MirrorServerNote>{});
     EXPECT_EQ(pictures->pushes, 1);
     EXPECT_EQ(pictures->pulls, 1);
 
@@ -193,7 +193,7 @@ TEST_P(MirrorOverTheRealPass, ManualPassesCarryPicturesTheLanMirrorsPassDoesNot)
     WillowMirrorService restore(otherHost, lock, m_clock, runnerFor(other, theirs));
     const MirrorRunResult fetched =
         runTask(restore.runOnTargets(SyncDirection::down, std::nullopt, {}, std::nullopt));
-    EXPECT_EQ(fetched.errors, std::vector<std::string>{});
+    EXPECT_EQ(fetched.errors, std::vector<MirrorServerNote>{});
     EXPECT_EQ(theirs->pulls, 1);
     EXPECT_EQ(theirs->pushes, 0);
 

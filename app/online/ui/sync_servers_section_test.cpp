@@ -285,7 +285,8 @@ TEST_F(SyncServersSectionTest, WhileAPassRunsOnlyRecheckAndCopyStayEnabled) {
 
     manual.publish(SyncServerStatus{
         SyncDirection::up, progress,
-        ManualSyncOutcome{MirrorRunResult{0, 1, 0, {"Den: refused the connection"}, {}, {}}, {}},
+        ManualSyncOutcome{MirrorRunResult{0, 1, 0, {{"Den", "refused the connection"}}, {}, {}},
+                          {}},
         true});
     ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("backUp")->isEnabled(); }));
     EXPECT_EQ(find<QPushButton>("backUp")->text(), QStringLiteral("BACK UP"));
@@ -334,13 +335,16 @@ TEST_F(SyncServersSectionTest, TheOutcomeLineReadsInTheScreensLanguage) {
     auto& manual = static_cast<ScriptedManualSync&>(container->notifier(willowManualSyncProvider));
     const tambrel::testing::WordTranslator translating(
         {{"Restored %n data cards from %1", QStringLiteral("%n Karten von %1")},
-         {"%1 of %n servers", QStringLiteral("%1 von %n Servern")}});
-    manual.publish(SyncServerStatus{SyncDirection::down, std::nullopt,
-                                    ManualSyncOutcome{MirrorRunResult{2, 2, 5, {}, {}, {}}, {}},
-                                    false});
+         {"%1 of %n servers", QStringLiteral("%1 von %n Servern")},
+         {"the connection dropped", QStringLiteral("Verbindung weg")}});
+    manual.publish(SyncServerStatus{
+        SyncDirection::down, std::nullopt,
+        ManualSyncOutcome{MirrorRunResult{1, 2, 5, {{"Den", "the connection dropped"}}, {}, {}},
+                          {}},
+        false});
     auto* line = find<QLabel>("manualSyncOutcomeText");
     ASSERT_TRUE(tambrel::testing::waitUntil([&] { return line->isVisibleTo(section); }));
-    EXPECT_EQ(line->text(), QStringLiteral("5 Karten von 2 von 2 Servern."));
+    EXPECT_EQ(line->text(), QStringLiteral("5 Karten von 1 von 2 Servern. Den: Verbindung weg."));
 }
 
 // The real manual pass, for a system this device has not loaded: the failure ends on the outcome

@@ -37,6 +37,52 @@ QString tr(const char* text) { return QCoreApplication::translate("SyncServers",
                       "locally."),
 };
 
+// The sync's own short sentences for a server, for the translators; the screen looks each up as
+// it came (one with a reason of the system's own stays as it is).
+[[maybe_unused]] constexpr const char* kSyncFailureWords[] = {
+    QT_TRANSLATE_NOOP(
+        "SyncFailures",
+        "couldn't look up its address — check that this device is connected to the internet"),
+    QT_TRANSLATE_NOOP("SyncFailures", "couldn't find that address — check the server URL"),
+    QT_TRANSLATE_NOOP("SyncFailures",
+                      "refused the connection — nothing is listening at that address"),
+    QT_TRANSLATE_NOOP("SyncFailures",
+                      "couldn't be reached from this device — check you are on the same network, "
+                      "and allow local network access if it was asked for"),
+    QT_TRANSLATE_NOOP("SyncFailures", "the connection dropped"),
+    QT_TRANSLATE_NOOP("SyncFailures", "the connection failed"),
+    QT_TRANSLATE_NOOP("SyncFailures",
+                      "its sign-in service is having trouble on its side — try again later"),
+    QT_TRANSLATE_NOOP("SyncFailures",
+                      "its sign-in service turned this device's request down — try again later, "
+                      "and sign in again if it keeps happening"),
+    QT_TRANSLATE_NOOP("SyncFailures",
+                      "the secure connection failed — check this device's date and time, and "
+                      "whether something on the network is intercepting traffic"),
+    QT_TRANSLATE_NOOP("SyncFailures", "the connection dropped — check your network and try again"),
+    QT_TRANSLATE_NOOP("SyncFailures",
+                      "the server ran into a problem on its side — try again later"),
+    QT_TRANSLATE_NOOP("SyncFailures", "the server did not accept a sync connection"),
+    QT_TRANSLATE_NOOP("SyncFailures", "the connection dropped partway"),
+    QT_TRANSLATE_NOOP("SyncFailures", "data from the server could not be verified"),
+    QT_TRANSLATE_NOOP(
+        "SyncFailures",
+        "it stopped partway; what came through is saved, and trying again finishes it"),
+    QT_TRANSLATE_NOOP(
+        "SyncFailures",
+        "this device's key for the system did not match; sign in again with a recovery key"),
+    QT_TRANSLATE_NOOP("SyncFailures",
+                      "didn't answer in time — check the address, and that the server is running"),
+    QT_TRANSLATE_NOOP("SyncFailures", "timed out before it finished"),
+    QT_TRANSLATE_NOOP("SyncFailures", "the connection dropped before everything came down"),
+    QT_TRANSLATE_NOOP("SyncFailures", "the server's list of data cards came back short"),
+    QT_TRANSLATE_NOOP("SyncFailures", "it did not finish"),
+    QT_TRANSLATE_NOOP("SyncFailures", "something went wrong"),
+    QT_TRANSLATE_NOOP("SyncFailures", "No active system to sync."),
+    QT_TRANSLATE_NOOP("SyncFailures", "That system is not loaded on this device."),
+    QT_TRANSLATE_NOOP("SyncFailures", "Add a server first (or tap \"Add Tambrel Online\")."),
+};
+
 QString restoreTr(const char* text, int n = -1) {
     return QCoreApplication::translate("RestoreMessages", text, nullptr, n);
 }
@@ -146,16 +192,35 @@ QString restoreMessageText(const RestoreMessage& message) {
             return vaultUnreachableText(message.vaultCheck, label);
         case RestoreOutcome::Unreachable:
             return restoreTr("Restore from %1 failed: %2. Nothing was changed on this device.")
-                .arg(label, QString::fromStdString(message.text));
+                .arg(label, syncFailureText(message.text));
     }
     return restoreMessageText(message.text);
+}
+
+QString syncFailureText(const std::string& sentence) {
+    return QCoreApplication::translate("SyncFailures", sentence.c_str());
+}
+
+QString serverNoteText(const MirrorServerNote& note) {
+    QString sentence;
+    if (note.unreadCards > 0) {
+        const int n = static_cast<int>(note.unreadCards);
+        sentence = n == 1 ? QCoreApplication::translate(
+                                "SyncFailures", "%n data card could not be read", nullptr, n)
+                          : QCoreApplication::translate(
+                                "SyncFailures", "%n data cards could not be read", nullptr, n);
+    } else {
+        sentence = syncFailureText(note.sentence);
+    }
+    return QCoreApplication::translate("SyncFailures", "%1: %2")
+        .arg(QString::fromStdString(note.label), sentence);
 }
 
 QString manualSyncOutcomeText(const ManualSyncOutcome& outcome, SyncDirection direction) {
     const bool up = direction != SyncDirection::down;
     if (!outcome.result) {
         // A reason that ends in a full stop of its own gets no second one.
-        QString reason = QString::fromStdString(outcome.failure);
+        QString reason = syncFailureText(outcome.failure);
         const bool ended = reason.endsWith(u'.') || reason.endsWith(u'!') || reason.endsWith(u'?');
         QString out = (up ? tr("Couldn't back up: %1") : tr("Couldn't restore: %1")).arg(reason);
         return ended ? out : out + tr(".");
@@ -194,8 +259,8 @@ QString manualSyncOutcomeText(const ManualSyncOutcome& outcome, SyncDirection di
     } else {
         clauses << tr("Already up to date on %1").arg(ofServers);
     }
-    for (const std::string& remark : result.remarks) clauses << QString::fromStdString(remark);
-    for (const std::string& error : result.errors) clauses << QString::fromStdString(error);
+    for (const MirrorServerNote& remark : result.remarks) clauses << serverNoteText(remark);
+    for (const MirrorServerNote& error : result.errors) clauses << serverNoteText(error);
     if (up && result.succeeded == 0) clauses << tr("Your data is still on this device");
     // A server's sentence may end in a full stop of its own: the join adds the only one.
     QString out;
@@ -224,8 +289,8 @@ QString setupBackupText(const MirrorRunResult& result) {
     }
     // Each reason is its own sentence; its full stop comes from the join.
     QStringList reasons;
-    for (const std::string& error : result.errors) {
-        QString reason = QString::fromStdString(error);
+    for (const MirrorServerNote& error : result.errors) {
+        QString reason = serverNoteText(error);
         while (reason.endsWith(u'.')) reason.chop(1);
         reasons << reason;
     }

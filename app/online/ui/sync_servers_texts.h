@@ -24,6 +24,12 @@ namespace tambrel::online::ui {
 // other outcomes that name the server, or the sentence it carries.
 [[nodiscard]] QString restoreMessageText(const RestoreMessage& message);
 
+// One of the sync's own short sentences about a server ("refused the connection") in the
+// screen's language; a sentence carrying a reason of the system's own stays as it came.
+[[nodiscard]] QString syncFailureText(const std::string& sentence);
+// "<label>: <sentence>" for one server's part in a run.
+[[nodiscard]] QString serverNoteText(const MirrorServerNote& note);
+
 // The one sentence of a finished BACK UP or RESTORE: backed up to, restored from, or already up
 // to date on how many of the servers tried, then each server's remark and failure, and for a
 // back-up that reached no server that the data is still on this device.

@@ -144,7 +144,7 @@ TEST(SyncServersTexts, ManualSyncOutcomeSaysHowManyOfTheServersTookPartAndWhatFa
          SyncDirection::up,
          "Backed up 1 data card to 1 of 1 server."},
         {"restore, nothing new, one failing",
-         {2, 3, 0, {"Desk: refused the connection."}, {}, {}},
+         {2, 3, 0, {{"Desk", "refused the connection."}}, {}, {}},
          SyncDirection::down,
          "Already up to date on 2 of 3 servers. Desk: refused the connection."},
         {"every server up to date",
@@ -152,15 +152,15 @@ TEST(SyncServersTexts, ManualSyncOutcomeSaysHowManyOfTheServersTookPartAndWhatFa
          SyncDirection::down,
          "Already up to date on every server."},
         {"back up reaching nobody",
-         {0, 2, 0, {"A: timed out", "B: refused"}, {}, {}},
+         {0, 2, 0, {{"A", "timed out"}, {"B", "refused"}}, {}, {}},
          SyncDirection::up,
          "Couldn't back up. A: timed out. B: refused. Your data is still on this device."},
         {"restore reaching nobody",
-         {0, 1, 0, {"A: timed out"}, {}, {}},
+         {0, 1, 0, {{"A", "timed out"}}, {}, {}},
          SyncDirection::down,
          "Couldn't restore. A: timed out."},
         {"remarks before failures",
-         {1, 2, 4, {"B: refused"}, {"A: 1 data card could not be read"}, {}},
+         {1, 2, 4, {{"B", "refused"}}, {{"A", "1 data card could not be read", 1}}, {}},
          SyncDirection::down,
          "Restored 4 data cards from 1 of 2 servers. A: 1 data card could not be read. "
          "B: refused."},
@@ -177,9 +177,14 @@ TEST(SyncServersTexts, ManualSyncOutcomeSaysHowManyOfTheServersTookPartAndWhatFa
          SyncDirection::up,
          "Already up to date on every server."},
         {"one server of two, half read",
-         {1, 2, 3, {"Dead: refused the connection"}, {"Live: 1 data card could not be read"}, {}},
+         {1,
+          2,
+          3,
+          {{"Dead", "refused the connection"}},
+          {{"Live", "2 data cards could not be read", 2}},
+          {}},
          SyncDirection::up,
-         "Backed up 3 data cards to 1 of 2 servers. Live: 1 data card could not be read. "
+         "Backed up 3 data cards to 1 of 2 servers. Live: 2 data cards could not be read. "
          "Dead: refused the connection."},
         {"one card from the one server",
          {1, 1, 1, {}, {}, {}},
@@ -219,6 +224,24 @@ TEST(SyncServersTexts, ManualSyncOutcomeReadsInTheScreensLanguage) {
          {{"Restored %n data cards from %1", QStringLiteral("%n Karten von %1")},
           {"%1 of %n servers", QStringLiteral("%1 von %n Servern")}},
          "4 Karten von 1 von 2 Servern."},
+        {"translated servers' sentences",
+         {MirrorRunResult{1,
+                          3,
+                          2,
+                          {{"Den", "the connection dropped"}},
+                          {{"Live", "3 data cards could not be read", 3}},
+                          {}},
+          {}},
+         SyncDirection::up,
+         {{"the connection dropped", QStringLiteral("Verbindung weg")},
+          {"%n data cards could not be read", QStringLiteral("%n Karten unlesbar")}},
+         "Backed up 2 data cards to 1 of 3 servers. Live: 3 Karten unlesbar. Den: Verbindung "
+         "weg."},
+        {"translated reason of a run that reached no server",
+         {std::nullopt, "No active system to sync."},
+         SyncDirection::down,
+         {{"No active system to sync.", QStringLiteral("Kein System offen.")}},
+         "Couldn't restore: Kein System offen."},
         {"translated failure",
          {std::nullopt, "the connection failed"},
          SyncDirection::up,
@@ -268,8 +291,8 @@ TEST(SyncServersTexts, BackUpMessagesSayWhatTheBackupDid) {
     MirrorRunResult failed;
     failed.targetCount = 1;
     MirrorRunResult failedWithReasons = failed;
-    failedWithReasons.errors = {"Tambrel Online: the connection dropped.",
-                                "Office: refused the connection"};
+    failedWithReasons.errors = {{"Tambrel Online", "the connection dropped."},
+                                {"Office", "refused the connection"}};
     struct Case {
         const char* name;
         QString text;
