@@ -351,17 +351,32 @@ TEST_F(SyncServersSectionTest, TheOutcomeLineReadsInTheScreensLanguage) {
 // line, and the buttons come back.
 TEST_F(SyncServersSectionTest, AFailedPassEndsOnTheOutcomeLine) {
     open(kTwoServers, true, false);
-    QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !find<QPushButton>("backUp")->isEnabled(); }));
-    EXPECT_EQ(find<QPushButton>("backUp")->text(), QString::fromUtf8("BACKING UP…"));
-    // The outcome waits until the pass has been on screen long enough to be read.
-    clock.advance(kMinimumProgressMs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("backUp")->isEnabled(); }));
-    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
-    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->property("failed").toBool());
-    EXPECT_EQ(find<QLabel>("manualSyncOutcomeText")->text(),
-              QStringLiteral("Couldn't back up: No active system to sync."));
-    EXPECT_EQ(rows().size(), 2u);
+    struct Case {
+        const char* name;
+        std::map<std::string, QString> words;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"english", {}, "Couldn't back up: No active system to sync."},
+        {"translated",
+         {{"Couldn't back up: %1", QStringLiteral("Keine Sicherung: %1")},
+          {"No active system to sync.", QStringLiteral("Kein System offen.")}},
+         "Keine Sicherung: Kein System offen."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tambrel::testing::WordTranslator translating(c.words);
+        QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !find<QPushButton>("backUp")->isEnabled(); }));
+        EXPECT_EQ(find<QPushButton>("backUp")->text(), QString::fromUtf8("BACKING UP…"));
+        // The outcome waits until the pass has been on screen long enough to be read.
+        clock.advance(kMinimumProgressMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("backUp")->isEnabled(); }));
+        EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
+        EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->property("failed").toBool());
+        EXPECT_EQ(find<QLabel>("manualSyncOutcomeText")->text().toStdString(), c.said);
+        EXPECT_EQ(rows().size(), 2u);
+    }
 }
 
 TEST_F(SyncServersSectionTest, AnOutcomeAfterTheSectionHasGoneComesAsASnackBar) {
