@@ -34,6 +34,7 @@
 #include "online/sync_endpoints.h"
 #include "online/ui/online_account_page.h"
 #include "recovery/identity_flows.h"
+#include "recovery/ui/restore_method_sheets.h"
 #include "sync/entry_sync_test_support.h"
 #include "sync/wtp_peer_test_support.h"
 #include "systems/fresh_local_system.h"
@@ -42,6 +43,7 @@
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "testing/word_translator.h"
+#include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/snack_bar.h"
 
@@ -266,6 +268,58 @@ TEST_F(OnlineSetupPageTest, AFirstBackupFinishesTheSetup) {
     EXPECT_EQ(returned, (std::vector<std::optional<willow::WillowAddress>>{address}));
     delete page;
     EXPECT_EQ(returned.size(), 1u);  // once only
+}
+
+// A sign-in on the account page into the system already open, on a server that holds nothing of
+// it: the system stays and the snack bar says that it starts fresh, naming the server, in the
+// screen's language.
+TEST_F(OnlineSetupPageTest, ARestoreThatFindsNothingForTheOpenSystemSaysItStartsFresh) {
+    const willow::WillowAddress address = systemWithRecoveryKey();
+    auto* account = new OnlineAccountPage(window.get());
+    account->resize(window->size());
+    window->show();
+    account->show();
+    ASSERT_TRUE(spinUntil([&] { return account->signInTile()->isVisibleTo(account); }));
+    struct Case {
+        const char* name;
+        std::map<std::string, QString> words;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"english",
+         {},
+         "No backup found for this identity on Tambrel Online — starting fresh in the same "
+         "namespace."},
+        {"translated",
+         {{"No backup found for this identity on %1 — starting fresh in the same namespace.",
+           QStringLiteral("Auf %1 liegt nichts; es geht frisch weiter.")}},
+         "Auf Tambrel Online liegt nichts; es geht frisch weiter."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tambrel::testing::WordTranslator translating(c.words);
+        QTest::mouseClick(account->signInTile()->tapSurface(), Qt::LeftButton);
+        recovery::ui::RestoreChooserSheet* chooser = nullptr;
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+            chooser = window->findChild<recovery::ui::RestoreChooserSheet*>();
+            return chooser != nullptr && chooser->isVisible();
+        }));
+        QTest::mouseClick(chooser->findChild<QPushButton*>("restorePassword"), Qt::LeftButton);
+        recovery::ui::EmailPasswordSheet* sheet = nullptr;
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+            sheet = window->findChild<recovery::ui::EmailPasswordSheet*>();
+            return sheet != nullptr && sheet->isVisible();
+        }));
+        QTest::keyClicks(sheet->emailField(), QStringLiteral("sky@example.org"));
+        QTest::keyClicks(sheet->passwordField(), QStringLiteral("correct horse"));
+        QTest::mouseClick(sheet->signInButton(), Qt::LeftButton);
+        ASSERT_TRUE(tambrel::testing::waitUntil(
+            [&] { return !account->busy() && host->current() != nullptr; }));
+        EXPECT_EQ(host->current()->definition().text.toStdString(), c.said);
+        EXPECT_EQ(registry()->activeAddress(), address);
+        host->hideCurrent();
+        tambrel::testing::drainEvents();
+    }
 }
 
 // The account page's backup of the open system counts its cards in the screen's language; in
