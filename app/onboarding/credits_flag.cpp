@@ -23,18 +23,19 @@ QCoro::Task<bool> loadHasSeenCredits(state::Ref ref) {
     co_return store->getBool(std::string(kHasSeenCreditsKey)).value_or(false);
 }
 
-QCoro::Task<void> markCreditsSeen(state::Container& container) {
+QCoro::Task<bool> markCreditsSeen(state::Container& container) {
     PreferenceStore* store = container.read(preferenceStoreProvider);
     const std::weak_ptr<bool> alive = container.read(containerLifeProvider);
     auto writing = store->setBool(std::string(kHasSeenCreditsKey), true);
-    (void)co_await std::move(writing);
+    const bool stored = co_await std::move(writing);
     // The window (and its container) may have gone while the file was written: the flag is
     // stored, nobody is left to read it.
-    if (alive.expired()) co_return;
+    if (alive.expired()) co_return stored;
     container.invalidate(hasSeenCreditsProvider);
     // Whoever reads the flag next (the route redirect) sees the new value.
     auto reading = container.future(hasSeenCreditsProvider);
     (void)co_await std::move(reading);
+    co_return stored;
 }
 
 const state::AsyncProvider<bool> hasSeenCreditsProvider{"hasSeenCreditsProvider",

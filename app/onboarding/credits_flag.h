@@ -19,8 +19,9 @@ inline constexpr std::string_view kHasSeenCreditsKey = "has_seen_credits";
 extern const state::AsyncProvider<bool> hasSeenCreditsProvider;
 
 // Stores the flag as true and has the provider load it again. The container may go while the
-// flag is written (the window closed): the task then ends once the flag is stored. Requires: the
-// preferences outlive the task.
-QCoro::Task<void> markCreditsSeen(state::Container& container);
+// flag is written (the window closed): the task then ends once the flag is stored. Answers
+// whether the preferences file took the flag: when it refused, the flag holds for this session
+// only and the credits open again at the next start. Requires: the preferences outlive the task.
+QCoro::Task<bool> markCreditsSeen(state::Container& container);
 
 }  // namespace tambrel::onboarding

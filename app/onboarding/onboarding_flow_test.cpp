@@ -282,7 +282,7 @@ TEST_F(OnboardingFlowTest, TheCreditsFlagFollowsRestoredPreferences) {
 
 TEST_F(OnboardingFlowTest, TheCreditsFlagIsStoredWhenTheWindowGoesWhileItIsWritten) {
     // The file is written on a worker: the task waits for it while the container goes.
-    QCoro::Task<void> marking = markCreditsSeen(*container);
+    QCoro::Task<bool> marking = markCreditsSeen(*container);
     container.reset();
     // The write ends; the task finds the container gone and ends without touching it.
     settlePendingWork();

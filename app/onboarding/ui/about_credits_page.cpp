@@ -23,6 +23,8 @@
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
 
@@ -375,14 +377,19 @@ void AboutCreditsPage::continueToHome() {
     startDetached(
         [](state::Container& c, std::weak_ptr<bool> life, shell::Router* r,
            QPointer<AboutCreditsPage> page) -> QCoro::Task<void> {
+            bool stored = false;
             try {
                 auto marking = markCreditsSeen(c);
-                co_await std::move(marking);
+                stored = co_await std::move(marking);
             } catch (...) {
                 if (page) page->m_continuing = false;
                 throw;
             }
-            if (!life.expired() && page) r->replace("/");
+            if (life.expired() || !page) co_return;
+            // The window's snack bar outlives this page, so the sentence stays in view on the
+            // page the person goes on to.
+            if (!stored) widgets::showFailureSnackBar(page, widgets::settingNotSavedSentence());
+            r->replace("/");
         }(*container, alive, router, self),
         "onboarding", "credits continue");
 }

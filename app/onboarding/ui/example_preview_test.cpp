@@ -15,12 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
+#include "widgets/setting_change.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
 namespace {
@@ -206,6 +212,55 @@ TEST(AboutCreditsPage, TheCreditsToggleIsWordsBesideAnArrow) {
     EXPECT_FALSE(page.fullCreditsShown());
     EXPECT_EQ(toggle->text().toStdString(), "Show the full credits");
     EXPECT_EQ(toggle->icon().pixmap(18).toImage(), down);
+}
+
+// Continue goes home whether or not the preferences file keeps the flag; when it refuses, the
+// window says that the credits will open again, instead of showing them at the next start
+// without a word.
+TEST(AboutCreditsPage, ContinueSaysWhenTheFlagCouldNotBeKept) {
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& c : {Case{"kept", false}, Case{"refused", true}}) {
+        SCOPED_TRACE(c.name);
+        testing::FakeClock clock;
+        testing::MemoryPreferences prefs;
+        prefs.open();
+        state::Container container(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get())});
+        shell::RouteFacts facts;
+        facts.systems = true;
+        facts.seenCredits = true;
+        shell::Router router(facts);
+        router.replace("/credits");
+        ASSERT_EQ(router.location(), "/credits");
+        {
+            QWidget window;
+            tambrel::ui::setContainerOf(&window, &container);
+            auto* snacks = new widgets::SnackBarHost(&window, clock);
+            auto* page = new AboutCreditsPage(router, &window);
+            window.resize(720, 900);
+            page->resize(720, 900);
+            window.show();
+            drainEvents();
+            prefs.refuseWrites(c.refused);
+            QTest::mouseClick(page->continueButton(), Qt::LeftButton);
+            ASSERT_TRUE(testing::waitUntil([&] { return router.location() == "/"; }));
+            drainEvents();
+            if (c.refused) {
+                ASSERT_NE(snacks->current(), nullptr);
+                EXPECT_EQ(snacks->current()->definition().text, widgets::settingNotSavedSentence());
+                EXPECT_TRUE(snacks->current()->definition().failure);
+            } else {
+                EXPECT_EQ(snacks->current(), nullptr);
+            }
+            // The flag holds for this session either way, so the way on is open.
+            EXPECT_EQ(prefs->getBool("has_seen_credits"), true);
+        }
+        prefs.refuseWrites(false);
+        drainEvents();
+    }
 }
 
 }  // namespace
