@@ -20,8 +20,10 @@
 #include "devmode/ui/forge_progress_view.h"
 #include "graph/system_kind.h"
 #include "import/import_apply_test_support.h"
+#include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/system_session.h"
+#include "testing/fake_clock.h"
 #include "widgets/log_number_field.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -348,11 +350,26 @@ TEST(FormatRemaining, RoundsToTheUnitThatReads) {
     }
 }
 
-TEST(ForgeProgressView, ShowsPhaseCountAndTheHazyEstimate) {
+// A progress view over a container whose clock moves only when the test says so.
+struct ProgressViewOnAFakeClock {
+    ProgressViewOnAFakeClock()
+        : container(std::vector<state::Override>{
+              systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))}) {
+        tambrel::ui::setContainerOf(&view, &container);
+        view.resize(640, 400);
+        view.show();
+        QApplication::processEvents();
+    }
+    ~ProgressViewOnAFakeClock() { tambrel::ui::setContainerOf(&view, nullptr); }
+
+    tambrel::testing::FakeClock clock;
+    state::Container container;
     ForgeProgressView view;
-    view.resize(640, 400);
-    view.show();
-    QApplication::processEvents();
+};
+
+TEST(ForgeProgressView, ShowsPhaseCountAndTheHazyEstimate) {
+    ProgressViewOnAFakeClock fixture;
+    ForgeProgressView& view = fixture.view;
     EXPECT_EQ(view.phaseText()->text(), QStringLiteral("warming up…"));
     EXPECT_EQ(view.percentLabel()->text(), QStringLiteral("0%"));
     EXPECT_FALSE(view.indicator()->isVisible());
@@ -368,6 +385,7 @@ TEST(ForgeProgressView, ShowsPhaseCountAndTheHazyEstimate) {
 
     view.setState({event, &points, false, 25.0});
     EXPECT_EQ(view.estimateText()->text(), QStringLiteral(" "));
+    fixture.clock.advance(240);  // the indicator's fade out
     EXPECT_FALSE(view.indicator()->isVisible());
 
     // After the run's last step the system is stored: said so, with something moving.
@@ -379,6 +397,54 @@ TEST(ForgeProgressView, ShowsPhaseCountAndTheHazyEstimate) {
     EXPECT_TRUE(view.countText()->text().isEmpty());
     EXPECT_TRUE(view.indicator()->isVisible());
     EXPECT_EQ(view.indicator()->word(), QStringLiteral("Storing"));
+}
+
+// The indicator's line fades to 0.85 over 240 ms and the estimate's to 0.7 over 280 ms, both
+// easing out; without the text generator both fade back to nothing, the indicator then gone.
+TEST(ForgeProgressView, TheIndicatorAndTheEstimateFadeInAndOut) {
+    ProgressViewOnAFakeClock fixture;
+    ForgeProgressView& view = fixture.view;
+    EXPECT_EQ(view.indicatorOpacity(), 0.0);
+    EXPECT_EQ(view.estimateOpacity(), 0.0);
+
+    std::vector<synth::SynthProgressDot> points(2, synth::SynthProgressDot{0.5, 0.5, 0.2});
+    synth::SynthProgress event{synth::FuzzPhase::Members, 0.4, 400, 1000, points.back()};
+    view.setState({event, &points, true, 25.0});
+    EXPECT_TRUE(view.indicator()->isVisible());
+    struct Step {
+        int64_t atMs;
+        double indicatorAtLeast;
+        double indicatorAtMost;
+        double estimateAtLeast;
+        double estimateAtMost;
+    };
+    // Eased out: past the straight line's share halfway through, short of the end before it.
+    const Step fadingIn[] = {
+        {0, 0.0, 0.0, 0.0, 0.0},
+        {120, 0.85 * 0.5, 0.84, 0.7 * 0.43, 0.69},
+        {240, 0.85, 0.85, 0.7 * 0.86, 0.699},
+        {280, 0.85, 0.85, 0.7, 0.7},
+    };
+    int64_t now = 0;
+    for (const Step& step : fadingIn) {
+        SCOPED_TRACE(step.atMs);
+        fixture.clock.advance(step.atMs - now);
+        now = step.atMs;
+        EXPECT_GE(view.indicatorOpacity(), step.indicatorAtLeast - 1e-9);
+        EXPECT_LE(view.indicatorOpacity(), step.indicatorAtMost + 1e-9);
+        EXPECT_GE(view.estimateOpacity(), step.estimateAtLeast - 1e-9);
+        EXPECT_LE(view.estimateOpacity(), step.estimateAtMost + 1e-9);
+    }
+
+    view.setState({event, &points, false, 25.0});
+    EXPECT_TRUE(view.indicator()->isVisible());  // still fading out
+    fixture.clock.advance(120);
+    EXPECT_GT(view.indicatorOpacity(), 0.0);
+    EXPECT_LT(view.indicatorOpacity(), 0.85 * 0.5);
+    fixture.clock.advance(160);
+    EXPECT_EQ(view.indicatorOpacity(), 0.0);
+    EXPECT_EQ(view.estimateOpacity(), 0.0);
+    EXPECT_FALSE(view.indicator()->isVisible());
 }
 
 TEST(ForgeProgressView, TheTrailIsDrawnAnewOnlyWhenItsPointsOrFractionChange) {

@@ -1,10 +1,12 @@
 #include "devmode/ui/forge_progress_view.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QPointer>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRadialGradient>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -13,6 +15,12 @@
 #include <map>
 #include <numbers>
 
+#include "core/clock.h"
+#include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
+#include "systems/clock_provider.h"
+#include "table/clock_tween.h"
+#include "table/table_motion.h"
 #include "widgets/look.h"
 
 namespace tambrel::devmode::ui {
@@ -27,6 +35,13 @@ QColor withAlpha(QColor c, double a) {
     c.setAlphaF(static_cast<float>(std::clamp(a, 0.0, 1.0)));
     return c;
 }
+
+// The members indicator's line: 0.85 over 240 ms; the estimate's line: 0.7 over 280 ms. Both
+// ease out on the cubic (0, 0, 0.58, 1).
+constexpr double kIndicatorOpacity = 0.85;
+constexpr int kIndicatorFadeMs = 240;
+constexpr double kEstimateOpacity = 0.7;
+constexpr int kEstimateFadeMs = 280;
 
 bool darkLook() {
     const QColor bg = widgets::toQColor(widgets::currentThemeLook().background);
@@ -126,7 +141,8 @@ std::vector<widgets::SynthTrailPainter::Dot> ForgeProgressBackdrop::trailDots(QS
     // sample alone, and its head pass over the newest points alone, give the very same dots.
     std::vector<Painter::Point> sample;
     sample.reserve(Painter::kMaxSamples);
-    for (size_t j = 0; j < Painter::kMaxSamples; ++j) sample.push_back(m_points[j * n / Painter::kMaxSamples]);
+    for (size_t j = 0; j < Painter::kMaxSamples; ++j)
+        sample.push_back(m_points[j * n / Painter::kMaxSamples]);
     std::vector<Painter::Dot> out = Painter(std::move(sample), m_fraction, none).dots(size);
     out.resize(Painter::kMaxSamples);
     const std::vector<Painter::Point> newest(m_points.end() - Painter::kHeadSize, m_points.end());
@@ -179,8 +195,8 @@ QImage ForgeProgressBackdrop::render(QSize size) const {
                                        static_cast<int>(std::lround(dot.centre.y() - outer))),
                                 scaled);
                 } else {
-                    p.drawImage(QRectF(dot.centre.x() - outer, dot.centre.y() - outer,
-                                       2 * outer, 2 * outer),
+                    p.drawImage(QRectF(dot.centre.x() - outer, dot.centre.y() - outer, 2 * outer,
+                                       2 * outer),
                                 disc);
                 }
             }
@@ -341,12 +357,19 @@ ForgeProgressView::ForgeProgressView(QWidget* parent) : QWidget(parent) {
     phaseRow->addWidget(m_count);
     foot->addLayout(phaseRow);
 
-    m_indicator = new SynthesizingIndicator(m_front);
+    // The indicator's line keeps its height while empty, so the estimate below never jumps.
+    m_indicatorLine = new QWidget(m_front);
+    m_indicatorLine->setObjectName(QStringLiteral("forgeProgressIndicatorLine"));
+    m_indicatorLine->setFixedHeight(16);
+    auto* indicatorRow = new QHBoxLayout(m_indicatorLine);
+    indicatorRow->setContentsMargins(0, 0, 0, 0);
+    m_indicator = new SynthesizingIndicator(m_indicatorLine);
     m_indicator->hide();
-    m_indicatorSpace = new QWidget(m_front);
-    m_indicatorSpace->setFixedHeight(16);
-    foot->addWidget(m_indicator);
-    foot->addWidget(m_indicatorSpace);
+    indicatorRow->addWidget(m_indicator);
+    m_indicatorFade.effect = new QGraphicsOpacityEffect(m_indicatorLine);
+    m_indicatorFade.effect->setOpacity(0);
+    m_indicatorLine->setGraphicsEffect(m_indicatorFade.effect);
+    foot->addWidget(m_indicatorLine);
     m_estimate = new QLabel(QStringLiteral(" "), m_front);
     m_estimate->setObjectName(QStringLiteral("forgeProgressEstimate"));
     widgets::setTextStyle(m_estimate, shell::TextRole::BodySmall, 11);
@@ -354,8 +377,36 @@ ForgeProgressView::ForgeProgressView(QWidget* parent) : QWidget(parent) {
     QFont italic = m_estimate->font();
     italic.setItalic(true);
     m_estimate->setFont(italic);
+    m_estimateFade.effect = new QGraphicsOpacityEffect(m_estimate);
+    m_estimateFade.effect->setOpacity(0);
+    m_estimate->setGraphicsEffect(m_estimateFade.effect);
     foot->addWidget(m_estimate);
     setState({});
+}
+
+ForgeProgressView::~ForgeProgressView() = default;
+
+double ForgeProgressView::indicatorOpacity() const { return m_indicatorFade.effect->opacity(); }
+
+double ForgeProgressView::estimateOpacity() const { return m_estimateFade.effect->opacity(); }
+
+void ForgeProgressView::fadeLine(LineFade& fade, double target, int ms,
+                                 std::function<void()> atEnd) {
+    if (target == fade.target) return;
+    fade.target = target;
+    Clock* clock = nullptr;
+    if (state::Container* container = tambrel::ui::containerOf(this)) {
+        clock = container->read(systems::clockProvider);
+    }
+    const double from = fade.effect->opacity();
+    const int duration = widgets::lookNotifier().reducedMotion() ? 0 : ms;
+    // Made anew for each fade: the view may have moved under another window since the last.
+    fade.tween = std::make_unique<table::ClockTween>(clock ? *clock : systemClock());
+    fade.tween->start(
+        duration, [effect = fade.effect, from, target, atEnd = std::move(atEnd)](double t) {
+            effect->setOpacity(from + (target - from) * table::cubicEase(0, 0, 0.58, 1, t));
+            if (t >= 1.0 && atEnd) atEnd();
+        });
 }
 
 void ForgeProgressView::setState(const State& state) {
@@ -367,10 +418,10 @@ void ForgeProgressView::setState(const State& state) {
     m_bar->setFraction(fraction);
     if (state.latest) {
         m_phase->setText(phaseLabel(state.latest->phase));
-        m_count->setText(state.latest->total > 0 ? QStringLiteral("%1 / %2")
-                                                       .arg(state.latest->done)
-                                                       .arg(state.latest->total)
-                                                 : QString());
+        m_count->setText(
+            state.latest->total > 0
+                ? QStringLiteral("%1 / %2").arg(state.latest->done).arg(state.latest->total)
+                : QString());
     } else {
         m_phase->setText(tr("warming up…"));
         m_count->clear();
@@ -382,17 +433,25 @@ void ForgeProgressView::setState(const State& state) {
         m_count->clear();
     }
     m_indicator->setWord(state.saving ? tr("Storing") : tr("Synthesizing"));
-    m_indicator->setVisible(enriching || state.saving);
-    m_indicatorSpace->setVisible(!enriching && !state.saving);
+    if (enriching || state.saving) {
+        m_indicator->show();
+        fadeLine(m_indicatorFade, kIndicatorOpacity, kIndicatorFadeMs);
+    } else {
+        // Faded out first; hidden once gone, which stops its pulse.
+        fadeLine(m_indicatorFade, 0, kIndicatorFadeMs, [indicator = QPointer(m_indicator)] {
+            if (indicator) indicator->hide();
+        });
+    }
     const bool estimate = state.flourish && state.perItemMs && state.latest &&
                           state.latest->total >= 1 && state.latest->done >= 1;
     if (estimate) {
-        const auto left = static_cast<int64_t>(std::llround(
-            double(state.latest->total - state.latest->done) * *state.perItemMs));
+        const auto left = static_cast<int64_t>(
+            std::llround(double(state.latest->total - state.latest->done) * *state.perItemMs));
         m_estimate->setText(tr("~%1 remaining (hazy)").arg(formatRemaining(left)));
     } else {
         m_estimate->setText(QStringLiteral(" "));
     }
+    fadeLine(m_estimateFade, estimate ? kEstimateOpacity : 0, kEstimateFadeMs);
 }
 
 void ForgeProgressView::resizeEvent(QResizeEvent* event) {

@@ -1,20 +1,26 @@
 #pragma once
 
-#include <utility>
-
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "devmode/synth/synth_engine.h"
 #include "widgets/tool_painters.h"
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QPainter;
+
+namespace tambrel::table {
+class ClockTween;
+}
 
 namespace tambrel::devmode::ui {
 
@@ -127,20 +133,35 @@ public:
     [[nodiscard]] QLabel* estimateText() const { return m_estimate; }
     [[nodiscard]] SynthesizingIndicator* indicator() const { return m_indicator; }
     [[nodiscard]] RainbowProgressBar* bar() const { return m_bar; }
+    // The opacity the members indicator's line and the estimate's line are drawn at now.
+    [[nodiscard]] double indicatorOpacity() const;
+    [[nodiscard]] double estimateOpacity() const;
+
+    ~ForgeProgressView() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A line's opacity easing toward its target on the window's clock.
+    struct LineFade {
+        QGraphicsOpacityEffect* effect = nullptr;
+        double target = 0;
+        std::unique_ptr<table::ClockTween> tween;
+    };
+    void fadeLine(LineFade& fade, double target, int ms, std::function<void()> atEnd = {});
+
     ForgeProgressBackdrop* m_backdrop;
     QWidget* m_front;
     QLabel* m_percent;
     RainbowProgressBar* m_bar;
     QLabel* m_phase;
     QLabel* m_count;
+    QWidget* m_indicatorLine;
     SynthesizingIndicator* m_indicator;
-    QWidget* m_indicatorSpace;
     QLabel* m_estimate;
+    LineFade m_indicatorFade;
+    LineFade m_estimateFade;
 };
 
 }  // namespace tambrel::devmode::ui
