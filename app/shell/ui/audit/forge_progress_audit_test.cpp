@@ -6,9 +6,11 @@
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 
 #include "devmode/ui/forge_progress_view.h"
 #include "shell/ui/audit/window_audit.h"
+#include "testing/run_task.h"
 
 namespace tambrel::shell::audit {
 namespace {
@@ -39,13 +41,20 @@ TEST_F(ForgeProgressAudit, TheProgressViewInEveryLook) {
             if (stage == 2) {
                 // The run is done and the generated system is being stored.
                 devmode::ui::ForgeProgressView::State storing{
-                    synth::SynthProgress{synth::FuzzPhase::Done, 1.0, 1, 1, std::nullopt},
-                    &points, true, std::nullopt};
+                    synth::SynthProgress{synth::FuzzPhase::Done, 1.0, 1, 1, std::nullopt}, &points,
+                    true, std::nullopt};
                 storing.saving = true;
                 view->setState(storing);
             }
             top.show();
             for (int i = 0; i < 6; ++i) QApplication::processEvents();
+            // The indicator and the estimate fade in: looked at once they have.
+            const double indicator = stage == 0 ? 0.0 : 0.85;
+            const double estimate = stage == 1 ? 0.7 : 0.0;
+            ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+                return std::abs(view->indicatorOpacity() - indicator) < 1e-6 &&
+                       std::abs(view->estimateOpacity() - estimate) < 1e-6;
+            }));
             check(top,
                   stage == 0   ? QStringLiteral("warming")
                   : stage == 1 ? QStringLiteral("running")
