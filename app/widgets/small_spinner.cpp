@@ -18,6 +18,11 @@ SmallSpinner::SmallSpinner(int side, QWidget* parent) : QWidget(parent) {
     });
 }
 
+void SmallSpinner::setColor(std::optional<QColor> color) {
+    m_color = std::move(color);
+    update();
+}
+
 void SmallSpinner::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!lookNotifier().reducedMotion()) m_timer.start();
@@ -33,7 +38,8 @@ void SmallSpinner::paintEvent(QPaintEvent*) {
     p.translate(width() / 2.0, height() / 2.0);
     p.rotate(m_degrees);
     p.translate(-width() / 2.0, -height() / 2.0);
-    LoadingArcPainter(toQColor(currentThemeLook().accent)).paint(p, QSizeF(size()));
+    LoadingArcPainter(m_color.value_or(toQColor(currentThemeLook().accent)))
+        .paint(p, QSizeF(size()));
 }
 
 }  // namespace tambrel::widgets

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QtCore/QTimer>
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
+#include <optional>
 
 namespace tambrel::widgets {
 
@@ -11,6 +13,8 @@ class SmallSpinner : public QWidget {
     Q_OBJECT
 public:
     explicit SmallSpinner(int side = 18, QWidget* parent = nullptr);
+    // Another colour than the accent, for a spinner laid on an accent fill; none: the accent.
+    void setColor(std::optional<QColor> color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -20,6 +24,7 @@ protected:
 private:
     QTimer m_timer;
     int m_degrees = 0;
+    std::optional<QColor> m_color;
 };
 
 }  // namespace tambrel::widgets

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtGui/QIcon>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QGraphicsDropShadowEffect>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
@@ -25,6 +27,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::devmode::ui {
@@ -236,6 +239,12 @@ CreateFromColorPage::CreateFromColorPage(CreateSystemAction create, QWidget* par
     m_create->setMinimumHeight(48);
     m_create->setIconSize(QSize(18, 18));
     connect(m_create, &QPushButton::clicked, this, [this] { startCreate(); });
+    // While the system is made, a turning circle stands before the button's words.
+    m_spinner = new widgets::SmallSpinner(18, m_create);
+    m_spinner->setObjectName(QStringLiteral("createSpinner"));
+    m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_spinner->hide();
+    m_create->installEventFilter(this);
 
     auto* note =
         new QLabel(tr("Read-only by default - flip to authoring in System Settings."), content);
@@ -294,13 +303,31 @@ void CreateFromColorPage::refresh() {
                                 .arg(accent.name(), ink.name()));
     if (m_busy) {
         m_create->setText(tr("CONJURING…"));
-        m_create->setIcon(widgets::icon(widgets::IconKind::Restart, ink, 18));
+        m_create->setIcon(QIcon());
     } else {
         m_create->setText(tr("CREATE SYSTEM"));
         m_create->setIcon(widgets::icon(widgets::IconKind::Sparkle, ink, 18));
     }
+    m_spinner->setColor(ink);
+    m_spinner->setVisible(m_busy);
+    placeSpinner();
     m_create->setEnabled(!m_busy);
     m_close->setEnabled(!m_busy);
+}
+
+QWidget* CreateFromColorPage::createSpinner() const { return m_spinner; }
+
+void CreateFromColorPage::placeSpinner() {
+    // The words stay centred in the button; the circle stands 8 before them.
+    const int words = m_create->fontMetrics().horizontalAdvance(m_create->text());
+    const int x = (m_create->width() - words) / 2 - 8 - m_spinner->width();
+    m_spinner->move(std::max(0, x), (m_create->height() - m_spinner->height()) / 2);
+}
+
+bool CreateFromColorPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_create && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placeSpinner();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CreateFromColorPage::pickColor() {

@@ -19,6 +19,10 @@ namespace tambrel::ui {
 class ScreenRegistry;
 }
 
+namespace tambrel::widgets {
+class SmallSpinner;
+}
+
 namespace tambrel::devmode::ui {
 
 using synth::GenerationTheme;
@@ -91,9 +95,15 @@ public:
     [[nodiscard]] ThemeAccentTile* themeTile() const { return m_themeTile; }
     [[nodiscard]] ThemeAccentTile* accentTile() const { return m_accentTile; }
     [[nodiscard]] QPushButton* createButton() const { return m_create; }
+    // The progress circle the create button shows while the system is being made.
+    [[nodiscard]] QWidget* createSpinner() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void placeSpinner();
     void pickColor();
     void startCreate();
     void setBusy(bool busy);
@@ -107,6 +117,7 @@ private:
     ThemeAccentTile* m_themeTile;
     ThemeAccentTile* m_accentTile;
     QPushButton* m_create;
+    widgets::SmallSpinner* m_spinner;
 };
 
 // Adds "/create" to `screens`.

@@ -185,12 +185,21 @@ TEST_F(CreatePageTest, CreatingShowsBusyThenGoesHome) {
         graph::testing::makeWillowAddress(std::vector<uint8_t>(32, 2), std::vector<uint8_t>(32, 3));
     auto* page = show(held.action());
     page->cycleTheme();
+    EXPECT_FALSE(page->createSpinner()->isVisible());
     page->createButton()->click();
     ASSERT_EQ(held.calls.size(), 1u);
     EXPECT_EQ(held.calls[0].first, QColor("#39C5BB"));
     EXPECT_EQ(held.calls[0].second, GenerationTheme::GensokyoForge);
     EXPECT_TRUE(page->busy());
     EXPECT_EQ(page->createButton()->text(), QStringLiteral("CONJURING…"));
+    // A turning circle inside the button, before its centred words.
+    QWidget* spinner = page->createSpinner();
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_EQ(spinner->parentWidget(), page->createButton());
+    const int words =
+        page->createButton()->fontMetrics().horizontalAdvance(page->createButton()->text());
+    EXPECT_LE(spinner->geometry().right(), (page->createButton()->width() - words) / 2);
+    EXPECT_GE(spinner->x(), 0);
     EXPECT_FALSE(page->createButton()->isEnabled());
     EXPECT_FALSE(page->closeButton()->isEnabled());
     page->createButton()->click();  // disabled: no second creation
@@ -219,6 +228,7 @@ TEST_F(CreatePageTest, RefusedAndFailedCreationsSaySoAndFreeThePage) {
         ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
         EXPECT_EQ(snackText(), c.message);
         EXPECT_EQ(page->createButton()->text(), QStringLiteral("CREATE SYSTEM"));
+        EXPECT_FALSE(page->createSpinner()->isVisible());
         EXPECT_EQ(router->location(), "/create");
         delete page;
         delete window->layout();
