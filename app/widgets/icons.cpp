@@ -930,6 +930,21 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(16.5, 9.5);
             path.lineTo(22.5, 9.5);
             break;
+        case IconKind::EditNote:
+            path.moveTo(3, 6);
+            path.lineTo(15, 6);
+            path.moveTo(3, 10.5);
+            path.lineTo(15, 10.5);
+            path.moveTo(3, 15);
+            path.lineTo(9, 15);
+            // The pencil, its point at the lower left.
+            path.moveTo(11, 21);
+            path.lineTo(11.5, 18);
+            path.lineTo(18.5, 11);
+            path.lineTo(21, 13.5);
+            path.lineTo(14, 20.5);
+            path.closeSubpath();
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

@@ -158,6 +158,8 @@ enum class IconKind {
     Speed,
     // One person with a plus beside: someone to be added.
     PersonAdd,
+    // Three lines of writing with a pencil across the last: a short note to set or change.
+    EditNote,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

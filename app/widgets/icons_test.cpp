@@ -60,7 +60,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::Letters,
                               IconKind::BugReport,
                               IconKind::Speed,
-                              IconKind::PersonAdd};
+                              IconKind::PersonAdd,
+                              IconKind::EditNote};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;
@@ -69,6 +70,12 @@ TEST(Icons, ThePictureMarksDrawSomething) {
         }
         EXPECT_GT(inked, 8) << static_cast<int>(kind);
     }
+}
+
+// The status field's note mark is its own, not the plain pencil of the edit actions.
+TEST(Icons, TheEditNoteDiffersFromTheEditPencil) {
+    EXPECT_NE(iconPixmap(IconKind::Edit, Qt::black, 24).toImage(),
+              iconPixmap(IconKind::EditNote, Qt::black, 24).toImage());
 }
 
 // The open lock is told from the closed one by its shape, not only by the colour it is drawn in.

@@ -4,6 +4,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -16,7 +17,9 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "testing/case_name.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
@@ -298,6 +301,12 @@ TEST_F(CardMenuTest, StatusFieldClearFollowsTheTextAndBlankSetClears) {
     auto* field = new FrontStatusField(
         *container, std::string("busy"), [&] { ++done; }, window.get());
     field->show();
+    // It leads with the note mark, not the plain pencil of the edit actions.
+    auto* icon = field->findChild<QLabel*>(QStringLiteral("frontStatusFieldIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QColor ink = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    EXPECT_TRUE(icon->pixmap().toImage() ==
+                widgets::iconPixmap(widgets::IconKind::EditNote, ink, 16).toImage());
     EXPECT_TRUE(field->clearControl()->isVisible());
     field->field()->clear();
     EXPECT_FALSE(field->clearControl()->isVisible());

@@ -64,8 +64,9 @@ FrontStatusField::FrontStatusField(state::Container& container,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 4, 2);
     auto* icon = new QLabel(this);
-    icon->setPixmap(
-        widgets::iconPixmap(widgets::IconKind::Edit, widgets::toQColor(look.textSecondary), 16));
+    icon->setObjectName(QStringLiteral("frontStatusFieldIcon"));
+    icon->setPixmap(widgets::iconPixmap(widgets::IconKind::EditNote,
+                                        widgets::toQColor(look.textSecondary), 16));
     row->addWidget(icon);
 
     m_field = new QLineEdit(toQString(m_initial), this);
