@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -40,6 +41,34 @@ QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(alpha));
     return color;
 }
+
+// The example's name row: on a tint of its own, rounded with the card it heads, so the system's
+// name reads apart from the zones below it.
+class ExampleHeader : public QWidget {
+public:
+    explicit ExampleHeader(QWidget* parent) : QWidget(parent) {
+        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+                qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const shell::ThemeData& theme = widgets::currentThemeData();
+        const QRectF r = rect();
+        const double radius = std::max(0.0, theme.cardRadius - 1);
+        QPainterPath tint;
+        tint.moveTo(r.left(), r.bottom() + 1);
+        tint.lineTo(r.left(), r.top() + radius);
+        tint.quadTo(r.topLeft(), QPointF(r.left() + radius, r.top()));
+        tint.lineTo(r.right() + 1 - radius, r.top());
+        tint.quadTo(QPointF(r.right() + 1, r.top()), QPointF(r.right() + 1, r.top() + radius));
+        tint.lineTo(r.right() + 1, r.bottom() + 1);
+        tint.closeSubpath();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(tint, widgets::toQColor(theme.look.surfaceHigh));
+    }
+};
 
 // A zone that takes dropped example cards: tinted while one hovers over it.
 class ExampleDropZone : public QWidget {
@@ -275,9 +304,10 @@ ExamplePreview::ExamplePreview(ExampleSystem example, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(8);
 
-    auto* header = new QWidget(card);
+    auto* header = new ExampleHeader(card);
+    header->setObjectName(QStringLiteral("exampleHeader"));
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(16, 10, 16, 10);
+    headerRow->setContentsMargins(16, 12, 16, 12);
     auto* badge = new QLabel(header);
     badge->setFixedSize(8, 8);
     badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")

@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -125,6 +126,27 @@ QImage renderedOn(QWidget& widget, QColor background) {
     image.fill(background);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+// The example's name row stands on a tint of its own, 12 above and below its content, apart from
+// the card's surface that the zones below lie on.
+TEST(ExamplePreview, TheHeaderIsTintedAndPaddedApartFromTheZones) {
+    ExamplePreview preview(threeMembers());
+    preview.resize(500, 500);
+    preview.show();
+    drainEvents();
+    auto* header = preview.findChild<QWidget*>(QStringLiteral("exampleHeader"));
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(header->layout(), nullptr);
+    EXPECT_EQ(header->layout()->contentsMargins(), QMargins(16, 12, 16, 12));
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    ASSERT_NE(look.surfaceHigh, look.surface);
+    const QImage image = renderedOn(preview, Qt::black);
+    const QPoint inHeader = header->mapTo(&preview, QPoint(header->width() / 2, 4));
+    EXPECT_EQ(image.pixelColor(inHeader).rgb(), widgets::toQColor(look.surfaceHigh).rgb());
+    const QPoint inDeck =
+        preview.deckZone()->mapTo(&preview, QPoint(preview.deckZone()->width() - 4, 2));
+    EXPECT_NE(image.pixelColor(inDeck).rgb(), widgets::toQColor(look.surfaceHigh).rgb());
 }
 
 // A card puts the same picture down at every repaint, drawing its face only once; a new look
