@@ -18,6 +18,8 @@
 #include <map>
 #include <random>
 
+#include "core/errors.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "deck/front_history_model.h"
@@ -872,6 +874,31 @@ TEST_F(TimelineScreenTest, StripShowsTheFirstChangeAtOnceAndTheLastWhenTheWindow
     strip.setTime(ago(10));
     ASSERT_TRUE(spinUntil([&] { return strip.shownIds() == std::vector<std::string>{}; }));
     EXPECT_NE(strip.findChild<QLabel*>(QStringLiteral("frontersAtNone")), nullptr);
+}
+
+// A lookup that fails leaves the strip as it was, and the log says why.
+TEST_F(TimelineScreenTest, AFailedFrontersLookupIsLoggedAndShowsNothingNew) {
+    state::Container panel(*container, {fronts::frontHistoryProvider.overrideWith(
+                                           [](state::Ref) -> QCoro::Task<std::vector<FrontEvent>> {
+                                               throw IoError("the history file went away");
+                                               co_return std::vector<FrontEvent>{};
+                                           })});
+    std::vector<std::string> lines;
+    const auto previous =
+        setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    FrontersAtStrip strip(panel, false, window.get());
+    strip.show();
+    strip.setTime(now());
+    const auto logged = [&] {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("[tambrel/timeline]") != std::string::npos &&
+                   line.find("the history file went away") != std::string::npos;
+        });
+    };
+    const bool found = waitUntil(logged);
+    setConsoleSink(previous);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(strip.shownIds(), std::nullopt);
 }
 
 TEST_F(TimelineScreenTest, CustomRangeAppliesWholeDaysAndRefusesAnEndBeforeTheStart) {

@@ -21,6 +21,8 @@
 
 #include "core/async/release_on_worker.h"
 #include "core/clock.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
@@ -907,6 +909,10 @@ QWidget* memberTile(const Member& member, bool compact, QWidget* parent) {
     return surface;
 }
 
+void logFrontersAtFailure(const std::exception_ptr& error) {
+    logError("timeline", "who was fronting at the scrub time was not read: " + errorMessage(error));
+}
+
 }  // namespace
 
 FrontersAtStrip::FrontersAtStrip(state::Container& container, bool compact, QWidget* parent)
@@ -947,11 +953,12 @@ void FrontersAtStrip::setTime(Instant t) {
 void FrontersAtStrip::listen() {
     state::ListenOptions options;
     options.fireImmediately = true;
-    // A failure keeps what is shown.
-    options.onError = [](std::exception_ptr) {};
+    // A failure keeps what is shown; only the log learns why the strip did not move on.
+    options.onError = [](std::exception_ptr error) { logFrontersAtFailure(error); };
     m_subscription = m_container.listen(
         fronterAtProvider(*m_time),
         [this](const state::AsyncValue<std::vector<Member>>& value) {
+            if (value.hasError()) logFrontersAtFailure(value.error());
             if (value.hasData()) offer(value.value());
         },
         options);
