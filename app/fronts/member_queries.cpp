@@ -271,7 +271,7 @@ RosterMembers rosterMembersOf(std::vector<Member> members, uint64_t version) {
 
 RosterMembers readRosterMembers(const InMemoryGraphStore& store) {
     RosterMembers out = rosterMembersOf(readMembers(store), store.version());
-    out.revision = nextRosterRevision();
+    out.revision = nextRosterRevision(store);
     return out;
 }
 
@@ -295,7 +295,7 @@ bool catchUpRosterMembers(const InMemoryGraphStore& store, RosterMembers& known)
         known.revision = 0;
     }
     known.version = store.version();
-    if (known.revision == 0) known.revision = nextRosterRevision();
+    if (known.revision == 0) known.revision = nextRosterRevision(store);
     return true;
 }
 
@@ -474,7 +474,7 @@ QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store)
     const drop::StoreTable<RosterMembers>& membersTable = rosterMembersOfStore();
     uint64_t membersRevision = 0;
     if (done->members && membersTable.find(*store) == nullptr) {
-        membersRevision = nextRosterRevision();
+        membersRevision = nextRosterRevision(*store);
         done->members->revision = membersRevision;
         membersTable.set(*store, std::move(*done->members));
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fronts/front_queries_test_support.h"
+#include "fronts/roster_fronts.h"
 #include "graph/graph_errors.h"
 #include "graph/member_lineage.h"
 #include "systems/system_registry.h"
@@ -351,6 +352,30 @@ TEST(Roster, TheKeptRosterIsHandedOutAgainWhileWhatItReadsStands) {
     const auto switched = keptMemberRoster(*s);
     EXPECT_NE(switched, renamed);
     EXPECT_EQ(idsOf(*switched), (Ids{"a", "b"}));
+}
+
+// The revisions kept beside a store are counted by that store: what another store (another
+// container's) read in between does not move them, and each new reading of the same store gets
+// one it has not had.
+TEST(Roster, EachStoreCountsTheRevisionsOfItsOwnKeptFacts) {
+    const auto withOneFront = [] {
+        auto s = newStore();
+        addMember(*s, "a", R"({"name":"aaa"})");
+        addEvent(*s, "e1", {"a"}, 100, std::nullopt);
+        return s;
+    };
+    auto first = withOneFront();
+    const uint64_t firstRevision = rosterFronts(*first).revision;
+    auto other = withOneFront();
+    (void)rosterFronts(*other);
+    addEvent(*other, "e2", {"a"}, 200, std::nullopt);
+    (void)rosterFronts(*other);
+    (void)keptMemberRoster(*other);
+
+    auto second = withOneFront();
+    EXPECT_EQ(rosterFronts(*second).revision, firstRevision);
+    addEvent(*second, "e2", {"a"}, 200, std::nullopt);
+    EXPECT_NE(rosterFronts(*second).revision, firstRevision);
 }
 
 TEST(MemberProviders, FollowTheViewAndTheImportedAvatars) {

@@ -20,6 +20,12 @@ const drop::StoreTable<RosterFronts>& rosterFrontsOfStore() {
     return table;
 }
 
+// The last revision handed out for a store's kept roster values.
+const drop::StoreTable<uint64_t>& rosterRevisionsOfStore() {
+    static const drop::StoreTable<uint64_t> table("roster revisions");
+    return table;
+}
+
 // At most this many records written since the mark are read one by one.
 constexpr size_t kCatchUpLimit = 4096;
 
@@ -62,7 +68,7 @@ bool catchUp(const graph::InMemoryGraphStore& store, RosterFronts& known) {
         if (w.isEvent) written.push_back(std::move(w));
     }
     for (WrittenEvent& w : written) known.add(*w.id, w.times, w.memberIds);
-    known.revision = nextRosterRevision();
+    known.revision = nextRosterRevision(store);
     const std::vector<std::string> live = liveFrontMemberIds(store);
     known.fronting = std::unordered_set<std::string>(live.begin(), live.end());
     known.mark = frontEventsMark(store);
@@ -103,9 +109,11 @@ void RosterFrontsReader::add(const std::string& eventId, const graph::FrontEvent
     }
 }
 
-uint64_t nextRosterRevision() {
-    static uint64_t last = 0;
-    return ++last;
+uint64_t nextRosterRevision(const graph::InMemoryGraphStore& store) {
+    const drop::StoreTable<uint64_t>& table = rosterRevisionsOfStore();
+    if (uint64_t* last = table.find(store)) return ++*last;
+    table.set(store, uint64_t{1});
+    return 1;
 }
 
 RosterFronts RosterFrontsReader::take(const FrontEventsMark& mark) {
@@ -163,7 +171,7 @@ const RosterFronts& rosterFronts(const graph::InMemoryGraphStore& store) {
         if (catchUp(store, *known)) return *known;
     }
     RosterFronts read = readRosterFronts(store);
-    read.revision = nextRosterRevision();
+    read.revision = nextRosterRevision(store);
     table.set(store, std::move(read));
     return *table.find(store);
 }
@@ -191,7 +199,7 @@ uint64_t keepRosterFronts(const graph::InMemoryGraphStore& store, RosterFronts f
     const drop::StoreTable<RosterFronts>& table = rosterFrontsOfStore();
     const RosterFronts* kept = table.find(store);
     if (kept != nullptr && kept->mark.version >= facts.mark.version) return 0;
-    facts.revision = nextRosterRevision();
+    facts.revision = nextRosterRevision(store);
     const uint64_t revision = facts.revision;
     table.set(store, std::move(facts));
     return revision;

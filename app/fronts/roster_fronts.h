@@ -53,8 +53,9 @@ private:
     std::unordered_map<std::string, Latest> m_latest;
 };
 
-// A revision no other kept value has had (UI thread only).
-[[nodiscard]] uint64_t nextRosterRevision();
+// A revision no other value kept beside `store` has had: counted by the store itself, so the
+// revisions of one store never depend on what was read of another (UI thread only).
+[[nodiscard]] uint64_t nextRosterRevision(const graph::InMemoryGraphStore& store);
 
 // Reads the events at `positions` (record positions of front events, tombstones included) of a
 // snapshot of a store's records taken at `mark`, in that order, as readRosterFronts reads the
