@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
 #include <QtCore/QCache>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
 #include <QtCore/QHash>
 #include <QtCore/QIODevice>
@@ -204,22 +205,41 @@ InfoBandMetrics infoBandMetrics(double width, int tagDisplayLimit) {
 
 namespace {
 
-// The outline of a letter at the baseline origin, as text drawing fills it.
-QPainterPath letterOutline(const QFont& font, const QString& letter) {
-    static QHash<QString, QPainterPath> outlines;
+constexpr const char* kLetterOutlinesName = "tambrelLetterOutlines";
+
+// Holds the application's letter outlines as a child of the application object.
+class LetterOutlinesHolder : public QObject {
+public:
+    explicit LetterOutlinesHolder(QObject* application) : QObject(application) {
+        setObjectName(QLatin1String(kLetterOutlinesName));
+    }
+    LetterOutlines outlines;
+};
+
+}  // namespace
+
+LetterOutlines& applicationLetterOutlines() {
+    QCoreApplication* application = QCoreApplication::instance();
+    // As with widgets themselves, there are no faces before the application object.
+    if (application == nullptr) qFatal("applicationLetterOutlines: no application object");
+    auto* holder = application->findChild<LetterOutlinesHolder*>(QLatin1String(kLetterOutlinesName),
+                                                                 Qt::FindDirectChildrenOnly);
+    if (holder == nullptr) holder = new LetterOutlinesHolder(application);
+    return holder->outlines;
+}
+
+QPainterPath LetterOutlines::outline(const QFont& font, const QString& letter) {
     const QString key = font.key() + QLatin1Char('|') + letter;
-    auto it = outlines.constFind(key);
-    if (it != outlines.constEnd()) return *it;
+    auto it = m_outlines.constFind(key);
+    if (it != m_outlines.constEnd()) return *it;
     QPainterPath path;
     path.addText(QPointF(0, 0), font, letter);
     path.setFillRule(Qt::WindingFill);
     // Bounded: a deck shows a few dozen letters in a few fonts.
-    if (outlines.size() > 512) outlines.clear();
-    outlines.insert(key, path);
+    if (m_outlines.size() >= kMaxKept) m_outlines.clear();
+    m_outlines.insert(key, path);
     return path;
 }
-
-}  // namespace
 
 QString cardInitial(const std::string& name) { return images::ui::avatarInitial(name); }
 
@@ -232,7 +252,8 @@ QColor cardInitialInk(const QColor& color, const QColor& surface) {
 }
 
 void paintCardInitialsFace(QPainter& p, const QRectF& rect, const QRectF& letterArea,
-                           const std::string& name, const QColor& color, const QColor& ink) {
+                           const std::string& name, const QColor& color, const QColor& ink,
+                           LetterOutlines& outlines) {
     fillInBands(p, rect, withAlpha(color, 0.25));
     const QRectF inner = (letterArea & rect).adjusted(12, 12, -12, -12);
     if (inner.width() <= 0 || inner.height() <= 0) return;
@@ -252,7 +273,7 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const QRectF& letter
     QTransform place;
     place.translate(inner.center().x(), inner.center().y());
     place.scale(scale, scale);
-    const QPainterPath glyph = place.map(letterOutline(f, letter).translated(origin));
+    const QPainterPath glyph = place.map(outlines.outline(f, letter).translated(origin));
     const QRectF reach = glyph.boundingRect().adjusted(-2, -2, 2, 2) & rect;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -584,7 +605,8 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& i
         const QColor background = widgets::toQColor(widgets::currentThemeLook().background);
         paintCardArtReference(p, r, *m_member.cardArtUrl, color, background);
     } else if (showsInitials()) {
-        paintCardInitialsFace(p, r, letterArea(), m_member.name, color, ink);
+        paintCardInitialsFace(p, r, letterArea(), m_member.name, color, ink,
+                              applicationLetterOutlines());
     } else {
         std::shared_ptr<const images::ui::CharacterArt> art;
         if (auto* c = ::tambrel::ui::containerOf(this))

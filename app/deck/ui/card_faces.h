@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QtCore/QHash>
 #include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
@@ -44,11 +47,33 @@ struct InfoBandMetrics {
 // The letter of the initials face: the first code point of the trimmed name in upper case, "?"
 // when the trimmed name is empty.
 [[nodiscard]] QString cardInitial(const std::string& name);
+// The outlines of the initials faces draw, by font and letter: each read from the font once and
+// filled again from here. One set serves every face (applicationLetterOutlines), as the fonts
+// they come from serve the whole application; that also keeps two faces of one member alike, as
+// the toolkit hands the same letter back a fraction of a pixel apart once its glyph cache holds
+// it. Bounded; UI thread only.
+class LetterOutlines {
+public:
+    static constexpr qsizetype kMaxKept = 512;
+    // The outline of `letter` in `font` at the baseline origin, as text drawing fills it.
+    [[nodiscard]] QPainterPath outline(const QFont& font, const QString& letter);
+    [[nodiscard]] qsizetype size() const { return m_outlines.size(); }
+
+private:
+    QHash<QString, QPainterPath> m_outlines;
+};
+
+// The letter outlines every face draws from, owned by the application object and made with the
+// first face that asks. Requires: the application object exists.
+[[nodiscard]] LetterOutlines& applicationLetterOutlines();
+
 // The picture fallback of members without a generated character: a 25 % fill of the colour over
 // `rect` and the initial in `ink`, weight 700, scaled down to fit inside a 12 inset of
-// `letterArea` (the part of `rect` the face's text leaves free).
+// `letterArea` (the part of `rect` the face's text leaves free). The letter's outline is read
+// through `outlines`.
 void paintCardInitialsFace(QPainter& painter, const QRectF& rect, const QRectF& letterArea,
-                           const std::string& name, const QColor& color, const QColor& ink);
+                           const std::string& name, const QColor& color, const QColor& ink,
+                           LetterOutlines& outlines);
 // The colour of the initial of a card in `color` on a card surface `surface`: the colour itself
 // when it stands out at 3:1 (a large letter) from the 25 % fill of the colour over the surface,
 // else the colour made darker (on light fills) or lighter (on dark ones) until it does.
