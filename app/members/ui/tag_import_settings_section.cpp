@@ -7,6 +7,8 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+#include <iterator>
+#include <string>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -15,6 +17,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "shell/settings_actions.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -29,10 +32,13 @@ QString autoCreateTitle(const Terminology& words) {
 
 // The switch's setting applies at once; when the preferences refuse it, it lasts only until the
 // app closes, and the person is told so where the switch is.
-QCoro::Task<void> store(QPointer<TagImportSettingsSection> section, QCoro::Task<bool> setting) {
-    const bool stored = co_await std::move(setting);
-    if (stored) co_return;
-    logError("settings", "tag setting change was not stored");
+QCoro::Task<void> store(QPointer<TagImportSettingsSection> section, QCoro::Task<void> change) {
+    try {
+        co_await std::move(change);
+        co_return;
+    } catch (const shell::SettingNotSavedError& error) {
+        logError("settings", std::string("tag setting change was not stored: ") + error.what());
+    }
     if (section) {
         widgets::showFailureSnackBar(
             section, TagImportSettingsSection::tr("Couldn't save this tag setting, so it applies "
@@ -84,17 +90,20 @@ void TagImportSettingsSection::bind(state::Container& container) {
     m_bound = true;
     state::Container* target = &container;
     // Each switch sets its holder's state at once and stores it.
-    auto bindSwitch = [this, target](widgets::SwitchToggle* toggle, const auto& provider) {
-        connect(toggle, &widgets::SwitchToggle::clicked, this, [this, target, &provider](bool on) {
-            startDetached(store(this, target->notifier(provider).set(on)), "settings",
-                          "tag setting change");
+    auto bindSwitch = [this, target](widgets::SwitchToggle* toggle, auto change) {
+        connect(toggle, &widgets::SwitchToggle::clicked, this, [this, target, change](bool on) {
+            startDetached(store(this, change(*target, on)), "settings", "tag setting change");
         });
     };
-    bindSwitch(m_switches[0], autoDefaultMemberTagsProvider);
-    bindSwitch(m_switches[1], importTagsPluralkitProvider);
-    bindSwitch(m_switches[2], importTagsSimplyPluralProvider);
-    bindSwitch(m_switches[3], importTagsFloralityProvider);
-    bindSwitch(m_switches[4], importTagsAmpersandProvider);
+    bindSwitch(m_switches[0], shell::setAutoDefaultMemberTags);
+    const shell::TagImportSource sources[] = {
+        shell::TagImportSource::PluralKit, shell::TagImportSource::SimplyPlural,
+        shell::TagImportSource::Florality, shell::TagImportSource::Ampersand};
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        bindSwitch(m_switches[i + 1], [source = sources[i]](state::Container& c, bool on) {
+            return shell::setImportTags(c, source, on);
+        });
+    }
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(terminologyProvider, [this](const Terminology& words) {

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "pluralkit/ui/pk_settings_section.h"
+#include "shell/settings_actions.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/setting_change.h"
@@ -99,8 +100,8 @@ PkSyncOptionsSection::PkSyncOptionsSection(state::Container& container, QWidget*
 }
 
 void PkSyncOptionsSection::store(bool setFront, bool details) {
-    widgets::startPreferenceWrite(
-        this, m_container.notifier(pkImportOptionsProvider).set(PkImportOptions{setFront, details}),
+    widgets::startSettingChange(
+        this, shell::setPkImportOptions(m_container, PkImportOptions{setFront, details}),
         "pluralkit", "PluralKit import options");
 }
 

@@ -7,6 +7,7 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "shell/settings_actions.h"
 #include "shell/ui/appearance_settings_section.h"
 #include "shell/ui/markdown_flavor_section.h"
 #include "shell/ui/terminology_editor_card.h"
@@ -78,8 +79,8 @@ void AppearanceDisplayPage::buildBlocks() {
     m_proxyTags = new widgets::SettingsSwitchCard(
         tr("Use proxy tags to author messages"), container.read(proxyTagAuthoringProvider),
         [this, target](bool on) {
-            widgets::startPreferenceWrite(this, target->notifier(proxyTagAuthoringProvider).set(on),
-                                          "settings", "proxy tag authoring change");
+            widgets::startSettingChange(this, setProxyTagAuthoring(*target, on), "settings",
+                                        "proxy tag authoring change");
         });
     m_proxyTags->setObjectName(QStringLiteral("proxyTagAuthoringSwitch"));
     m_spacesHost->layout()->addWidget(m_proxyTags);

@@ -848,5 +848,23 @@ TEST_F(SettingsScreensTest, TagSwitchesShowTheirSettingsAndTheMemberWord) {
     EXPECT_EQ(section->title(0)->text(), QStringLiteral("Auto-create Alter Tags"));
 }
 
+// Each switch stores its own key, and only that one.
+TEST_F(SettingsScreensTest, EachTagSwitchStoresItsOwnKey) {
+    open("{}");
+    go("/settings/members");
+    auto* section = current()->findChild<members::ui::TagImportSettingsSection*>();
+    ASSERT_NE(section, nullptr);
+    const char* keys[] = {"auto_default_member_tags", "import_tags_pluralkit",
+                          "import_tags_simplyplural", "import_tags_florality",
+                          "import_tags_ampersand"};
+    for (int i = 0; i < 5; ++i) {
+        const bool was = section->toggle(i)->isChecked();
+        QTest::mouseClick(section->toggle(i), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return store().getBool(keys[i]) == !was; })) << keys[i];
+        for (int j = i + 1; j < 5; ++j)
+            EXPECT_EQ(store().getBool(keys[j]), std::nullopt) << keys[j];
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::shell::ui
