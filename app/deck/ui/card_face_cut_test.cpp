@@ -21,6 +21,11 @@
 namespace tambrel::deck::ui {
 namespace {
 
+// A clip to a card's rounded corners, as faces cut themselves to roundedCardPath.
+CardClip roundedClip(double radius) {
+    return {[radius](QSizeF size) { return roundedCardPath(size, radius); }, nullptr};
+}
+
 using graph::CardMask;
 
 constexpr QPoint kAt(10, 10);

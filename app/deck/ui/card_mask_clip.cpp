@@ -25,10 +25,6 @@ QPainterPath roundedCardPath(QSizeF size, double radius) {
     return p;
 }
 
-CardClip roundedClip(double radius) {
-    return {[radius](QSizeF size) { return roundedCardPath(size, radius); }, nullptr};
-}
-
 namespace {
 
 // The cut pictures parts share, by what they show. A portrait card's picture is about 130 KB:

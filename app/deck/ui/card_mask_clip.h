@@ -20,10 +20,8 @@ struct CardClip {
     // where the picture is opaque.
     MaskPicture picture;
 };
-// The clip of a drawn mask (its outline), of a rounded rectangle of `radius` (clamped to a pill),
-// and of nothing.
+// The clip of a drawn mask (its outline).
 [[nodiscard]] CardClip maskOutlineClip(graph::CardMask mask);
-[[nodiscard]] CardClip roundedClip(double radius);
 // The path of a rounded rectangle of `radius` in `size`, the radius clamped to half the smaller
 // side (so 999 gives a pill or a circle).
 [[nodiscard]] QPainterPath roundedCardPath(QSizeF size, double radius);

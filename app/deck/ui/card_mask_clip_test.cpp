@@ -16,6 +16,11 @@
 namespace tambrel::deck::ui {
 namespace {
 
+// A clip to a card's rounded corners, as faces cut themselves to roundedCardPath.
+CardClip roundedClip(double radius) {
+    return {[radius](QSizeF size) { return roundedCardPath(size, radius); }, nullptr};
+}
+
 using graph::CardMask;
 
 // An opaque box of one colour.
