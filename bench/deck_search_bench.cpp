@@ -114,16 +114,17 @@ void BM_DeckSearchKeystroke(benchmark::State& state) {
     const QString typed = QStringLiteral("river sky 12");
     std::vector<std::pair<int, size_t>> keys;  // (key, members shown after it)
     {
-        std::vector<graph::Member> plain = list.toVector();
         for (int i = 1; i <= typed.size(); ++i) {
             keys.emplace_back(
                 typed.at(i - 1).unicode(),
-                deck::filterMembersByQuery(plain, typed.left(i).toStdString()).size());
+                deck::searchDeckPositions(list, DeckArchMode::Deck, typed.left(i).toStdString())
+                    .size());
         }
         for (int i = static_cast<int>(typed.size()) - 1; i >= 0; --i) {
             keys.emplace_back(
                 Qt::Key_Backspace,
-                deck::filterMembersByQuery(plain, typed.left(i).toStdString()).size());
+                deck::searchDeckPositions(list, DeckArchMode::Deck, typed.left(i).toStdString())
+                    .size());
         }
     }
 

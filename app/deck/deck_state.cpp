@@ -121,7 +121,7 @@ CardSize previousCardSize(CardSize size) {
 
 namespace {
 
-// The positions in `members` of the candidates that match the query (see filterMembersByQuery).
+// The positions in `members` of the candidates that match the query (see searchDeckPositions).
 std::vector<size_t> matchingPositions(graph::MemberRange members,
                                       const std::vector<size_t>& candidates,
                                       std::string_view query) {
@@ -143,22 +143,7 @@ std::vector<size_t> matchingPositions(graph::MemberRange members,
     return out;
 }
 
-std::vector<size_t> allPositions(size_t n) {
-    std::vector<size_t> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = i;
-    return out;
-}
-
 }  // namespace
-
-std::vector<Member> filterMembersByQuery(const std::vector<Member>& members,
-                                         std::string_view query) {
-    std::vector<Member> out;
-    for (size_t i : matchingPositions(members, allPositions(members.size()), query)) {
-        out.push_back(members[i]);
-    }
-    return out;
-}
 
 std::string memberRoute(std::string_view memberId, bool edit,
                         const std::optional<std::string>& viewedKey,

@@ -57,12 +57,6 @@ struct GridMetrics {
 [[nodiscard]] CardSize nextCardSize(CardSize size);
 [[nodiscard]] CardSize previousCardSize(CardSize size);
 
-// The members matching a search text, in list order: all when the trimmed text is empty; only
-// the members whose id equals it when there are any; otherwise those where every lower-cased
-// token is contained in one and the same text of the member (name, display name or pronouns).
-[[nodiscard]] std::vector<Member> filterMembersByQuery(const std::vector<Member>& members,
-                                                       std::string_view query);
-
 // "/member/" + id (+ "/edit"), followed by "?sys=" + the viewed system's address key
 // percent-encoded when a system other than the active one is on view.
 [[nodiscard]] std::string memberRoute(std::string_view memberId, bool edit,
@@ -102,7 +96,10 @@ struct EmbeddedDeckRoster {
 };
 
 // The positions in `all` of the deck's members for an arch mode (neither templates nor of the
-// other mode) that a search text matches (see filterMembersByQuery), in list order.
+// other mode) that a search text matches, in list order: all when the trimmed text is empty;
+// only the members whose id equals it when there are any; otherwise those where every
+// lower-cased token is contained in one and the same text of the member (name, display name or
+// pronouns).
 [[nodiscard]] std::vector<uint32_t> searchDeckPositions(const MemberList& all, DeckArchMode arch,
                                                         std::string_view query);
 

@@ -26,12 +26,6 @@ Member person(std::string id, std::string name, std::optional<std::string> displ
     return m;
 }
 
-std::vector<std::string> idsOf(const std::vector<Member>& members) {
-    std::vector<std::string> ids;
-    for (const Member& m : members) ids.push_back(m.id);
-    return ids;
-}
-
 TEST(CardGridMetrics, FitsColumnsToTheWidth) {
     struct Case {
         CardSize size;
@@ -68,14 +62,14 @@ TEST(CardSizeStepping, StopsAtBothEnds) {
     EXPECT_EQ(previousCardSize(CardSize::List), CardSize::Row);
 }
 
-TEST(FilterMembersByQuery, MatchesEveryTokenWithinOneText) {
-    const std::vector<Member> members = {
+TEST(DeckSearch, MatchesEveryTokenWithinOneText) {
+    const MemberList members(std::vector<Member>{
         person("m1", "Ada Lovelace"),
         person("m2", "Lovelace", std::nullopt, "ada/her"),
         person("m3", "Grace", "Rear Admiral Grace"),
         person("ada", "Someone"),
         person("m5", "Ébène"),
-    };
+    });
     struct Case {
         const char* query;
         std::vector<std::string> want;
@@ -90,7 +84,9 @@ TEST(FilterMembersByQuery, MatchesEveryTokenWithinOneText) {
         {"nobody", {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(idsOf(filterMembersByQuery(members, c.query)), c.want) << c.query;
+        const EmbeddedDeckRoster shown =
+            buildEmbeddedRoster(members, DeckArchMode::Deck, c.query, std::nullopt, false, {});
+        EXPECT_EQ(shown.ids(), c.want) << c.query;
     }
 }
 
