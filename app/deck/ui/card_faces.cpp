@@ -205,28 +205,35 @@ InfoBandMetrics infoBandMetrics(double width, int tagDisplayLimit) {
 
 namespace {
 
-constexpr const char* kLetterOutlinesName = "tambrelLetterOutlines";
+constexpr const char* kFacePaintCachesName = "tambrelFacePaintCaches";
+// The shading pictures kept: a few card sizes at a few pixel ratios.
+constexpr qsizetype kShadingBudgetKiB = 4 * 1024;
 
-// Holds the application's letter outlines as a child of the application object.
-class LetterOutlinesHolder : public QObject {
+// What every face paints from, held as a child of the application object: the letter outlines
+// and the shading pictures, one per card size.
+class FacePaintCaches : public QObject {
 public:
-    explicit LetterOutlinesHolder(QObject* application) : QObject(application) {
-        setObjectName(QLatin1String(kLetterOutlinesName));
+    explicit FacePaintCaches(QObject* application)
+        : QObject(application), shading(kShadingBudgetKiB) {
+        setObjectName(QLatin1String(kFacePaintCachesName));
     }
     LetterOutlines outlines;
+    QCache<QByteArray, QImage> shading;
 };
+
+FacePaintCaches& facePaintCaches() {
+    QCoreApplication* application = QCoreApplication::instance();
+    // As with widgets themselves, there are no faces before the application object.
+    if (application == nullptr) qFatal("facePaintCaches: no application object");
+    auto* caches = application->findChild<FacePaintCaches*>(QLatin1String(kFacePaintCachesName),
+                                                            Qt::FindDirectChildrenOnly);
+    if (caches == nullptr) caches = new FacePaintCaches(application);
+    return *caches;
+}
 
 }  // namespace
 
-LetterOutlines& applicationLetterOutlines() {
-    QCoreApplication* application = QCoreApplication::instance();
-    // As with widgets themselves, there are no faces before the application object.
-    if (application == nullptr) qFatal("applicationLetterOutlines: no application object");
-    auto* holder = application->findChild<LetterOutlinesHolder*>(QLatin1String(kLetterOutlinesName),
-                                                                 Qt::FindDirectChildrenOnly);
-    if (holder == nullptr) holder = new LetterOutlinesHolder(application);
-    return holder->outlines;
-}
+LetterOutlines& applicationLetterOutlines() { return facePaintCaches().outlines; }
 
 QPainterPath LetterOutlines::outline(const QFont& font, const QString& letter) {
     const QString key = font.key() + QLatin1Char('|') + letter;
@@ -286,8 +293,6 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const QRectF& letter
 namespace {
 
 constexpr int kMaxAnnouncedSide = 8192;
-// The shading pictures kept: a few card sizes at a few pixel ratios.
-constexpr qsizetype kShadingBudgetKiB = 4 * 1024;
 constexpr int kCardPictureAllocationMiB = 128;
 
 struct PictureLookup {
@@ -577,7 +582,7 @@ QImage CardImageView::shadingPicture(QSizeF size, qreal dpr) const {
     if (!shaded()) return {};
     // Painted once for every card of one size: drawing the picture costs a fraction of filling
     // its two gradients again for each card.
-    static QCache<QByteArray, QImage> pictures(kShadingBudgetKiB);
+    QCache<QByteArray, QImage>& pictures = facePaintCaches().shading;
     const QSize pixels = (size * dpr).toSize();
     if (pixels.isEmpty()) return {};
     QByteArray key;
