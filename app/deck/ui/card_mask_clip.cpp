@@ -1,6 +1,7 @@
 #include "deck/ui/card_mask_clip.h"
 
 #include <QtCore/QCache>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
 #include <QtCore/QIODevice>
 #include <QtGui/QImage>
@@ -31,10 +32,43 @@ namespace {
 // the budget holds a few screens of distinct cards.
 constexpr qsizetype kSharedBudgetKiB = 48 * 1024;
 
-QCache<QByteArray, QImage>& sharedPictures() {
-    static QCache<QByteArray, QImage> cache(kSharedBudgetKiB);
-    return cache;
+// What a part's outlines erase, as the cover of everything outside any of them, with the bands
+// of rows it touches at all: the outlines are filled once per size, and each cut after that is
+// a plain erase of those bands. Erasing by the union of the outsides keeps what erasing by each
+// outside in turn keeps: (1 - a)(1 - b) of each pixel.
+struct OutsideMask {
+    QImage cover;
+    std::vector<bool> bands;  // of kCutBandRows device rows each
+};
+constexpr int kCutBandRows = 48;
+constexpr qsizetype kMaskBudgetKiB = 8 * 1024;
+
+constexpr const char* kCutCachesName = "tambrelCutCaches";
+
+// What every cut layer shares, held as a child of the application object: the cut pictures, the
+// outside masks, and the one mask too large to keep among them.
+class CutCaches : public QObject {
+public:
+    explicit CutCaches(QObject* application)
+        : QObject(application), pictures(kSharedBudgetKiB), masks(kMaskBudgetKiB) {
+        setObjectName(QLatin1String(kCutCachesName));
+    }
+    QCache<QByteArray, QImage> pictures;
+    QCache<QByteArray, OutsideMask> masks;
+    OutsideMask unkept;
+};
+
+CutCaches& cutCaches() {
+    QCoreApplication* application = QCoreApplication::instance();
+    // As with widgets themselves, nothing is cut before the application object.
+    if (application == nullptr) qFatal("cutCaches: no application object");
+    auto* caches = application->findChild<CutCaches*>(QLatin1String(kCutCachesName),
+                                                      Qt::FindDirectChildrenOnly);
+    if (caches == nullptr) caches = new CutCaches(application);
+    return *caches;
 }
+
+QCache<QByteArray, QImage>& sharedPictures() { return cutCaches().pictures; }
 
 void writePath(QDataStream& out, const QPainterPath& path) {
     out << qint32(path.fillRule()) << qint32(path.elementCount());
@@ -55,20 +89,9 @@ QByteArray shareKey(const QByteArray& drawing, const QRectF& area, qreal dpr,
     return key;
 }
 
-// What a part's outlines erase, as the cover of everything outside any of them, with the bands
-// of rows it touches at all: the outlines are filled once per size, and each cut after that is
-// a plain erase of those bands. Erasing by the union of the outsides keeps what erasing by each
-// outside in turn keeps: (1 - a)(1 - b) of each pixel.
-struct OutsideMask {
-    QImage cover;
-    std::vector<bool> bands;  // of kCutBandRows device rows each
-};
-constexpr int kCutBandRows = 48;
-constexpr qsizetype kMaskBudgetKiB = 8 * 1024;
-
 const OutsideMask& outsideMask(const QRectF& area, QSize pixels, qreal dpr,
                                const std::vector<QPainterPath>& outlines) {
-    static QCache<QByteArray, OutsideMask> masks(kMaskBudgetKiB);
+    QCache<QByteArray, OutsideMask>& masks = cutCaches().masks;
     QByteArray key;
     {
         QDataStream out(&key, QIODevice::WriteOnly);
@@ -102,7 +125,7 @@ const OutsideMask& outsideMask(const QRectF& area, QSize pixels, qreal dpr,
     const qsizetype cost = std::max<qsizetype>(1, mask->cover.sizeInBytes() / 1024);
     // A mask larger than the whole budget is not kept among the others, only until the next.
     if (cost > masks.maxCost()) {
-        static OutsideMask unkept;
+        OutsideMask& unkept = cutCaches().unkept;
         unkept = std::move(*mask);
         return unkept;
     }
