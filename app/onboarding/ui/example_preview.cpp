@@ -31,6 +31,7 @@ constexpr int kDeckCardWidth = static_cast<int>(kDeckCardHeight * kDeckCardAspec
 constexpr int kDeckGap = 10;
 constexpr int kFrontGap = 12;
 constexpr int kZoneMargin = 16;
+constexpr int kDeckLabelGap = 18;
 
 QColor memberColor(const ExampleMember& member) {
     if (member.color) return QColor::fromRgb(*member.color);
@@ -156,11 +157,15 @@ private:
     int m_gap;
 };
 
-QLabel* smallLabel(const QString& text, QWidget* parent, int weight = -1) {
+QLabel* smallLabel(const QString& text, QWidget* parent, int weight = -1,
+                   double letterSpacing = -1) {
     auto* label = new QLabel(text, parent);
-    widgets::setTextStyle(label, shell::TextRole::LabelSmall, 11, weight);
+    widgets::setTextStyle(label, shell::TextRole::LabelSmall, 11, weight, letterSpacing);
     return label;
 }
+
+// The spread of the preview's small capitals: "preview" and the zone labels.
+constexpr double kLabelSpacing = 1.5;
 
 }  // namespace
 
@@ -316,7 +321,8 @@ ExamplePreview::ExamplePreview(ExampleSystem example, QWidget* parent)
     auto* name = new QLabel(QString::fromStdString(m_example.name), header);
     widgets::setTextStyle(name, shell::TextRole::TitleSmall, -1, 600);
     headerRow->addWidget(name, 1);
-    auto* preview = smallLabel(tr("preview"), header);
+    auto* preview = smallLabel(tr("preview"), header, -1, kLabelSpacing);
+    preview->setObjectName(QStringLiteral("examplePreviewMark"));
     widgets::setTextRole(preview, widgets::TextColorRole::Tertiary);
     headerRow->addWidget(preview);
     column->addWidget(header);
@@ -326,7 +332,9 @@ ExamplePreview::ExamplePreview(ExampleSystem example, QWidget* parent)
     column->addWidget(line);
 
     auto label = [&](const QString& text) {
-        auto* l = smallLabel(text, card, 600);
+        auto* l = smallLabel(text, card, 600, kLabelSpacing);
+        l->setObjectName(QStringLiteral("exampleZoneLabel"));
+        widgets::setTextRole(l, widgets::TextColorRole::Secondary);
         l->setContentsMargins(kZoneMargin, 0, kZoneMargin, 0);
         column->addWidget(l);
     };
@@ -348,6 +356,8 @@ ExamplePreview::ExamplePreview(ExampleSystem example, QWidget* parent)
     scroller->setWidget(m_frontRow);
     column->addWidget(m_frontZone);
 
+    // The deck reads as a section of its own, set further off the fronting zone.
+    column->addSpacing(kDeckLabelGap - column->spacing());
     label(tr("DECK"));
     m_deckZone = new ExampleDropZone([this](const std::string& id) { dropOnDeck(id); }, card);
     m_deckZone->setObjectName(QStringLiteral("exampleDeckZone"));

@@ -112,6 +112,33 @@ TEST(ExamplePreview, CardsTakeTheirZonesSizesAndTheHintIsCentred) {
     EXPECT_NEAR(middle.x(), preview.frontZone()->width() / 2, 2);
 }
 
+// "preview" and the two zone labels are spread small capitals; the zone labels are semi-bold
+// and muted (the secondary text role).
+TEST(ExamplePreview, TheSmallLabelsAreLetterSpacedAndTheZoneLabelsMuted) {
+    ExamplePreview preview(threeMembers());
+    preview.resize(500, 500);
+    preview.show();
+    drainEvents();
+    auto* mark = preview.findChild<QLabel*>(QStringLiteral("examplePreviewMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->text(), "preview");
+    EXPECT_GT(mark->font().letterSpacing(), 0);
+    QStringList zones;
+    for (auto* label : preview.findChildren<QLabel*>(QStringLiteral("exampleZoneLabel"))) {
+        zones << label->text();
+        EXPECT_GT(label->font().letterSpacing(), 0) << label->text().toStdString();
+        EXPECT_EQ(label->font().weight(), QFont::DemiBold) << label->text().toStdString();
+        EXPECT_EQ(label->property("tbText").toString(), QStringLiteral("secondary"))
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(zones, (QStringList{"FRONTING NOW", "DECK"}));
+    // The deck's label stands 18 below the fronting zone.
+    ASSERT_EQ(zones.size(), 2);
+    QLabel* deckLabel = preview.findChildren<QLabel*>(QStringLiteral("exampleZoneLabel")).at(1);
+    const QRect zone = preview.frontZone()->geometry();
+    EXPECT_EQ(deckLabel->geometry().top() - (zone.top() + zone.height()), 18);
+}
+
 TEST(ExamplePreview, OtherDragsAreIgnoredAndNothingOutsideChanges) {
     ExamplePreview preview(threeMembers());
     drop(preview.frontZone(), "text/plain", "a");
