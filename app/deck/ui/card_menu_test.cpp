@@ -4,6 +4,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -317,12 +318,22 @@ TEST_F(CardMenuTest, StatusFieldClearFollowsTheTextAndBlankSetClears) {
     ASSERT_TRUE(spinUntil([&] { return !files.gates.empty(); }));
     EXPECT_TRUE(field->isSaving());
     EXPECT_FALSE(field->setControl()->active());
+    // The pill shows "…" at half strength, and its label says what is running.
+    auto* pill = field->findChild<QLabel*>(QStringLiteral("frontStatusSetText"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(), QStringLiteral("…"));
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(pill->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(fade->isEnabled());
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0.5);
+    EXPECT_EQ(field->setControl()->accessibleName(), QStringLiteral("Saving front status"));
     field->runSet();  // ignored while saving
     files.hold = false;
     files.releaseAll();
     ASSERT_TRUE(spinUntil([&] { return done > 0; }));
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(field->isSaving());
+    EXPECT_FALSE(fade->isEnabled());
     EXPECT_EQ(liveStatus(), std::nullopt);
 }
 

@@ -1,6 +1,7 @@
 #include "deck/ui/front_status_field.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -86,6 +87,12 @@ FrontStatusField::FrontStatusField(state::Container& container,
     row->addWidget(m_clear);
 
     m_setText = new QLabel(tr("SET"));
+    m_setText->setObjectName(QStringLiteral("frontStatusSetText"));
+    // While a write runs the pill stands at half strength.
+    m_setFade = new QGraphicsOpacityEffect(m_setText);
+    m_setFade->setOpacity(0.5);
+    m_setFade->setEnabled(false);
+    m_setText->setGraphicsEffect(m_setFade);
     QFont font = m_setText->font();
     font.setPixelSize(11);
     font.setBold(true);
@@ -144,6 +151,7 @@ void FrontStatusField::refresh() {
     m_set->setAccessibleName((m_saving ? tr("Saving ") : tr("Set ")) + m_frontWord + tr(" status"));
     m_setText->setText(m_saving ? QStringLiteral("…") : tr("SET"));
     m_setText->setEnabled(!m_saving);
+    m_setFade->setEnabled(m_saving);
 }
 
 }  // namespace tambrel::deck::ui

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QLineEdit;
 
@@ -51,6 +52,7 @@ private:
     widgets::LabeledTapSurface* m_clear;
     widgets::LabeledTapSurface* m_set;
     QLabel* m_setText;
+    QGraphicsOpacityEffect* m_setFade;
     QString m_frontWord;
     bool m_saving = false;
 };
