@@ -203,6 +203,7 @@ TEST_F(CardMenuTest, StatusSheetFromTheMenuSetsTheLiveStatus) {
         return sheet != nullptr && sheet->isVisible();
     }));
     EXPECT_EQ(sheet->field()->text(), QString());
+    EXPECT_EQ(sheet->focusWidget(), sheet->field());  // ready to type into
     QTest::keyClicks(sheet->field(), "  co-conscious  ");
     QPointer<FrontStatusSheet> watched(sheet);
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);

@@ -42,6 +42,14 @@ FrontStatusSheet::FrontStatusSheet(state::Container& container, QWidget* parent)
     m_field = new QLineEdit(toQString(fronts::currentLiveFrontStatus(container)), this);
     m_field->setObjectName(QStringLiteral("frontStatusSheetField"));
     m_field->setPlaceholderText(tr("Co-fronting, co-conscious, driving…"));
+    // A filled field with a tight rounded outline that takes the accent while typing.
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    m_field->setStyleSheet(
+        QStringLiteral("QLineEdit#frontStatusSheetField { background-color: %1; border: 1px solid "
+                       "%2; border-radius: 4px; padding: 8px; }"
+                       "QLineEdit#frontStatusSheetField:focus { border: 1px solid %3; }")
+            .arg(widgets::cssColor(look.surface), widgets::cssColor(look.border),
+                 widgets::cssColor(look.accent)));
     column->addWidget(m_field);
     connect(m_field, &QLineEdit::returnPressed, this, &FrontStatusSheet::save);
 
@@ -75,6 +83,7 @@ void FrontStatusSheet::paintEvent(QPaintEvent*) {
 void FrontStatusSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     widgets::placeAsBottomSheet(*this);
+    m_field->setFocus(Qt::OtherFocusReason);
 }
 
 FrontStatusSheet* showFrontStatusSheet(QWidget* context, state::Container& container) {
