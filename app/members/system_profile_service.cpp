@@ -294,36 +294,37 @@ QCoro::Task<bool> SystemProfileService::keepLocalPkSystemField(WillowAddress add
 
 QCoro::Task<PkSystemVerification> SystemProfileService::verifyPkSystemLink(WillowAddress address,
                                                                            std::string idText) {
+    using Outcome = PkSystemVerification::Outcome;
     const auto parsed = graph::pkIdParse(idText);
-    if (!parsed) co_return PkSystemVerification{true, "Enter a 5-6 char short ID or a UUID", {}};
+    if (!parsed) co_return PkSystemVerification{Outcome::invalidId, {}, {}};
     const std::optional<std::string> token =
         m_notifier.memberService()->callbacks().pkTokenFor(address);
     std::unique_ptr<PkSystemClient> client =
         token && !token->empty() ? m_callbacks.pkClientFor(*token) : nullptr;
-    // Nothing is saved by a check: the sentence says what happens to the typed id.
-    if (!client) {
-        co_return PkSystemVerification{true,
-                                       "No PluralKit token is set for this system, so the ID was "
-                                       "not checked - save to keep it as typed.",
-                                       {}};
-    }
+    // Nothing is saved by a check: the editor's sentence says what happens to the typed id.
+    if (!client) co_return PkSystemVerification{Outcome::noToken, {}, {}};
     try {
         auto asking = client->getSystemById(parsed->value);
         const PkSystemInfo found = co_await std::move(asking);
-        PkSystemVerification ok{
-            false, "Verified",
-            graph::pkIdParse(found.id) ? graph::pkIdParse(found.id)->compact() : std::string()};
-        if (!found.name.empty()) ok.message = "Linked to \"" + found.name + "\"";
-        co_return ok;
+        const auto id = graph::pkIdParse(found.id);
+        co_return PkSystemVerification{found.name.empty() ? Outcome::verified : Outcome::linked,
+                                       found.name, id ? id->compact() : std::string()};
     } catch (const PkSystemRequestError& e) {
-        if (e.isNotFound())
-            co_return PkSystemVerification{true, "No PK system found for that ID", {}};
-        co_return PkSystemVerification{true, e.reason().toStdString(), {}};
-    } catch (const FormatError& e) {
-        co_return PkSystemVerification{true, e.reason().toStdString(), {}};
+        // PluralKit's own text for a refusal is a status line: it goes to the log.
+        log("SystemProfileService", "PK system verify refused (" + std::to_string(e.status()) +
+                                        "): " + e.reason().toStdString());
+        if (e.isNotFound()) co_return PkSystemVerification{Outcome::notFound, {}, {}};
+        if (e.status() == 401 || e.status() == 403) {
+            co_return PkSystemVerification{Outcome::tokenRefused, {}, {}};
+        }
+        if (e.status() == 429) co_return PkSystemVerification{Outcome::busy, {}, {}};
+        if (e.status() >= 500) co_return PkSystemVerification{Outcome::serverTrouble, {}, {}};
+        co_return PkSystemVerification{Outcome::refused, {}, {}};
     } catch (...) {
-        co_return PkSystemVerification{true, "Network error during verify", {}};
+        log("SystemProfileService",
+            "PK system verify failed: " + pushFailureText(std::current_exception()));
     }
+    co_return PkSystemVerification{Outcome::networkError, {}, {}};
 }
 
 QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {

@@ -45,12 +45,28 @@ struct SystemProfileWriteResult {
     std::string pushFailure;
 };
 
-// The outcome of checking a PluralKit id against PluralKit, as the editor shows it.
+// The outcome of checking a PluralKit id against PluralKit; the editor words each one.
 struct PkSystemVerification {
-    bool isError = true;
-    std::string message;
+    enum class Outcome {
+        linked,         // found, `name` holds the system's name
+        verified,       // found, without a name
+        invalidId,      // the text is neither a short id nor a UUID: nothing sent
+        noToken,        // nothing sent: the system has no token
+        notFound,       // PluralKit has no system with that id
+        tokenRefused,   // PluralKit refused the token
+        busy,           // PluralKit held the request back
+        serverTrouble,  // PluralKit failed on its side
+        refused,        // PluralKit refused the check otherwise
+        networkError,   // the check never got a readable answer
+    };
+    Outcome outcome = Outcome::networkError;
+    std::string name;
     // The compact id PluralKit answered, to replace the field's text; empty for none.
     std::string compactId;
+    [[nodiscard]] bool isError() const {
+        return outcome != Outcome::linked && outcome != Outcome::verified;
+    }
+    bool operator==(const PkSystemVerification&) const = default;
 };
 
 // What the service reaches outside the graph, filled by the modules that own each piece. Every

@@ -310,29 +310,30 @@ TEST_F(SystemProfileServiceTest, APushThatEndsAfterTheNotifierWentTouchesNothing
     EXPECT_EQ(result.push, SystemProfileWriteResult::Push::Failed);
 }
 
-TEST_F(SystemProfileServiceTest, VerifyAnswersTheEditorsSentences) {
+TEST_F(SystemProfileServiceTest, VerifyAnswersWhatTheCheckCameTo) {
     load(home);
     server.addSystem(J(R"({"id":"fghij","name":""})"));
+    using Outcome = PkSystemVerification::Outcome;
     struct Case {
         const char* id;
-        bool isError;
-        const char* message;
+        Outcome outcome;
+        const char* name;
+        const char* compactId;
     };
-    for (const Case& c :
-         {Case{"abcdefg", true, "Enter a 5-6 char short ID or a UUID"},
-          Case{"ABCDE", false, "Linked to \"Old\""}, Case{"fghij", false, "Verified"},
-          Case{"zzzzz", true, "No PK system found for that ID"}}) {
+    for (const Case& c : {Case{"abcdefg", Outcome::invalidId, "", ""},
+                          Case{"ABCDE", Outcome::linked, "Old", "abcde"},
+                          Case{"fghij", Outcome::verified, "", "fghij"},
+                          Case{"zzzzz", Outcome::notFound, "", ""}}) {
         const auto v = runTask(service().verifyPkSystemLink(home, c.id));
-        EXPECT_EQ(v.isError, c.isError) << c.id;
-        EXPECT_EQ(v.message, c.message) << c.id;
+        EXPECT_EQ(v.outcome, c.outcome) << c.id;
+        EXPECT_EQ(v.name, c.name) << c.id;
+        EXPECT_EQ(v.compactId, c.compactId) << c.id;
+        EXPECT_EQ(v.isError(), c.outcome != Outcome::linked && c.outcome != Outcome::verified);
     }
     notifier().memberService()->callbacks().pkTokenFor = [](const auto&) {
         return std::optional<std::string>();
     };
-    EXPECT_EQ(
-        runTask(service().verifyPkSystemLink(home, "abcde")).message,
-        "No PluralKit token is set for this system, so the ID was not checked - save to keep it "
-        "as typed.");
+    EXPECT_EQ(runTask(service().verifyPkSystemLink(home, "abcde")).outcome, Outcome::noToken);
 }
 
 TEST_F(SystemProfileServiceTest, RemovingASystem) {

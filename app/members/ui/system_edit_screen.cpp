@@ -826,6 +826,46 @@ QCoro::Task<bool> SystemEditScreen::requestSave() {
     co_return true;
 }
 
+namespace {
+
+// The sentence of a check of the typed id, in the app's language.
+QString verificationSentence(const PkSystemVerification& found) {
+    using Outcome = PkSystemVerification::Outcome;
+    switch (found.outcome) {
+        case Outcome::linked:
+            return SystemEditScreen::tr("Linked to \"%1\"").arg(toQString(found.name));
+        case Outcome::verified:
+            return SystemEditScreen::tr("Verified");
+        case Outcome::invalidId:
+            return SystemEditScreen::tr("Enter a 5-6 char short ID or a UUID");
+        case Outcome::noToken:
+            return SystemEditScreen::tr(
+                "No PluralKit token is set for this system, so the ID was not checked - save to "
+                "keep it as typed.");
+        case Outcome::notFound:
+            return SystemEditScreen::tr("No PK system found for that ID");
+        case Outcome::tokenRefused:
+            return SystemEditScreen::tr(
+                "PluralKit refused the token, so the ID was not checked - check the token in the "
+                "PluralKit settings.");
+        case Outcome::busy:
+            return SystemEditScreen::tr(
+                "PluralKit is busy, so the ID was not checked - try again in a moment.");
+        case Outcome::serverTrouble:
+            return SystemEditScreen::tr(
+                "PluralKit is having trouble right now, so the ID was not checked - try again in "
+                "a few minutes.");
+        case Outcome::refused:
+            return SystemEditScreen::tr(
+                "PluralKit refused the check, so the ID was not checked - try again later.");
+        case Outcome::networkError:
+            break;
+    }
+    return SystemEditScreen::tr("Network error during verify");
+}
+
+}  // namespace
+
 QCoro::Task<void> SystemEditScreen::verifyPkId() {
     if (!m_address || m_busy) co_return;
     m_busy = true;
@@ -834,7 +874,7 @@ QCoro::Task<void> SystemEditScreen::verifyPkId() {
     m_verifyMessage->hide();
     refresh();
     const std::shared_ptr<bool> alive = m_alive;
-    PkSystemVerification outcome{true, "Network error during verify", {}};
+    PkSystemVerification outcome;
     try {
         auto& notifier = m_container.notifier(systems::syncNotifierProvider);
         auto asking = notifier.service(systemProfileServiceSlot)
@@ -849,9 +889,9 @@ QCoro::Task<void> SystemEditScreen::verifyPkId() {
     m_verify->setText(tr("VERIFY"));
     m_verifying->hide();
     if (!outcome.compactId.empty()) setText(PkId, toQString(outcome.compactId));
-    m_verifyMessage->setText(tr(outcome.message.c_str()));
-    widgets::setTextRole(m_verifyMessage, outcome.isError ? widgets::TextColorRole::Danger
-                                                          : widgets::TextColorRole::Accent);
+    m_verifyMessage->setText(verificationSentence(outcome));
+    widgets::setTextRole(m_verifyMessage, outcome.isError() ? widgets::TextColorRole::Danger
+                                                            : widgets::TextColorRole::Accent);
     m_verifyMessage->show();
     refresh();
 }

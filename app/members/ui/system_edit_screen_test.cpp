@@ -58,6 +58,7 @@
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/look.h"
 #include "widgets/share_dialog_hooks.h"
@@ -269,6 +270,47 @@ TEST_F(SystemEditorTest, VerifyTakesPluralKitsIdAndNamesTheSystem) {
     EXPECT_EQ(s->verifyLine()->text(), QStringLiteral("Linked to \"Meadow on PK\""));
     QTest::mouseClick(s->findChild<QPushButton*>("systemPkUnlink"), Qt::LeftButton);
     EXPECT_EQ(id->text(), QString());
+}
+
+// Each outcome of a check is worded through the translation, PluralKit's own name set in as sent.
+TEST_F(SystemEditorTest, VerifySpeaksTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"Linked to \"%1\"", QStringLiteral("Verknüpft mit »%1«")},
+        {"No PK system found for that ID", QStringLiteral("Kein PK-System")},
+        {"PluralKit is having trouble right now, so the ID was not checked - try again in a few "
+         "minutes.",
+         QStringLiteral("PluralKit hat Probleme")},
+        {"Network error during verify", QStringLiteral("Netzwerkfehler")},
+        {"No PluralKit token is set for this system, so the ID was not checked - save to keep it "
+         "as typed.",
+         QStringLiteral("Kein Token")},
+    });
+    struct Case {
+        const char* name;
+        bool secondSystem;  // the system without a token
+        const char* id;
+        std::function<void()> arrange;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"found", false, "abcde", [] {}, QStringLiteral("Verknüpft mit »Meadow on PK«")},
+        {"unknown id", false, "zzzzz", [] {}, QStringLiteral("Kein PK-System")},
+        {"server trouble", false, "abcde",
+         [this] { server.queueAnswer(503, R"({"message":"down","code":0})"); },
+         QStringLiteral("PluralKit hat Probleme")},
+        {"unreachable", false, "abcde", [this] { server.setUnreachable(true); },
+         QStringLiteral("Netzwerkfehler")},
+        {"no token", true, "abcde", [] {}, QStringLiteral("Kein Token")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setUnreachable(false);
+        c.arrange();
+        Screen* s = open(c.secondSystem ? b : a);
+        field(s, "systemPkIdField")->setText(QString::fromLatin1(c.id));
+        tambrel::testing::runTask(s->verifyPkId());
+        EXPECT_EQ(s->verifyLine()->text(), c.shown);
+    }
 }
 
 // The id field: a "Copy" button at its end while it holds an id, its border in the error colour
