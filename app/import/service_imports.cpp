@@ -22,6 +22,7 @@
 #include "import/service_member_merge.h"
 #include "import/sp_shaped_importer.h"
 #include "online/integration_secrets.h"
+#include "pluralkit/pk_sync_failed_state.h"
 #include "pluralkit/sync_error_message.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
@@ -116,11 +117,8 @@ QCoro::Task<ImportSkips> importSimplyPluralExport(
     }
     if (failure) {
         logError("SyncNotifier", "SimplyPlural export import failed: " + errorMessage(failure));
-        SyncJobState failed;
-        failed.kind = SyncJobKind::SyncFailed;
-        failed.source = SyncJobSource::Other;
-        failed.message = pluralkit::syncErrorMessage(failure);
-        sync.publishJobState(std::move(failed));
+        sync.publishJobState(
+            pluralkit::pkSyncFailedState(SyncJobSource::Other, pluralkit::syncFailureOf(failure)));
         co_return ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);

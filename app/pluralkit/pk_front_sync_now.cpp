@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_sync_failed_state.h"
 #include "pluralkit/sync_error_message.h"
 #include "systems/sync_notifier.h"
 
@@ -15,12 +16,10 @@ namespace {
 using systems::SyncJobKind;
 using systems::SyncJobSource;
 
-void publishFailed(systems::SyncNotifier& sync, std::string message) {
-    systems::SyncJobState failed;
-    failed.kind = SyncJobKind::SyncFailed;
-    failed.source = SyncJobSource::PluralKit;
-    failed.message = std::move(message);
-    sync.publishJobState(std::move(failed));
+// Publishes the failed state and answers the same outcome.
+PkFrontSyncNowResult publishFailed(systems::SyncNotifier& sync, PkFrontSyncNowResult result) {
+    sync.publishJobState(pkSyncFailedState(SyncJobSource::PluralKit, result));
+    return result;
 }
 
 QCoro::Task<PkFrontSyncNowResult> runPass(state::Container& container,
@@ -36,16 +35,14 @@ QCoro::Task<PkFrontSyncNowResult> runPass(state::Container& container,
         failure = std::current_exception();
     }
     if (failure) {
-        SyncFailure what = syncFailureOf(failure);
-        publishFailed(sync, syncFailureText(what));
-        co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::failed, std::move(what)};
+        co_return publishFailed(
+            sync, PkFrontSyncNowResult{PkFrontSyncNowOutcome::failed, syncFailureOf(failure)});
     }
     if (changed) {
         sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::PluralKit);
         co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::completed, {}};
     }
-    publishFailed(sync, kFrontSyncNoChangesText);
-    co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::noChanges, {}};
+    co_return publishFailed(sync, PkFrontSyncNowResult{PkFrontSyncNowOutcome::noChanges, {}});
 }
 
 }  // namespace
@@ -55,8 +52,7 @@ QCoro::Task<PkFrontSyncNowResult> syncPkFrontNow(state::Container& container) {
     const systems::SyncScope scope = sync.scopeFor();
     const std::optional<graph::WillowAddress> address = scope.address();
     if (!scope.activeStore() || !address) {
-        publishFailed(sync, kFrontSyncNoStoreText);
-        co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::noStore, {}};
+        co_return publishFailed(sync, PkFrontSyncNowResult{PkFrontSyncNowOutcome::noStore, {}});
     }
     PkTokenMap tokens;
     try {
@@ -67,8 +63,7 @@ QCoro::Task<PkFrontSyncNowResult> syncPkFrontNow(state::Container& container) {
     }
     const auto token = tokens.find(address->key());
     if (token == tokens.end() || token->second.empty()) {
-        publishFailed(sync, kFrontSyncNoTokenText);
-        co_return PkFrontSyncNowResult{PkFrontSyncNowOutcome::noToken, {}};
+        co_return publishFailed(sync, PkFrontSyncNowResult{PkFrontSyncNowOutcome::noToken, {}});
     }
     auto running = runPass(container, [&container] { return frontSyncActiveSystem(container); });
     co_return co_await std::move(running);

@@ -196,6 +196,13 @@ public:
     virtual ~SyncReviewPayload() = default;
 };
 
+// What a failed job's sentence was made of, for a screen that words it in the app's language
+// (the integration that failed subclasses it).
+class SyncFailureCause {
+public:
+    virtual ~SyncFailureCause() = default;
+};
+
 // The notifier's state: its job's kind and source with what that kind carries. Each publish
 // takes the next serial, so a new state wakes listeners even when it repeats the last one.
 struct SyncJobState {
@@ -211,6 +218,9 @@ struct SyncJobState {
     std::optional<int64_t> switchCount;
     // SyncAwaitingReview: the plan and summary the review shows.
     std::shared_ptr<const SyncReviewPayload> review;
+    // SyncFailed: what `message` was made of, when the integration keeps it; none where the
+    // message is all there is.
+    std::shared_ptr<const SyncFailureCause> cause;
 
     bool operator==(const SyncJobState&) const = default;
 };

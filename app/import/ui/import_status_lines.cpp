@@ -7,6 +7,8 @@
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "pluralkit/pk_sync_failed_state.h"
+#include "pluralkit/ui/sync_failure_sentence.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -92,6 +94,9 @@ std::optional<QString> serviceSyncText(const systems::SyncJobState& state,
         case SyncJobKind::SyncCompleted:
             return QCoreApplication::translate("ServiceSyncStatusLine", "Sync complete!");
         case SyncJobKind::SyncFailed:
+            if (const pluralkit::PkFrontSyncNowResult* pk = pluralkit::pkSyncFailureOf(state)) {
+                return pluralkit::ui::frontSyncNowSentence(*pk);
+            }
             return QString::fromStdString(state.message);
         case SyncJobKind::SyncIdle:
         case SyncJobKind::SyncAwaitingReview:

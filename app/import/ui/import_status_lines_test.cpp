@@ -12,10 +12,12 @@
 #include "core/state/state_container.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/last_import_summary.h"
+#include "pluralkit/pk_sync_failed_state.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -161,6 +163,46 @@ TEST_F(StatusLinesTest, TheSyncLineNamesTheStepInTheUsersWords) {
     EXPECT_EQ(container->read(systems::syncNotifierProvider).kind, SyncJobKind::SyncIdle);
     EXPECT_EQ(container->read(systems::syncNotifierProvider).source, SyncJobSource::Other);
     EXPECT_TRUE(line->text().isEmpty());
+}
+
+// A PluralKit failure is worded through the translation where the line shows it; words of
+// PluralKit's own are set in as sent.
+TEST_F(StatusLinesTest, ThePluralKitFailureSpeaksTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"PluralKit sync is paused after repeated failures - try again later.",
+         QStringLiteral("PluralKit pausiert")},
+        {"PluralKit error - %1", QStringLiteral("PluralKit-Fehler: %1")},
+        {"Sync had no changes!", QStringLiteral("Keine Änderungen")},
+    });
+    auto* line = new ServiceSyncStatusLine(*container, window.get());
+    window->show();
+    drainEvents();
+    using pluralkit::SyncFailure;
+    using pluralkit::SyncFailureKind;
+    struct Case {
+        SyncJobState state;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {pluralkit::pkSyncFailedState(SyncJobSource::PluralKit,
+                                      SyncFailure{SyncFailureKind::paused, {}}),
+         QStringLiteral("PluralKit pausiert")},
+        {pluralkit::pkSyncFailedState(SyncJobSource::Other,
+                                      SyncFailure{SyncFailureKind::pluralKitSaid, "Name too long"}),
+         QStringLiteral("PluralKit-Fehler: Name too long")},
+        {pluralkit::pkSyncFailedState(
+             SyncJobSource::PluralKit,
+             pluralkit::PkFrontSyncNowResult{pluralkit::PkFrontSyncNowOutcome::noChanges, {}}),
+         QStringLiteral("Keine Änderungen")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state.message);
+        sync().publishJobState(c.state);
+        drainEvents();
+        EXPECT_EQ(line->text(), c.text);
+        EXPECT_TRUE(line->dismissButton()->isVisible());
+        expectMark(line, "serviceSyncStatusIcon", Mark::Failed);
+    }
 }
 
 TEST(ImportSkipsDialogTest, CountsEachSectionAndListsEveryRecordLeftOut) {

@@ -20,6 +20,7 @@
 #include "import/sp_shaped_importer.h"
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_sync_failed_state.h"
 #include "pluralkit/pk_system_entry.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_carry_over.h"
@@ -348,11 +349,8 @@ QCoro::Task<void> applyPendingPkSync(state::Container& container, PkMemberDecisi
         failure = std::current_exception();
     }
     log(LogLevel::Error, "SyncNotifier", "PK sync apply failed: " + errorMessage(failure));
-    SyncJobState failed;
-    failed.kind = SyncJobKind::SyncFailed;
-    failed.source = SyncJobSource::PluralKit;
-    failed.message = syncErrorMessage(failure);
-    container.notifier(systems::syncNotifierProvider).publishJobState(std::move(failed));
+    container.notifier(systems::syncNotifierProvider)
+        .publishJobState(pkSyncFailedState(SyncJobSource::PluralKit, syncFailureOf(failure)));
     if (undo) {
         try {
             auto undoing = undo();

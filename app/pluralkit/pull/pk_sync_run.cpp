@@ -17,6 +17,7 @@
 #include "online/integration_token_store.h"
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_sync_failed_state.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/sync_error_message.h"
 #include "sync/worker_result.h"
@@ -314,11 +315,8 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
         co_return;
     }
     log(LogLevel::Error, "SyncNotifier", "PK sync failed: " + errorMessage(failure));
-    SyncJobState failed;
-    failed.kind = SyncJobKind::SyncFailed;
-    failed.source = SyncJobSource::PluralKit;
-    failed.message = syncErrorMessage(failure);
-    container.notifier(systems::syncNotifierProvider).publishJobState(std::move(failed));
+    container.notifier(systems::syncNotifierProvider)
+        .publishJobState(pkSyncFailedState(SyncJobSource::PluralKit, syncFailureOf(failure)));
     if (resolved) {
         auto rolling = rollbackPkPull(container, resolved->created, previous, resolved->address);
         co_await std::move(rolling);
