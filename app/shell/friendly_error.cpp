@@ -1,5 +1,6 @@
 #include "shell/friendly_error.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QException>
 #include <filesystem>
 #include <ios>
@@ -27,6 +28,11 @@ bool isSocketCondition(const std::error_code& code) {
     }
     return false;
 }
+
+QString translated(const char* text) { return QCoreApplication::translate("FriendlyError", text); }
+
+// "Couldn't " + action + " — " + reason.
+constexpr const char* kFrame = QT_TRANSLATE_NOOP("FriendlyError", "Couldn't %1 \u2014 %2");
 
 }  // namespace
 
@@ -75,38 +81,50 @@ std::string_view failureReason(FailureKind kind) {
     switch (kind) {
         case FailureKind::Socket:
         case FailureKind::HttpProtocol:
-            return "the connection dropped. Check your network and try again.";
+            return QT_TRANSLATE_NOOP("FriendlyError",
+                                     "the connection dropped. Check your network and try again.");
         case FailureKind::Timeout:
-            return "it took too long to respond. Try again in a moment.";
+            return QT_TRANSLATE_NOOP("FriendlyError",
+                                     "it took too long to respond. Try again in a moment.");
         case FailureKind::FileSystem:
-            return "this device wouldn't let us read or write that file.";
+            return QT_TRANSLATE_NOOP("FriendlyError",
+                                     "this device wouldn't let us read or write that file.");
         case FailureKind::Format:
-            return "the data wasn't in the format we expected.";
+            return QT_TRANSLATE_NOOP("FriendlyError", "the data wasn't in the format we expected.");
         case FailureKind::PlatformCall:
-            return "this device turned the request down.";
+            return QT_TRANSLATE_NOOP("FriendlyError", "this device turned the request down.");
         case FailureKind::OtherIo:
-            return "something went wrong talking to the network. Try again.";
+            return QT_TRANSLATE_NOOP("FriendlyError",
+                                     "something went wrong talking to the network. Try again.");
         case FailureKind::Other:
             break;
     }
-    return "something went wrong. Try again, and let us know if it sticks.";
-}
-
-std::string friendlyErrorSentence(FailureKind kind, std::string_view action) {
-    return "Couldn't " + std::string(action) + " \u2014 " + std::string(failureReason(kind));
+    return QT_TRANSLATE_NOOP("FriendlyError",
+                             "something went wrong. Try again, and let us know if it sticks.");
 }
 
 namespace {
+
+// The sentence's frame and the action in the app's language; an action no translation holds reads
+// as the caller wrote it.
+std::string sentence(std::string_view action, const QString& reason) {
+    const std::string actionText(action);
+    return translated(kFrame).arg(translated(actionText.c_str()), reason).toStdString();
+}
 
 // A keyring that cannot be reached, and a change turned down on purpose, say why in their own
 // sentence, written for a person; it goes after the dash as it is.
 std::string ownReasonSentence(const Error& error, std::string_view action) {
     QString reason = error.reason();
     if (!reason.isEmpty()) reason[0] = reason[0].toLower();
-    return "Couldn't " + std::string(action) + " \u2014 " + reason.toStdString();
+    return sentence(action, reason);
 }
 
 }  // namespace
+
+std::string friendlyErrorSentence(FailureKind kind, std::string_view action) {
+    return sentence(action, translated(failureReason(kind).data()));
+}
 
 std::string friendlyErrorSentence(const std::exception_ptr& error, std::string_view action) {
     if (!error) return friendlyErrorSentence(FailureKind::Other, action);

@@ -29,6 +29,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/snack_bar.h"
 
@@ -192,6 +193,31 @@ TEST_F(PkBackupSnapshotCardTest, ARefreshInAReadOnlyViewSaysNothingChanged) {
     EXPECT_EQ(snack(),
               "Couldn't update the snapshot \u2014 this system is read-only here, so nothing "
               "changed.");
+}
+
+// A failure's sentence reaches the snack bar through the translation: its frame, the action and
+// the reason of its kind.
+TEST_F(PkBackupSnapshotCardTest, AFailureIsToldInTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"Couldn't %1 \u2014 %2", QStringLiteral("Fehler beim %1: %2")},
+        {"update the snapshot", QStringLiteral("Erneuern")},
+        {"save that snapshot", QStringLiteral("Speichern")},
+        {"this device wouldn't let us read or write that file.",
+         QStringLiteral("das Gerät verweigert die Datei.")},
+    });
+    writable = false;
+    open();
+    QTest::mouseClick(card->refreshButton(), Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) drainEvents();
+    EXPECT_EQ(snack(), "Fehler beim Erneuern: this system is read-only here, so nothing changed.");
+
+    host->hideCurrent();
+    storeMeta(R"({"latestAt":"2024-03-05T09:07:00.000Z"})");
+    runTask(savePkSnapshot(dir.path(), *prefs, clock, "abcde", Json{{"version", 2}}));
+    chosen = dir.path() + "/no/such/folder/copy.json";
+    ASSERT_FALSE(card->saveMenu()->actions().isEmpty());
+    card->saveMenu()->actions().front()->trigger();
+    EXPECT_EQ(snack(), "Fehler beim Speichern: das Gerät verweigert die Datei.");
 }
 
 // The active system linked to PluralKit with its token stored, the PluralKit fake holding that
