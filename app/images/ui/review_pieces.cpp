@@ -258,12 +258,18 @@ PkReviewChoiceRow::PkReviewChoiceRow(QString label, std::optional<PkReviewRecord
     auto* inside = new QHBoxLayout(area);
     inside->setContentsMargins(0, 0, 0, 0);
     inside->setSpacing(10);
-    if (record) {
+    QWidget* avatar = nullptr;
+    if (record && record->localMember) {
+        m_memberAvatar = new MemberAvatar(*record->localMember, 44);
+        avatar = m_memberAvatar;
+    } else if (record) {
         m_avatar = new MemberAvatarCircle(record->name, record->avatarUrl, record->colorText, 44);
+        avatar = m_avatar;
     } else {
         m_avatar = new MemberAvatarCircle(label.toStdString(), std::string(), std::string(), 44);
+        avatar = m_avatar;
     }
-    inside->addWidget(m_avatar, 0, Qt::AlignVCenter);
+    inside->addWidget(avatar, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     m_label = new QLabel(label);

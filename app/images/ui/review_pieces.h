@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "graph/member.h"
 #include "shell/color.h"
 
 class QLabel;
 class QVariantAnimation;
 
 namespace tambrel::images::ui {
+
+class MemberAvatar;
 
 // A circle of `size` with a 1.5-pixel ring in the colour text's PluralKit colour (the look's
 // tertiary text colour when it has none); inside, the picture at `avatarUrl` (fetched over http
@@ -57,17 +60,21 @@ private:
     bool m_started = false;
 };
 
-// The PluralKit record a review row offers, when there is one.
+// The record a review row offers, when there is one.
 struct PkReviewRecord {
     std::string name;
     std::string note;
     std::string avatarUrl;
     std::string colorText;
+    // The local member the record stands for: its avatar is drawn as every other member list
+    // draws it (the stored picture first), not from the address alone.
+    std::optional<graph::Member> localMember;
 };
 
 // One choice of a review: a radio mark (its tap selects), then an area whose tap opens the
-// choice, holding the avatar circle (of the record, else of the label), the label, the record's
-// note in italics when it has one, the trailing text and a chevron; the whole on a rounded box
+// choice, holding the avatar (the local member's, else a circle of the record or the label), the
+// label, the record's note in italics when it has one, the trailing text and a chevron; the whole
+// on a rounded box
 // that eases between its selected and plain looks over 200 ms.
 class PkReviewChoiceRow : public QWidget {
     Q_OBJECT
@@ -84,7 +91,9 @@ public:
     [[nodiscard]] double selectedness() const { return m_progress; }
     [[nodiscard]] QWidget* radio() const { return m_radio; }
     [[nodiscard]] QWidget* openArea() const { return m_openArea; }
+    // The circle of a record or label; null where the local member's avatar is drawn.
     [[nodiscard]] MemberAvatarCircle* avatar() const { return m_avatar; }
+    [[nodiscard]] MemberAvatar* memberAvatar() const { return m_memberAvatar; }
     [[nodiscard]] QLabel* labelView() const { return m_label; }
     [[nodiscard]] QLabel* noteView() const { return m_note; }  // null without a note
 
@@ -99,6 +108,7 @@ private:
     QWidget* m_radio = nullptr;
     QWidget* m_openArea = nullptr;
     MemberAvatarCircle* m_avatar = nullptr;
+    MemberAvatar* m_memberAvatar = nullptr;
     QLabel* m_label = nullptr;
     QLabel* m_note = nullptr;
     QLabel* m_trailing = nullptr;

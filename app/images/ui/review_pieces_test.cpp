@@ -112,7 +112,7 @@ TEST(PkReviewChoiceRow, TheRadioSelectsAndTheRestOpens) {
     int selects = 0;
     int opens = 0;
     PkReviewChoiceRow row(
-        QStringLiteral("Ada"), PkReviewRecord{"Ada PK", "from the old server", "", "#ff8800"},
+        QStringLiteral("Ada"), PkReviewRecord{"Ada PK", "from the old server", "", "#ff8800", {}},
         false, QStringLiteral("92%"), [&] { ++selects; }, [&] { ++opens; });
     row.resize(420, 64);
     row.show();

@@ -323,7 +323,7 @@ void PkMemberReviewCard::rebuild() {
         std::optional<images::ui::PkReviewRecord> record;
         if (local) {
             record = images::ui::PkReviewRecord{local->name, "", local->avatarUrl.value_or(""),
-                                                local->color.value_or("")};
+                                                local->color.value_or(""), avatarMemberOf(*local)};
         }
         StagedReviewSheet* sheet = m_sheet;
         const std::string key = m_key;

@@ -75,6 +75,7 @@ protected:
     void open(PkMemberResolutionPlan p = plan()) {
         window = std::make_unique<QWidget>();
         window->resize(700, 900);
+        if (windowContainer) ::tambrel::ui::setContainerOf(window.get(), windowContainer);
         window->show();
         sheet = new StagedReviewSheet(std::move(p), summary(), QStringLiteral("sub"),
                                       QStringLiteral("Review PluralKit sync"), Terminology(),
@@ -95,6 +96,8 @@ protected:
 
     std::unique_ptr<QWidget> window;
     StagedReviewSheet* sheet = nullptr;
+    // The container the window is under from the start, when a test needs one.
+    state::Container* windowContainer = nullptr;
 };
 
 TEST_F(StagedReviewSheetTest, OnlyUncertainMembersGetCardsInNameOrder) {
@@ -266,6 +269,36 @@ TEST_F(LocalMemberPickerTest, EachRowShowsTheMembersStoredPictureElseItsInitial)
         } else {
             EXPECT_EQ(avatar->fallback().text, c.initial.toStdString());
         }
+    }
+}
+
+// A choice row offering a local member draws that member's stored picture, as the picker does;
+// one without a picture shows its initial.
+TEST_F(LocalMemberPickerTest, EachChoiceRowShowsTheMembersStoredPicture) {
+    storePicture("m_zed");
+    windowContainer = root.get();
+    openUnderTheContainer();
+    struct Case {
+        const char* card;
+        const char* row;
+        images::ui::AvatarSource shown;
+    } cases[] = {
+        {"zzzzz", "pkChoice_m_zed", images::ui::AvatarSource::Stored},
+        {"aaaaa", "pkChoice_m_ash", images::ui::AvatarSource::Fallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto* row = sheet->memberCard(c.card)->findChild<images::ui::PkReviewChoiceRow*>(
+            QString::fromLatin1(c.row));
+        ASSERT_NE(row, nullptr);
+        images::ui::MemberAvatar* avatar = row->memberAvatar();
+        ASSERT_NE(avatar, nullptr);
+        tambrel::testing::waitUntil([&] { return avatar->shown() == c.shown; });
+        ASSERT_EQ(avatar->shown(), c.shown);
+        const QImage drawn = avatar->grab().toImage();
+        const QColor middle = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+        EXPECT_EQ(middle == QColor(Qt::blue), c.shown == images::ui::AvatarSource::Stored)
+            << middle.name().toStdString();
     }
 }
 
