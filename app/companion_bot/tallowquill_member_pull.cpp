@@ -1,7 +1,6 @@
 #include "companion_bot/tallowquill_member_pull.h"
 
 #include <QtCore/QDateTime>
-
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +26,7 @@
 #include "import/ampersand_system_import.h"
 #include "import/import_apply.h"
 #include "import/import_sources.h"
+#include "pluralkit/pk_sync_failed_state.h"
 #include "pluralkit/sync_error_message.h"
 #include "pluralkit/tallowquill_member_push.h"
 #include "systems/clock_provider.h"
@@ -187,9 +187,9 @@ QCoro::Task<TallowquillPullResult> TallowquillImporter::run(RecordLink link,
         props["tqAlterIds"] = std::move(ids);
         if (m_instance == TallowquillInstanceId::MossVane) props["tqAlterId"] = alter.alterId;
         m_store->upsertNode(graph::GraphNode(memberId, graph::NodeType::Member, std::move(props)));
-        auto writing = recorder.writeFieldAtoms(fields, graph::AtomProvenance::TallowQuillApi,
-                                                stampMs, *m_store, memberId,
-                                                graph::FieldAtomTargetType::Member, true);
+        auto writing =
+            recorder.writeFieldAtoms(fields, graph::AtomProvenance::TallowQuillApi, stampMs,
+                                     *m_store, memberId, graph::FieldAtomTargetType::Member, true);
         (void)co_await std::move(writing);
         liveMembers.insert(memberId);
         taken.insert(alter.alterId);
@@ -217,7 +217,8 @@ QCoro::Task<std::optional<TallowquillPullResult>> pullTallowquillMembers(
         const std::optional<graph::StoreRecords> before =
             live ? std::optional<graph::StoreRecords>(live->records()) : std::nullopt;
         const uint64_t liveAt = live ? live->version() : 0;
-        const std::shared_ptr<TallowquillApi> api = container.read(tallowQuillApiProvider(instance));
+        const std::shared_ptr<TallowquillApi> api =
+            container.read(tallowQuillApiProvider(instance));
         if (!api) throw StateError(QStringLiteral("This device cannot keep a sign-in."));
         const auto deviceIds = container.read(systems::deviceIdentityProvider);
         Clock& clock = *container.read(systems::clockProvider);
@@ -288,14 +289,17 @@ QCoro::Task<std::optional<TallowquillPullResult>> pullTallowquillMembers(
             }
         }
         publish(container, SyncJobKind::SyncCompleted);
-        reportTallowquillStatus(container, instance, online::SyncProviderHealth::idle,
-                                std::nullopt, clock.nowMs());
+        reportTallowquillStatus(container, instance, online::SyncProviderHealth::idle, std::nullopt,
+                                clock.nowMs());
         co_return result;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log("SyncNotifier", "Tallowquill member pull failed: " + describeException(error));
-        const std::string sentence = pluralkit::syncErrorMessage(error);
-        publish(container, SyncJobKind::SyncFailed, sentence);
+        pluralkit::SyncFailure failure = pluralkit::syncFailureOf(error);
+        const std::string sentence = pluralkit::syncFailureText(failure);
+        container.notifier(systems::syncNotifierProvider)
+            .publishJobState(
+                pluralkit::pkSyncFailedState(SyncJobSource::Other, std::move(failure)));
         reportTallowquillStatus(container, instance, online::SyncProviderHealth::error, sentence);
     }
     co_return std::nullopt;

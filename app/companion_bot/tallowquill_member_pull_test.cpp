@@ -5,6 +5,7 @@
 #include "companion_bot/companion_system_test_support.h"
 #include "core/testing/fake_online_server.h"
 #include "online/sync_status.h"
+#include "pluralkit/pk_sync_failed_state.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/sync_notifier.h"
@@ -102,7 +103,8 @@ TEST_F(MemberPullTest, EachAlterIsLinkedCreatedOrLeftAsTheSystemRequires) {
 
 TEST_F(MemberPullTest, ProgressIsToldEveryTwentyFiveAlters) {
     signIn("alters:read");
-    for (int i = 1; i <= 60; ++i) addMember("m" + std::to_string(i), Json{{"name", "N" + std::to_string(i)}});
+    for (int i = 1; i <= 60; ++i)
+        addMember("m" + std::to_string(i), Json{{"name", "N" + std::to_string(i)}});
     for (int i = 1; i <= 60; ++i) alter(std::to_string(100 + i), "N" + std::to_string(i));
     const auto result = pull();
     ASSERT_TRUE(result);
@@ -147,13 +149,14 @@ TEST_F(MemberPullTest, FailuresEndOnTheFailedLineAndChangeNoMember) {
     const std::vector<Case> cases = {
         {"an alter list that is not JSON",
          [this] { server.queueApiAnswer(200, R"({"alters": [{"alterId": 5, "username": )"); },
-         false, "Tallowquill returned something that was not JSON where a alter list was expected."},
+         false,
+         "Tallowquill returned something that was not JSON where a alter list was expected."},
         {"an alter list whose entry is no alter",
          [this] { server.queueApiAnswer(200, R"({"alters": [5]})"); }, false,
          "The server sent something unexpected - try again shortly."},
         {"a listing refused for scope",
-         [this] { server.queueApiAnswer(403, R"({"errors":[{"type":"invalid-scopes"}]})"); },
-         true, kTallowquillListingRefused},
+         [this] { server.queueApiAnswer(403, R"({"errors":[{"type":"invalid-scopes"}]})"); }, true,
+         kTallowquillListingRefused},
         {"the second alter unreadable after the first was made",
          [this] {
              server.queueApiAnswer([this](const tambrel::testing::FakeHttpRequest& r) {
@@ -177,6 +180,12 @@ TEST_F(MemberPullTest, FailuresEndOnTheFailedLineAndChangeNoMember) {
         }
         EXPECT_EQ(lastState().kind, SyncJobKind::SyncFailed);
         EXPECT_EQ(lastState().message, c.message);
+        // A failure travels as data too, for the screens that word it in the app's language.
+        const pluralkit::PkFrontSyncNowResult* cause = pluralkit::pkSyncFailureOf(lastState());
+        EXPECT_EQ(cause != nullptr, !c.refused);
+        if (cause) {
+            EXPECT_EQ(pluralkit::syncFailureText(cause->failure), c.message);
+        }
         EXPECT_EQ(liveStore()->version(), before);
         EXPECT_FALSE(liveProps("tq_mossVane_2"));
         EXPECT_FALSE((*liveProps("m-ash")).contains("tqAlterIds"));
