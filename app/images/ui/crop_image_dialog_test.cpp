@@ -108,8 +108,9 @@ TEST(CropGeometry, PixelBoundsNeverLeaveThePicture) {
 TEST(CropImageDialog, CropsTheChosenPartAtFullResolution) {
     CropImageDialog dialog(pngOf(400, 300), 1.0, 1920);
     dialog.show();
-    EXPECT_TRUE(dialog.isLoading());
-    EXPECT_FALSE(dialog.cropButton()->isEnabled());
+    // A small picture may be decoded before the first look (the worker can finish before the
+    // dialog awaits it); either way the crop button waits for the picture.
+    EXPECT_EQ(dialog.cropButton()->isEnabled(), !dialog.isLoading());
     QSignalSpy loaded(&dialog, &CropImageDialog::loaded);
     waitFor([&] { return !dialog.isLoading(); });
     ASSERT_TRUE(dialog.hasPicture());
