@@ -291,6 +291,17 @@ QCoro::Task<void> IdentityRegistry::runSave(std::optional<IdentityRegistryDocume
         co_await std::move(queued);
     } catch (const std::exception& e) {
         logError("IdentityRegistry", std::string("save failed: ") + e.what());
+        ++m_failedSaves;
+        // Nobody else learns of it: the edit that asked for the write has long returned.
+        auto listeners = m_saveFailureListeners;
+        for (auto& [id, listener] : listeners) {
+            try {
+                listener();
+            } catch (const std::exception& failed) {
+                logError("IdentityRegistry",
+                         std::string("save-failure listener failed: ") + failed.what());
+            }
+        }
     }
     if (--m_savesInFlight == 0 && m_savesIdle) {
         auto idle = std::move(m_savesIdle);
@@ -329,7 +340,17 @@ IdentityRegistry::ListenerId IdentityRegistry::addListener(std::function<void()>
     return id;
 }
 
-void IdentityRegistry::removeListener(ListenerId id) { m_listeners.erase(id); }
+IdentityRegistry::ListenerId IdentityRegistry::addSaveFailureListener(
+    std::function<void()> listener) {
+    const ListenerId id = ++m_nextListener;
+    if (!m_disposed) m_saveFailureListeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void IdentityRegistry::removeListener(ListenerId id) {
+    m_listeners.erase(id);
+    m_saveFailureListeners.erase(id);
+}
 
 // ---- Operations -------------------------------------------------------------------------------
 
@@ -439,6 +460,7 @@ std::optional<Identity> IdentityRegistry::identityOf(const willow::WillowAddress
 void IdentityRegistry::dispose() {
     m_disposed = true;
     m_listeners.clear();
+    m_saveFailureListeners.clear();
 }
 
 }  // namespace tambrel::keys

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QtCore/QString>
-
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QString>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -126,7 +125,8 @@ public:
 
     void setDocument(IdentityRegistryDocument document) { m_document = std::move(document); }
     // Queues a write of the current document behind every earlier one; returns at once. A
-    // failed write is logged, not retried, and does not stop later writes.
+    // failed write is logged, counted, told to the save-failure listeners, not retried, and
+    // does not stop later writes.
     void scheduleSave();
     void notify();
     // setDocument, scheduleSave, notify.
@@ -136,7 +136,12 @@ public:
     QCoro::Task<void> savesSettled();
 
     ListenerId addListener(std::function<void()> listener);
+    // Called after each write that failed, once failedSaves() counts it; the changes it held stay
+    // in memory only. removeListener removes it too.
+    ListenerId addSaveFailureListener(std::function<void()> listener);
     void removeListener(ListenerId id);
+    // How many writes have failed since the registry was made.
+    [[nodiscard]] int64_t failedSaves() const { return m_failedSaves; }
 
     // Ends notification: drops every listener, and later notify() and addListener() do nothing.
     // A load or write already running still completes. Its provider calls this when disposed.
@@ -154,7 +159,8 @@ public:
     Identity createIdentity(std::string label, std::vector<willow::WillowAddress> addresses);
     // The first identity with `id` replaced by transform(identity), the active id kept. An
     // unknown id changes nothing, saves nothing and notifies nobody.
-    void updateIdentity(std::string_view id, const std::function<Identity(const Identity&)>& transform);
+    void updateIdentity(std::string_view id,
+                        const std::function<Identity(const Identity&)>& transform);
     void renameIdentity(std::string_view id, std::string label);
     // Adds (or removes) the address and stamps updatedAt, unless it is there already (or not
     // there); a known id writes the document either way.
@@ -186,6 +192,8 @@ private:
     int m_savesInFlight = 0;
     std::shared_ptr<SharedResult<bool>> m_savesIdle;
     std::map<ListenerId, std::function<void()>> m_listeners;
+    std::map<ListenerId, std::function<void()>> m_saveFailureListeners;
+    int64_t m_failedSaves = 0;
     ListenerId m_nextListener = 0;
     bool m_disposed = false;
 };

@@ -74,6 +74,22 @@ int64_t IdentityVersionNotifier::build(state::Ref& ref) {
     return m_count;
 }
 
+int64_t IdentitySaveFailuresNotifier::build(state::Ref& ref) {
+    std::shared_ptr<IdentityRegistry> registry = ref.watch(identityRegistryProvider);
+    m_registry = registry;
+    const IdentityRegistry::ListenerId id = registry->addSaveFailureListener([this] { catchUp(); });
+    std::weak_ptr<IdentityRegistry> weak = registry;
+    ref.onDispose([weak, id] {
+        if (auto r = weak.lock()) r->removeListener(id);
+    });
+    return registry->failedSaves();
+}
+
+int64_t IdentitySaveFailuresNotifier::target() const {
+    const auto registry = m_registry.lock();
+    return registry ? registry->failedSaves() : state();
+}
+
 QCoro::Task<bool> awaitIdentityHydration(state::Ref ref) {
     std::shared_ptr<IdentityRegistry> registry = ref.watch(identityRegistryProvider);
     QCoro::Task<void> loading = registry->ensureLoaded();
@@ -153,6 +169,9 @@ const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistryProvide
 
 const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider{
     "identityVersionProvider"};
+
+const state::NotifierProvider<IdentitySaveFailuresNotifier> identitySaveFailuresProvider{
+    "identitySaveFailuresProvider"};
 
 const state::AsyncProvider<bool> identityHydratedProvider{"identityHydratedProvider",
                                                           awaitIdentityHydration};

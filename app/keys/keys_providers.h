@@ -50,6 +50,19 @@ private:
 
 extern const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider;
 
+// Counts the registry's failed writes (IdentityRegistry::failedSaves), so that the window can say
+// that identity changes stay only until the program ends: 0 until a write fails.
+class IdentitySaveFailuresNotifier : public state::FollowingCounter {
+protected:
+    int64_t build(state::Ref& ref) override;
+    [[nodiscard]] int64_t target() const override;
+
+private:
+    std::weak_ptr<IdentityRegistry> m_registry;
+};
+
+extern const state::NotifierProvider<IdentitySaveFailuresNotifier> identitySaveFailuresProvider;
+
 // Completes once the registry of identityRegistryProvider has loaded; its failure is the load's.
 // Every reader shares the one load. The value (true) means nothing beyond "loaded".
 [[nodiscard]] QCoro::Task<bool> awaitIdentityHydration(state::Ref ref);

@@ -32,6 +32,7 @@
 #include "import/file_import.h"
 #include "import/ui/import_from_file_card.h"
 #include "journal/ui/waiting_draft_notice.h"
+#include "keys/keys_providers.h"
 #include "onboarding/credits_flag.h"
 #include "onboarding/ui/modal_overlay_watcher.h"
 #include "online/lan_mirror.h"
@@ -595,6 +596,15 @@ void RootView::bindSystems(state::Container& container) {
                            container.notifier(importing::unremovedImportProvider).set(std::nullopt);
                        });
                    });
+    // A failed write of the identities leaves the change in memory only: said at each failure,
+    // since a restart would lose it and nothing else on screen shows it.
+    auto identityFailuresTold = std::make_shared<int64_t>(0);
+    binding->watch(keys::identitySaveFailuresProvider,
+                   [this, identityFailuresTold](const int64_t& failures) {
+                       if (failures <= *identityFailuresTold) return;
+                       *identityFailuresTold = failures;
+                       widgets::showFailureSnackBar(this, identitySaveFailedText());
+                   });
     // A journal entry typed and never saved is said as its system opens, with a way to it.
     journal::ui::bindWaitingJournalDraftNotice(this, container);
     // The start-up cover lies over the first frame until the first hydration has ended (also
@@ -631,6 +641,12 @@ void RootView::bindSystems(state::Container& container) {
                        m_facts.pkSystemId =
                            profile && profile->pkSystemId ? *profile->pkSystemId : std::string();
                    });
+}
+
+QString RootView::identitySaveFailedText() {
+    return tr(
+        "Your identity changes couldn't be saved on this device, so they last only until "
+        "Tambrel closes; check that the disk has free space, then make the change again.");
 }
 
 QString RootView::interruptedImportText(const std::string& fileName) {

@@ -105,6 +105,8 @@ public:
     void bindSystems(state::Container& container);
     // Records whether any system is stored and re-runs the redirects when that changed.
     void setHasSystems(bool hasSystems);
+    // The sentence said when the identities could not be written.
+    [[nodiscard]] static QString identitySaveFailedText();
     // What the start says after it removed the system of an import the last run left
     // unfinished (the file's name, or "" when unknown).
     [[nodiscard]] static QString interruptedImportText(const std::string& fileName);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -22,6 +24,8 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/system_profile.h"
 #include "import/file_import.h"
+#include "keys/identity_registry.h"
+#include "keys/keys_providers.h"
 #include "shell/router.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/theme_actions.h"
@@ -669,6 +673,55 @@ TEST_F(RootViewTest, AnImportTheLastRunLeftUnfinishedIsToldOnce) {
     root->snackBars().hideCurrent();
     testing::drainEvents();
     EXPECT_EQ(root->snackBars().current(), nullptr);
+}
+
+// A change to the identities whose file cannot be written stays in memory only: the window says
+// so at each failed write, and says nothing while writes succeed.
+TEST_F(RootViewTest, IdentityChangesThatCannotBeSavedAreTold) {
+    const struct Case {
+        const char* name;
+        bool blocked;  // the registry's folder is taken by a plain file
+    } cases[] = {{"writable folder", false}, {"folder blocked by a file", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QFile blocker(dir.filePath(QStringLiteral("tambrel")));
+        if (c.blocked) {
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+        }
+        auto identities = std::make_shared<keys::IdentityRegistry>(
+            keys::IdentityRegistryFile(dir.filePath(QStringLiteral("tambrel/identities.json"))));
+        auto root = makeRoot(ThemeMode::Dark);
+        auto services = std::make_shared<BootContext>();
+        services->container = std::make_unique<state::Container>(std::vector<state::Override>{
+            keys::identityRegistryProvider.overrideWithValue(identities)});
+        state::Container& container = *services->container;
+        root->keepServices(services);
+        root->bindSystems(container);
+        testing::runTask(identities->ensureLoaded());
+        testing::drainEvents();
+
+        for (const char* label : {"Home", "Work"}) {
+            (void)identities->createIdentity(label, {});
+            testing::runTask(identities->savesSettled());
+            if (!c.blocked) {
+                testing::drainEvents();
+                EXPECT_EQ(root->snackBars().current(), nullptr);
+                continue;
+            }
+            ASSERT_TRUE(testing::waitUntil([&] { return root->snackBars().current() != nullptr; }));
+            EXPECT_EQ(root->snackBars().current()->definition().text,
+                      QStringLiteral("Your identity changes couldn't be saved on this device, so "
+                                     "they last only until Tambrel closes; check that the disk "
+                                     "has free space, then make the change again."));
+            EXPECT_TRUE(root->snackBars().current()->definition().failure);
+            root->snackBars().hideCurrent();
+            testing::drainEvents();
+        }
+        EXPECT_EQ(identities->failedSaves(), c.blocked ? 2 : 0);
+    }
 }
 
 // The start could not remove that system: the window says so once, that it may still be
