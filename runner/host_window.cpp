@@ -3,7 +3,10 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtWidgets/QMessageBox>
+#include <exception>
+#include <string>
 
+#include "core/log.h"
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
 
@@ -22,6 +25,18 @@ QMessageBox* refusedHandOverBox(const QString& file) {
     return box;
 }
 
+QMessageBox* startFailedBox() {
+    auto* box = new QMessageBox(
+        QMessageBox::Critical, QStringLiteral("tambrel"),
+        QCoreApplication::translate("HostWindow",
+                                    "Tambrel couldn't open its window, so it will close now. "
+                                    "Nothing was changed; start Tambrel again, and if this "
+                                    "keeps happening, reinstall it."),
+        QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("startFailed"));
+    return box;
+}
+
 HostWindow::HostWindow() {
     setWindowTitle(QStringLiteral("tambrel"));
     move(kWindowX, kWindowY);
@@ -35,12 +50,21 @@ bool HostWindow::open(const std::vector<std::string>& arguments) {
     return open(arguments, shell::ShellHooks());
 }
 
-bool HostWindow::open(const std::vector<std::string>& arguments,
-                      const shell::ShellHooks& hostSteps) {
+bool HostWindow::open(const std::vector<std::string>& arguments, const shell::ShellHooks& hostSteps,
+                      const ApplicationFactory& build) {
     try {
-        m_app = shell::startApplication(*this, arguments, hostSteps);
-    } catch (const std::exception&) {
+        if (build) {
+            m_app = build(*this, arguments, hostSteps);
+        } else {
+            m_app = shell::startApplication(*this, arguments, hostSteps);
+        }
+        if (!m_app) logError("startup", "the application's views could not be built");
+    } catch (const std::exception& e) {
         m_app.reset();
+        logError("startup", std::string("the application's views could not be built: ") + e.what());
+    } catch (...) {
+        m_app.reset();
+        logError("startup", "the application's views could not be built: unknown failure");
     }
     return m_app != nullptr;
 }

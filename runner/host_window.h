@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtWidgets/QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,16 @@ namespace tambrel::runner {
 // it; the box is not shown yet (the program runs it, tests look at it).
 [[nodiscard]] QMessageBox* refusedHandOverBox(const QString& file);
 
+// Tells the person that the window could not be set up and the program ends; not shown yet,
+// as above.
+[[nodiscard]] QMessageBox* startFailedBox();
+
+// Builds the application inside the window (shell::startApplication's shape); throws or returns
+// null when it could not.
+using ApplicationFactory = std::function<std::unique_ptr<shell::Application>(
+    QMainWindow& window, const std::vector<std::string>& arguments,
+    const shell::ShellHooks& hostSteps)>;
+
 inline constexpr int kWindowX = 10;
 inline constexpr int kWindowY = 10;
 inline constexpr int kWindowWidth = 1280;
@@ -32,10 +43,12 @@ public:
     ~HostWindow() override;
 
     // Builds the application inside the window, with `hostSteps` added to its own (see
-    // startApplication). False when it could not be set up.
+    // startApplication), through `build` when one is given. False when it could not be set up;
+    // the cause is logged.
     [[nodiscard]] bool open(const std::vector<std::string>& arguments);
     [[nodiscard]] bool open(const std::vector<std::string>& arguments,
-                            const shell::ShellHooks& hostSteps);
+                            const shell::ShellHooks& hostSteps,
+                            const ApplicationFactory& build = nullptr);
 
     // Brings the window forward and hands the application a link (empty: none).
     void receiveLink(const QString& link);

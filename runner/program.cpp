@@ -51,7 +51,12 @@ int runProgram(int argc, char** argv, const ProgramOptions& options) {
     int result = 0;
     {
         HostWindow window;
-        if (!window.open(arguments, options.hostSteps)) return 1;
+        if (!window.open(arguments, options.hostSteps, options.application)) {
+            // The window never showed: without the box the program would just be gone.
+            std::unique_ptr<QMessageBox> box(startFailedBox());
+            box->exec();
+            return 1;
+        }
         // Without the socket this start still works; later starts just open windows of their
         // own.
         if (instance.listen()) {

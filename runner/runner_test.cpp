@@ -293,6 +293,21 @@ TEST_F(RunnerTest, EachWayOfQuittingExitsZero) {
     }
 }
 
+// The application's views could not be built: the program says so in a box before it exits
+// with 1, instead of vanishing.
+TEST_F(RunnerTest, AWindowThatCannotBeBuiltIsToldBeforeTheProgramExits) {
+    const DrivenRun run = runDriven("cannot-build");
+    EXPECT_TRUE(
+        run.out.contains("[drive] box: Tambrel couldn't open its window, so it will close "
+                         "now. Nothing was changed; start Tambrel again, and if this "
+                         "keeps happening, reinstall it."))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("the application's views could not be built: "))
+        << run.out.toStdString();
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+}
+
 // A member saved in the editor and a switch confirmed on the deck, then the window closed: the
 // process is killed the moment the window is gone (it stops itself there), and the next start
 // shows both. The close comes once the switch shows, or in the same turn as the CONFIRM click.

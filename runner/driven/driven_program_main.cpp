@@ -9,6 +9,8 @@
 //   switch-at-once  as edit, but closes the window in the same turn as the CONFIRM click,
 //                 before the switch shows
 //   check         once started, writes what the open system holds, then quits with Ctrl+Q
+//   cannot-build  the application's views fail to build; writes the text of the box the
+//                 program shows instead ("[drive] box: ...") and presses its OK
 //
 // With TAMBREL_DRIVE_HALT_WHEN_GONE=1 the process stops itself (SIGSTOP) as the window hides,
 // so that whoever kills it then kills it at exactly that point.
@@ -23,12 +25,15 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/async/pending_work.h"
 #include "core/secure_storage/memory_secure_storage.h"
@@ -45,6 +50,7 @@
 #include "onboarding/ui/onboarding_pages.h"
 #include "program.h"
 #include "shell/router.h"
+#include "shell/ui/application.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "systems/system_session.h"
@@ -296,5 +302,22 @@ int main(int argc, char** argv) {
         // On the event loop's first turn: for "starting", while start-up's steps still run.
         QTimer::singleShot(0, &window, [script, mode] { script->run(mode); });
     };
+    QTimer boxWatch;
+    if (mode == "cannot-build") {
+        options.application = [](QMainWindow&, const std::vector<std::string>&,
+                                 const shell::ShellHooks&) -> std::unique_ptr<shell::Application> {
+            throw std::runtime_error("no views in this run");
+        };
+        // The box runs its own loop; this looks for it on that loop's turns.
+        boxWatch.setInterval(50);
+        QObject::connect(&boxWatch, &QTimer::timeout, [&boxWatch] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box->objectName() != QStringLiteral("startFailed")) return;
+            boxWatch.stop();
+            runner::say("box: " + box->text().toStdString());
+            box->button(QMessageBox::Ok)->click();
+        });
+        boxWatch.start();
+    }
     return runner::runProgram(argc, argv, options);
 }
