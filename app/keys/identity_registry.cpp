@@ -203,6 +203,7 @@ QCoro::Task<IdentityRegistryDocument> IdentityRegistryFile::read() {
 
     const QString aside = m_path + ".damaged-" + QString::number(m_clock.nowMs());
     if (QFile::rename(m_path, aside)) {
+        ++m_setAside;
         logError("IdentityRegistry",
                  "identities.json is damaged or of another version; set aside as " +
                      toUtf8(QFileInfo(aside).fileName()));
@@ -237,7 +238,13 @@ QCoro::Task<void> IdentityRegistry::ensureLoaded() {
 
 QCoro::Task<void> IdentityRegistry::load(std::shared_ptr<SharedResult<bool>> pending) {
     try {
+        const int64_t setAsideBefore = m_file.setAsideCount();
         IdentityRegistryDocument loaded = co_await m_file.read();
+        if (m_file.setAsideCount() != setAsideBefore) {
+            // The identities the file held are not in the list now, though nothing failed.
+            ++m_loadProblems;
+            tellProblem();
+        }
         if (m_pendingLoad != pending) {
             pending->resolve(true);
             co_return;
@@ -263,6 +270,8 @@ QCoro::Task<void> IdentityRegistry::load(std::shared_ptr<SharedResult<bool>> pen
             m_loadState = LoadState::NotLoaded;
             m_pendingLoad.reset();
         }
+        ++m_loadProblems;
+        tellProblem();
         pending->fail(std::current_exception());
     }
 }
@@ -293,15 +302,7 @@ QCoro::Task<void> IdentityRegistry::runSave(std::optional<IdentityRegistryDocume
         logError("IdentityRegistry", std::string("save failed: ") + e.what());
         ++m_failedSaves;
         // Nobody else learns of it: the edit that asked for the write has long returned.
-        auto listeners = m_saveFailureListeners;
-        for (auto& [id, listener] : listeners) {
-            try {
-                listener();
-            } catch (const std::exception& failed) {
-                logError("IdentityRegistry",
-                         std::string("save-failure listener failed: ") + failed.what());
-            }
-        }
+        tellProblem();
     }
     if (--m_savesInFlight == 0 && m_savesIdle) {
         auto idle = std::move(m_savesIdle);
@@ -340,16 +341,26 @@ IdentityRegistry::ListenerId IdentityRegistry::addListener(std::function<void()>
     return id;
 }
 
-IdentityRegistry::ListenerId IdentityRegistry::addSaveFailureListener(
-    std::function<void()> listener) {
+IdentityRegistry::ListenerId IdentityRegistry::addProblemListener(std::function<void()> listener) {
     const ListenerId id = ++m_nextListener;
-    if (!m_disposed) m_saveFailureListeners.emplace(id, std::move(listener));
+    if (!m_disposed) m_problemListeners.emplace(id, std::move(listener));
     return id;
 }
 
 void IdentityRegistry::removeListener(ListenerId id) {
     m_listeners.erase(id);
-    m_saveFailureListeners.erase(id);
+    m_problemListeners.erase(id);
+}
+
+void IdentityRegistry::tellProblem() {
+    auto listeners = m_problemListeners;
+    for (auto& [id, listener] : listeners) {
+        try {
+            listener();
+        } catch (const std::exception& e) {
+            logError("IdentityRegistry", std::string("problem listener failed: ") + e.what());
+        }
+    }
 }
 
 // ---- Operations -------------------------------------------------------------------------------
@@ -460,7 +471,7 @@ std::optional<Identity> IdentityRegistry::identityOf(const willow::WillowAddress
 void IdentityRegistry::dispose() {
     m_disposed = true;
     m_listeners.clear();
-    m_saveFailureListeners.clear();
+    m_problemListeners.clear();
 }
 
 }  // namespace tambrel::keys

@@ -91,10 +91,13 @@ public:
     [[nodiscard]] static std::optional<IdentityRegistryDocument> parse(std::string_view text);
     // Writes the document's compact JSON; failures reach the caller.
     QCoro::Task<void> write(const IdentityRegistryDocument& document);
+    // How many times read() has set a damaged file aside.
+    [[nodiscard]] int64_t setAsideCount() const { return m_setAside; }
 
 private:
     QString m_path;
     Clock& m_clock;
+    int64_t m_setAside = 0;
 };
 
 // The device's identities and the active one, loaded once (lazily, shared by all callers) from
@@ -136,12 +139,16 @@ public:
     QCoro::Task<void> savesSettled();
 
     ListenerId addListener(std::function<void()> listener);
-    // Called after each write that failed, once failedSaves() counts it; the changes it held stay
-    // in memory only. removeListener removes it too.
-    ListenerId addSaveFailureListener(std::function<void()> listener);
+    // Called after each write that failed and each load that could not use the file, once
+    // failedSaves() or loadProblems() counts it. removeListener removes it too.
+    ListenerId addProblemListener(std::function<void()> listener);
     void removeListener(ListenerId id);
-    // How many writes have failed since the registry was made.
+    // How many writes have failed since the registry was made; their changes stay in memory
+    // only.
     [[nodiscard]] int64_t failedSaves() const { return m_failedSaves; }
+    // How many loads found a file they could not read (the load failed) or a damaged one (set
+    // aside, the registry started without it).
+    [[nodiscard]] int64_t loadProblems() const { return m_loadProblems; }
 
     // Ends notification: drops every listener, and later notify() and addListener() do nothing.
     // A load or write already running still completes. Its provider calls this when disposed.
@@ -183,6 +190,7 @@ public:
 private:
     QCoro::Task<void> load(std::shared_ptr<SharedResult<bool>> pending);
     QCoro::Task<void> runSave(std::optional<IdentityRegistryDocument> snapshot);
+    void tellProblem();
 
     IdentityRegistryFile m_file;
     IdentityRegistryDocument m_document;
@@ -192,8 +200,9 @@ private:
     int m_savesInFlight = 0;
     std::shared_ptr<SharedResult<bool>> m_savesIdle;
     std::map<ListenerId, std::function<void()>> m_listeners;
-    std::map<ListenerId, std::function<void()>> m_saveFailureListeners;
+    std::map<ListenerId, std::function<void()>> m_problemListeners;
     int64_t m_failedSaves = 0;
+    int64_t m_loadProblems = 0;
     ListenerId m_nextListener = 0;
     bool m_disposed = false;
 };

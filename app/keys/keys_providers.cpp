@@ -74,20 +74,20 @@ int64_t IdentityVersionNotifier::build(state::Ref& ref) {
     return m_count;
 }
 
-int64_t IdentitySaveFailuresNotifier::build(state::Ref& ref) {
+int64_t IdentityProblemNotifier::build(state::Ref& ref) {
     std::shared_ptr<IdentityRegistry> registry = ref.watch(identityRegistryProvider);
     m_registry = registry;
-    const IdentityRegistry::ListenerId id = registry->addSaveFailureListener([this] { catchUp(); });
+    const IdentityRegistry::ListenerId id = registry->addProblemListener([this] { catchUp(); });
     std::weak_ptr<IdentityRegistry> weak = registry;
     ref.onDispose([weak, id] {
         if (auto r = weak.lock()) r->removeListener(id);
     });
-    return registry->failedSaves();
+    return ((*registry).*m_count)();
 }
 
-int64_t IdentitySaveFailuresNotifier::target() const {
+int64_t IdentityProblemNotifier::target() const {
     const auto registry = m_registry.lock();
-    return registry ? registry->failedSaves() : state();
+    return registry ? ((*registry).*m_count)() : state();
 }
 
 QCoro::Task<bool> awaitIdentityHydration(state::Ref ref) {
@@ -170,8 +170,13 @@ const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistryProvide
 const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider{
     "identityVersionProvider"};
 
-const state::NotifierProvider<IdentitySaveFailuresNotifier> identitySaveFailuresProvider{
-    "identitySaveFailuresProvider"};
+const state::NotifierProvider<IdentityProblemNotifier> identitySaveFailuresProvider{
+    "identitySaveFailuresProvider",
+    [] { return std::make_unique<IdentityProblemNotifier>(&IdentityRegistry::failedSaves); }};
+
+const state::NotifierProvider<IdentityProblemNotifier> identityLoadProblemsProvider{
+    "identityLoadProblemsProvider",
+    [] { return std::make_unique<IdentityProblemNotifier>(&IdentityRegistry::loadProblems); }};
 
 const state::AsyncProvider<bool> identityHydratedProvider{"identityHydratedProvider",
                                                           awaitIdentityHydration};

@@ -50,18 +50,26 @@ private:
 
 extern const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider;
 
-// Counts the registry's failed writes (IdentityRegistry::failedSaves), so that the window can say
-// that identity changes stay only until the program ends: 0 until a write fails.
-class IdentitySaveFailuresNotifier : public state::FollowingCounter {
+// Follows one of the registry's problem counts, so that the window can say what went wrong with
+// the identities file: 0 until the first problem.
+class IdentityProblemNotifier : public state::FollowingCounter {
+public:
+    using Count = int64_t (IdentityRegistry::*)() const;
+    explicit IdentityProblemNotifier(Count count) : m_count(count) {}
+
 protected:
     int64_t build(state::Ref& ref) override;
     [[nodiscard]] int64_t target() const override;
 
 private:
+    Count m_count;
     std::weak_ptr<IdentityRegistry> m_registry;
 };
 
-extern const state::NotifierProvider<IdentitySaveFailuresNotifier> identitySaveFailuresProvider;
+// IdentityRegistry::failedSaves: identity changes that stay only until the program ends.
+extern const state::NotifierProvider<IdentityProblemNotifier> identitySaveFailuresProvider;
+// IdentityRegistry::loadProblems: a file that could not be read, or was set aside as damaged.
+extern const state::NotifierProvider<IdentityProblemNotifier> identityLoadProblemsProvider;
 
 // Completes once the registry of identityRegistryProvider has loaded; its failure is the load's.
 // Every reader shares the one load. The value (true) means nothing beyond "loaded".

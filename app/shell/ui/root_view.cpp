@@ -605,6 +605,15 @@ void RootView::bindSystems(state::Container& container) {
                        *identityFailuresTold = failures;
                        widgets::showFailureSnackBar(this, identitySaveFailedText());
                    });
+    // A file that could not be read leaves the identities list empty: said once, as a later
+    // load of the same file meets the same problem.
+    auto identityLoadTold = std::make_shared<bool>(false);
+    binding->watch(keys::identityLoadProblemsProvider,
+                   [this, identityLoadTold](const int64_t& problems) {
+                       if (problems == 0 || *identityLoadTold) return;
+                       *identityLoadTold = true;
+                       widgets::showFailureSnackBar(this, identityLoadFailedText());
+                   });
     // A journal entry typed and never saved is said as its system opens, with a way to it.
     journal::ui::bindWaitingJournalDraftNotice(this, container);
     // The start-up cover lies over the first frame until the first hydration has ended (also
@@ -647,6 +656,13 @@ QString RootView::identitySaveFailedText() {
     return tr(
         "Your identity changes couldn't be saved on this device, so they last only until "
         "Tambrel closes; check that the disk has free space, then make the change again.");
+}
+
+QString RootView::identityLoadFailedText() {
+    return tr(
+        "Tambrel couldn't read the file that lists your identities, so none are shown; your "
+        "systems are unchanged and the file was kept in Tambrel's data folder, so restart "
+        "Tambrel to try again or set up your identities again.");
 }
 
 QString RootView::interruptedImportText(const std::string& fileName) {

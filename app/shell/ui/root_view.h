@@ -107,6 +107,8 @@ public:
     void setHasSystems(bool hasSystems);
     // The sentence said when the identities could not be written.
     [[nodiscard]] static QString identitySaveFailedText();
+    // The sentence said when the identities file could not be read or was set aside as damaged.
+    [[nodiscard]] static QString identityLoadFailedText();
     // What the start says after it removed the system of an import the last run left
     // unfinished (the file's name, or "" when unknown).
     [[nodiscard]] static QString interruptedImportText(const std::string& fileName);

@@ -724,6 +724,66 @@ TEST_F(RootViewTest, IdentityChangesThatCannotBeSavedAreTold) {
     }
 }
 
+// An identities file the load cannot use leaves the list empty: the window says so once, and
+// says nothing for a file that reads.
+TEST_F(RootViewTest, AnIdentitiesFileThatCannotBeReadIsToldOnce) {
+    const struct Case {
+        const char* name;
+        const char* content;  // the file's text; null: a folder stands at its place
+        bool told;
+    } cases[] = {
+        {"a file that reads", R"({"schema":1,"identities":[]})", false},
+        {"a damaged file, set aside", "{not json", true},
+        {"a file that cannot be opened", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("identities.json"));
+        if (c.content == nullptr) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+            file.close();
+        }
+        auto identities =
+            std::make_shared<keys::IdentityRegistry>(keys::IdentityRegistryFile(path));
+        auto root = makeRoot(ThemeMode::Dark);
+        auto services = std::make_shared<BootContext>();
+        services->container = std::make_unique<state::Container>(std::vector<state::Override>{
+            keys::identityRegistryProvider.overrideWithValue(identities)});
+        state::Container& container = *services->container;
+        root->keepServices(services);
+        root->bindSystems(container);
+        // Two loads, as start-up and a later reader make them.
+        for (int load = 0; load < 2; ++load) {
+            try {
+                testing::runTask(identities->ensureLoaded());
+            } catch (const std::exception&) {
+                // The file that cannot be opened fails the load; the window tells of it.
+            }
+        }
+        if (!c.told) {
+            testing::drainEvents();
+            EXPECT_EQ(root->snackBars().current(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return root->snackBars().current() != nullptr; }));
+        EXPECT_EQ(root->snackBars().current()->definition().text,
+                  QStringLiteral("Tambrel couldn't read the file that lists your identities, so "
+                                 "none are shown; your systems are unchanged and the file was "
+                                 "kept in Tambrel's data folder, so restart Tambrel to try again "
+                                 "or set up your identities again."));
+        EXPECT_TRUE(root->snackBars().current()->definition().failure);
+        root->snackBars().hideCurrent();
+        testing::drainEvents();
+        EXPECT_EQ(root->snackBars().current(), nullptr);
+    }
+}
+
 // The start could not remove that system: the window says so once, that it may still be
 // listed, and what to do.
 TEST_F(RootViewTest, AnUnfinishedImportTheStartCouldNotRemoveIsToldOnce) {
