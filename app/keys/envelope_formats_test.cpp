@@ -704,7 +704,7 @@ TEST(EnvelopeObjectFormat, CredentialIdLongerThanTheLimitIsRefused) {
     EXPECT_EQ(parseEnvelopeObject(encodeEnvelopeObject(object)), object);
 }
 
-TEST(RecoveryKitFormat, ArmorSurvivesLineWrapsIndentsAndPadding) {
+TEST(RecoveryKitFormat, ArmorSurvivesLineWrapsIndentsSpacesAndPadding) {
     Fixture f;
     const base::Bytes kit = f.kit();
     const std::string armored = armorRecoveryKit(kit);
@@ -717,7 +717,11 @@ TEST(RecoveryKitFormat, ArmorSurvivesLineWrapsIndentsAndPadding) {
     }
     const std::string padded =
         armored + std::string((4 - (armored.size() - 24) % 4) % 4, '=') + "\n";
-    for (const std::string& variant : {armored, wrapped, padded}) {
+    // A no-break space, a line separator and an ideographic space, as mail clients insert them.
+    const std::string unicodeSpaced = "\xC2\xA0" + armored.substr(0, 40) + "\xE2\x80\xA8" +
+                                      armored.substr(40, 20) + "\xE3\x80\x80" + armored.substr(60) +
+                                      "\xC2\xA0";
+    for (const std::string& variant : {armored, wrapped, padded, unicodeSpaced}) {
         EXPECT_EQ(parseArmoredRecoveryKit(variant), kit) << variant;
         EXPECT_EQ(readRecoveryKitFile(base::to_bytes(variant)), kit);
     }

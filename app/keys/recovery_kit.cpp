@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "base/coding.h"
@@ -81,11 +80,15 @@ ParsedRecoveryKit parseRecoveryKit(base::ByteView bytes) {
 }
 
 base::Bytes parseArmoredRecoveryKit(std::string_view text) {
-    std::string compact;
-    compact.reserve(text.size());
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)) == 0) compact.push_back(c);
+    // Mail clients and editors also insert spaces from beyond ASCII (a no-break space, a line
+    // separator); none of them belongs to the prefix or the base64url alphabet.
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString kept;
+    kept.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        if (!c.isSpace()) kept.append(c);
     }
+    const std::string compact = kept.toStdString();
     if (!std::string_view(compact).starts_with(fmt::kArmorPrefix)) {
         throw FormatError("not an armored recovery kit");
     }
