@@ -30,7 +30,8 @@ public:
 // program path, read by readCommandLine: a "tambrel://" link is followed, and the file named is
 // imported once start-up is done (a file that cannot be opened says so). `hostSteps` are added to
 // the application's own steps (a test's, say; a clash with one of them fails start-up). Returns
-// null when the views could not be set up (the runner then exits with 1).
+// null when the views could not be set up (the runner then says so in a box and exits with
+// 1).
 std::unique_ptr<Application> startApplication(QMainWindow& window,
                                               const std::vector<std::string>& arguments,
                                               const ShellHooks& hostSteps);
