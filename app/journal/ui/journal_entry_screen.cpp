@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -224,6 +225,14 @@ void JournalEntryScreen::build() {
         },
         actions);
     column->addWidget(m_bar);
+    // An entry that cannot be read leaves the fields empty and nothing to save: this says why.
+    m_readError = new QLabel();
+    m_readError->setObjectName(QStringLiteral("journalEntryReadError"));
+    m_readError->setWordWrap(true);
+    m_readError->setContentsMargins(16, 8, 16, 0);
+    widgets::setTextRole(m_readError, widgets::TextColorRole::Danger);
+    m_readError->hide();
+    column->addWidget(m_readError);
 
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
@@ -460,7 +469,20 @@ void JournalEntryScreen::restoreDraftFields(const Json& fields) {
 
 void JournalEntryScreen::onEntry() {
     const auto value = m_container->read(journalEntryByIdProvider(*m_id));
-    if (!value.hasData()) return;  // loading or failed: not loaded, nothing to save
+    if (value.hasError() && m_load == Load::NotLoaded) {
+        // Not loaded, so nothing can be saved over the stored entry; the cause goes to the log.
+        const QString text =
+            toQString(shell::friendlyErrorSentence(value.error(), "read this entry")) + u' ' +
+            tr("Nothing was changed.");
+        if (m_readError->text() != text || m_readError->isHidden()) {
+            log(LogLevel::Error, "journal", "entry could not be read: " + value.errorText());
+        }
+        m_readError->setText(text);
+        m_readError->show();
+        return;
+    }
+    if (!value.hasData()) return;  // loading: not loaded, nothing to save
+    m_readError->hide();
     const std::optional<JournalEntry>& entry = value.value();
     if (m_load == Load::NotLoaded) {
         if (!entry) {

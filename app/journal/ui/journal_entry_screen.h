@@ -151,6 +151,7 @@ private:
     // The members the content field names its mentions with.
     graph::SharedMembers m_previewMembers;
     QLabel* m_previewNotice = nullptr;
+    QLabel* m_readError = nullptr;
     widgets::EditorDraftKeeper* m_draft = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -344,6 +344,34 @@ TEST_F(JournalEntryScreenTest, AnIdOfNoEntryShowsEntryNotFound) {
     }
 }
 
+// An entry whose stored fields cannot be read says so in place of empty fields, keeps nothing
+// to save, and loads once it reads again.
+TEST_F(JournalEntryScreenTest, AnUnreadableEntrySaysSoAndLoadsOnceMended) {
+    const auto store = [&](const char* title) {
+        storeA->upsertNode(
+            node("jrn_1", NodeType::Space,
+                 std::string(R"({"kind":"journalLike","createdAt":1000,"title":)") + title + "}"));
+        notifier().flushNow();
+    };
+    store("5");
+    JournalEntryScreen* s = open(std::string("jrn_1"));
+    auto* line = s->findChild<QLabel*>(QStringLiteral("journalEntryReadError"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return line->isVisibleTo(s); }));
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Couldn't read this entry")))
+        << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QStringLiteral("Nothing was changed")))
+        << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains(QStringLiteral("title"))) << line->text().toStdString();
+    EXPECT_FALSE(s->isLoaded());
+    EXPECT_FALSE(saveShown(s));
+    EXPECT_FALSE(runTask(s->save()));
+    store(R"("Trip")");
+    ASSERT_TRUE(spinUntil([&] { return s->isLoaded(); }));
+    EXPECT_FALSE(line->isVisibleTo(s));
+    EXPECT_EQ(s->titleField()->text(), QStringLiteral("Trip"));
+}
+
 TEST_F(JournalEntryScreenTest, AtSignInTheContentMentionsAMember) {
     member("mA", R"({"name":"Ash"})");
     JournalEntryScreen* s = open(std::nullopt);
