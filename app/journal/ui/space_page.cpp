@@ -1,5 +1,6 @@
 #include "journal/ui/space_page.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -72,6 +73,12 @@ QCoro::Task<std::optional<T>> withSpaces(state::Container& container,
             auto running = act(service);
             co_return co_await std::move(running);
         });
+}
+
+// What a failed read says on the page: the failure in plain words, and that nothing changed.
+QString readFailureText(const std::exception_ptr& error, std::string_view action) {
+    return toQString(shell::friendlyErrorSentence(error, action)) + u' ' +
+           QCoreApplication::translate("SpacePage", "Nothing was changed.");
 }
 
 template <typename T>
@@ -151,8 +158,11 @@ void SpacePage::build() {
     missingColumn->setContentsMargins(0, 0, 0, 0);
     missingColumn->addWidget(titleBar(m_notFound, tr("Space")).first);
     auto* missing = new QLabel(tr("Space not found."), m_notFound);
+    m_notFoundText = missing;
     missing->setObjectName(QStringLiteral("spaceNotFoundText"));
     missing->setAlignment(Qt::AlignCenter);
+    missing->setWordWrap(true);
+    missing->setContentsMargins(16, 0, 16, 0);
     widgets::setTextRole(missing, widgets::TextColorRole::Secondary);
     missingColumn->addWidget(missing, 1);
     m_pages->addWidget(m_notFound);
@@ -186,6 +196,14 @@ void SpacePage::build() {
     skeletonColumn->addWidget(new widgets::SkeletonMessages(m_listLoading));
     skeletonColumn->addStretch(1);
     listStack->addWidget(m_listLoading);
+    // Messages that cannot be read: said in place of a placeholder that would wait for ever.
+    m_messagesError = new QLabel(m_listHolder);
+    m_messagesError->setObjectName(QStringLiteral("spaceMessagesError"));
+    m_messagesError->setWordWrap(true);
+    m_messagesError->setAlignment(Qt::AlignCenter);
+    m_messagesError->setContentsMargins(16, 0, 16, 0);
+    widgets::setTextRole(m_messagesError, widgets::TextColorRole::Danger);
+    listStack->addWidget(m_messagesError);
     m_thread = new SpaceThreadView(m_listHolder);
     m_thread->setObjectName(QStringLiteral("space-messages-") + toQString(m_spaceId));
     m_thread->setRowFactory([this](size_t i, QWidget* parent) { return buildBubble(i, parent); },
@@ -273,11 +291,18 @@ QCoro::Task<void> SpacePage::sweepExpiredPolls() {
 void SpacePage::onSpace() {
     const auto value = m_container->read(spaceByIdProvider(m_spaceId));
     if (value.hasError()) {
+        // The space may well be there: the page says it could not be read, not that it is gone.
+        const QString text = readFailureText(value.error(), "read this space");
+        if (m_notFoundText->text() != text) {
+            log(LogLevel::Error, "journal", "space could not be read: " + value.errorText());
+        }
         m_space.reset();
         m_state = "notFound";
+        m_notFoundText->setText(text);
         m_pages->setCurrentWidget(m_notFound);
         return;
     }
+    m_notFoundText->setText(tr("Space not found."));
     if (!value.previous()) {
         m_state = "loading";
         m_pages->setCurrentWidget(m_loading);
@@ -335,8 +360,17 @@ void SpacePage::onMessages() {
     for (const graph::Member& m : m_members) m_memberById.emplace(m.id, &m);
     const auto value = m_container->read(spaceMessagesProvider(m_spaceId));
     auto* stack = static_cast<QStackedLayout*>(m_listHolder->layout());
-    if (!value.previous() || value.hasError()) {
-        // No messages yet, or their read failed: the placeholder stays.
+    if (value.hasError()) {
+        const QString text = readFailureText(value.error(), "read this space's messages");
+        if (stack->currentWidget() != m_messagesError || m_messagesError->text() != text) {
+            log(LogLevel::Error, "journal", "messages could not be read: " + value.errorText());
+        }
+        m_messagesError->setText(text);
+        stack->setCurrentWidget(m_messagesError);
+        refreshComposer();
+        return;
+    }
+    if (!value.previous()) {
         stack->setCurrentWidget(m_listLoading);
         refreshComposer();
         return;

@@ -150,6 +150,7 @@ private:
     QStackedLayout* m_pages = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_notFound = nullptr;
+    QLabel* m_notFoundText = nullptr;
     QWidget* m_threadPage = nullptr;
     QLabel* m_title = nullptr;
     QToolButton* m_menuButton = nullptr;
@@ -157,6 +158,7 @@ private:
     QMenu* m_menu = nullptr;
     QWidget* m_listHolder = nullptr;
     QWidget* m_listLoading = nullptr;
+    QLabel* m_messagesError = nullptr;
     SpaceThreadView* m_thread = nullptr;
     SpaceComposer* m_composer = nullptr;
     QPointer<MessageActionsSheet> m_actions;

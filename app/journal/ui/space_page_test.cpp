@@ -507,6 +507,49 @@ TEST_F(SpacePageTest, TheSpeakerSheetSearchesAndClosingItKeepsTheSpeaker) {
               QStringLiteral("Speaking as Bo — tap to change"));
 }
 
+// A space or its messages that cannot be read say so in one sentence, instead of calling the
+// space missing or loading for ever, and the page comes back once they read again.
+TEST_F(SpacePageTest, AnUnreadableSpaceOrMessageSaysSoAndComesBack) {
+    const struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        const char* where;
+        const char* says;
+    } cases[] = {
+        {"space",
+         [&] {
+             storeA->upsertNode(
+                 node("spc_1", NodeType::Space, R"({"kind":"chat","title":5,"createdAt":1})"));
+         },
+         [&] {
+             storeA->upsertNode(node("spc_1", NodeType::Space,
+                                     R"({"kind":"chat","title":"Lunch","createdAt":1})"));
+         },
+         "spaceNotFoundText", "Couldn't read this space"},
+        {"messages", [&] { message("m_bad", 5, Json::object(), "{not json"); },
+         [&] { message("m_bad", 5); }, "spaceMessagesError", "Couldn't read this space's messages"},
+    };
+    for (const Case& c : cases) {
+        c.spoil();
+        SpacePage* page = open();
+        auto* line = page->findChild<QLabel*>(QString::fromLatin1(c.where));
+        ASSERT_NE(line, nullptr) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return line->isVisibleTo(page); })) << c.name;
+        EXPECT_TRUE(line->text().startsWith(QString::fromUtf8(c.says)))
+            << c.name << ": " << line->text().toStdString();
+        EXPECT_TRUE(line->text().contains(QStringLiteral("Nothing was changed")))
+            << c.name << ": " << line->text().toStdString();
+        c.mend();
+        notifier().flushNow();
+        ASSERT_TRUE(spinUntil([&] {
+            return std::string(page->shownState()) == "thread" && !line->isVisibleTo(page) &&
+                   !page->thread()->isHidden() && page->thread()->isVisibleTo(page);
+        })) << c.name;
+        delete page;
+    }
+}
+
 TEST_F(SpacePageTest, PendingPicturesShowAsThumbnailsAndPostWithABlankText) {
     SpacePage* page = open();
     page->addPendingAttachment("pic_a");
