@@ -236,6 +236,31 @@ TEST_F(JournalListsTest, ASubsystemScopeNarrowsBothLists) {
     EXPECT_EQ(router->location(), "/spaces/spc_9");
 }
 
+// A space whose messages cannot be read says so on its tile, rather than "No messages yet" and a
+// count of 0, and shows its newest message once they read again.
+TEST_F(JournalListsTest, ASpaceTileWithUnreadableMessagesSaysSo) {
+    storeA->upsertNode(node("spc_9", NodeType::Space, R"({"kind":"chat","title":"Talk"})"));
+    storeA->upsertEdge(edge("edge_hm_9", "spc_9", "smsg_9", EdgeType::HasMessage));
+    const auto body = [&](const char* text) {
+        storeA->upsertNode(node("smsg_9", NodeType::SpaceMessage,
+                                Json{{"spaceId", "spc_9"}, {"body", text}}.dump()));
+        notifier().flushNow();
+    };
+    body("{not json");
+    auto* spaces = show(new SpacePool(*container));
+    ASSERT_TRUE(spinUntil([&] { return spaces->findChildren<SpacePoolTile*>().size() == 1; }));
+    SpacePoolTile* tile = spaces->findChildren<SpacePoolTile*>()[0];
+    ASSERT_TRUE(spinUntil([&] {
+        return tile->previewLabel()->text().startsWith(
+            QStringLiteral("Couldn't read this space's messages"));
+    })) << tile->previewLabel()->text().toStdString();
+    EXPECT_FALSE(tile->countLabel()->isVisibleTo(tile));
+    body(R"({"kind":"text","markdown":"hi"})");
+    ASSERT_TRUE(spinUntil([&] { return tile->previewLabel()->text() == QStringLiteral("hi"); }));
+    EXPECT_TRUE(tile->countLabel()->isVisibleTo(tile));
+    EXPECT_EQ(tile->countLabel()->accessibleName(), QStringLiteral("1 message"));
+}
+
 // The empty states' filled buttons draw their icons against the accent fill they sit on, so
 // the icon shows instead of leaving an empty gap before the label.
 TEST_F(JournalListsTest, TheEmptyStatesNewButtonsShowTheirIcons) {

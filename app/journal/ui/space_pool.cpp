@@ -130,8 +130,24 @@ SpacePoolTile::SpacePoolTile(state::Container& container, Space space, QWidget* 
 
 void SpacePoolTile::refresh() {
     const auto value = m_container.read(spaceMessagesProvider(m_space.id));
+    if (value.hasError()) {
+        // Neither "No messages yet" nor a count of 0 would be true: the tile says what failed.
+        const QString text =
+            toQString(shell::friendlyErrorSentence(value.error(), "read this space's messages"));
+        if (m_preview->text() != text) {
+            log(LogLevel::Error, "SpacePool", "messages could not be read: " + value.errorText());
+        }
+        m_count->hide();
+        widgets::setTextRole(m_preview, widgets::TextColorRole::Danger);
+        m_preview->setText(text);
+        m_preview->setToolTip(text);
+        return;
+    }
+    m_count->show();
+    widgets::setTextRole(m_preview, widgets::TextColorRole::Secondary);
+    m_preview->setToolTip(QString());
     const std::vector<SpaceMessage> messages =
-        value.previous() && !value.hasError() ? *value.previous() : std::vector<SpaceMessage>{};
+        value.previous() ? *value.previous() : std::vector<SpaceMessage>{};
     const int n = static_cast<int>(messages.size());
     m_count->setText(QString::number(n));
     m_count->setAccessibleName(tr("%n messages", nullptr, n));
