@@ -6,10 +6,12 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
+#include "shell/friendly_error.h"
 #include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -48,6 +50,19 @@ TagTileJournal::TagTileJournal(state::Container& container, graph::CardRef ref,
 
 void TagTileJournal::refresh() {
     const auto value = m_container.read(journalEntryByIdProvider(m_ref.id));
+    if (value.hasError()) {
+        // Not a missing entry: the row says it could not be read, and the cause goes to the log.
+        const QString text =
+            toQString(shell::friendlyErrorSentence(value.error(), "read this entry"));
+        if (m_title->text() != text) {
+            log(LogLevel::Error, "journal", "card entry could not be read: " + value.errorText());
+        }
+        widgets::setTextRole(m_title, widgets::TextColorRole::Danger);
+        m_title->setText(text);
+        m_title->setToolTip(text);
+        return;
+    }
+    widgets::setTextRole(m_title, widgets::TextColorRole::Primary);
     QString title;
     if (value.hasData() && value.value()) title = toQString(value.value()->title);
     if (title.isEmpty()) title = tr("(journal ") + toQString(m_ref.id) + QLatin1Char(')');

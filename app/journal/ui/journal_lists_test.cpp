@@ -502,6 +502,15 @@ TEST_F(JournalListsTest, TheCardRowNamesItsEntryAndTheRemoveButtonAsksToGo) {
         *container, graph::CardRef{"", graph::CardKind::JournalEntry, "spc_404"}, {}));
     ASSERT_TRUE(spinUntil([&] { return known->titleLabel()->text() == QStringLiteral("   "); }));
     EXPECT_EQ(gone->titleLabel()->text(), QStringLiteral("(journal spc_404)"));
+    // An entry that cannot be read is not passed off as a missing one.
+    entry("spc_2", "Odd", "", 2000, R"({"title":5})");
+    notifier().flushNow();
+    auto* unreadable = show(new TagTileJournal(
+        *container, graph::CardRef{"", graph::CardKind::JournalEntry, "spc_2"}, {}));
+    ASSERT_TRUE(spinUntil([&] {
+        return unreadable->titleLabel()->text().startsWith(
+            QStringLiteral("Couldn't read this entry"));
+    })) << unreadable->titleLabel()->text().toStdString();
     EXPECT_EQ(known->removeButton()->toolTip(), QStringLiteral("Remove from deck"));
     known->removeButton()->click();
     EXPECT_EQ(removed, 1);
