@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -46,6 +47,33 @@ QLabel* sectionTitle(const QString& text, QWidget* parent) {
     widgets::setTextRole(label, widgets::TextColorRole::Accent);
     widgets::setTextStyle(label, shell::TextRole::TitleSmall);
     return label;
+}
+
+// The token toggle's mark: an open eye while the token is shown, the same eye struck through
+// while it is hidden. Drawn here since no other screen hides a text this way.
+QIcon tokenEye(bool shown, const QColor& color, int size, qreal dpr) {
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPainterPath lid;
+    lid.moveTo(s * 0.08, s * 0.5);
+    lid.quadTo(s * 0.5, s * 0.12, s * 0.92, s * 0.5);
+    lid.quadTo(s * 0.5, s * 0.88, s * 0.08, s * 0.5);
+    painter.setPen(QPen(color, s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(lid);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.15, s * 0.15);
+    if (!shown) {
+        painter.setPen(QPen(color, s * 0.09, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(s * 0.15, s * 0.15), QPointF(s * 0.85, s * 0.85));
+    }
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QLabel* faint(const QString& text, QWidget* parent) {
@@ -505,6 +533,8 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
     widgets::setButtonRole(m_save, widgets::ButtonRole::Filled);
     m_forget = new QPushButton(tr("Forget"), buttons);
     m_forget->setObjectName(QStringLiteral("forgetPublishingButton"));
+    m_forget->setIcon(widgets::icon(
+        widgets::IconKind::Delete, widgets::toQColor(widgets::currentThemeLook().textPrimary), 16));
     widgets::setButtonRole(m_forget, widgets::ButtonRole::Outlined);
     buttonLine->addWidget(m_save);
     buttonLine->addWidget(m_forget);
@@ -629,7 +659,10 @@ void ImagePublishingScreen::refresh() {
     const bool hidden = m_token->echoMode() == QLineEdit::Password;
     m_tokenToggle->setToolTip(hidden ? tr("Show token") : tr("Hide token"));
     m_tokenToggle->setAccessibleName(m_tokenToggle->toolTip());
-    m_tokenToggle->setText(hidden ? QStringLiteral("\U0001F441") : QStringLiteral("\u2298"));
+    m_tokenToggle->setIcon(tokenEye(!hidden,
+                                    widgets::toQColor(widgets::currentThemeLook().textSecondary),
+                                    20, devicePixelRatioF()));
+    m_tokenToggle->setIconSize(QSize(20, 20));
     const bool changed = target.endpoint != m_saved.endpoint ||
                          target.authToken != m_saved.authToken ||
                          target.cdnBase != m_saved.cdnBase || target.store != m_saved.store;

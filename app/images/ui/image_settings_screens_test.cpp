@@ -365,6 +365,40 @@ TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
               "Link a Mossvane account to publish pictures this way.");
 }
 
+// The token toggle draws an eye: open while the token can be read, struck through while it is
+// hidden; both buttons of the form carry their marks.
+TEST_F(ImageSettingsScreensTest, PublishingTokenToggleAndButtonsShowTheirMarks) {
+    auto* screen = open<ImagePublishingScreen>();
+    ASSERT_FALSE(screen->isLoading());
+    QToolButton* toggle = screen->tokenToggle();
+    // Whether the stroke across the eye is drawn: a point on the slash, well off the eye's lid.
+    const auto struckThrough = [toggle] {
+        const QImage shown = toggle->icon().pixmap(QSize(20, 20)).toImage();
+        const int at = shown.width() * 4 / 20;
+        return qAlpha(shown.pixel(at, at)) > 0;
+    };
+    const struct {
+        const char* name;
+        QLineEdit::EchoMode echo;
+        const char* tooltip;
+        bool struck;
+    } states[] = {
+        {"hidden", QLineEdit::Password, "Show token", true},
+        {"shown", QLineEdit::Normal, "Hide token", false},
+        {"hidden again", QLineEdit::Password, "Show token", true},
+    };
+    for (const auto& state : states) {
+        EXPECT_EQ(screen->tokenField()->echoMode(), state.echo) << state.name;
+        EXPECT_EQ(toggle->toolTip(), state.tooltip) << state.name;
+        EXPECT_TRUE(toggle->text().isEmpty()) << state.name;
+        ASSERT_FALSE(toggle->icon().isNull()) << state.name;
+        EXPECT_EQ(struckThrough(), state.struck) << state.name;
+        toggle->click();
+    }
+    EXPECT_FALSE(screen->saveButton()->icon().isNull());
+    EXPECT_FALSE(screen->forgetButton()->icon().isNull());
+}
+
 TEST_F(ImageSettingsScreensTest, ForgettingFallsBackToALinkedMossvaneAccount) {
     (void)runTask(prefs->setString("upload_config.endpoint", "https://broker.example/api"));
     runTask(secure.write("upload_config.auth_token", "secret"));
