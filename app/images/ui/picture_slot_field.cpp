@@ -133,6 +133,7 @@ PictureSlotField::PictureSlotField(state::Container& container, PictureSlotOptio
     statusLine->setSpacing(6);
     statusLine->addStretch(1);
     m_statusIcon = new QLabel(m_statusRow);
+    m_statusIcon->setObjectName(QStringLiteral("pictureHostingStatusIcon"));
     statusLine->addWidget(m_statusIcon);
     m_statusText = new QLabel(m_statusRow);
     m_statusText->setObjectName(QStringLiteral("pictureHostingStatus"));
@@ -150,6 +151,8 @@ PictureSlotField::PictureSlotField(state::Container& container, PictureSlotOptio
     statusLine->addWidget(m_keep);
     connect(m_keep, &QPushButton::clicked, this,
             [this] { startDetached(keepCopy(), "images", "keep a copy"); });
+    m_statusIcon->installEventFilter(this);
+    m_statusText->installEventFilter(this);
     column->addWidget(m_statusRow);
 
     // 2. The label.
@@ -354,17 +357,25 @@ void PictureSlotField::refresh() {
     const bool synced = hostingStatusOf(shownUrl()) != HostingStatus::NotSynced;
     m_statusText->setText(status);
     m_statusRow->setAccessibleName(status);
-    m_statusIcon->setPixmap(
-        widgets::iconPixmap(synced ? widgets::IconKind::Check : widgets::IconKind::RadioUnchecked,
-                            synced ? widgets::toQColor(kSyncedGreen)
-                                   : widgets::toQColor(widgets::currentThemeLook().textTertiary),
-                            16, devicePixelRatioF()));
+    m_statusIcon->setPixmap(widgets::iconPixmap(
+        synced ? widgets::IconKind::CheckCircle : widgets::IconKind::RadioUnchecked,
+        synced ? widgets::toQColor(kSyncedGreen)
+               : widgets::toQColor(widgets::currentThemeLook().textTertiary),
+        16, devicePixelRatioF()));
     const std::string url = trimmedAscii(m_options.url.value_or(""));
     const bool offerKeep = canKeepCopy() &&
                            hostingStatusOf(m_options.url) == HostingStatus::NotSynced &&
                            !refusedImageHost(url);
     m_keep->setVisible(offerKeep);
     m_keep->setEnabled(!m_busy);
+    // While a copy is offered the status beside the words is part of the same target.
+    for (QLabel* part : {m_statusIcon, m_statusText}) {
+        if (offerKeep) {
+            part->setCursor(Qt::PointingHandCursor);
+        } else {
+            part->unsetCursor();
+        }
+    }
     m_keep->setAccessibleName(status + tr(". Keep a copy"));
     m_statusRow->setVisible(full);
     m_label->setVisible(full && !m_options.label.isEmpty());
@@ -448,6 +459,17 @@ void PictureSlotField::refreshPreview() {
 }
 
 bool PictureSlotField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_statusIcon || watched == m_statusText) {
+        const bool keepOffered = m_keep->isVisibleTo(this) && m_keep->isEnabled();
+        const bool left = (event->type() == QEvent::MouseButtonPress ||
+                           event->type() == QEvent::MouseButtonRelease) &&
+                          static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        if (keepOffered && left) {
+            if (event->type() == QEvent::MouseButtonRelease) m_keep->click();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != m_preview) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::Resize:

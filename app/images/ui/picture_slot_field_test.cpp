@@ -32,6 +32,8 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::images::ui {
@@ -244,6 +246,63 @@ TEST_F(PictureSlotFieldTest, StatusComesFromThePrimaryPictureAndOptionsFollowThe
     gallery->reject();
     waitFor([this] { return field->primary() && field->primary()->id == "p2"; });
     EXPECT_EQ(field->statusText()->text(), "Not synced yet");
+}
+
+// The status mark: a ringed tick in green once the picture is hosted somewhere lasting, an
+// empty ring while not.
+TEST_F(PictureSlotFieldTest, StatusMarkTellsHostedFromNotYet) {
+    const std::string hosted = "https://cdn.mossvane.app/abcd1234/" + std::string(32, 'a') + ".png";
+    const struct {
+        const char* name;
+        bool hostedPrimary;
+        widgets::IconKind mark;
+        QColor color;
+    } cases[] = {
+        {"hosted", true, widgets::IconKind::CheckCircle, QColor(0x23, 0x86, 0x36)},
+        {"not yet", false, widgets::IconKind::RadioUnchecked,
+         widgets::toQColor(widgets::currentThemeLook().textTertiary)},
+    };
+    for (const auto& c : cases) {
+        if (c.hostedPrimary) put("p1", "m1", true, 1, hosted);
+        show({.url = "https://example.com/linked.png"});
+        // The mark is the picture beside the status text on its line.
+        QLabel* icon = nullptr;
+        for (auto* label : field->statusText()->parentWidget()->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull()) icon = label;
+        }
+        ASSERT_NE(icon, nullptr) << c.name;
+        const QImage expected =
+            widgets::iconPixmap(c.mark, c.color, 16, field->devicePixelRatioF()).toImage();
+        EXPECT_EQ(icon->pixmap().toImage(), expected) << c.name;
+        delete field;
+        drainEvents();
+        for (const ImageAsset& a : runTask(store->listAssets())) {
+            runTask(store->deleteFromSlot(a.id, a.ownerId, a.role));
+        }
+    }
+}
+
+// While a copy is offered, the status and the words are one target: a click on the status keeps
+// the copy too; without the offer the status is only text.
+TEST_F(PictureSlotFieldTest, TheStatusBesideKeepACopyKeepsTheCopyToo) {
+    const std::string url = "https://nowhere.example/a.png";
+    show({.url = url});
+    ASSERT_TRUE(field->keepCopyButton()->isVisible());
+    QTest::mouseClick(field->statusText(), Qt::LeftButton);
+    ASSERT_TRUE(
+        tambrel::testing::waitUntil([this] { return !snackText().isEmpty() && !field->isBusy(); }));
+    EXPECT_TRUE(snackText().startsWith("Could not keep a copy of this image: "))
+        << snackText().toStdString();
+    snacks->hideCurrent();
+    delete field;
+    drainEvents();
+
+    show({.url = ""});
+    ASSERT_FALSE(field->keepCopyButton()->isVisible());
+    QTest::mouseClick(field->statusText(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_FALSE(field->isBusy());
+    EXPECT_TRUE(snackText().isEmpty());
 }
 
 TEST_F(PictureSlotFieldTest, RemoveLeavesTheUrlAndReturnsToPick) {
