@@ -533,8 +533,8 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
     widgets::setButtonRole(m_save, widgets::ButtonRole::Filled);
     m_forget = new QPushButton(tr("Forget"), buttons);
     m_forget->setObjectName(QStringLiteral("forgetPublishingButton"));
-    m_forget->setIcon(widgets::icon(
-        widgets::IconKind::Delete, widgets::toQColor(widgets::currentThemeLook().textPrimary), 16));
+    m_forget->setIcon(
+        widgets::lookIcon(widgets::IconKind::Delete, &shell::ThemeLook::textPrimary, 16));
     widgets::setButtonRole(m_forget, widgets::ButtonRole::Outlined);
     buttonLine->addWidget(m_save);
     buttonLine->addWidget(m_forget);
