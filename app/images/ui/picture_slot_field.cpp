@@ -641,18 +641,6 @@ QCoro::Task<void> PictureSlotField::retryUpload(ImageAsset asset) {
     reload();
 }
 
-QCoro::Task<void> PictureSlotField::dismissUpload() {
-    const auto picture = primary();
-    if (!picture) co_return;
-    QPointer<PictureSlotField> self(this);
-    UploadRetryService service(m_container.read(viewImageStoreProvider),
-                               *m_container.read(preferenceStoreProvider),
-                               m_container.read(uploadSecureStorageProvider), {});
-    auto dismissing = service.dismissUpload(*picture);
-    co_await std::move(dismissing);
-    if (self) reload();
-}
-
 QCoro::Task<void> PictureSlotField::removeImage() {
     const auto picture = primary();
     if (!picture) co_return;

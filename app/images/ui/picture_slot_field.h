@@ -105,7 +105,6 @@ public:
     QCoro::Task<void> pick();
     QCoro::Task<void> keepCopy();
     QCoro::Task<void> retryUpload(ImageAsset asset);
-    QCoro::Task<void> dismissUpload();
     QCoro::Task<void> removeImage();
     void moveToMossvane();
     // Opens the image options sheet; null while disabled or busy.
