@@ -15,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <exception>
+#include <string>
 
 #include "core/async/on_worker.h"
 #include "core/async/task_helpers.h"
@@ -115,6 +116,17 @@ QString errorText(std::exception_ptr error) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QObject::tr("an unknown error");
+    }
+}
+
+// The cause behind a failure for the log: the exception's own technical text, never shown.
+std::string technicalText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
     }
 }
 
@@ -389,9 +401,16 @@ void HeadspaceScene::rebuildAppBar() {
                     auto undoing = history->undoLastQueued();
                     (void)co_await std::move(undoing);
                 } catch (...) {
-                    const QString reason = errorText(std::current_exception());
-                    if (self)
-                        widgets::showFailureSnackBar(self, tr("Could not undo: %1").arg(reason));
+                    log(LogLevel::Error, "Headspace",
+                        "undoing the arrangement failed: " +
+                            technicalText(std::current_exception()));
+                    if (self) {
+                        widgets::showFailureSnackBar(
+                            self, tr("Could not undo: %1")
+                                      .arg(tr("the earlier arrangement could not be put back, "
+                                              "and the map may still show the change. Try "
+                                              "Undo again.")));
+                    }
                 }
             }(QPointer<HeadspaceScene>(this)));
         });
@@ -747,8 +766,12 @@ QCoro::Task<bool> HeadspaceScene::saveArrangement() {
     if (!self) co_return failure == nullptr&& written;
     self->m_saving = false;
     if (failure) {
-        widgets::showFailureSnackBar(self,
-                                     tr("Could not save arrangement: %1").arg(errorText(failure)));
+        log(LogLevel::Error, "Headspace",
+            "saving the arrangement failed: " + technicalText(failure));
+        widgets::showFailureSnackBar(
+            self, tr("Could not save arrangement: %1")
+                      .arg(tr("the change could not be stored. Your arrangement stays on "
+                              "screen, not yet saved; press Save to try again.")));
         self->rebuild();
         co_return false;
     }

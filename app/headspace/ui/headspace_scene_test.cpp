@@ -23,8 +23,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/async/shared_result.h"
+#include "core/log.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "graph/graph_test_util.h"
@@ -336,21 +339,61 @@ TEST_F(SceneTest, EscapeCancelsADragAndTheTileStaysWhereItWas) {
     EXPECT_EQ(canvas->shownRect("t"), QRectF(48, 48, 160, 220));
 }
 
+// Every console line while it lives.
+class LoggedLines {
+public:
+    LoggedLines() {
+        m_previous = setConsoleSink([this](const std::string& line) { m_lines.push_back(line); });
+    }
+    ~LoggedLines() { setConsoleSink(m_previous); }
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+    [[nodiscard]] bool contains(std::string_view a, std::string_view b) const {
+        for (const auto& line : m_lines) {
+            if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string> m_lines;
+    ConsoleSink m_previous;
+};
+
 TEST_F(SceneTest, AFailedOrRefusedSaveKeepsTheEditsAndSaysWhy) {
     open(kOneTile);
     trigger("layerActions", "Remove layer");
     ASSERT_TRUE(scene->hasPending());
-    files.failNext = true;
+    LoggedLines lines;
+    files.failNext = true;  // the store's own words for this failure are "disk full"
     EXPECT_FALSE(save());
     EXPECT_TRUE(scene->hasPending());
-    EXPECT_TRUE(snackText().startsWith("Could not save arrangement: "))
-        << snackText().toStdString();
+    // The person reads what happened and what to do; the store's words go to the log.
+    EXPECT_EQ(snackText().toStdString(),
+              "Could not save arrangement: the change could not be stored. Your "
+              "arrangement stays on screen, not yet saved; press Save to try again.");
+    EXPECT_TRUE(lines.contains("[Headspace] saving the arrangement failed", "disk full"));
 
     // The node went away meanwhile: nothing is written and the edits stay.
     store->deleteNode("sys");
     drainEvents();
     EXPECT_FALSE(save());
     EXPECT_TRUE(snackText().startsWith("Could not save arrangement: "));
+}
+
+TEST_F(SceneTest, AFailedUndoSaysSoInPlainWordsAndLogsTheCause) {
+    open(kOneTile);
+    trigger("layerActions", "Remove layer");
+    ASSERT_TRUE(save());
+    LoggedLines lines;
+    files.failNext = true;
+    click("arrangeSwitch");
+    click("undoArrangement");
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !snackText().isEmpty(); }));
+    EXPECT_EQ(snackText().toStdString(),
+              "Could not undo: the earlier arrangement could not be put back, and "
+              "the map may still show the change. Try Undo again.");
+    EXPECT_TRUE(lines.contains("[Headspace] undoing the arrangement failed", "disk full"));
 }
 
 TEST_F(SceneTest, ChangingThePendingLayoutDuringASaveKeepsTheNewerOne) {
