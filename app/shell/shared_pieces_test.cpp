@@ -241,9 +241,6 @@ TEST(UnsavedEdits, KeysAndHintsFollowTheStyle) {
         EXPECT_EQ(unsavedEditsChoiceForKey(c.style, c.key, c.mods), c.choice)
             << enumName(c.style) << " " << c.key;
     }
-    EXPECT_FALSE(unsavedEditsKeyHint(KeyboardNavStyle::Off, C::Save));
-    EXPECT_EQ(unsavedEditsKeyHint(KeyboardNavStyle::Vim, C::Cancel), "Esc");
-    EXPECT_EQ(unsavedEditsKeyHint(KeyboardNavStyle::Emacs, C::Cancel), "Ctrl-g");
 }
 
 TEST(BuildInfo, BootLineAndFailureDetails) {

@@ -14,35 +14,6 @@ std::string_view toText(UnsavedEditsChoice choice) {
     return "UnsavedEditsChoice.cancel";
 }
 
-std::optional<std::string_view> unsavedEditsKeyHint(KeyboardNavStyle style,
-                                                    UnsavedEditsChoice choice) {
-    switch (style) {
-        case KeyboardNavStyle::Off:
-            return std::nullopt;
-        case KeyboardNavStyle::Vim:
-            switch (choice) {
-                case UnsavedEditsChoice::Save:
-                    return "s";
-                case UnsavedEditsChoice::Discard:
-                    return "d";
-                case UnsavedEditsChoice::Cancel:
-                    return "Esc";
-            }
-            break;
-        case KeyboardNavStyle::Emacs:
-            switch (choice) {
-                case UnsavedEditsChoice::Save:
-                    return "Ctrl-s";
-                case UnsavedEditsChoice::Discard:
-                    return "Ctrl-d";
-                case UnsavedEditsChoice::Cancel:
-                    return "Ctrl-g";
-            }
-            break;
-    }
-    return std::nullopt;
-}
-
 std::optional<UnsavedEditsChoice> unsavedEditsChoiceForKey(KeyboardNavStyle style, int key,
                                                            Qt::KeyboardModifiers modifiers) {
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;

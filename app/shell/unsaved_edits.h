@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/Qt>
-
 #include <optional>
 #include <string_view>
 
@@ -13,11 +12,6 @@ namespace tambrel::shell {
 enum class UnsavedEditsChoice { Save, Discard, Cancel };
 // "UnsavedEditsChoice.save", "UnsavedEditsChoice.discard", "UnsavedEditsChoice.cancel".
 [[nodiscard]] std::string_view toText(UnsavedEditsChoice choice);
-
-// The key hint shown after a button's label: vim "s", "d", "Esc"; Emacs "Ctrl-s", "Ctrl-d",
-// "Ctrl-g"; none when the style is off.
-[[nodiscard]] std::optional<std::string_view> unsavedEditsKeyHint(KeyboardNavStyle style,
-                                                                  UnsavedEditsChoice choice);
 
 // The choice a key press answers in a style: vim takes S, D and Escape without modifiers; Emacs
 // takes Ctrl+S, Ctrl+D and Ctrl+G with Control alone; off takes nothing. Keypad and Num Lock

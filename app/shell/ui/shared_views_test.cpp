@@ -350,6 +350,8 @@ TEST(UnsavedEditsDialog, HintsFollowTheStyleAsItChanges) {
     dialog.setKeyboardStyle(KeyboardNavStyle::Emacs);
     drainEvents();
     EXPECT_EQ(hintOf(UnsavedEditsChoice::Discard), QStringLiteral("Ctrl-d"));
+    EXPECT_EQ(hintOf(UnsavedEditsChoice::Cancel), QStringLiteral("Ctrl-g"));
+    EXPECT_EQ(hintOf(UnsavedEditsChoice::Save), QStringLiteral("Ctrl-s"));
     EXPECT_EQ(dialog.button(UnsavedEditsChoice::Discard)->text(), QStringLiteral("Discard"));
     dialog.grab().save(screenshotPath(QStringLiteral("unsaved-edits-dialog.png")));
 }
