@@ -45,14 +45,6 @@ constexpr RoleInfo kRoles[] = {
      QT_TRANSLATE_NOOP("ThemeLook", "Errors and destructive actions")},
 };
 
-constexpr ThemeColorRole kRoleOrder[] = {
-    ThemeColorRole::Accent,       ThemeColorRole::Background,  ThemeColorRole::Surface,
-    ThemeColorRole::SurfaceHigh,  ThemeColorRole::Border,      ThemeColorRole::Glow,
-    ThemeColorRole::Link,         ThemeColorRole::TextPrimary, ThemeColorRole::TextSecondary,
-    ThemeColorRole::TextTertiary, ThemeColorRole::Live,        ThemeColorRole::Warning,
-    ThemeColorRole::Danger,
-};
-
 const RoleInfo& info(ThemeColorRole role) { return kRoles[static_cast<size_t>(role)]; }
 
 struct SlotInfo {
@@ -145,7 +137,6 @@ std::string_view label(DarkLook look) {
     return "Warm";
 }
 
-std::span<const ThemeColorRole> themeColorRoles() { return kRoleOrder; }
 std::string_view storageKey(ThemeColorRole role) { return info(role).key; }
 std::string_view label(ThemeColorRole role) { return info(role).label; }
 std::string_view description(ThemeColorRole role) { return info(role).description; }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "core/preferences/setting_enums.h"
@@ -40,7 +39,6 @@ enum class ThemeColorRole {
     Warning,
     Danger,
 };
-[[nodiscard]] std::span<const ThemeColorRole> themeColorRoles();
 [[nodiscard]] std::string_view storageKey(ThemeColorRole role);  // "accent", "surface_high", …
 [[nodiscard]] std::string_view label(ThemeColorRole role);       // "Accent", "Card surface", …
 [[nodiscard]] std::string_view description(ThemeColorRole role);

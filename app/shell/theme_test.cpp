@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "shell/color.h"
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
@@ -65,17 +69,32 @@ TEST(ThemeLook, BuiltInPalettes) {
 }
 
 TEST(ThemeLook, EnumerationTexts) {
-    ASSERT_EQ(themeColorRoles().size(), 13u);
-    EXPECT_EQ(storageKey(ThemeColorRole::SurfaceHigh), "surface_high");
-    EXPECT_EQ(storageKey(ThemeColorRole::TextTertiary), "text_muted");
+    // Every role's key, as stored profiles hold it, and back.
+    const std::pair<ThemeColorRole, std::string_view> keys[] = {
+        {ThemeColorRole::Accent, "accent"},
+        {ThemeColorRole::Background, "background"},
+        {ThemeColorRole::Surface, "surface"},
+        {ThemeColorRole::SurfaceHigh, "surface_high"},
+        {ThemeColorRole::Border, "border"},
+        {ThemeColorRole::Glow, "glow"},
+        {ThemeColorRole::Link, "link"},
+        {ThemeColorRole::TextPrimary, "text"},
+        {ThemeColorRole::TextSecondary, "text_secondary"},
+        {ThemeColorRole::TextTertiary, "text_muted"},
+        {ThemeColorRole::Live, "live"},
+        {ThemeColorRole::Warning, "warning"},
+        {ThemeColorRole::Danger, "danger"},
+    };
+    for (const auto& [role, key] : keys) {
+        EXPECT_EQ(storageKey(role), key);
+        EXPECT_EQ(themeColorRoleFromKey(key), role) << key;
+    }
+    EXPECT_EQ(themeColorRoleFromKey("text_primary"), std::nullopt);
     EXPECT_EQ(label(ThemeColorRole::Surface), "Card surface");
     EXPECT_EQ(description(ThemeColorRole::Glow), "The soft sheen on the felt. Follows the accent");
     EXPECT_EQ(storageKey(ThemeSlot::HighContrastDark), "hc_dark");
     EXPECT_EQ(label(ThemeSlot::HighContrastLight), "High contrast (light)");
     EXPECT_EQ(label(DarkLook::Oled), "OLED");
-    for (const ThemeColorRole role : themeColorRoles()) {
-        EXPECT_EQ(themeColorRoleFromKey(storageKey(role)), role);
-    }
 }
 
 TEST(Color, FromHexAndToHex) {

@@ -580,7 +580,12 @@ TEST_F(ThemeEditorTest, LowContrastColoursOfAHighContrastSlotAreWarnedOnBothRows
     QTest::mouseClick(page->modeChoice()->segment(0), Qt::LeftButton);
     settle();
     EXPECT_EQ(page->edited(), ThemeSlot::Light);
-    for (ThemeColorRole role : themeColorRoles()) {
+    for (ThemeColorRole role :
+         {ThemeColorRole::Accent, ThemeColorRole::Background, ThemeColorRole::Surface,
+          ThemeColorRole::SurfaceHigh, ThemeColorRole::Border, ThemeColorRole::Glow,
+          ThemeColorRole::Link, ThemeColorRole::TextPrimary, ThemeColorRole::TextSecondary,
+          ThemeColorRole::TextTertiary, ThemeColorRole::Live, ThemeColorRole::Warning,
+          ThemeColorRole::Danger}) {
         EXPECT_EQ(page->row(role)->warningLine(), nullptr) << storageKey(role);
     }
 }
