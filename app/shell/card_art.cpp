@@ -1,5 +1,6 @@
 #include "shell/card_art.h"
 
+#include <array>
 #include <cctype>
 #include <limits>
 #include <utility>
@@ -69,8 +70,6 @@ std::optional<TarotArchetype> tarotArchetypeNamed(std::string_view name) {
     }
     return std::nullopt;
 }
-
-const std::array<std::string_view, 11>& vocaloidSlugs() { return kVocaloidSlugs; }
 
 std::string_view CardArtPack::kindText() const {
     switch (m_kind) {

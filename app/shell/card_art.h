@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,9 +56,6 @@ inline constexpr int kTarotArchetypeCount = 22;
 // ("high_priestess", "hanged_man", "wheel"), or one of the aliases "highpriestess", "priestess",
 // "hangedman" and "judgment"; any letter case.
 [[nodiscard]] std::optional<TarotArchetype> tarotArchetypeNamed(std::string_view name);
-
-// The eleven built-in slugs of the vocaloid pack; each names "assets/vocaloid/<slug>.png".
-[[nodiscard]] const std::array<std::string_view, 11>& vocaloidSlugs();
 
 // The named character of a "touhou:" collectible id: its slug, or none for a numbered id or a
 // text that is no collectible id.

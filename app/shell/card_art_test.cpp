@@ -84,12 +84,20 @@ TEST(CardArt, TouhouPackNamesTheCatalogueCharactersByDefault) {
 
 TEST(CardArt, VocaloidPackHasElevenDistinctSlugsWithPictures) {
     const CardArtPack pack(CardArtPackKind::Vocaloid);
+    constexpr std::string_view kSlugs[] = {
+        "hatsune_miku", "kagamine_rin", "kagamine_len", "megurine_luka", "kaito",         "meiko",
+        "gumi",         "kamui_gakupo", "ia",           "kasane_teto",   "yuzuki_yukari",
+    };
     std::set<std::string_view> seen;
-    for (const std::string_view slug : vocaloidSlugs()) {
+    for (const std::string_view slug : kSlugs) {
         EXPECT_TRUE(seen.insert(slug).second) << slug;
         EXPECT_EQ(pack.byName(slug),
                   std::optional<CardArt>(
                       asset(("assets/vocaloid/" + std::string(slug) + ".png").c_str())));
+    }
+    // Any other name, and a slug in other letters, is numbered art.
+    for (const std::string_view other : {"miku", "Hatsune_Miku", "", "assets/vocaloid/ia"}) {
+        EXPECT_EQ(pack.byName(other), std::nullopt) << other;
     }
 }
 
