@@ -408,18 +408,6 @@ QCoro::Task<void> ErrorReportController::setOptIn(bool on) {
     co_await std::move(queued);
 }
 
-QCoro::Task<void> ErrorReportController::setReplayQuality(ReplayQuality quality) {
-    auto op = [this, quality]() -> QCoro::Task<void> {
-        QCoro::Task<bool> write = m_deps.preferences->setString(
-            prefkeys::kCrashReportingReplayQuality, std::string(enumName(quality)));
-        co_await std::move(write);
-        QCoro::Task<void> restarting = restartIfRunning();
-        co_await std::move(restarting);
-    };
-    QCoro::Task<void> queued = m_queue.run(op);
-    co_await std::move(queued);
-}
-
 QCoro::Task<void> ErrorReportController::setPerformanceTraces(bool on) {
     auto op = [this, on]() -> QCoro::Task<void> {
         QCoro::Task<bool> write =

@@ -252,7 +252,6 @@ public:
 
     // The settings actions, each one operation on the queue.
     QCoro::Task<void> setOptIn(bool on);
-    QCoro::Task<void> setReplayQuality(ReplayQuality quality);
     QCoro::Task<void> setPerformanceTraces(bool on);
     // Start-up: starts the client when the stored opt-in is true.
     QCoro::Task<void> startIfOptedIn();

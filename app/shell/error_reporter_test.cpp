@@ -203,10 +203,10 @@ TEST_F(ErrorReporterTest, AStoredEmptyInstallIdIsReplacedAndAStoredOneKept) {
     runTask(reporter.setOptIn(true));
     EXPECT_EQ(prefs->getString(prefkeys::kCrashReportingInstallId),
               std::optional<std::string>(std::string(32, 'b')));
-    runTask(reporter.setReplayQuality(ReplayQuality::High));
+    runTask(reporter.setPerformanceTraces(true));
     EXPECT_EQ(idsMade, 1) << "a restart keeps the install id";
-    EXPECT_EQ(prefs->getString(prefkeys::kCrashReportingReplayQuality),
-              std::optional<std::string>("high"));
+    EXPECT_EQ(prefs->getBool(prefkeys::kCrashReportingPerformanceTraces),
+              std::optional<bool>(true));
 }
 
 TEST_F(ErrorReporterTest, OptingOutStopsTheClientBeforeAnythingElseIsSent) {
