@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/net/http_client.h"
 #include "core/net/public_host.h"
 #include "core/net/uri.h"
@@ -50,7 +51,9 @@ QCoro::Task<std::vector<exporting::PortableDocumentReader>> fetchPublicDocument(
         throw FormatError(kPublicDocumentTooLarge);
     }
     if (response.status != 200) {
-        throw FormatError("The server returned HTTP " + std::to_string(response.status) + ".");
+        log(LogLevel::Warning, "PublicDocument",
+            "the document server answered HTTP " + std::to_string(response.status));
+        throw FormatError(kPublicDocumentNotServed);
     }
     // A client that does not honour the cap still never hands on more than it allows.
     if (response.body.size() > size_t(kMaxPublicDocumentBytes)) {

@@ -32,6 +32,10 @@ inline constexpr const char* kPublicDocumentHostRefused =
     "Use a public HTTPS document URL: addresses of this device or a private network are not "
     "fetched.";
 inline constexpr const char* kPublicDocumentTooLarge = "The document exceeds 32 MB.";
+// Any answer but a document (a missing page, a refusal, a redirect): the status goes to the log.
+inline constexpr const char* kPublicDocumentNotServed =
+    "The server did not hand over a document at that address, so nothing was opened. Check the "
+    "link and try again.";
 
 // Whether a URL's host may be fetched. The default refuses this device and private networks
 // (isLocalOrPrivateHost); tests that serve documents on loopback give their own.
@@ -45,8 +49,9 @@ extern const state::Provider<PublicDocumentHostCheck> publicDocumentHostCheckPro
 void checkPublicDocumentUrl(std::string_view url, const PublicDocumentHostCheck& allowed);
 
 // Fetches the document at `url` with `client` (one request, which the caller's client serves
-// alone) and reads what came: the refusals of checkPublicDocumentUrl; FormatError "The server
-// returned HTTP <status>." for any status but 200 (redirects included);
+// alone) and reads what came: the refusals of checkPublicDocumentUrl;
+// FormatError(kPublicDocumentNotServed) for any status but 200 (redirects included), the status
+// logged;
 // FormatError(kPublicDocumentTooLarge) for an answer over kMaxPublicDocumentBytes; the client's
 // transport errors (time-outs, refused connections) as they are; then readImportDocuments'
 // refusals. The answer is read on a worker.

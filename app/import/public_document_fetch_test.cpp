@@ -83,9 +83,9 @@ TEST_F(PublicDocumentFetchTest, StatusesOtherThan200AndRedirectsFail) {
     host.serve("/moved", QByteArray(), 301, {{"Location", "/doc.json"}});
     host.serve("/doc.json", kDocument);
     host.serve("/gone", "gone", 410);
-    EXPECT_EQ(failureOf(host.url("/moved")), "The server returned HTTP 301.");
-    EXPECT_EQ(failureOf(host.url("/gone")), "The server returned HTTP 410.");
-    EXPECT_EQ(failureOf(host.url("/missing")), "The server returned HTTP 404.");
+    EXPECT_EQ(failureOf(host.url("/moved")), kPublicDocumentNotServed);
+    EXPECT_EQ(failureOf(host.url("/gone")), kPublicDocumentNotServed);
+    EXPECT_EQ(failureOf(host.url("/missing")), kPublicDocumentNotServed);
     // The redirect was not followed.
     for (const auto& request : host.requests()) EXPECT_NE(request.target, "/doc.json");
 }

@@ -547,6 +547,9 @@ TEST_F(PortableInspectorTest, OpeningAUrlRefusesHttpOversizeAndUnreachableHosts)
               importing::kPublicDocumentUrlRefused);
     EXPECT_EQ(failureOf([&] { openUrl(host.url("/big.json")); }).toStdString(),
               importing::kPublicDocumentTooLarge);
+    // A missing page is told in words, its status left to the log.
+    EXPECT_EQ(failureOf([&] { openUrl(host.url("/missing.json")); }).toStdString(),
+              importing::kPublicDocumentNotServed);
     // Nobody listens there: the page says so in words, never with the address or the socket's
     // own text.
     const tambrel::testing::ClosedPort nowhere;
