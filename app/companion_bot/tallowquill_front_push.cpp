@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 
+#include "companion_bot/tallowquill_error_text.h"
 #include "companion_bot/tallowquill_providers.h"
 #include "core/async/shared_result.h"
 #include "core/async/task_helpers.h"
@@ -55,11 +56,16 @@ QCoro::Task<bool> awaitSettled(std::shared_ptr<SharedResult<bool>> before) {
 
 std::string toText(AiApPushStatus status) {
     switch (status) {
-        case AiApPushStatus::pushed: return "AiApPushStatus.pushed";
-        case AiApPushStatus::unchanged: return "AiApPushStatus.unchanged";
-        case AiApPushStatus::unmapped: return "AiApPushStatus.unmapped";
-        case AiApPushStatus::noFronter: return "AiApPushStatus.noFronter";
-        case AiApPushStatus::failed: return "AiApPushStatus.failed";
+        case AiApPushStatus::pushed:
+            return "AiApPushStatus.pushed";
+        case AiApPushStatus::unchanged:
+            return "AiApPushStatus.unchanged";
+        case AiApPushStatus::unmapped:
+            return "AiApPushStatus.unmapped";
+        case AiApPushStatus::noFronter:
+            return "AiApPushStatus.noFronter";
+        case AiApPushStatus::failed:
+            return "AiApPushStatus.failed";
     }
     return "AiApPushStatus.failed";
 }
@@ -88,10 +94,8 @@ std::vector<Member> aiApFronters(const graph::InMemoryGraphStore& store,
                                  const std::vector<std::string>& memberIds,
                                  TallowquillInstanceId instance) {
     const graph::MemberLineageResolver resolver(store);
-    const std::vector<std::string> ids =
-        resolver.resolve(memberIds, [instance](const Json& props) {
-            return hasTallowquillLink(props, instance);
-        });
+    const std::vector<std::string> ids = resolver.resolve(
+        memberIds, [instance](const Json& props) { return hasTallowquillLink(props, instance); });
     std::vector<Member> out;
     out.reserve(ids.size());
     for (const std::string& id : ids) {
@@ -126,8 +130,8 @@ QCoro::Task<AiApPushResult> AiApAlterResolver::pushFronter(std::vector<Member> m
     std::shared_ptr<SharedResult<bool>> before = m_inFlight;
     auto mine = std::make_shared<SharedResult<bool>>();
     m_inFlight = mine;
-    auto running = runAfter(std::move(before), mine, std::move(members), std::move(cacheMapping),
-                            force);
+    auto running =
+        runAfter(std::move(before), mine, std::move(members), std::move(cacheMapping), force);
     AiApPushResult result = co_await std::move(running);
     if (m_inFlight == mine) m_inFlight.reset();
     co_return result;
@@ -170,8 +174,8 @@ QCoro::Task<AiApPushResult> AiApAlterResolver::resolve(std::vector<Member> membe
         if (!e.isScopeRefusal()) {
             co_return failedWith(member, std::nullopt, std::current_exception());
         }
-        log("AI/AP", "alter lookup refused (" + e.code() + "); treating " + member.id +
-                         " as unmapped");
+        log("AI/AP",
+            "alter lookup refused (" + e.code() + "); treating " + member.id + " as unmapped");
         alterId.reset();
     } catch (...) {
         co_return failedWith(member, std::nullopt, std::current_exception());
@@ -220,8 +224,8 @@ QCoro::Task<std::optional<std::string>> AiApAlterResolver::alterFor(Member membe
     if (!held || held->isEmpty()) co_return std::nullopt;
     const AiApMapping mapping = held->resolve(member, std::nullopt);
     if (mapping.kind == AiApMappingKind::ambiguous) {
-        log("AI/AP", "several Tallowquill alters answer to \"" + member.name +
-                         "\"; refusing to guess");
+        log("AI/AP",
+            "several Tallowquill alters answer to \"" + member.name + "\"; refusing to guess");
         co_return std::nullopt;
     }
     if (mapping.alterId && !mapping.alterId->empty() && cache) {
@@ -257,10 +261,10 @@ QCoro::Task<std::shared_ptr<const AiApMappingTable>> AiApAlterResolver::table() 
 
 std::shared_ptr<AiApAlterResolver> AiApResolvers::forInstance(TallowquillInstanceId instance) {
     if (auto held = this->held(instance)) return held;
-    const std::shared_ptr<TallowquillApi> api =
-        m_container->read(tallowQuillApiProvider(instance));
+    const std::shared_ptr<TallowquillApi> api = m_container->read(tallowQuillApiProvider(instance));
     if (!api) return nullptr;
-    auto made = AiApAlterResolver::create(api, instance, *m_container->read(systems::clockProvider));
+    auto made =
+        AiApAlterResolver::create(api, instance, *m_container->read(systems::clockProvider));
     m_resolvers[instance] = made;
     return made;
 }
@@ -306,8 +310,7 @@ void recordTallowquillLastPush(state::Container& container, TallowquillInstanceI
     container.notifier(tallowQuillLastPushProvider).record(instance, std::move(result));
 }
 
-QCoro::Task<void> noteTallowquillPush(state::Container& container,
-                                      TallowquillInstanceId instance) {
+QCoro::Task<void> noteTallowquillPush(state::Container& container, TallowquillInstanceId instance) {
     PreferenceStore* prefs = nullptr;
     try {
         prefs = container.read(preferenceStoreProvider);
@@ -357,8 +360,8 @@ QCoro::Task<void> pushAiApFronter(state::Container& container, fronts::StoreRef 
             store ? aiApFronters(*store, memberIds, instance) : std::vector<Member>{};
         const std::shared_ptr<AiApAlterResolver> resolver = resolvers->forInstance(instance);
         if (!resolver) co_return;
-        auto pushing = resolver->pushFronter(std::move(members),
-                                             store ? linkInto(store, instance) : nullptr);
+        auto pushing =
+            resolver->pushFronter(std::move(members), store ? linkInto(store, instance) : nullptr);
         AiApPushResult result = co_await std::move(pushing);
         const AiApPushStatus status = result.status;
         const std::exception_ptr error = result.error;
@@ -405,7 +408,8 @@ QCoro::Task<void> pushMemberToTallowquill(state::Container& container,
             co_return;
         }
         case AiApPushStatus::unchanged:
-        case AiApPushStatus::noFronter: co_return;
+        case AiApPushStatus::noFronter:
+            co_return;
         case AiApPushStatus::unmapped:
             throw Error(toQString(
                 "No " + label + " alter matches " +
@@ -415,9 +419,14 @@ QCoro::Task<void> pushMemberToTallowquill(state::Container& container,
             try {
                 if (result.error) std::rethrow_exception(result.error);
             } catch (const pluralkit::TallowquillApiException& e) {
-                throw Error(toQString(e.message()));
+                throw Error(tallowquillErrorSentence(e, instance));
             } catch (...) {
-                throw Error(toQString("The push failed: " + errorMessage(result.error)));
+                // The error's own text names classes and addresses: the log has it.
+                log(LogLevel::Warning, "TallowquillPush",
+                    "the push failed: " + errorMessage(result.error));
+                throw Error(toQString("Couldn't push your front to " + label + ", so " + label +
+                                      " still proxies as before. Check your connection and try "
+                                      "again."));
             }
             throw Error(QStringLiteral("The push failed."));
     }

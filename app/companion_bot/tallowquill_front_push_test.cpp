@@ -205,7 +205,8 @@ TEST_F(AiApPushTest, PushesToOneInstanceRunInOrderAndAHungOneDoesNotBlockTheChai
 
 TEST_F(AiApPushTest, ASwitchPushesTheFusedFromMemberAndAFailureNeverUndoesIt) {
     enableAiAp();
-    addMember("m-ash", Json{{"name", "Ash"}, {"kind", "alter"}, {"tqAlterIds", {{"mossVane", "101"}}}});
+    addMember("m-ash",
+              Json{{"name", "Ash"}, {"kind", "alter"}, {"tqAlterIds", {{"mossVane", "101"}}}});
     addMember("m-fused", Json{{"name", "Fusion"}, {"kind", "fusion"}});
     graph::LineageLink link;
     link.relation = graph::LineageRelation::FusedFrom;
@@ -239,7 +240,8 @@ TEST_F(AiApPushTest, ASwitchPushesTheFusedFromMemberAndAFailureNeverUndoesIt) {
 
 TEST_F(AiApPushTest, AiApSwitchedOffSendsNothingAndDropsTheResolver) {
     enableAiAp();
-    addMember("m-ash", Json{{"name", "Ash"}, {"kind", "alter"}, {"tqAlterIds", {{"mossVane", "101"}}}});
+    addMember("m-ash",
+              Json{{"name", "Ash"}, {"kind", "alter"}, {"tqAlterIds", {{"mossVane", "101"}}}});
     runTask(pushAiApFronter(*container, store, {"m-ash"}, Id::MossVane));
     EXPECT_TRUE(container->read(aiApResolversProvider)->held(Id::MossVane));
     (void)runTask(prefs->setBool(instance().aiApEnabledKey(), false));
@@ -264,6 +266,48 @@ TEST_F(AiApPushTest, TheForcedPushFromTheImportPageNamesWhatWentWrong) {
     EXPECT_EQ(tambrel::testing::errorOf(pushMemberToTallowquill(*container, Id::MossVane)),
               "No Mossvane alter matches elm. Set their alter ID on their card, or "
               "give them the same name on both sides.");
+}
+
+// A push the bot refuses says so in words: the bot's own reason when it gave one, never a bare
+// status or the transport's text.
+TEST_F(AiApPushTest, TheForcedPushFromTheImportPageTellsAFailureInWords) {
+    enableAiAp();
+    addMember("m-ash",
+              Json{{"name", "Ash"}, {"kind", "alter"}, {"tqAlterIds", {{"mossVane", "101"}}}});
+    auto service = container->notifier(systems::syncNotifierProvider).frontService();
+    runTask(service->setFront({"m-ash"}));
+    runTask(service->pendingPushes());
+    const auto answer = [](int status, const char* body) {
+        return tambrel::testing::FakeHttpAnswer{
+            .status = status, .headers = {{"Content-Type", "application/json"}}, .body = body};
+    };
+    tambrel::testing::FakeHttpAnswer dropped;
+    dropped.dropConnection = true;
+    const struct {
+        const char* name;
+        tambrel::testing::FakeHttpAnswer answer;
+        std::string shown;
+        int requests = 1;  // a dropped connection is tried again, and meets the same answer
+    } cases[] = {
+        {"a bare status", answer(503, "{}"),
+         "Mossvane could not answer just now, so nothing changed there. Try again in a moment."},
+        {"the bot's reason",
+         answer(409, R"({"error":"archived","error_description":"This alter is archived."})"),
+         "This alter is archived."},
+        {"a dropped connection", dropped,
+         "Couldn't push your front to Mossvane, so Mossvane still proxies as before. Check your "
+         "connection and try again.",
+         4},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.requests; ++i) {
+            server.queueApiAnswer(
+                [&c](const tambrel::testing::FakeHttpRequest&) { return c.answer; });
+        }
+        EXPECT_EQ(tambrel::testing::errorOf(pushMemberToTallowquill(*container, Id::MossVane)),
+                  c.shown)
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "companion_bot/tallowquill_alter_write.h"
+#include "companion_bot/tallowquill_error_text.h"
 #include "companion_bot/tallowquill_linker.h"
 #include "companion_bot/tallowquill_matcher_providers.h"
-#include "companion_bot/ui/tallowquill_error_text.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/state/state_container.h"

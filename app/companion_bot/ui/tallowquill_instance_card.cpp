@@ -11,11 +11,11 @@
 
 #include "companion_bot/tallowquill_api.h"
 #include "companion_bot/tallowquill_card_actions.h"
+#include "companion_bot/tallowquill_error_text.h"
 #include "companion_bot/tallowquill_matcher_providers.h"
 #include "companion_bot/tallowquill_oauth.h"
 #include "companion_bot/tallowquill_providers.h"
 #include "companion_bot/tallowquill_status.h"
-#include "companion_bot/ui/tallowquill_error_text.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"

@@ -8,7 +8,7 @@ namespace tambrel::pluralkit {
 class TallowquillApiException;
 }  // namespace tambrel::pluralkit
 
-namespace tambrel::companion_bot::ui {
+namespace tambrel::companion_bot {
 
 // The sentence a screen shows for a request the bot refused or failed: the bot's own words when
 // it gave a reason, else a plain sentence naming the instance. A bare HTTP status never reaches
@@ -16,4 +16,4 @@ namespace tambrel::companion_bot::ui {
 [[nodiscard]] QString tallowquillErrorSentence(const pluralkit::TallowquillApiException& error,
                                                TallowquillInstanceId instance);
 
-}  // namespace tambrel::companion_bot::ui
+}  // namespace tambrel::companion_bot

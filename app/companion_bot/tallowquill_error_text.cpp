@@ -1,4 +1,4 @@
-#include "companion_bot/ui/tallowquill_error_text.h"
+#include "companion_bot/tallowquill_error_text.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "pluralkit/tallowquill_member_push.h"
 
-namespace tambrel::companion_bot::ui {
+namespace tambrel::companion_bot {
 
 QString tallowquillErrorSentence(const pluralkit::TallowquillApiException& error,
                                  TallowquillInstanceId instance) {
@@ -21,4 +21,4 @@ QString tallowquillErrorSentence(const pluralkit::TallowquillApiException& error
         .arg(toQString(std::string(instanceLabel(instance))));
 }
 
-}  // namespace tambrel::companion_bot::ui
+}  // namespace tambrel::companion_bot
