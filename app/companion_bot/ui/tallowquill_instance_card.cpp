@@ -975,6 +975,13 @@ void TallowquillInstanceCard::runSweep(TallowquillSweepOptions options) {
                                                                  "match your members up"));
             }
             if (!*alive || !card) co_return;
+            // The sweep answers none for a failure it has logged (the bot unreachable, a system
+            // that takes no writes); the person who asked still hears that nothing happened.
+            if (!report && !message) {
+                message = QObject::tr(
+                    "Couldn't match your members up just now, so nothing was linked. Try again "
+                    "in a moment.");
+            }
             card->m_lastReport = std::move(report);
             card->m_message = std::move(message);
             card->m_matching = false;

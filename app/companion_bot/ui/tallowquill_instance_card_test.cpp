@@ -426,6 +426,32 @@ TEST_F(InstanceCardTest, ARefusedPushSwitchIsSaidAndHoldsForTheSession) {
     prefs.refuseWrites(false);
 }
 
+// A match the bot cannot be reached for says so on the card instead of ending in silence.
+TEST_F(InstanceCardTest, AMatchThatFailsSaysSoOnTheCard) {
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    find<QPushButton>(card, "tallowquillLink")->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillMatchByName"); }));
+    ASSERT_FALSE(card.message());
+
+    tambrel::testing::FakeHttpAnswer dropped;
+    dropped.dropConnection = true;
+    for (int i = 0; i < 8; ++i) {
+        server.queueApiAnswer(
+            [dropped](const tambrel::testing::FakeHttpRequest&) { return dropped; });
+    }
+    find<QPushButton>(card, "tallowquillMatchByName")->click();
+    ASSERT_TRUE(spin([&] { return !card.matching(); }));
+    EXPECT_FALSE(card.lastReport());
+    ASSERT_TRUE(card.message());
+    EXPECT_EQ(*card.message(),
+              QStringLiteral("Couldn't match your members up just now, so nothing was linked. "
+                             "Try again in a moment."));
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillCardMessage"); }));
+    EXPECT_EQ(find<QLabel>(card, "tallowquillCardMessage")->text(), *card.message());
+}
+
 // The last push's line leads with a mark for what became of the push, in the line's colour.
 TEST_F(InstanceCardTest, TheLastPushLineLeadsWithTheMarkOfItsOutcome) {
     TallowquillInstanceCard card(*container, Id::MossVane);
