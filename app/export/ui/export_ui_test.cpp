@@ -116,6 +116,13 @@ TEST(StorageProblemNotice, TextsByKind) {
         EXPECT_TRUE(card.explanationLabel()->text().startsWith(c.explanation))
             << card.explanationLabel()->text().toStdString();
         EXPECT_EQ(card.dismissButton()->toolTip(), "Dismiss");
+        // It leads with the mark of a failure, in the error colour.
+        const QLabel* mark = card.findChild<QLabel*>(QStringLiteral("storageProblemMark"));
+        ASSERT_NE(mark, nullptr);
+        const QPixmap expected = widgets::iconPixmap(
+            widgets::IconKind::ErrorOutline, widgets::toQColor(widgets::currentThemeLook().danger),
+            mark->width(), card.devicePixelRatioF());
+        EXPECT_EQ(mark->pixmap().toImage(), expected.toImage());
     }
     GraphLoadFailure shortHex = failure(GraphLoadFailureKind::Unreadable, 'd');
     shortHex.addressHex = "abc";

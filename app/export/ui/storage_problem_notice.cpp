@@ -82,6 +82,7 @@ StorageProblemNotice::StorageProblemNotice(const persistence::GraphLoadFailure& 
     row->setContentsMargins(14, 12, 8, 12);
     row->setSpacing(12);
     m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("storageProblemMark"));
     m_icon->setFixedSize(kIconSize, kIconSize);
     row->addWidget(m_icon, 0, Qt::AlignTop);
 
@@ -128,8 +129,8 @@ StorageProblemNotice::StorageProblemNotice(const persistence::GraphLoadFailure& 
 void StorageProblemNotice::restyle() {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     const QColor danger = widgets::toQColor(look.danger);
-    m_icon->setPixmap(
-        widgets::iconPixmap(widgets::IconKind::Info, danger, kIconSize, devicePixelRatioF()));
+    m_icon->setPixmap(widgets::iconPixmap(widgets::IconKind::ErrorOutline, danger, kIconSize,
+                                          devicePixelRatioF()));
     m_dismiss->setIcon(
         widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textSecondary), 18));
     update();
