@@ -951,7 +951,15 @@ QCoro::Task<void> SnapshotsPage::stageSnapshot(SnapshotListEntry entry) {
         showPageMessage(tr("That snapshot's file is missing."));
         co_return;
     }
-    Json payload = parseJson(*text);  // a syntax error fails the action
+    // A text that is no JSON document reads as one that is no object: the parser's own words
+    // (a byte offset) go to the log, not on screen.
+    Json payload;
+    try {
+        payload = parseJson(*text);
+    } catch (const FormatError& e) {
+        log(LogLevel::Warning, kLogTag,
+            std::string("staging a snapshot that does not parse: ") + e.what());
+    }
     if (!payload.is_object()) {
         showPageMessage(tr("That snapshot could not be read."));
         co_return;

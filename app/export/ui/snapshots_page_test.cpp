@@ -23,6 +23,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/ui/container_lookup.h"
 #include "deck/side_deck_store.h"
+#include "export/gzip_codec.h"
 #include "export/kept_documents.h"
 #include "export/snapshot_scheduler.h"
 #include "export/ui/export_card.h"
@@ -732,6 +733,32 @@ TEST_F(SnapshotsPageTest, AMissingSnapshotFile) {
     runMenu(device, "delete",
             [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
     ASSERT_TRUE(waitRows(0));
+}
+
+// A snapshot file that holds no readable document: staging and restoring say so in words, never
+// with the parser's own text, and leave the side deck and the system alone.
+TEST_F(SnapshotsPageTest, ASnapshotFileThatDoesNotReadIsSaidInWords) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const std::string id = page->rowWidgets()[0]->entry().record.id;
+    {
+        QFile file(root->read(systemSnapshotStoreProvider)->fileFor(a, id));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const std::string garbled = gzipBytes("{\"members\": [");
+        file.write(garbled.data(), qint64(garbled.size()));
+    }
+    for (const char* value : {"stage", "restore"}) {
+        SCOPED_TRACE(value);
+        runMenu(device, value, [value] {
+            if (std::string(value) == "restore") {
+                answer(QStringLiteral("restoreSnapshotDialog"), "deleteButton");
+            }
+        });
+        EXPECT_NE(page->status(), SnapshotsPage::Status::Failed)
+            << page->failureText().toStdString();
+        EXPECT_EQ(page->lastMessage().toStdString(), "That snapshot could not be read.");
+    }
+    EXPECT_TRUE(root->read(deck::sideDeckProvider).empty());
 }
 
 }  // namespace
