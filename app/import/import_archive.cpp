@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "drop/drop_reader.h"
 #include "drop/payload_digest.h"
 #include "export/gzip_codec.h"
@@ -113,11 +114,16 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
     const bool archive =
         bytes.size() >= 4 && (bytes.starts_with("W25D") || (bytes[0] == 'P' && bytes[1] == 'K'));
     if (!archive) {
+        const std::string text = decodeUtf8Strict(std::string(bytes));
         Json document;
         try {
-            document = decodeImportJson(decodeUtf8Strict(std::string(bytes)));
+            document = decodeImportJson(text);
         } catch (const ImportTypeError&) {
             throw FormatError("Expected a JSON object.");
+        } catch (const FormatError& e) {
+            log(LogLevel::Warning, "ImportArchive",
+                std::string("document text unreadable: ") + e.what());
+            throw FormatError(kImportTextDamaged);
         }
         out.push_back(portableReaderFor(document, dropped));
         return out;

@@ -18,6 +18,10 @@ namespace tambrel::importing {
 
 // The most bytes an archive may expand to, in all and per file.
 inline constexpr size_t kMaxExpandedArchiveBytes = size_t{128} << 20;
+// A file or download whose text is no JSON document: the parser's words (a byte offset) are
+// logged, this is said.
+inline constexpr const char* kImportTextDamaged =
+    "This file is not an export Tambrel can read: its text is damaged or cut short.";
 
 // A Drop container ("W25D"): one file per entry whose payload matches its digest and whose path
 // is safe (no empty, ".", ".." or separator-holding component); a ".gz" payload is unpacked and

@@ -11,6 +11,7 @@
 #include "history/history_providers.h"
 #include "history/history_stack.h"
 #include "import/import_apply_test_support.h"
+#include "import/import_archive.h"
 #include "import/import_sources.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
@@ -50,9 +51,7 @@ protected:
         for (const SyncJobState& s : seen) out.push_back(s.kind);
         return out;
     }
-    std::optional<int64_t> lastSync() {
-        return runTask(container->future(lastSyncTimeProvider));
-    }
+    std::optional<int64_t> lastSync() { return runTask(container->future(lastSyncTimeProvider)); }
 
     WillowAddress home = address(0x10);
     StoreRef live;
@@ -65,11 +64,11 @@ TEST_F(SpExportImportTest, MergesIntoTheOpenSystemAsOneStepAndKeepsTheTime) {
     const auto stack = container->read(history::historyStackProvider);
     const size_t steps = stack->undoView().size();
     int backfills = 0;
-    runTask(importSimplyPluralExport(*container, spExport().dump(),
-                                     [&](StoreRef) -> QCoro::Task<void> {
-                                         ++backfills;
-                                         co_return;
-                                     }));
+    runTask(
+        importSimplyPluralExport(*container, spExport().dump(), [&](StoreRef) -> QCoro::Task<void> {
+            ++backfills;
+            co_return;
+        }));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().kind, SyncJobKind::SyncStarted);
     EXPECT_EQ(seen.back().kind, SyncJobKind::SyncCompleted) << seen.back().message;
@@ -128,7 +127,8 @@ std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files)
 }
 
 TEST_F(SpExportImportTest, AForeignExportFileImportsItsOneSystemAndKeepsTheTime) {
-    const std::string tupperbox = R"({"tuppers": [{"id": 1, "name": "Ash"}, {"id": 2, "name": "Birch"}]})";
+    const std::string tupperbox =
+        R"({"tuppers": [{"id": 1, "name": "Ash"}, {"id": 2, "name": "Birch"}]})";
     const auto lastImport = [&] {
         return runTask(container->future(portableLastImportTimeProvider("tupperbox")));
     };
@@ -137,7 +137,7 @@ TEST_F(SpExportImportTest, AForeignExportFileImportsItsOneSystemAndKeepsTheTime)
         std::string bytes;
         const char* message;  // none: the import goes through
     } cases[] = {
-        {"not JSON", "tuppers: Ash", "malformed JSON"},
+        {"not JSON", "tuppers: Ash", kImportTextDamaged},
         {"two systems in one archive",
          zipOf({{"a/tupperbox.json", tupperbox}, {"b/tupperbox.json", tupperbox}}),
          "That file holds more than one system. Open it in the portable reader and import one "

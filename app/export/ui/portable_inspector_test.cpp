@@ -35,6 +35,7 @@
 #include "headspace/ui/headspace_scene.h"
 #include "headspace/ui/headspace_screens.h"
 #include "history/history_test_support.h"
+#include "import/import_archive.h"
 #include "import/public_document_fetch.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
@@ -593,6 +594,7 @@ TEST_F(PortableInspectorTest, OpeningAFile) {
     };
     const Case cases[] = {
         {"list.json", "[1]", "Expected a JSON object."},
+        {"cut.json", "{\"members\": [", importing::kImportTextDamaged},
         {"huge.json", QByteArray(importing::kMaxPublicDocumentBytes + 1, ' '),
          "The file exceeds 32 MB."},
     };
