@@ -488,11 +488,20 @@ QCoro::Task<void> TallowquillAlterSection::createAlter() {
         auto creating = api->createAlter(shown.empty() ? username : shown, username);
         const std::optional<TallowquillAlter> created = co_await std::move(creating);
         if (!*alive) co_return;
-        if (created) {
+        if (created && !created->alterId.empty()) {
             form().alterId = created->alterId;
             form().reseedKeepingBaseline(loadedAlterOf(*created));
             m_reads[created->alterId] = ReadEntry{AlterRead::Found, created, {}};
             m_host->onChanged();
+        } else {
+            // The bot took the request but named no alter: whether one was made there is not
+            // known, so the member stays unlinked and the person hears how to go on.
+            log(LogLevel::Warning, "TallowquillAlterSection",
+                std::string(fronts::nameOf(instance)) + " create-alter answered without an alter");
+            widgets::showFailureSnackBar(
+                self, tr("%1 did not send back the new alter, so this member is not linked to "
+                         "one. If it was made there, paste its ID here; otherwise try again.")
+                          .arg(toQString(std::string(instanceLabel(instance)))));
         }
     } catch (const TallowquillApiException& e) {
         if (*alive) widgets::showFailureSnackBar(self, tallowquillErrorSentence(e, instance));

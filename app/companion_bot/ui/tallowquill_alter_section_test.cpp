@@ -291,6 +291,37 @@ TEST_F(AlterSectionEditorTest, CreatingAnAlterLinksTheMemberOnSave) {
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterId"], id);
 }
 
+// A create the bot answers without an alter links nothing and says how to go on.
+TEST_F(AlterSectionEditorTest, ACreateAnsweredWithoutAnAlterSaysSo) {
+    signIn("alters:read alters:write");
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Bo Ray"})"));
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    // The alters are listed for the name match first; the answer below is the create's.
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& r : server.requests()) {
+            if (r.target.find("list-alters") != std::string::npos) return true;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(settled(section));
+    for (const char* answer : {"null", "[]"}) {
+        SCOPED_TRACE(answer);
+        snacks->hideCurrent();
+        server.queueApiAnswer(200, answer);
+        child<QPushButton>(section, "createAlter")->click();
+        ASSERT_TRUE(spinUntil([&] { return snacks->current() != nullptr; }));
+        EXPECT_EQ(snacks->current()->definition().text,
+                  QStringLiteral("Mossvane did not send back the new alter, so this member is not "
+                                 "linked to one. If it was made there, paste its ID here; "
+                                 "otherwise try again."));
+        ASSERT_TRUE(
+            spinUntil([&] { return child<QPushButton>(section, "createAlter")->isEnabled(); }));
+        EXPECT_EQ(section->badgeText(), QStringLiteral("NOT LINKED"));
+        EXPECT_TRUE(section->alterIdField()->text().isEmpty());
+    }
+}
+
 // A name the bot cannot make a username of blocks the create, saying why in the section.
 TEST_F(AlterSectionEditorTest, ANameOfOnlySignsBlocksTheCreateAndSaysWhy) {
     signIn("alters:read alters:write");
