@@ -348,11 +348,11 @@ protected:
         runTask(runFirstFrameSteps(hooks, ctx));
         waitForBookkeeping(before);
     }
+    // Bounded by time, not by turns: on a busy machine the keyring's answers can take longer
+    // than any number of idle turns.
     void waitForBookkeeping(int64_t before) {
-        for (int i = 0; i < 200 && container.read(pluralkit::pkWritebackVersionProvider) == before;
-             ++i) {
-            tambrel::testing::drainEvents();
-        }
+        (void)tambrel::testing::waitUntil(
+            [&] { return container.read(pluralkit::pkWritebackVersionProvider) != before; });
     }
     Json storedJson(const std::string& key) {
         const auto text = prefs->getString(key);
