@@ -373,7 +373,8 @@ ForgeProgressView::ForgeProgressView(QWidget* parent) : QWidget(parent) {
     m_estimate = new QLabel(QStringLiteral(" "), m_front);
     m_estimate->setObjectName(QStringLiteral("forgeProgressEstimate"));
     widgets::setTextStyle(m_estimate, shell::TextRole::BodySmall, 11);
-    widgets::setTextRole(m_estimate, widgets::TextColorRole::Secondary);
+    // The primary ink: at the line's 0.7 the secondary one falls below a text's contrast.
+    widgets::setTextRole(m_estimate, widgets::TextColorRole::Primary);
     QFont italic = m_estimate->font();
     italic.setItalic(true);
     m_estimate->setFont(italic);
