@@ -360,6 +360,10 @@ void AboutCreditsPage::showEvent(QShowEvent* event) {
                 m_examplePreview = new ExamplePreview(*example, m_exampleHost);
                 m_exampleHost->setMinimumHeight(0);
                 m_exampleHost->layout()->addWidget(m_examplePreview);
+                // Shown with the page, not a turn of the event loop later (as a layout shows a
+                // child added to a visible parent): a later show lays the page out once more and
+                // moves everything below the preview after the page's first frame.
+                m_examplePreview->show();
             }
         }
     }

@@ -312,5 +312,28 @@ TEST(AboutCreditsPage, ContinueSaysWhenTheFlagCouldNotBeKept) {
     }
 }
 
+// The live example shows with the page, not a turn of the event loop after it: shown later, it
+// laid the page out again and moved everything below it after the page's first frame.
+TEST(AboutCreditsPage, ShowsTheExampleWithThePage) {
+    state::Container container;
+    shell::RouteFacts facts;
+    shell::Router router(facts);
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &container);
+    host.resize(900, 1400);
+    auto* page = new AboutCreditsPage(router, &host);
+    page->resize(host.size());
+    host.show();
+    auto* example = page->findChild<ExamplePreview*>(QStringLiteral("examplePreview"));
+    ASSERT_NE(example, nullptr) << "the shipped example did not load";
+    EXPECT_TRUE(example->isVisible());
+    auto* toggle = page->findChild<QPushButton*>(QStringLiteral("creditsToggle"));
+    ASSERT_NE(toggle, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPoint laidOut = toggle->pos();
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(toggle->pos(), laidOut) << "the page was laid out again after it was shown";
+}
+
 }  // namespace
 }  // namespace tambrel::onboarding::ui
