@@ -159,8 +159,13 @@ void BootSplash::setFadeOpacity(double opacity) {
     if (opacity == m_fadeOpacity) return;
     m_fadeOpacity = opacity;
     // Only the fully opaque splash hides what lies beneath it.
-    setAttribute(Qt::WA_OpaquePaintEvent, opacity >= 1);
+    setAttribute(Qt::WA_OpaquePaintEvent, opacity >= 1 && !m_drawnAway);
     update();
+}
+
+void BootSplash::setDrawnAway(bool away) {
+    m_drawnAway = away;
+    setAttribute(Qt::WA_OpaquePaintEvent, m_fadeOpacity >= 1 && !away);
 }
 
 void BootSplash::updateFonts() {
@@ -227,6 +232,7 @@ const QPixmap& BootSplash::ringsSquare() {
 }
 
 void BootSplash::paintEvent(QPaintEvent* event) {
+    if (m_drawnAway) return;
     updateStill();
     const qreal ratio = m_still.devicePixelRatio();
     QPainter p(this);

@@ -29,6 +29,11 @@ public:
     void setFadeOpacity(double opacity);
     [[nodiscard]] double fadeOpacity() const { return m_fadeOpacity; }
 
+    // While set, the splash draws nothing and hides nothing beneath it, and asks for no repaint
+    // either way: for a picture of what lies beneath it, after which the screen shows what it
+    // showed before.
+    void setDrawnAway(bool away);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -50,6 +55,7 @@ private:
     QTimer m_timer;
     int m_angle = 0;
     double m_fadeOpacity = 1;
+    bool m_drawnAway = false;
     QPixmap m_still;  // paintStill() as m_stillKey names it; null until painted
     QString m_stillKey;
     bool m_fontsStale = true;

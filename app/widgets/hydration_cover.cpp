@@ -125,10 +125,10 @@ void HydrationCover::takePictureBeneath() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (!isVisible() || size().isEmpty()) return;
     dropPictureBeneath();
-    // The picture is what the window shows beneath the cover: drawn with the splash faded out
-    // fully and the cover painting nothing, the window's own rendering of that rectangle is it.
+    // The picture is what the window shows beneath the cover: drawn with the splash away and
+    // the cover painting nothing, the window's own rendering of that rectangle is it.
     m_taking = true;
-    if (m_splash) m_splash->setFadeOpacity(0.0);
+    if (m_splash) m_splash->setDrawnAway(true);
     const qreal ratio = top->devicePixelRatioF();
     const QRect area(mapTo(top, QPoint(0, 0)), size());
     QPixmap picture(
@@ -139,13 +139,15 @@ void HydrationCover::takePictureBeneath() {
     picture.fill(Qt::black);
     top->render(&picture, QPoint(), QRegion(area),
                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    if (m_splash) m_splash->setFadeOpacity(m_opacity);
+    if (m_splash) m_splash->setDrawnAway(false);
     m_taking = false;
     m_beneath = picture;
     m_pictureStale = false;
     // The picture covers every pixel: nothing beneath needs painting while it stands.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
-    update();
+    // Under a splash that still covers fully the picture shows nothing yet: the fade's next step
+    // repaints what it shows through.
+    if (!m_splash || m_opacity < 1) update();
 }
 
 void HydrationCover::dropPictureBeneath() {

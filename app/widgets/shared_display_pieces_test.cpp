@@ -8,6 +8,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QLinearGradient>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -497,6 +498,54 @@ TEST(HydrationCover, AScreenStillToBeLaidOutIsDrawnOnceForTheFade) {
     ASSERT_TRUE(waitUntil([&] { return splashPaints.paints > 0; }));
     drainEvents();
     EXPECT_EQ(page->paints, paints + 1) << "the screen beneath was drawn again for its layout";
+}
+
+// Taking the picture of the screen beneath while the splash still covers fully repaints
+// nothing: the screen shows the same splash until the fade's first step.
+TEST(HydrationCover, ThePictureBeneathRepaintsNothingUnderAFullSplash) {
+    MotionRestore restore;
+    ASSERT_FALSE(lookNotifier().reducedMotion());
+    CoveredPage covered;
+    drainEvents();
+    covered.cover->setCovering(false);
+    QVariantAnimation* fade = covered.fade();
+    ASSERT_NE(fade, nullptr);
+    fade->pause();
+    ASSERT_EQ(covered.cover->opacity(), 1.0);
+    // Every paint the splash is asked for from here on but its turning rings'.
+    struct BeyondTheRings : QObject {
+        BootSplash* splash = nullptr;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint &&
+                !splash->ringsRect().contains(static_cast<QPaintEvent*>(event)->rect())) {
+                ++paints;
+            }
+            return false;
+        }
+    } beyond;
+    beyond.splash = qobject_cast<BootSplash*>(covered.cover->splash());
+    ASSERT_NE(beyond.splash, nullptr);
+    beyond.splash->installEventFilter(&beyond);
+    // The window's next frame: the picture is taken as it starts.
+    QEvent frame(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&covered.host, &frame);
+    ASSERT_TRUE(covered.cover->showsPictureBeneath());
+    const int pagePaints = covered.page->paints;
+    ASSERT_TRUE(covered.nextFrame());
+    drainEvents();
+    // Once, into the picture (where it draws nothing), and never on the screen.
+    EXPECT_EQ(beyond.paints, 1) << "the full splash was painted again for the picture";
+    EXPECT_EQ(covered.page->paints, pagePaints);
+    lookNotifier().setReducedMotion(true);
+    ASSERT_TRUE(covered.nextFrame());
+    EXPECT_EQ(onScreen(covered.host), blended(covered.page->grab().toImage(), 1.0));
+
+    // The fade's next step shows the picture through the splash.
+    fade->setCurrentTime(200);
+    ASSERT_TRUE(covered.nextFrame());
+    EXPECT_EQ(onScreen(covered.host),
+              blended(covered.page->grab().toImage(), covered.cover->opacity()));
 }
 
 }  // namespace
