@@ -119,11 +119,7 @@ void HydrationCover::setDarkLook(DarkLook look) {
 
 void HydrationCover::takePictureBeneath() {
     QWidget* top = window();
-    if (!top || top == this || !isVisible()) return;
-    // A layout still waiting (a screen that filled itself as it was shown) would move things
-    // right after the picture and have it taken again: the screen settles first.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (!isVisible() || size().isEmpty()) return;
+    if (!top || top == this || !isVisible() || size().isEmpty()) return;
     dropPictureBeneath();
     // The picture is what the window shows beneath the cover: drawn with the splash away and
     // the cover painting nothing, the window's own rendering of that rectangle is it.

@@ -14,7 +14,6 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
-#include <QtWidgets/QVBoxLayout>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -39,7 +38,6 @@ namespace {
 
 using tambrel::testing::drainEvents;
 using tambrel::testing::FakeClock;
-using tambrel::testing::waitUntil;
 
 QString clipboardText() { return QGuiApplication::clipboard()->text(); }
 
@@ -455,49 +453,6 @@ TEST(HydrationCover, AChangeBeneathTheFadeShowsInItsNextStep) {
         const double opacity = covered.cover->opacity();
         EXPECT_EQ(onScreen(covered.host), blended(covered.page->grab().toImage(), opacity));
     }
-}
-
-// A layout still to run when the window paints the fade's first frame (a screen that filled
-// itself as it was shown) is settled in the one picture of the screen beneath: the screen is not
-// drawn a second time for the move that layout makes.
-TEST(HydrationCover, AScreenStillToBeLaidOutIsDrawnOnceForTheFade) {
-    MotionRestore restore;
-    ASSERT_FALSE(lookNotifier().reducedMotion());
-    QWidget host;
-    host.resize(420, 320);
-    auto* column = new QVBoxLayout(&host);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* room = new QWidget(&host);
-    room->setMinimumHeight(120);
-    column->addWidget(room);
-    auto* page = new PageBeneath(&host);
-    column->addWidget(page, 1);
-    auto* cover = new HydrationCover(&host);
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    drainEvents();
-    const int top = page->y();
-    ASSERT_GT(top, 0);
-
-    cover->setCovering(false);
-    auto* fade = cover->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_NE(fade, nullptr);
-    fade->pause();
-    lookNotifier().setReducedMotion(true);
-    const int paints = page->paints;
-    // The room above the page goes; the window paints its next frame before that layout runs.
-    room->setMinimumHeight(0);
-    QEvent frame(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(&host, &frame);
-    ASSERT_TRUE(cover->showsPictureBeneath());
-    EXPECT_LT(page->y(), top) << "the picture was taken before the layout ran";
-    // The next step of the fade, and whatever the window paints with it.
-    PaintCount splashPaints;
-    cover->splash()->installEventFilter(&splashPaints);
-    fade->setCurrentTime(120);
-    ASSERT_TRUE(waitUntil([&] { return splashPaints.paints > 0; }));
-    drainEvents();
-    EXPECT_EQ(page->paints, paints + 1) << "the screen beneath was drawn again for its layout";
 }
 
 // Taking the picture of the screen beneath while the splash still covers fully repaints
