@@ -71,13 +71,10 @@ protected:
         deck::testing::drainEvents();
         StagedFrontFixture::TearDown();
     }
-    // Runs the event loop until `done` holds; the loop is bounded, never timed.
+    // Runs the event loop until `done` holds, bounded by time: a worker may answer late.
     template <typename F>
     bool spinUntil(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return done();
+        return tambrel::testing::waitUntil(done);
     }
     std::optional<std::string> liveStatus() const {
         const auto live = fronts::FrontService::currentLiveEvent(*storeA);

@@ -82,9 +82,7 @@ protected:
     }
     template <typename F>
     bool spinUntil(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
+        return tambrel::testing::waitUntil(done);
     }
     FrontCardsStrip* strip() const {
         return view->findChild<FrontCardsStrip*>(QStringLiteral("frontStrip"));

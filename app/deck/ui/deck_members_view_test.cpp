@@ -225,10 +225,7 @@ protected:
     }
     template <typename F>
     static bool spinUntil(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return done();
+        return tambrel::testing::waitUntil(done);
     }
     [[nodiscard]] DeckGrid* grid() const { return view->findChild<DeckGrid*>(); }
     [[nodiscard]] QLineEdit* field() const {

@@ -129,13 +129,10 @@ protected:
         deck::testing::drainEvents();
         StagedFrontFixture::TearDown();
     }
-    // Runs the event loop until `done` holds; bounded by turns, never timed.
+    // Runs the event loop until `done` holds, bounded by time: a worker may answer late.
     template <typename F>
     bool spinUntil(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return done();
+        return tambrel::testing::waitUntil(done);
     }
     DeckSearchField* search() const { return screen->findChild<DeckSearchField*>(); }
     DeckGrid* grid() const { return screen->findChild<DeckGrid*>(); }
@@ -2473,10 +2470,7 @@ protected:
     }
     template <typename F>
     bool spinUntil(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return done();
+        return tambrel::testing::waitUntil(done);
     }
 
     std::string key;

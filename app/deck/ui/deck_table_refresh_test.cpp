@@ -48,12 +48,12 @@ TEST_F(DeckTableRefresh, PullingTheHomePageDownKicksPluralKitBackgroundSync) {
     }(container->notifier(tableLayoutModeProvider).set(TableLayoutMode::Scroll)));
     deck::testing::drainEvents();
     table::ui::TableScrollView* page = nullptr;
-    for (int i = 0; i < 2000 && page == nullptr; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tambrel::testing::waitUntil([&] {
         if (screen->table() && screen->table()->workspace()) {
             page = screen->table()->workspace()->scrollView();
         }
-    }
+        return page != nullptr;
+    });
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->refreshable());
     const std::shared_ptr<fronts::PkBackgroundSync> sync =

@@ -561,9 +561,7 @@ TEST_F(SideDeckPanelTest, AParkedCardCarriedOntoAnotherSystemsDeckIsCopiedThere)
     (void)tambrel::testing::runTask(container->future(members::membersProvider));
     auto* grid = members->findChild<DeckGrid*>(QStringLiteral("deckGrid"));
     ASSERT_NE(grid, nullptr);
-    for (int i = 0; i < 2000 && grid->sourceOf("b1") == nullptr; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    tambrel::testing::waitUntil([&] { return grid->sourceOf("b1") != nullptr; });
     std::string shownIds;
     for (const auto& id : grid->visibleIds()) shownIds += id + " ";
     ASSERT_NE(grid->sourceOf("b1"), nullptr) << shownIds << members->isVisible();
@@ -571,9 +569,7 @@ TEST_F(SideDeckPanelTest, AParkedCardCarriedOntoAnotherSystemsDeckIsCopiedThere)
         QStringLiteral("sideDeckItemDrag:") + QString::fromStdString(items()[0].id));
     ASSERT_NE(parked, nullptr);
     carry(parked, grid->sourceOf("b1"));
-    for (int i = 0; i < 2000 && undoLabels().empty(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    tambrel::testing::waitUntil([&] { return !undoLabels().empty(); });
     const auto named = [](const systems::StoreRef& store, const std::string& name) {
         int count = 0;
         for (const auto& n : store->nodesOfType(NodeType::Member)) {
