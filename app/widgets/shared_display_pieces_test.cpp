@@ -268,7 +268,7 @@ TEST(HydrationCover, AFailedHydrationHidesTheCover) {
     auto* cover = new HydrationCover(&host);
     cover->bind(root);
     EXPECT_TRUE(cover->covering());
-    for (int i = 0; i < 20 && cover->covering(); ++i) drainEvents();
+    tambrel::testing::waitUntil([&] { return !cover->covering(); });
     EXPECT_FALSE(cover->covering());
 }
 

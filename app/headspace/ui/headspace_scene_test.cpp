@@ -214,7 +214,7 @@ TEST_F(SceneTest, AZoneMadeOnAnEmptyMapIsSavedAsOneUndoableStep) {
     // The arrange mode's undo takes the save back.
     click("arrangeSwitch");
     click("undoArrangement");
-    for (int i = 0; i < 200 && !stored().is_null(); ++i) drainEvents();
+    tambrel::testing::waitUntil([&] { return stored().is_null(); });
     EXPECT_TRUE(stored().is_null());
     EXPECT_TRUE(shown("emptyText"));
 }
@@ -236,7 +236,7 @@ TEST_F(SceneTest, TheArrangementUndoWaitsForAChangeUnderWay) {
     EXPECT_FALSE(stored().is_null());
     gate->resolve(true);
     tambrel::testing::runTask(std::move(running));
-    for (int i = 0; i < 200 && !stored().is_null(); ++i) drainEvents();
+    tambrel::testing::waitUntil([&] { return stored().is_null(); });
     EXPECT_TRUE(stored().is_null());
 }
 

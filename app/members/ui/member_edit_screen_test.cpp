@@ -2165,7 +2165,10 @@ TEST_F(PictureLinkTest, DiscordLinksWarnAndAskBeforeSavingWithoutADiscordSignIn)
     settle();
     discordSignInAnswer = DiscordSignInOutcome{true, QString()};
     discordGate.trigger();
-    for (int i = 0; i < 20 && !done; ++i) settle();
+    tambrel::testing::waitUntil([&] {
+        if (!done) settle();
+        return done;
+    });
     ASSERT_TRUE(done);
     EXPECT_TRUE(result);
     EXPECT_TRUE(savedDiscordLink());

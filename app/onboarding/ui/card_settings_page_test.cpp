@@ -56,10 +56,7 @@ protected:
     }
     template <typename F>
     bool spinUntil(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return done();
+        return tambrel::testing::waitUntil(done);
     }
     std::vector<PracticeSpot> litSpots() const {
         std::vector<PracticeSpot> out;

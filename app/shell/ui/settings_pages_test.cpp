@@ -327,7 +327,10 @@ TEST_F(SettingsPagesTest, PrivacyPageOpensFromTheHomeAndLinksTheImagePages) {
             settle();
             auto* library = current()->findChild<images::ui::MediaLibraryView*>();
             ASSERT_NE(library, nullptr);
-            for (int i = 0; i < 200 && library->isLoading(); ++i) settle();
+            waitUntil([&] {
+                if (library->isLoading()) settle();
+                return !library->isLoading();
+            });
             EXPECT_FALSE(library->isLoading());
         }
         root->router().pop();

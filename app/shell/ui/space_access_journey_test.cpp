@@ -148,8 +148,10 @@ protected:
         }
     }
     bool settleUntil(const std::function<bool()>& condition) {
-        for (int i = 0; i < 200 && !condition(); ++i) settle();
-        return condition();
+        return tambrel::testing::waitUntil([&] {
+            if (!condition()) settle();
+            return condition();
+        });
     }
 
     // The space page at its route, and its access sheet opened from the page's menu.
