@@ -15,6 +15,7 @@
 #include "host_window.h"
 #include "paint_probe.h"
 #include "single_instance.h"
+#include "testing/run_task.h"
 #include "testing/temp_home.h"
 
 namespace tambrel::runner {
@@ -62,8 +63,7 @@ TEST_F(RunnerTest, SecondStartDeliversItsLinkToTheRunningInstance) {
         ASSERT_EQ(child.state(), QProcess::NotRunning) << "second start did not exit";
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0);
-        for (int i = 0; i < 40 && received.isEmpty(); ++i)
-            QApplication::processEvents(QEventLoop::AllEvents, 25);
+        tambrel::testing::waitUntil([&] { return !received.isEmpty(); });
         ASSERT_EQ(received.count(), 1);
         EXPECT_EQ(received.at(0).at(0).toString(), link);
         EXPECT_FALSE(fileOffered);
@@ -131,9 +131,7 @@ TEST_F(RunnerTest, AFileTheRunningInstanceDoesNotTakeIsNotReportedAsHanded) {
         }
     }
     // The window came forward each time, so that it can say why it did not take a file.
-    for (int i = 0; i < 40 && raised.count() < 3; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 25);
-    }
+    tambrel::testing::waitUntil([&] { return raised.count() >= 3; });
     EXPECT_EQ(raised.count(), 3);
 }
 

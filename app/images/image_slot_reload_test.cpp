@@ -127,7 +127,7 @@ TEST(ImageSlotReload, FollowsTheStoresChanges) {
     runTask(slot.reload());
     EXPECT_EQ(slot.summary(), (ImageSlotSummary{std::nullopt, 0}));
     runTask(store->putAsset(record("p1", "m1", true), "bytes"));
-    for (int i = 0; i < 20 && slot.summary()->count == 0; ++i) QCoreApplication::processEvents();
+    tambrel::testing::waitUntil([&] { return slot.summary()->count != 0; });
     ASSERT_EQ(slot.summary()->count, 1);
     EXPECT_EQ(slot.summary()->primary->id, "p1");
 }
@@ -148,7 +148,7 @@ TEST(ImageSlotReload, FollowsTheStoreThatTookAGoneStoresPlace) {
     runTask(slot.reload());
     EXPECT_EQ(slot.summary()->count, 0);
     runTask(store->putAsset(record("p1", "m1", true), "bytes"));
-    for (int i = 0; i < 20 && slot.summary()->count == 0; ++i) QCoreApplication::processEvents();
+    tambrel::testing::waitUntil([&] { return slot.summary()->count != 0; });
     EXPECT_EQ(slot.summary()->count, 1);
 }
 

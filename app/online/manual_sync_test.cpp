@@ -320,10 +320,13 @@ protected:
         done = true;
     }
     void finish() {
-        for (int i = 0; i < 100 && !done; ++i) {
-            settle();
-            clock.advance(100);
-        }
+        tambrel::testing::waitUntil([&] {
+            if (!done) {
+                settle();
+                clock.advance(100);
+            }
+            return done;
+        });
         ASSERT_TRUE(done);
     }
 

@@ -30,11 +30,13 @@ TEST(PrivacyAudiences, NodesReadLenientlyAndTheDefaultStandsInForAMissingFriends
     const std::vector<Case> cases = {
         {"no nodes", {}, {"friends"}},
         {"a hidden friends node", {{"friends", R"({"hidden":true})"}}, {}},
-        {"a stored friends node", {{"friends", R"({"name":"Pals"})"}, {"privacy_b", "{}"}},
+        {"a stored friends node",
+         {{"friends", R"({"name":"Pals"})"}, {"privacy_b", "{}"}},
          {"friends", "privacy_b"}},
         {"others after the default",
-         {{"privacy_b", "{}"}, {"privacy_c", R"({"hidden":false})"}, {"privacy_d",
-                                                                      R"({"hidden":true})"}},
+         {{"privacy_b", "{}"},
+          {"privacy_c", R"({"hidden":false})"},
+          {"privacy_d", R"({"hidden":true})"}},
          {"friends", "privacy_b", "privacy_c"}},
     };
     for (const Case& c : cases) {
@@ -57,8 +59,9 @@ TEST(PrivacyAudiences, NodesReadLenientlyAndTheDefaultStandsInForAMissingFriends
     EXPECT_EQ(odd.name, "Privacy bucket");
     EXPECT_EQ(odd.friendSubspaces, (std::vector<std::string>{"aa", "bb"}));
     EXPECT_EQ(odd.categories, std::set<PrivacyBucket>{PrivacyBucket::member});
-    const PrivacyAudience bare = audienceFromNode(graph::testing::node(
-        "privacy_y", graph::NodeType::PrivacyBucket, R"({"friendSubspaces":"aa","categories":{}})"));
+    const PrivacyAudience bare =
+        audienceFromNode(graph::testing::node("privacy_y", graph::NodeType::PrivacyBucket,
+                                              R"({"friendSubspaces":"aa","categories":{}})"));
     EXPECT_TRUE(bare.friendSubspaces.empty());
     EXPECT_TRUE(bare.categories.empty());
 }
@@ -100,8 +103,8 @@ protected:
 
 TEST_F(PrivacyAudienceWrites, AnAudienceIsStoredWithSortedCategoriesAndSavedAtOnce) {
     const size_t saves = files.saves.size();
-    PrivacyAudience audience{"privacy_a", "Close", {PrivacyBucket::profile, PrivacyBucket::front},
-                             {"aa"}};
+    PrivacyAudience audience{
+        "privacy_a", "Close", {PrivacyBucket::profile, PrivacyBucket::front}, {"aa"}};
     const auto written = write<bool>([this, audience](systems::SyncScope scope) {
         return writeAudienceNode(std::move(scope), entries(), audience);
     });
@@ -130,12 +133,13 @@ TEST_F(PrivacyAudienceWrites, MemberBucketsSetTheListAndVisibilityAndSkipOtherNo
 
 TEST_F(PrivacyAudienceWrites, ASystemThatIsNotTheUsersOwnIsRefused) {
     const willow::WillowAddress friends = address(0x30);
-    systems::StoreRef theirs = load(friends, history::testing::storeWith(),
-                                    systems::SystemRegistryEntry{.kind = graph::SystemKind::RemoteSocial});
+    systems::StoreRef theirs =
+        load(friends, history::testing::storeWith(),
+             systems::SystemRegistryEntry{.kind = graph::SystemKind::RemoteSocial});
     systems::SyncNotifier& sync = notifier();
-    EXPECT_THROW(runTask(writeAudienceNode(sync.scopeFor(friends), entries(),
-                                           defaultFriendsAudience())),
-                 StateError);
+    EXPECT_THROW(
+        runTask(writeAudienceNode(sync.scopeFor(friends), entries(), defaultFriendsAudience())),
+        StateError);
     try {
         runTask(writeMemberBuckets(sync.scopeFor(friends), entries(), {{"m1", {}}}));
         ADD_FAILURE() << "no failure";
@@ -166,7 +170,7 @@ TEST_F(PrivacyAudienceWrites, TheProviderShowsAWrittenAudienceOnceSaved) {
                                  PrivacyAudience{"privacy_n", "New", {PrivacyBucket::member}, {}});
     });
     ASSERT_TRUE(written.has_value());
-    for (int i = 0; i < 200 && seen.back().size() < 2; ++i) drainEvents();
+    tambrel::testing::waitUntil([&] { return seen.back().size() >= 2; });
     EXPECT_EQ(seen.back(), (std::vector<std::string>{"friends", "privacy_n"}));
 }
 
