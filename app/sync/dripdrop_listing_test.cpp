@@ -759,9 +759,7 @@ TEST_P(DripdropSignaturesTest, EveryVerdictIsTheStrictChecksInOrder) {
     (void)run(verifyDripdropSignatures(batch, check), result);
     if (c.native && !c.nativeThrows) {
         // Every run is asked for before any answers; the last answers first.
-        for (int i = 0; i < 20'000 && held.gates.size() < 3; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        }
+        tambrel::testing::waitUntil([&] { return held.gates.size() >= 3; });
         ASSERT_EQ(held.gates.size(), 3u);
         for (auto it = held.gates.rbegin(); it != held.gates.rend(); ++it) (*it)->resolve(true);
     }

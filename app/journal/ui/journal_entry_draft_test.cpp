@@ -46,9 +46,7 @@ protected:
         auto* screen = new JournalEntryScreen(std::move(id), window.get());
         screen->resize(700, 800);
         screen->show();
-        for (int turn = 0; turn < 400 && !screen->isLoaded(); ++turn) {
-            QCoreApplication::processEvents();
-        }
+        tambrel::testing::waitUntil([&] { return screen->isLoaded(); });
         EXPECT_TRUE(screen->isLoaded());
         EXPECT_NE(screen->draftKeeper(), nullptr);
         awaitStore(screen);
