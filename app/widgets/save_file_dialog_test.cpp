@@ -16,13 +16,14 @@ namespace tambrel::widgets {
 namespace {
 
 QFileDialog* shownDialog(const QString& name) {
-    for (int i = 0; i < 200; ++i) {
-        QApplication::processEvents();
+    QFileDialog* shown = nullptr;
+    tambrel::testing::waitUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == name && w->isVisible()) return qobject_cast<QFileDialog*>(w);
+            if (w->objectName() == name && w->isVisible()) shown = qobject_cast<QFileDialog*>(w);
         }
-    }
-    return nullptr;
+        return shown != nullptr;
+    });
+    return shown;
 }
 
 // A save dialog starts in the user's Documents folder unless told where, never in the folder
