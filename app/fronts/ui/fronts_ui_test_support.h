@@ -32,13 +32,15 @@
 
 namespace tambrel::fronts::ui::testing {
 
-// Runs the event loop until the condition holds (a bounded number of turns; never sleeps).
+// Runs the event loop until the condition holds, bounded by time (10 s): a number of turns runs
+// out at once on a busy machine, before a worker or the keyring has answered.
 inline bool spinUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    return done();
+    return ::tambrel::testing::waitUntil(done);
+}
+
+// A few turns of the event loop with no condition: for a check that something does not happen.
+inline void drainTurns() {
+    for (int i = 0; i < 400; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // Runs the event loop until the condition holds or `limit` has passed, resting a millisecond

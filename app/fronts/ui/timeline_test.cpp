@@ -861,10 +861,10 @@ TEST_F(TimelineScreenTest, StripShowsTheFirstChangeAtOnceAndTheLastWhenTheWindow
     // Within the 350 ms window: Bea, then Cy. Neither shows yet.
     clock.advance(100);
     strip.setTime(ago(150));
-    spinUntil([] { return false; });
+    testing::drainTurns();
     EXPECT_EQ(strip.shownIds(), std::vector<std::string>{"m_ash"});
     strip.setTime(ago(90));
-    spinUntil([] { return false; });
+    testing::drainTurns();
     EXPECT_EQ(strip.shownIds(), std::vector<std::string>{"m_ash"});
     // When the window ends, the last one shows; Bea never did.
     clock.advance(250);
