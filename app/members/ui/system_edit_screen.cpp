@@ -45,6 +45,7 @@
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
 #include "online/online_account_systems.h"
+#include "pluralkit/pk_tokens.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
@@ -123,13 +124,6 @@ SystemEditScreen::SystemEditScreen(state::Container& container,
         m_bar->saveButton()->hide();
         return;
     }
-    {
-        const auto token = m_container.notifier(systems::syncNotifierProvider)
-                               .memberService()
-                               ->callbacks()
-                               .pkTokenFor(m_address);
-        m_hasPkToken = token && !token->empty();
-    }
     m_bar = new widgets::EditorAppBar(tr("EDIT ") + toQString(systemWord(m_container, true)),
                                       [self]() -> QCoro::Task<bool> {
                                           if (!self) co_return false;
@@ -143,6 +137,18 @@ SystemEditScreen::SystemEditScreen(state::Container& container,
     m_binding->rebuildOn([this] { refreshConflicts(); }, systems::graphVersionProvider,
                          systems::viewStoreProvider);
     m_binding->rebuildOn([this] { reloadImages(); }, images::viewImageStoreRevisionProvider);
+    // The tokens are read in the background and change when one is set or removed in the
+    // PluralKit settings: the PluralKit sections follow them, not the moment the editor opened.
+    m_binding->rebuildOn(
+        [this] {
+            const auto token = m_container.notifier(systems::syncNotifierProvider)
+                                   .memberService()
+                                   ->callbacks()
+                                   .pkTokenFor(m_address);
+            m_hasPkToken = token && !token->empty();
+            refresh();
+        },
+        pluralkit::pkTokenMapProvider, pluralkit::pkApiTokenProvider);
     // Sharing opens and closes as the system joins or leaves the online account.
     m_binding->rebuildOn(
         [this] {

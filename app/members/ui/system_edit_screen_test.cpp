@@ -53,6 +53,7 @@
 #include "online/online_account_systems.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_system_link.h"
+#include "pluralkit/pk_tokens.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/rich_text_view.h"
 #include "systems/member_service.h"
@@ -136,8 +137,8 @@ protected:
         (void)container->read(history::historyApplierBootstrapProvider);
         auto& pk = container->notifier(systems::syncNotifierProvider).memberService()->callbacks();
         pk.pkTokenFor = [this](const std::optional<WillowAddress>& of) {
-            // The second system has no PluralKit token.
-            return of == b ? std::nullopt : std::optional<std::string>(kToken);
+            // The second system has no PluralKit token until a test gives it one.
+            return of == b && !secondHasToken ? std::nullopt : std::optional<std::string>(kToken);
         };
         pk.pkBackgroundSyncEnabled = [] { return true; };
         pk.pkWriteBackEnabled = [] { return true; };
@@ -181,6 +182,7 @@ protected:
     testing::FakePluralKitServer server;
     std::vector<std::optional<WillowAddress>> deletedFiles;
     bool refuseFileDeletes = false;
+    bool secondHasToken = false;
     QTemporaryDir imageDir;
     std::shared_ptr<images::ImageAssetStoreRegistry> images =
         std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
@@ -511,6 +513,23 @@ TEST_F(SystemEditorTest, PrivacyChoicesAreChangesUntilSavedAndReachPluralKit) {
     EXPECT_FALSE(s->privacyPanel()->isVisibleTo(s));
     field(s, "systemPkIdField")->setText("abcde");
     EXPECT_TRUE(s->privacyPanel()->isVisibleTo(s));
+}
+
+// The token map is read in the background and changes when a token is set or removed in the
+// PluralKit settings: the editor's PluralKit sections follow it while it is open.
+TEST_F(SystemEditorTest, PluralKitSectionsFollowTheTokenWhileTheEditorIsOpen) {
+    Screen* s = open(b);
+    pluralkit::ui::PkSystemPrivacyPanel* panel = s->privacyPanel();
+    ASSERT_FALSE(panel->isVisibleTo(s));
+
+    secondHasToken = true;
+    container->notifier(pluralkit::pkTokenMapVersionProvider).bump();
+    EXPECT_TRUE(tambrel::testing::waitUntil([&] { return panel->isVisibleTo(s); }));
+
+    secondHasToken = false;
+    container->notifier(pluralkit::pkTokenMapVersionProvider).bump();
+    EXPECT_TRUE(tambrel::testing::waitUntil([&] { return !panel->isVisibleTo(s); }));
+    EXPECT_FALSE(s->hasUnsavedChanges());
 }
 
 TEST(PkSystemConflictText, WritesEachKindOfValueAsTheEditorShowsIt) {
