@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/shown_reason.h"
@@ -372,7 +373,23 @@ void SystemEditScreen::buildForm() {
 
     // The system's custom field values, one text per definition in the definitions' order.
     if (const systems::StoreRef store = m_container.read(systems::viewStoreProvider)) {
-        const std::vector<fronts::CustomFieldDef> defs = fronts::customFieldDefs(*store);
+        std::vector<fronts::CustomFieldDef> defs;
+        try {
+            defs = fronts::customFieldDefs(*store);
+        } catch (const Error& e) {
+            // A definition another device wrote in a form this one cannot read: the values stay
+            // as stored (none is written without its editor) and the rest of the profile edits.
+            log(LogLevel::Warning, "SystemEditScreen",
+                "custom field definitions unreadable: " + toUtf8(e.reason()));
+            rows->addSpacing(8);
+            auto* unreadable = new QLabel(
+                tr("The custom fields could not be read, so they are not shown here. Your other "
+                   "changes still save."));
+            unreadable->setObjectName(QStringLiteral("systemCustomFieldsUnreadable"));
+            unreadable->setWordWrap(true);
+            widgets::setTextRole(unreadable, widgets::TextColorRole::Danger);
+            rows->addWidget(unreadable);
+        }
         if (!defs.empty()) rows->addSpacing(8);
         for (const fronts::CustomFieldDef& def : defs) {
             QString heading = toQString(def.label);

@@ -532,6 +532,25 @@ TEST_F(SystemEditorTest, PluralKitSectionsFollowTheTokenWhileTheEditorIsOpen) {
     EXPECT_FALSE(s->hasUnsavedChanges());
 }
 
+// A definition another device wrote in a form this one cannot read costs only the custom
+// fields: the editor opens, says so, and saves the rest.
+TEST_F(SystemEditorTest, UnreadableCustomFieldDefinitionsLeaveTheRestOfTheProfileEditable) {
+    storeA->upsertNode(graph::testing::node("cf1", graph::NodeType::CustomField,
+                                            R"({"label":"Motto","order":"first"})"));
+    Screen* s = open(a);
+    ASSERT_TRUE(s && s->isLoaded());
+    EXPECT_FALSE(s->findChild<QPlainTextEdit*>("systemCustomField_cf1"));
+    auto* notice = s->findChild<QLabel*>("systemCustomFieldsUnreadable");
+    ASSERT_TRUE(notice && notice->isVisibleTo(s));
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("The custom fields could not be read, so they are not shown here. "
+                             "Your other changes still save."));
+
+    field(s, "systemPronounsField")->setText("they/them");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(systemProps()["pronouns"], "they/them");
+}
+
 TEST(PkSystemConflictText, WritesEachKindOfValueAsTheEditorShowsIt) {
     struct Case {
         const char* json;
