@@ -252,6 +252,20 @@ QCoro::Task<std::shared_ptr<const std::vector<graph::Member>>> readEditorMembers
     co_return list;
 }
 
+// The system's custom field definitions; none when one of them cannot be read (another device
+// wrote it in a form this one does not know). The cause is logged; the editor says so in place
+// of the fields and edits the rest.
+std::optional<std::vector<fronts::CustomFieldDef>> readableFieldDefs(
+    const graph::InMemoryGraphStore& store) {
+    try {
+        return fronts::customFieldDefs(store);
+    } catch (const Error&) {
+        log("members",
+            "custom field definitions unreadable: " + errorMessage(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 // ---- MemberEditScreen
@@ -332,7 +346,8 @@ void MemberEditScreen::tryLoad() {
         contained = graph::buildLineageEdgeIndex(*store).related(member->id,
                                                                  graph::LineageRelation::Contains);
     }
-    for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
+    for (const fronts::CustomFieldDef& def :
+         readableFieldDefs(*store).value_or(std::vector<fronts::CustomFieldDef>{})) {
         m_fieldTypes[def.id] = def.type;
     }
     m_form.loadFrom(*member, contained, fronts::memberCustomFields(*store, member->id));
@@ -860,8 +875,19 @@ void MemberEditScreen::buildEditor() {
     if (!isNew && record) {
         addSection(widgets::sectionLabel(tr("TAGS"), m_editor));
         addSection(new tags::ui::MemberTagsSection(m_container, record->id, m_editor), 24);
-        if (store) {
-            for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
+        const std::optional<std::vector<fronts::CustomFieldDef>> defs =
+            store ? readableFieldDefs(*store) : std::vector<fronts::CustomFieldDef>{};
+        if (!defs) {
+            auto* unreadable = new QLabel(
+                tr("The custom fields could not be read, so they are not shown here. Your other "
+                   "changes still save."),
+                m_editor);
+            unreadable->setObjectName(QStringLiteral("customFieldsUnreadable"));
+            unreadable->setWordWrap(true);
+            widgets::setTextRole(unreadable, widgets::TextColorRole::Danger);
+            addSection(unreadable, 16);
+        } else {
+            for (const fronts::CustomFieldDef& def : *defs) {
                 // The symbol, a blank and the label; the label alone without a symbol.
                 QString heading = toQString(def.label);
                 if (def.symbol && !toQString(*def.symbol).trimmed().isEmpty()) {

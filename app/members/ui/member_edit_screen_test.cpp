@@ -738,6 +738,29 @@ TEST_F(MemberEditorTest, ADiscordLinkInACustomFieldValueWarnsWithoutADiscordSign
     EXPECT_TRUE(link->styleSheet().isEmpty());
 }
 
+// A definition another device wrote in a form this one cannot read costs only the custom
+// fields: the editor opens, says so, saves the rest and leaves the stored values alone.
+TEST_F(MemberEditorTest, UnreadableCustomFieldDefinitionsLeaveTheRestOfTheMemberEditable) {
+    storeA->upsertNode(node("cf_site", NodeType::CustomField, R"({"label":"Site","order":"1"})"));
+    storeA->upsertNode(
+        node("m1", NodeType::Member, R"({"name":"Ash","customFields":{"cf_site":"kept"}})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* notice = screen->findChild<QLabel*>(QStringLiteral("customFieldsUnreadable"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(screen));
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("The custom fields could not be read, so they are not shown here. "
+                             "Your other changes still save."));
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    ASSERT_NE(pronouns, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("they"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    const Json props = storeA->nodeById("m1")->properties.json();
+    EXPECT_EQ(props["pronouns"], "they");
+    EXPECT_EQ(props["customFields"], Json::parse(R"({"cf_site":"kept"})"));
+}
+
 TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
     storeA->upsertNode(node("cf_site", NodeType::CustomField,
                             R"({"label":"Site","order":1,"type":"hyperlink","symbol":"@"})"));
