@@ -377,7 +377,8 @@ void MemberEditScreen::changed() {
     }
     if (m_companionSections != nullptr) m_companionSections->refresh();
     if (m_cardMask != nullptr) m_cardMask->setCurrent(m_form.choices.cardMask, maskPreviewMember());
-    m_bar->setHasChanges(m_form.hasChanges());
+    m_bar->setHasChanges(m_form.hasChanges() && !(m_form.busy && m_busyRing != nullptr));
+    if (m_busyRing != nullptr) m_busyRing->setVisible(m_form.busy);
     refreshPictureLinks();
     const auto reason = m_form.imageLinkError();
     m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
@@ -582,7 +583,17 @@ void MemberEditScreen::buildEditor() {
     };
     const QString title = isNew ? tr("CREATE ") + toQString(words.memberWordUpper())
                                 : tr("EDIT ") + toQString(words.memberWordUpper());
-    m_bar = new widgets::EditorAppBar(title, save, {}, this);
+    // While a picture of the record is being stored, a ring stands where the save button is.
+    std::vector<QWidget*> barActions;
+    m_busyRing = nullptr;
+    if (record) {
+        m_busyRing = new widgets::SmallSpinner(20);
+        m_busyRing->setObjectName(QStringLiteral("memberPictureBusyRing"));
+        m_busyRing->setAccessibleName(tr("A picture is being stored"));
+        m_busyRing->hide();
+        barActions.push_back(m_busyRing);
+    }
+    m_bar = new widgets::EditorAppBar(title, save, std::move(barActions), this);
     outer->addWidget(m_bar);
     m_record = record;
     if (record) {

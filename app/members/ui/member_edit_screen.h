@@ -258,6 +258,7 @@ private:
     richtext::ui::MarkdownEditor* m_descriptionEditor = nullptr;
     NewMemberAvatar* m_newAvatar = nullptr;
     QWidget* m_headerActions = nullptr;
+    QWidget* m_busyRing = nullptr;
     QLabel* m_pkStatus = nullptr;
     QLabel* m_pkSubtitle = nullptr;
     widgets::EditorDraftKeeper* m_draft = nullptr;

@@ -761,6 +761,35 @@ TEST_F(MemberEditorTest, UnreadableCustomFieldDefinitionsLeaveTheRestOfTheMember
     EXPECT_EQ(props["customFields"], Json::parse(R"({"cf_site":"kept"})"));
 }
 
+// While a picture is being stored the header shows a progress ring where the save button was,
+// and offers no picture actions; both come back when it is done.
+TEST_F(MemberEditorTest, APictureBeingStoredShowsARingInPlaceOfTheSaveButton) {
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash"})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("pronounsField")),
+                     QStringLiteral("they"));
+    auto* slot = screen->findChild<images::ui::PictureSlotField*>();
+    ASSERT_NE(slot, nullptr);
+    auto* ring = screen->findChild<QWidget*>(QStringLiteral("memberPictureBusyRing"));
+    ASSERT_NE(ring, nullptr);
+    auto* actions = screen->findChild<QWidget*>(QStringLiteral("changeProfileImage"));
+    ASSERT_NE(actions, nullptr);
+    EXPECT_FALSE(ring->isVisibleTo(screen));
+    EXPECT_TRUE(screen->saveButton()->isVisibleTo(screen));
+
+    emit slot->busyChanged(true);
+    EXPECT_TRUE(ring->isVisibleTo(screen));
+    EXPECT_FALSE(screen->saveButton()->isVisibleTo(screen));
+    EXPECT_FALSE(actions->isVisibleTo(screen));
+    EXPECT_FALSE(runTask(screen->requestSave()));
+
+    emit slot->busyChanged(false);
+    EXPECT_FALSE(ring->isVisibleTo(screen));
+    EXPECT_TRUE(screen->saveButton()->isVisibleTo(screen));
+    EXPECT_TRUE(actions->isVisibleTo(screen));
+}
+
 TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
     storeA->upsertNode(node("cf_site", NodeType::CustomField,
                             R"({"label":"Site","order":1,"type":"hyperlink","symbol":"@"})"));
