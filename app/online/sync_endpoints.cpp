@@ -157,18 +157,20 @@ std::vector<SyncEndpoint> SyncServerTargets::build(state::Ref& ref) {
     return loaded;
 }
 
-QCoro::Task<void> SyncServerTargets::save(std::vector<SyncEndpoint> next) {
+QCoro::Task<bool> SyncServerTargets::save(std::vector<SyncEndpoint> next) {
     const state::Liveness alive = liveness();
     auto storing = storeSyncEndpoints(*m_preferences, next);
-    if (!co_await std::move(storing)) {
+    const bool stored = co_await std::move(storing);
+    if (!stored) {
         log("SyncServerTargets", "the sync servers were changed but not written to the file");
     }
     if (alive) setState(std::move(next));
+    co_return stored;
 }
 
-QCoro::Task<void> SyncServerTargets::put(SyncEndpoint endpoint, bool moveToFront) {
+QCoro::Task<bool> SyncServerTargets::put(SyncEndpoint endpoint, bool moveToFront) {
     endpoint.url = trimmed(endpoint.url);
-    if (endpoint.url.empty()) co_return;
+    if (endpoint.url.empty()) co_return true;
     if (endpoint.label && trimmed(*endpoint.label).empty()) endpoint.label.reset();
     std::vector<SyncEndpoint> next = state();
     auto same = std::find_if(next.begin(), next.end(),
@@ -184,14 +186,14 @@ QCoro::Task<void> SyncServerTargets::put(SyncEndpoint endpoint, bool moveToFront
         next.insert(next.begin(), endpoint);
     }
     auto saving = save(std::move(next));
-    co_await std::move(saving);
+    co_return co_await std::move(saving);
 }
 
-QCoro::Task<void> SyncServerTargets::remove(std::string url) {
+QCoro::Task<bool> SyncServerTargets::remove(std::string url) {
     std::vector<SyncEndpoint> next = state();
     std::erase_if(next, [&](const SyncEndpoint& e) { return e.url == url; });
     auto saving = save(std::move(next));
-    co_await std::move(saving);
+    co_return co_await std::move(saving);
 }
 
 const state::NotifierProvider<SyncServerTargets> syncServerTargetsProvider{

@@ -61,16 +61,18 @@ QCoro::Task<bool> storeSyncEndpoints(PreferenceStore& preferences,
 class SyncServerTargets : public state::Notifier<std::vector<SyncEndpoint>> {
 public:
     // Trims the URL (an empty one changes nothing), keeps the old label when the new target has
-    // none, replaces in place or appends; with `moveToFront` the target goes first.
-    QCoro::Task<void> put(SyncEndpoint endpoint, bool moveToFront = false);
-    // Removes every target with exactly this URL.
-    QCoro::Task<void> remove(std::string url);
+    // none, replaces in place or appends; with `moveToFront` the target goes first. Answers
+    // false when the change holds but the file refused it (it is gone after a restart), so the
+    // screen that made it can say so.
+    QCoro::Task<bool> put(SyncEndpoint endpoint, bool moveToFront = false);
+    // Removes every target with exactly this URL; answers as `put` does.
+    QCoro::Task<bool> remove(std::string url);
 
 protected:
     std::vector<SyncEndpoint> build(state::Ref& ref) override;
 
 private:
-    QCoro::Task<void> save(std::vector<SyncEndpoint> next);
+    QCoro::Task<bool> save(std::vector<SyncEndpoint> next);
 
     PreferenceStore* m_preferences = nullptr;
 };

@@ -574,8 +574,12 @@ TEST_F(LanScreensTest, APickedDeviceBecomesASavedServerUnderItsName) {
     // The private-range address is the best one; the loopback one comes last.
     EXPECT_EQ(container->read(syncServerTargetsProvider)[0],
               (SyncEndpoint{"ws://192.168.1.9:4/wtp", "Den PC"}));
-    EXPECT_EQ(snacks->current()->definition().text,
-              QStringLiteral("Added \"Den PC\". BACK UP / RESTORE now include it."));
+    // Told once the list is stored.
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return snacks->current() != nullptr &&
+               snacks->current()->definition().text ==
+                   QStringLiteral("Added \"Den PC\". BACK UP / RESTORE now include it.");
+    }));
 }
 
 TEST_F(LanScreensTest, TheStatusSheetLeadsToTheServersAndTheLanCard) {

@@ -273,8 +273,8 @@ void SyncServersSection::rebuild() {
             widgets::setButtonRole(remove, widgets::ButtonRole::Icon);
             remove->setEnabled(!running);
             connect(remove, &QToolButton::clicked, this, [this, url = target.url] {
-                startDetached(m_container.notifier(syncServerTargetsProvider).remove(url), "online",
-                              "remove a sync server");
+                storeServerChange(m_container.notifier(syncServerTargetsProvider).remove(url),
+                                  QString(), "remove a sync server");
             });
             line->addWidget(remove);
             m_list->addWidget(row);
@@ -342,16 +342,34 @@ void SyncServersSection::addTypedUrl() {
         return;
     }
     if (!check.url) return;
-    startDetached(
+    storeServerChange(
         m_container.notifier(syncServerTargetsProvider).put(SyncEndpoint{*check.url, std::nullopt}),
-        "online", "add a sync server");
+        QString(), "add a sync server");
     m_field->clear();
 }
 
 void SyncServersSection::addOnline() {
-    startDetached(m_container.notifier(syncServerTargetsProvider)
-                      .put(SyncEndpoint{defaultSyncEndpoint(m_container), std::nullopt}),
-                  "online", "add the online service");
+    storeServerChange(m_container.notifier(syncServerTargetsProvider)
+                          .put(SyncEndpoint{defaultSyncEndpoint(m_container), std::nullopt}),
+                      QString(), "add the online service");
+}
+
+void SyncServersSection::storeServerChange(QCoro::Task<bool> storing, QString done,
+                                           const char* what) {
+    // The list shows the change at once; a file that refused it would lose it at the next start
+    // without a word, so the person hears of it here.
+    auto run = [](QCoro::Task<bool> change, QString told,
+                  QPointer<SyncServersSection> section) -> QCoro::Task<void> {
+        const bool stored = co_await std::move(change);
+        if (!section) co_return;
+        if (!stored) {
+            widgets::showAppSnackBar(section, serverListNotSavedText());
+        } else if (!told.isEmpty()) {
+            widgets::showAppSnackBar(section, told);
+        }
+    };
+    startDetached(run(std::move(storing), std::move(done), QPointer<SyncServersSection>(this)),
+                  "online", what);
 }
 
 void SyncServersSection::findDevices() {
@@ -360,9 +378,10 @@ void SyncServersSection::findDevices() {
         if (!self) return;
         SyncEndpoint target = syncTargetForPeer(peer);
         if (target.url.empty()) return;
-        startDetached(self->m_container.notifier(syncServerTargetsProvider).put(std::move(target)),
-                      "online", "add a device on this network");
-        widgets::showAppSnackBar(self, addedDeviceText(QString::fromStdString(peer.deviceName)));
+        self->storeServerChange(
+            self->m_container.notifier(syncServerTargetsProvider).put(std::move(target)),
+            addedDeviceText(QString::fromStdString(peer.deviceName)),
+            "add a device on this network");
     });
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
 class QLabel;
@@ -36,6 +39,9 @@ private:
     void addTypedUrl();
     void addOnline();
     void findDevices();
+    // Runs a change of the saved servers; says so when the file refused it, else shows `done`
+    // (when not empty).
+    void storeServerChange(QCoro::Task<bool> storing, QString done, const char* what);
     void runPass(bool backUp);
     void copyDiagnostics();
     void copyDiagnosticsNow();

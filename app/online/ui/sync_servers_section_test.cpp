@@ -9,6 +9,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <functional>
 
 #include "core/clock.h"
 #include "core/net/http_client.h"
@@ -248,6 +249,47 @@ TEST_F(SyncServersSectionTest, TheOnlineServiceIsOfferedOnlyWhileMissing) {
     EXPECT_EQ(targets()[0].url, defaultSyncEndpoint(nullptr));
     EXPECT_EQ(rows()[0]->findChild<QLabel*>(QStringLiteral("serverName"))->text(),
               QStringLiteral("Tambrel Online"));
+}
+
+// A change the preferences file refused still shows in the list, but would be gone at the next
+// start: each way of changing the list says so.
+TEST_F(SyncServersSectionTest, AChangeTheFileRefusedIsToldNotLostInSilence) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        size_t rowsAfter;
+    };
+    const std::vector<Case> cases{
+        {"typed URL",
+         [this] {
+             section->urlField()->setText(QStringLiteral("ws://10.0.0.7:3/wtp"));
+             QTest::mouseClick(find<QToolButton>("addServer"), Qt::LeftButton);
+         },
+         2},
+        {"online service",
+         [this] { QTest::mouseClick(find<QPushButton>("addTambrelOnline"), Qt::LeftButton); }, 2},
+        {"remove",
+         [this] {
+             QTest::mouseClick(rows()[0]->findChild<QToolButton*>(QStringLiteral("removeServer")),
+                               Qt::LeftButton);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(R"({"willow_sync_endpoints_v1": "[{\"url\":\"ws://10.0.0.9:2/wtp\"}]"})");
+        ASSERT_TRUE(waitForRows(1));
+        preferences.refuseWrites();
+        c.act();
+        EXPECT_TRUE(testing::waitUntil([&] {
+            return snackText() ==
+                   QString::fromUtf8(
+                       "Couldn't save the server list — the change applies until you restart.");
+        }));
+        EXPECT_TRUE(waitForRows(c.rowsAfter));
+        preferences.refuseWrites(false);
+        TearDown();
+    }
 }
 
 TEST_F(SyncServersSectionTest, WhileAPassRunsOnlyRecheckAndCopyStayEnabled) {

@@ -334,6 +334,10 @@ QString addedDeviceText(const QString& name) {
     return tr("Added \"%1\". BACK UP / RESTORE now include it.").arg(name);
 }
 
+QString serverListNotSavedText() {
+    return tr("Couldn't save the server list — the change applies until you restart.");
+}
+
 QString manualSyncProgressText(SyncDirection passDirection, bool waiting,
                                std::optional<SyncDirection> stepDirection,
                                std::optional<int64_t> checked, std::optional<int64_t> total,

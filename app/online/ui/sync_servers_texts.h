@@ -49,6 +49,8 @@ namespace tambrel::online::ui {
 // The snack bar after a device from the network was added: "Added "<name>". BACK UP / RESTORE
 // now include it." The name is the one the device announced, unchecked.
 [[nodiscard]] QString addedDeviceText(const QString& name);
+// The snack bar after a change of the server list that the preferences file refused.
+[[nodiscard]] QString serverListNotSavedText();
 // The answer to a press on RESTORE FROM SERVER or BACK UP while this device holds no system.
 [[nodiscard]] QString noSystemToRestoreText();
 [[nodiscard]] QString noSystemToBackUpText();
