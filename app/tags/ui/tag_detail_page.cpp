@@ -364,7 +364,7 @@ void TagDetailPage::rebuild() {
 
     QPointer<TagDetailPage> self(this);
     auto* add = new widgets::IconActionButton(
-        tr("Add members"), widgets::IconKind::Add,
+        tr("Add members"), widgets::IconKind::PersonAdd,
         [self] {
             if (self) self->addMembers();
         },

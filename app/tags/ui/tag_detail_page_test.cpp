@@ -16,6 +16,7 @@
 #include "images/ui/tag_member_row.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/icon_action_button.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/look.h"
 #include "widgets/tag_count_strip.h"
@@ -201,6 +202,17 @@ TEST_F(TagDetailPageTest, ADeletedTagTurnsThePageIntoNotFound) {
 
     openPage("never");
     EXPECT_EQ(page->notice()->text(), "Tag not found");
+}
+
+// Adding members to a tag shows the person-add mark, not the plain plus of creating something.
+TEST_F(TagDetailPageTest, AddMembersShowsThePersonAddMark) {
+    tag("t", R"({"label":"Hosts"})");
+    settle();
+    openPage("t");
+    auto* add = qobject_cast<widgets::IconActionButton*>(page->addMembersButton());
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->iconKind(), widgets::IconKind::PersonAdd);
+    EXPECT_EQ(add->toolTip(), QStringLiteral("Add members"));
 }
 
 TEST_F(TagDetailPageTest, EditTagOpensTheEditorOfThisTag) {
