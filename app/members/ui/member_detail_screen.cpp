@@ -728,9 +728,10 @@ void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
     toggle->setText(
         (collapsed ? front + tr(" stats") : tr("recent ") + toQString(words.frontWordLower(true)))
             .toUpper());
-    toggle->setIcon(widgets::icon(widgets::IconKind::ExpandMore,
-                                  widgets::toQColor(widgets::currentThemeLook().textSecondary),
-                                  16));
+    // The mark says what a tap does: unfold the list from the totals, or fold it back.
+    toggle->setIcon(
+        widgets::icon(collapsed ? widgets::IconKind::ExpandMore : widgets::IconKind::ExpandLess,
+                      widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     widgets::setButtonRole(toggle, widgets::ButtonRole::Text);
     connect(toggle, &QToolButton::clicked, this, [this, collapsed] {

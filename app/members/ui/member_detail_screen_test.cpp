@@ -33,9 +33,11 @@
 #include "systems/system_registry_entry.h"
 #include "tags/ui/tag_chips.h"
 #include "widgets/emoji_aware_text.h"
+#include "widgets/icons.h"
 #include "widgets/json_tree_view.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/share_dialog_hooks.h"
 #include "widgets/snack_bar.h"
@@ -261,6 +263,32 @@ TEST_F(MemberDetailScreenTest, AFrontHistoryViewTheFileRefusesSaysSo) {
               QStringLiteral("Couldn't save this choice \u2014 it applies until you restart."));
     EXPECT_NE(container->read(frontHistoryCollapsedProvider), before);
     prefs.refuseWrites(false);
+}
+
+// The front history heading's mark says what a tap does: unfold the list from the totals, fold
+// the list back into them.
+TEST_F(MemberDetailScreenTest, TheFrontHistoryHeadingShowsWhatATapDoes) {
+    struct Case {
+        bool collapsed;
+        const char* text;
+        widgets::IconKind mark;
+    };
+    const Case cases[] = {{true, "FRONT STATS", widgets::IconKind::ExpandMore},
+                          {false, "RECENT FRONTERS", widgets::IconKind::ExpandLess}};
+    storeA->upsertNode(node("fe", NodeType::FrontEvent, R"({"startTime":77,"memberIds":["m1"]})"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        (void)tambrel::testing::runTask(
+            container->notifier(frontHistoryCollapsedProvider).set(c.collapsed));
+        MemberDetailScreen* screen = open("/member/m1");
+        ASSERT_NE(screen, nullptr);
+        auto* heading = screen->findChild<QToolButton*>(QStringLiteral("recentFrontsHeading"));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text(), QString::fromUtf8(c.text));
+        const QColor ink = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+        EXPECT_EQ(heading->icon().pixmap(16, 16).toImage(),
+                  widgets::icon(c.mark, ink, 16).pixmap(16, 16).toImage());
+    }
 }
 
 TEST_F(MemberDetailScreenTest, AFusionShowsItsPartsAndUnfusesFromTheProfile) {
