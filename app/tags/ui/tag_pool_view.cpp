@@ -548,9 +548,10 @@ TagPoolView::TagPoolView(state::Container& container, QWidget* parent)
         auto* emptyColumn = new QVBoxLayout(m_empty);
         emptyColumn->addStretch(1);
         auto* icon = new QLabel;
+        icon->setObjectName(QStringLiteral("tagPoolEmptyIcon"));
         icon->setAlignment(Qt::AlignCenter);
         icon->setPixmap(
-            widgets::iconPixmap(widgets::IconKind::Style,
+            widgets::iconPixmap(widgets::IconKind::PriceTag,
                                 widgets::toQColor(widgets::currentThemeLook().textTertiary), 40));
         emptyColumn->addWidget(icon);
         m_placeholderTitle = new QLabel(tr("No tags yet"));
@@ -791,6 +792,7 @@ TagActionsSheet::TagActionsSheet(const graph::TagRecord& tag, std::vector<Entry>
     const QColor ink = widgets::toQColor(widgets::currentThemeLook().textSecondary);
     for (Entry& entry : entries) {
         auto* button = new QPushButton(widgets::icon(entry.icon, ink, 18), entry.title, this);
+        m_icons.push_back(entry.icon);
         button->setObjectName(QStringLiteral("tagAction"));
         button->setAccessibleName(entry.title);
         button->setMinimumHeight(44);
@@ -853,7 +855,7 @@ TagActionsSheet* TagPoolView::openActions(const std::string& tagId) {
     entries.push_back({widgets::IconKind::Edit, tr("Edit tag"), [self, tag] {
                            if (self) openTagEditor(self->window(), self->m_container, tag);
                        }});
-    entries.push_back({widgets::IconKind::Add, tr("Add members"), [self, tagId, members] {
+    entries.push_back({widgets::IconKind::PersonAdd, tr("Add members"), [self, tagId, members] {
                            if (self) self->addMembers(tagId, members);
                        }});
     if (index > 0) {

@@ -157,6 +157,8 @@ public:
 
     [[nodiscard]] QPushButton* entry(const QString& title) const;
     [[nodiscard]] QStringList titles() const;
+    // The entries' marks, in the order of titles().
+    [[nodiscard]] std::vector<widgets::IconKind> icons() const { return m_icons; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -164,6 +166,7 @@ protected:
 
 private:
     std::vector<QPushButton*> m_entries;
+    std::vector<widgets::IconKind> m_icons;
 };
 
 // The tag pool, the home table's tags section: the heading with "PluralKit groups" (while

@@ -145,6 +145,13 @@ TEST_F(TagPoolViewTest, WithoutTagsOnlyNewTagAndThePlaceholderShow) {
     openPool();
     ASSERT_TRUE(testing::spinUntil([&] { return pool->emptyView()->isVisible(); }));
     EXPECT_EQ(pool->placeholder()->text(), QStringLiteral("No tags yet"));
+    // Above it, the outline of a tag.
+    auto* mark = pool->emptyView()->findChild<QLabel*>(QStringLiteral("tagPoolEmptyIcon"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->pixmap().toImage(),
+              widgets::iconPixmap(widgets::IconKind::PriceTag,
+                                  widgets::toQColor(widgets::currentThemeLook().textTertiary), 40)
+                  .toImage());
     EXPECT_FALSE(pool->selectChip()->isVisible());
     EXPECT_TRUE(pool->newTagChip()->isVisible());
     // Without PluralKit the groups list still has its way in, named for what it is.
@@ -297,6 +304,10 @@ TEST_F(TagPoolViewTest, TheRowsOfferTheirActionsToAssistiveTechnology) {
     TagActionsSheet* sheet = window->findChild<TagActionsSheet*>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->titles().contains(QStringLiteral("Move up")));
+    // Adding members shows a person with a plus, not the plus of making something new.
+    EXPECT_EQ(sheet->icons(), (std::vector<widgets::IconKind>{
+                                  widgets::IconKind::People, widgets::IconKind::Edit,
+                                  widgets::IconKind::PersonAdd, widgets::IconKind::ExpandLess}));
     sheet->close();
     tambrel::testing::drainEvents();
 
