@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTranslator>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -11,11 +13,14 @@
 
 #include "core/async/shared_result.h"
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "graph/json_value.h"
 #include "history/edit_gate.h"
+#include "images/remote_image_cache.h"
 #include "pluralkit/pk_reconcile.h"
 #include "shell/route_redirect.h"
 #include "shell/route_table.h"
@@ -228,6 +233,71 @@ TEST_F(GroupScreensTest, TheListShowsGroupsInOrderAndATapOpensTheEditor) {
     EXPECT_EQ(router->location(), "/group/g_b/edit");
     QTest::mouseClick(page->newButton(), Qt::LeftButton);
     EXPECT_EQ(router->location(), "/group/new");
+}
+
+// Answers the one picture it holds; anything else finds no host.
+class OnePictureServer final : public HttpClient {
+public:
+    OnePictureServer(std::string url, std::string png)
+        : m_url(std::move(url)), m_png(std::move(png)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        if (request.url != m_url) throw SocketError(QStringLiteral("connection refused"));
+        HttpResponse response;
+        response.status = 200;
+        response.headers = {{"content-type", "image/png"}};
+        response.body = m_png;
+        co_return response;
+    }
+
+private:
+    std::string m_url;
+    std::string m_png;
+};
+
+// Three upright bands, red, green and blue, three times as wide as high.
+std::string bandsPng() {
+    QImage image(24, 8, QImage::Format_RGB32);
+    for (int x = 0; x < 24; ++x) {
+        const QRgb band = x < 8 ? qRgb(255, 0, 0) : x < 16 ? qRgb(0, 255, 0) : qRgb(0, 0, 255);
+        for (int y = 0; y < 8; ++y) image.setPixel(x, y, band);
+    }
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    return bytes.toStdString();
+}
+
+class GroupIconTest : public GroupScreensTest {
+protected:
+    std::vector<state::Override> moreOverrides() override {
+        auto out = GroupScreensTest::moreOverrides();
+        cache = std::make_shared<images::RemoteImageCache>(
+            pictures.path(), clock,
+            std::make_unique<OnePictureServer>("https://img.example/g.png", bandsPng()));
+        out.push_back(images::avatarCacheManagerProvider.overrideWithValue(cache));
+        return out;
+    }
+    QTemporaryDir pictures;
+    std::shared_ptr<images::RemoteImageCache> cache;
+};
+
+// A wide group icon fills the round avatar from its middle, as a cover, not squeezed to fit.
+TEST_F(GroupIconTest, AWideIconCoversTheAvatarFromItsMiddle) {
+    storeA->upsertNode(
+        node("g", NodeType::Group, R"({"name":"Alpha","icon":"https://img.example/g.png"})"));
+    settle();
+    auto* page = new GroupsPage(window.get());
+    page->resize(600, 600);
+    page->show();
+    QWidget* avatar = nullptr;
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+        avatar = page->findChild<QWidget*>("groupAvatar");
+        return avatar && QColor(avatar->grab().toImage().pixel(20, 20)) == QColor(0, 255, 0);
+    }));
+    const QImage drawn = avatar->grab().toImage();
+    EXPECT_EQ(QColor(drawn.pixel(6, 20)), QColor(0, 255, 0));
+    EXPECT_EQ(QColor(drawn.pixel(34, 20)), QColor(0, 255, 0));
 }
 
 TEST_F(GroupScreensTest, WithoutAnInstalledPullThePullIsHidden) {

@@ -75,8 +75,15 @@ protected:
         circle.addEllipse(QRectF(rect()));
         p.fillPath(circle, m_color);
         if (m_remote && !m_remote->picture().isNull()) {
+            // Cover: the picture fills the circle from its middle, its proportions kept.
+            const QImage& picture = m_remote->picture();
+            const QSizeF cover =
+                QSizeF(picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
             p.setClipPath(circle);
-            p.drawImage(QRectF(rect()), m_remote->picture());
+            p.drawImage(
+                QRectF(QPointF((width() - cover.width()) / 2, (height() - cover.height()) / 2),
+                       cover),
+                picture);
             return;
         }
         QFont font = p.font();
