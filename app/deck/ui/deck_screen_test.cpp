@@ -4,6 +4,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QtCore/QPropertyAnimation>
+#include <QtCore/QTimer>
 #include <QtCore/QTranslator>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
@@ -2184,6 +2185,50 @@ TEST_F(DeckScreenTest, TheSubsystemsStripPromotesATagAndALongPressDemotesOne) {
         return strip->chips().size() == 2;
     }));
     EXPECT_EQ(strip->chips()[1]->objectName(), QStringLiteral("subsystemChip:t8"));
+}
+
+// A long press that cannot demote the subsystem (here the viewed system is read-only) says so
+// and leaves the view narrowed to it: the subsystem is still there.
+TEST_F(DeckScreenTest, ARefusedDemotionKeepsTheSubsystemAndItsScope) {
+    storeB->upsertNode(
+        graph::testing::node("t9", graph::NodeType::Tag, R"({"label":"Night","subsystem":true})"));
+    systems::SystemRegistryEntry entry = *registry().entryFor(b);
+    entry.kind = graph::SystemKind::PpGen;
+    registry().putEntryAndNotify(entry);
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    panel.notifier(fronts::subsystemScopeProvider).set(std::string("t9"));
+    screen->hide();
+    auto* strip = new SubsystemsStrip(panel, window.get());
+    strip->show();
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(strip);
+    ASSERT_NE(host, nullptr);
+    QPushButton* night = nullptr;
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+        notifier().flushNow();
+        const auto chips = strip->chips();
+        night = chips.size() == 2 ? chips[1] : nullptr;
+        return night != nullptr && night->objectName() == QStringLiteral("subsystemChip:t9") &&
+               night->isVisible();
+    }));
+    deck::testing::drainEvents();
+    night = strip->chips().back();
+    ASSERT_EQ(night->objectName(), QStringLiteral("subsystemChip:t9"));
+    // The hold's own timer, made due at once rather than waited out.
+    auto* hold = night->findChild<QTimer*>();
+    ASSERT_NE(hold, nullptr);
+    hold->setInterval(0);
+    QTest::mousePress(night, Qt::LeftButton);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return host->current() != nullptr; }));
+    EXPECT_EQ(host->current()->definition().text,
+              QStringLiteral("Couldn't turn this subsystem back into a tag \u2014 this system is "
+                             "read-only here, so nothing changed."));
+    deck::testing::drainEvents();
+    EXPECT_EQ(panel.read(fronts::subsystemScopeProvider), std::optional<std::string>("t9"));
+    const auto tag = storeB->nodeById("t9");
+    ASSERT_TRUE(tag.has_value());
+    EXPECT_EQ(tag->properties.json()["subsystem"], true);
+    delete strip;
 }
 
 TEST_F(DeckScreenTest, ATagRowOfTheHomeTableOpensTheTagsPage) {

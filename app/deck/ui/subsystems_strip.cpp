@@ -223,15 +223,16 @@ void SubsystemsStrip::choose(const std::optional<std::string>& tagId) {
 }
 
 void SubsystemsStrip::demote(const std::string& tagId) {
-    const std::optional<std::string> shown = m_container.read(fronts::subsystemScopeProvider);
     QPointer<SubsystemsStrip> self(this);
     state::Container* container = &m_container;
     startDetached(
-        [](QPointer<SubsystemsStrip> strip, state::Container* box, std::string id,
-           bool wasScope) -> QCoro::Task<void> {
+        [](QPointer<SubsystemsStrip> strip, state::Container* box,
+           std::string id) -> QCoro::Task<void> {
+            bool demoted = false;
             try {
                 auto demoting = tags::ui::demoteSubsystem(*box, id);
                 co_await std::move(demoting);
+                demoted = true;
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
                 logError("deck", "Demoting a subsystem failed: " + describeException(error));
@@ -241,10 +242,12 @@ void SubsystemsStrip::demote(const std::string& tagId) {
                                    error, "turn this subsystem back into a tag")));
                 }
             }
-            if (strip && wasScope) {
+            // A refused or failed demotion leaves the subsystem in place, so the view stays
+            // narrowed to it; the scope is the one in force once the write is done.
+            if (strip && demoted && strip->m_container.read(fronts::subsystemScopeProvider) == id) {
                 strip->m_container.notifier(fronts::subsystemScopeProvider).set(std::nullopt);
             }
-        }(self, container, tagId, shown == tagId),
+        }(self, container, tagId),
         "deck", "demote a subsystem");
 }
 
