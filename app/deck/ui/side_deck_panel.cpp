@@ -31,6 +31,7 @@
 #include "members/member_mutations.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/side_deck_tiles.h"
+#include "shell/friendly_error.h"
 #include "shell/location.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -731,16 +732,22 @@ void SideDeckPanel::rebuild() {
             auto service =
                 self->m_container.notifier(systems::syncNotifierProvider).memberService();
             std::optional<std::string> made;
+            std::exception_ptr failure;
             try {
                 auto making = createMemberFromTemplate(service, id);
                 made = co_await std::move(making);
             } catch (...) {
-                logError("SideDeck",
-                         "using a template failed: " + errorMessage(std::current_exception()));
+                failure = std::current_exception();
+                logError("SideDeck", "using a template failed: " + errorMessage(failure));
             }
             if (!self) co_return;
             if (!made) {
-                widgets::showFailureSnackBar(self, tr("Couldn't use that template."));
+                // Nothing made without an error: the template went away while the panel showed it.
+                widgets::showFailureSnackBar(
+                    self,
+                    failure ? toQString(shell::friendlyErrorSentence(failure, "use that template"))
+                            : tr("Couldn't use that template — it is no longer in this "
+                                 "system, so no member was made."));
                 co_return;
             }
             self->close();

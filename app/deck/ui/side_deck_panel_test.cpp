@@ -655,6 +655,27 @@ TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {
     EXPECT_EQ(undoLabels(), std::vector<std::string>{"use member template"});
 }
 
+// A template that is gone by the time its tile is tapped makes nothing, and the panel says so
+// and stays open.
+TEST_F(SideDeckPanelTest, ATemplateGoneBeforeItsTapSaysNothingWasMade) {
+    storeA->upsertNode(node("tpl", NodeType::Member, R"({"name":"Helper","isTemplate":true})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    container->notifier(sideDeckTrayOpenProvider).set(true);
+    drainEvents();
+    auto* tile = panel->findChild<members::ui::MemberTemplateTile*>();
+    ASSERT_NE(tile, nullptr);
+    storeA->upsertNode(node("tpl", NodeType::Member, R"({"name":"Helper","isTemplate":false})"));
+    QTest::mouseClick(tile->surface(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(snack(), QStringLiteral("Couldn't use that template \u2014 it is no longer in this "
+                                      "system, so no member was made."));
+    int helpers = 0;
+    for (const auto& n : storeA->nodesOfType(NodeType::Member))
+        helpers += n.properties.json().value("name", "") == "Helper" ? 1 : 0;
+    EXPECT_EQ(helpers, 1);
+    EXPECT_TRUE(container->read(sideDeckTrayOpenProvider));
+}
+
 TEST_F(SideDeckPanelTest, TheFanStepsAsideWhileACardThatCanBeParkedIsCarried) {
     auto* fan = new SideDeckFan(
         *container, [] {}, clock, page);
