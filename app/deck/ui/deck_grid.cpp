@@ -18,9 +18,12 @@
 #include <utility>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "deck/ui/deck_grid_zones.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/member_card.h"
+#include "shell/friendly_error.h"
 #include "table/clock_tween.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/look.h"
@@ -743,19 +746,31 @@ QCoro::Task<void> DeckGrid::applyDeckOrder(std::string movedId,
         // sort after a restart, and the person hears that now.
         if (!kept) widgets::showFailureSnackBar(self, widgets::settingNotSavedSentence());
     }
-    const bool rebalanced = co_await actions.writeRanks(movedId, full);
-    if (!current()) co_return;
-    if (rebalanced && actions.clearLegacyOrder) {
-        co_await actions.clearLegacyOrder();
+    std::exception_ptr failure;
+    try {
+        const bool rebalanced = co_await actions.writeRanks(movedId, full);
         if (!current()) co_return;
+        if (rebalanced && actions.clearLegacyOrder) {
+            co_await actions.clearLegacyOrder();
+            if (!current()) co_return;
+        }
+        std::vector<std::string> fronters;
+        for (const std::string& id : newVisible) {
+            if (fronting.contains(id)) fronters.push_back(id);
+        }
+        if (fronters.size() > 1 && actions.reorderCoFronters) {
+            co_await actions.reorderCoFronters(std::move(fronters));
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    std::vector<std::string> fronters;
-    for (const std::string& id : newVisible) {
-        if (fronting.contains(id)) fronters.push_back(id);
-    }
-    if (fronters.size() > 1 && actions.reorderCoFronters) {
-        co_await actions.reorderCoFronters(std::move(fronters));
-    }
+    if (!failure) co_return;
+    logError("deck", "Arranging the deck failed: " + describeException(failure));
+    if (!self) co_return;
+    // The moved card goes back to the place the stored order gives it.
+    relayout();
+    widgets::showFailureSnackBar(
+        self, toQString(shell::friendlyErrorSentence(failure, "arrange the cards")));
 }
 
 void DeckGrid::startLeaveTimer() {

@@ -6,6 +6,9 @@
 #include "core/state/state_container.h"
 #include "deck/card_rank.h"
 #include "deck/deck_state.h"
+#include "fronts/front_service.h"
+#include "fronts/staged_front_changes.h"
+#include "history/edit_gate.h"
 #include "members/member_order.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
@@ -59,11 +62,19 @@ DeckGridActions withDeckModel(state::Container& container, DeckGridActions actio
     };
     actions.writeRanks = [c](std::string moved,
                              std::vector<std::string> full) -> QCoro::Task<bool> {
-        const std::optional<graph::SystemId> viewed = c->read(systems::viewAddressProvider);
-        systems::SyncScope scope =
-            c->notifier(systems::syncNotifierProvider)
-                .scopeFor(viewed ? std::optional(viewed->address) : std::nullopt);
-        co_return co_await applyDeckRanks(std::move(scope), std::move(moved), std::move(full));
+        // Through the edit gate, so a system shown read-only keeps its order and says so.
+        auto written = history::writeGraphOrDecline<bool>(
+            *c,
+            [moved, full](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<bool> {
+                co_return co_await applyDeckRanks(std::move(scope), moved, full);
+            });
+        co_return co_await std::move(written);
+    };
+    actions.reorderCoFronters = [c](std::vector<std::string> order) -> QCoro::Task<void> {
+        auto writing = fronts::writeFront(*c, [order](fronts::FrontService& service) {
+            return service.reorderCoFronters(order);
+        });
+        co_await std::move(writing);
     };
     actions.clearLegacyOrder = [c]() -> QCoro::Task<void> {
         std::optional<std::string> key = keyOf(c->read(systems::viewAddressProvider));

@@ -1283,6 +1283,68 @@ TEST_F(DeckScreenTest, ParkingACardOfASystemNotActiveSaysWhyNothingChanged) {
     EXPECT_TRUE(panel.read(sideDeckProvider).empty());
 }
 
+// Arranging the cards of a system shown read-only writes nothing into it, and the view says so.
+TEST_F(DeckScreenTest, ArrangingAReadOnlyDeckSaysItsOrderStays) {
+    for (const char* id : {"x", "y"}) {
+        storeB->upsertNode(graph::testing::node(id, graph::NodeType::Member,
+                                                std::string(R"({"name":")") + id + "\"}"));
+    }
+    systems::SystemRegistryEntry entry = *registry().entryFor(b);
+    entry.kind = graph::SystemKind::PpGen;
+    registry().putEntryAndNotify(entry);
+    settle();
+    ASSERT_TRUE(runTask(container->notifier(deckOrderLockedProvider).set(false)));
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    screen->hide();
+    auto* layer = new widgets::DropZoneLayerHost(window.get());
+    layer->resize(1000, 760);
+    tambrel::ui::setContainerOf(layer, &panel);
+    QWidget* view = newDeckMembersView(panel, clock);
+    layer->setContent(view);
+    layer->show();
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(layer);
+    ASSERT_NE(host, nullptr);
+    DeckGrid* deck = nullptr;
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+        deck = view->findChild<DeckGrid*>();
+        return deck && deck->visibleIds().size() == 2;
+    }));
+    const std::vector<std::string> before = deck->visibleIds();
+    for (DeckGrid::MenuEntry& item : deck->menuEntries(before.front())) {
+        if (item.label == QStringLiteral("Arrange later")) item.run();
+    }
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return host->current() != nullptr; }));
+    EXPECT_EQ(host->current()->definition().text,
+              QStringLiteral("Couldn't arrange the cards \u2014 this system is read-only here, so "
+                             "nothing changed."));
+    for (const char* id : {"x", "y"}) {
+        EXPECT_FALSE(storeB->nodeById(id)->properties.json().contains("deckRank")) << id;
+    }
+    EXPECT_EQ(deck->visibleIds(), before);
+    delete layer;
+    deck::testing::drainEvents();
+}
+
+// Arranging two fronting cards puts the front in the deck's new order as well.
+TEST_F(DeckScreenTest, ArrangingCoFrontersReordersTheFront) {
+    setConfirmation(false);
+    ASSERT_TRUE(runTask(container->notifier(deckOrderLockedProvider).set(false)));
+    frontNow({"a", "b"});
+    DeckGrid* deck = grid();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return deck->visibleIds().size() == 4; }));
+    // The front reads a, b; the deck now puts b before a.
+    std::vector<std::string> order{"b", "a"};
+    for (const std::string& id : deck->visibleIds()) {
+        if (id != "a" && id != "b") order.push_back(id);
+    }
+    runTask(deck->applyDeckOrder("b", order));
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+        notifier().flushNow();
+        return liveIds() == Ids{"b", "a"};
+    })) << ::testing::PrintToString(liveIds());
+}
+
 // Switching to another system and back, the deck keeps its front row with its fronter's card
 // while a member of the system shown fronts.
 TEST_F(DeckScreenTest, TheFrontOnTheDeckStaysAcrossASwitchOfSystems) {
