@@ -767,8 +767,9 @@ QCoro::Task<void> DeckGrid::applyDeckOrder(std::string movedId,
     if (!failure) co_return;
     logError("deck", "Arranging the deck failed: " + describeException(failure));
     if (!self) co_return;
-    // The moved card goes back to the place the stored order gives it.
-    relayout();
+    // The moved card goes back to the place the stored order gives it, unless a later
+    // arrangement has moved it on since.
+    if (current()) relayout();
     widgets::showFailureSnackBar(
         self, toQString(shell::friendlyErrorSentence(failure, "arrange the cards")));
 }
