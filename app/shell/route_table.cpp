@@ -68,7 +68,7 @@ constexpr RouteDef kRoutes[] = {
     {"/online/setup", "", kNoTip, kNoSys, nullptr},
     {"/settings/online", "onlineAccount", kTip, kNoSys, nullptr},
     {"/actions", "actionHistory", kTip, kNoSys, nullptr},
-    {"/system/edit", "systemEdit", kTip, kNoSys, nullptr},
+    {"/system/edit", "systemEdit", kTip, kSys, nullptr},
     {"/custom-front/:id", "customFront", kNoTip, kNoSys, &customFrontRedirect},
     {"/deck", "deck", kTip, kNoSys, nullptr},
     {"/identity/roster", "identityRoster", kTip, kNoSys, nullptr},

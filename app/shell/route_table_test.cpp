@@ -1,10 +1,11 @@
+#include "shell/route_table.h"
+
 #include <gtest/gtest.h>
 
 #include <QtTest/QSignalSpy>
 
 #include "shell/location.h"
 #include "shell/route_redirect.h"
-#include "shell/route_table.h"
 #include "shell/router.h"
 
 namespace tambrel::shell {
@@ -83,6 +84,11 @@ TEST(RouteTable, SysParameterOverridesTheViewedSystemOnMarkedRoutesOnly) {
     ASSERT_TRUE(member);
     ASSERT_TRUE(member->viewAddress);
     EXPECT_EQ(member->viewAddress->key(), kAddressKey);
+
+    auto systemEdit = matchText("/system/edit?sys=" + kAddressKey);
+    ASSERT_TRUE(systemEdit);
+    ASSERT_TRUE(systemEdit->viewAddress);
+    EXPECT_EQ(systemEdit->viewAddress->key(), kAddressKey);
 
     auto tag = matchText("/tag/t1?sys=" + kAddressKey);
     ASSERT_TRUE(tag);

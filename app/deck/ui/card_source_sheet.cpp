@@ -1,5 +1,6 @@
 #include "deck/ui/card_source_sheet.h"
 
+#include <QtCore/QUrl>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -133,7 +134,17 @@ void openSystemEdit(QWidget* context) {
     if (registry && viewed) entry = registry->entryFor(viewed->address);
     if (!entry || (entry->mode != graph::SystemMode::Collectathon &&
                    (ownKind(entry->kind) || entry->kind == graph::SystemKind::RemoteSocial))) {
-        pushRoute(context, "/system/edit");
+        // The editor edits the system this deck shows: one viewed in a panel beside the active
+        // one is named in the route, as a member's page is.
+        std::string route = "/system/edit";
+        const std::optional<graph::SystemId> active =
+            container->read(systems::activeAddressProvider);
+        if (viewed && (!active || active->address != viewed->address)) {
+            route += "?sys=" +
+                     QUrl::toPercentEncoding(QString::fromStdString(viewed->address.key()), "!*'()")
+                         .toStdString();
+        }
+        pushRoute(context, route);
         return;
     }
     openCardSourceSheet(context, *container, *entry);

@@ -71,6 +71,7 @@
 #include "recovery/ui/recovery_keys_card.h"
 #include "recovery/ui/recovery_status.h"
 #include "shell/import_result.h"
+#include "shell/location.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "table/table_arrangement_storage.h"
@@ -834,6 +835,39 @@ TEST_F(DeckScreenTest, TheHeadspaceViewOpensTheHeadspaceMap) {
     open->click();
     EXPECT_EQ(router.location(), "/headspace");
     EXPECT_EQ(router.pages().size(), 2u);
+}
+
+// A deck beside the active system's, showing another system, edits the system it shows: the
+// route names it, as a member's page from that deck does.
+TEST_F(DeckScreenTest, EditSystemFromADeckOfAnotherSystemNamesThatSystem) {
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &panel);
+    widgets::markRouterHost(&host, router);
+    host.resize(1000, 760);
+    auto* other = new DeckScreen(0, &host);
+    other->resize(host.size());
+    host.show();
+    auto* edit = other->findChild<QToolButton*>(QStringLiteral("editButton"));
+    ASSERT_NE(edit, nullptr);
+    router.go("/");
+    edit->click();
+    const std::optional<shell::Location> shown = shell::Location::parse(router.location());
+    ASSERT_TRUE(shown.has_value()) << router.location();
+    EXPECT_EQ(shown->path, "/system/edit");
+    EXPECT_EQ(shown->queryValue("sys"), b.key());
+
+    // The active system's own deck names none.
+    auto* own = screen->findChild<QToolButton*>(QStringLiteral("editButton"));
+    widgets::markRouterHost(window.get(), router);
+    router.go("/");
+    own->click();
+    EXPECT_EQ(router.location(), "/system/edit");
 }
 
 // The top bar's "Edit system" and settings buttons open the profile editor and the settings for
