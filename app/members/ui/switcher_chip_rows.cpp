@@ -156,7 +156,7 @@ void IdentityChipRow::rebuild() {
     };
     if (identities.empty()) {
         chip(this, m_row, QStringLiteral("createIdentityChip"), tr("Create identity"),
-             widgets::IconKind::Add, false, create);
+             widgets::IconKind::PersonAdd, false, create);
         m_row->addStretch(1);
         return;
     }
@@ -226,7 +226,7 @@ QCoro::Task<void> showIdentityMenu(QWidget* context, state::Container& container
         for (const auto& address : identity->addresses) {
             items.push_back({tr("Unbind %1").arg(toQString(systemNameFor(container, address))),
                              QStringLiteral("unbind:") + toQString(address.key()),
-                             widgets::IconKind::Link});
+                             widgets::IconKind::LinkOff});
         }
     }
     QPointer<QWidget> guard(context);
@@ -370,7 +370,7 @@ void SystemLockBadge::showCount(int count) {
     } else {
         QColor dim = QColor::fromRgba(look.textTertiary);
         m_icon->setPixmap(
-            widgets::iconPixmap(widgets::IconKind::Lock, dim, 14, devicePixelRatioF()));
+            widgets::iconPixmap(widgets::IconKind::LockOpen, dim, 14, devicePixelRatioF()));
         m_text->clear();
         m_text->setVisible(false);
         setToolTip(tr("No passkey"));

@@ -41,6 +41,8 @@
 #include "widgets/elided_text.h"
 #include "widgets/emoji_aware_text.h"
 #include "widgets/english_plurals.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/system_chip.h"
 
@@ -476,6 +478,56 @@ TEST_F(SwitcherTest, IdentityChipsCreateSelectAndFilter) {
     // The roster is one tap away.
     click(panel, "identityRosterChip");
     EXPECT_TRUE(spinUntil([&] { return mode() == SwitcherMode::Collapsed; }));
+    runTask(identities().savesSettled());
+}
+
+// Each piece wears the icon that says what it does: creating adds a person, unbinding breaks
+// the link, and a system without a passkey shows an open lock rather than a dimmed closed one.
+TEST_F(SwitcherTest, IdentityPiecesWearTheIconsOfWhatTheyDo) {
+    const QColor ink = QColor::fromRgba(widgets::currentThemeLook().textPrimary);
+    const auto same = [](const QIcon& shown, const QIcon& expected, int size) {
+        return shown.pixmap(size).toImage() == expected.pixmap(size).toImage();
+    };
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    QWidget* panel = chip->overlay()->panel();
+    QPushButton* create = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        create = panel->findChild<QPushButton*>("createIdentityChip");
+        return create != nullptr;
+    }));
+    EXPECT_TRUE(same(create->icon(), widgets::icon(widgets::IconKind::PersonAdd, ink, 16), 16));
+    EXPECT_FALSE(same(create->icon(), widgets::icon(widgets::IconKind::Add, ink, 16), 16));
+
+    identities().createIdentity("Us", {a});
+    QPushButton* identityChip = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        identityChip = panel->findChild<QPushButton*>("identityChip");
+        return identityChip != nullptr && identityChip->isVisible();
+    }));
+    QTest::mouseClick(identityChip, Qt::RightButton);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        menu = panel->findChild<QMenu*>("identityMenu");
+        return menu != nullptr;
+    }));
+    QAction* unbind = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->data().toString().startsWith(QStringLiteral("unbind:"))) unbind = action;
+    }
+    ASSERT_NE(unbind, nullptr);
+    EXPECT_TRUE(same(unbind->icon(), widgets::icon(widgets::IconKind::LinkOff, ink, 20), 20));
+    menu->close();
+    ASSERT_TRUE(spinUntil([&] { return panel->findChild<QMenu*>("identityMenu") == nullptr; }));
+
+    auto* badge = new SystemLockBadge(*container, a, window.get());
+    auto* icon = badge->findChildren<QLabel*>().value(0);
+    ASSERT_NE(icon, nullptr);
+    const QColor dim = QColor::fromRgba(widgets::currentThemeLook().textTertiary);
+    EXPECT_EQ(icon->pixmap().toImage(),
+              widgets::iconPixmap(widgets::IconKind::LockOpen, dim, 14, badge->devicePixelRatioF())
+                  .toImage());
     runTask(identities().savesSettled());
 }
 
