@@ -354,8 +354,9 @@ MemberTemplateTile::MemberTemplateTile(graph::Member member, std::function<QCoro
     // whether or not the tile takes taps.
     m_actions = new QToolButton(this);
     m_actions->setObjectName(QStringLiteral("templateActions"));
-    m_actions->setIcon(widgets::icon(
-        widgets::IconKind::Tune, widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
+    m_actions->setIcon(widgets::icon(widgets::IconKind::MoreHoriz,
+                                     widgets::toQColor(widgets::currentThemeLook().textSecondary),
+                                     16));
     m_actions->setIconSize(QSize(16, 16));
     m_actions->setToolTip(tr("Template actions"));
     m_actions->setAccessibleName(tr("Template actions"));

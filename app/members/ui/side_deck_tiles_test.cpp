@@ -12,7 +12,9 @@
 #include "images/ui/member_avatar.h"
 #include "members/ui/members_ui_test_support.h"
 #include "widgets/english_plurals.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -193,6 +195,10 @@ TEST_F(SideDeckTilesTest, ATemplateTileRunsOneUseAtATimeAndKeepsItsActionsButton
     tile.show();
     EXPECT_EQ(tile.nameLabel()->text(), "Template name");  // no display name: the name
     EXPECT_EQ(tile.hintLabel()->text(), "Tap to use");
+    // The actions button reads as "more", not as a settings control.
+    const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    EXPECT_EQ(tile.actionsButton()->icon().pixmap(16).toImage(),
+              widgets::icon(widgets::IconKind::MoreHoriz, muted, 16).pixmap(16).toImage());
 
     QTest::mouseClick(tile.surface(), Qt::LeftButton);
     EXPECT_TRUE(tile.isApplying());
