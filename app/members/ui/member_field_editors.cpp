@@ -20,6 +20,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "fronts/ui/chip_flow_layout.h"
 #include "images/ui/member_avatar.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
@@ -284,13 +285,17 @@ MemberPickerField::MemberPickerField(QLineEdit* text, std::vector<graph::Member>
     setObjectName(QStringLiteral("memberPickerField"));
     setFrameShape(QFrame::StyledPanel);
     setMinimumHeight(54);
-    new QHBoxLayout(this);
+    // Picked members wrap onto further lines rather than widening the form.
+    auto* flow = new fronts::ui::ChipFlowLayout(this, 6);
+    flow->setContentsMargins(8, 8, 8, 8);
+    // The text is the only list: a value put into it from elsewhere shows at once.
+    connect(m_text, &QLineEdit::textChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
 void MemberPickerField::setIds(const std::vector<std::string>& ids) {
+    // The text's change rebuilds the chips.
     m_text->setText(toQString(formatMemberIdList(ids)));
-    rebuild();
     if (m_changed) m_changed();
 }
 
@@ -318,10 +323,19 @@ void MemberPickerField::addIds(const std::vector<std::string>& ids) {
 }
 
 void MemberPickerField::rebuild() {
-    auto* row = static_cast<QHBoxLayout*>(layout());
-    for (QWidget* chip : m_chips) chip->deleteLater();
+    QLayout* row = layout();
+    // Gone from the flow at once, so the new chips take their places before the old are freed.
+    for (QWidget* chip : m_chips) {
+        row->removeWidget(chip);
+        chip->hide();
+        chip->deleteLater();
+    }
     m_chips.clear();
-    if (m_add) m_add->deleteLater();
+    if (m_add) {
+        row->removeWidget(m_add);
+        m_add->hide();
+        m_add->deleteLater();
+    }
     std::map<std::string, const graph::Member*> byId;
     for (const graph::Member& m : m_members) byId[m.id] = &m;
     const std::vector<std::string> ids = parseMemberIdList(toUtf8(m_text->text()));
@@ -346,6 +360,8 @@ void MemberPickerField::rebuild() {
                                           : tr("Add member"),
                             this);
     m_add->setObjectName(QStringLiteral("addMemberButton"));
+    m_add->setIcon(widgets::icon(widgets::IconKind::Add,
+                                 widgets::toQColor(widgets::currentThemeLook().accent), 16));
     widgets::setButtonRole(m_add, widgets::ButtonRole::Text);
     connect(m_add, &QPushButton::clicked, this, [this] {
         const std::vector<std::string> current = parseMemberIdList(toUtf8(m_text->text()));
@@ -358,7 +374,6 @@ void MemberPickerField::rebuild() {
                                        });
     });
     row->addWidget(m_add);
-    row->addStretch(1);
 }
 
 // ---- Member chips

@@ -1,0 +1,83 @@
+#include "members/ui/member_field_editors.h"
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/member.h"
+#include "testing/run_task.h"
+
+namespace tambrel::members::ui {
+namespace {
+
+std::vector<graph::Member> someMembers(int count) {
+    std::vector<graph::Member> out;
+    for (int i = 0; i < count; ++i) {
+        graph::Member m;
+        m.id = "m" + std::to_string(i);
+        m.name = "Member with a long name " + std::to_string(i);
+        out.push_back(m);
+    }
+    return out;
+}
+
+std::vector<QString> chipNames(const MemberPickerField& field) {
+    std::vector<QString> names;
+    for (QWidget* chip : field.chips()) {
+        names.push_back(static_cast<PickedMemberChip*>(chip)->nameLabel()->text());
+    }
+    return names;
+}
+
+// The text is the field's only list: a value put into it from elsewhere (an adopted or restored
+// value) shows at once, and the save then writes what the person sees.
+TEST(MemberPickerFieldTest, ChipsFollowTheTextWhenItChangesFromOutside) {
+    QLineEdit text;
+    MemberPickerField field(&text, someMembers(2), {});
+    EXPECT_TRUE(field.chips().empty());
+    EXPECT_EQ(field.addButton()->text(), QString::fromUtf8("Pick a member…"));
+    EXPECT_FALSE(field.addButton()->icon().isNull());
+
+    text.setText(QStringLiteral("member:m1,m0"));
+    EXPECT_EQ(chipNames(field),
+              (std::vector<QString>{QStringLiteral("Member with a long name 1"),
+                                    QStringLiteral("Member with a long name 0")}));
+    EXPECT_EQ(field.addButton()->text(), QStringLiteral("Add member"));
+
+    text.clear();
+    EXPECT_TRUE(field.chips().empty());
+    EXPECT_EQ(field.addButton()->text(), QString::fromUtf8("Pick a member…"));
+}
+
+// Many picked members wrap onto further lines inside the field instead of widening it past
+// the form.
+TEST(MemberPickerFieldTest, ManyChipsWrapWithinTheFieldsWidth) {
+    auto window = std::make_unique<QWidget>();
+    QLineEdit text(QStringLiteral("member:m0,m1,m2,m3,m4,m5"));
+    auto* field = new MemberPickerField(&text, someMembers(6), {}, window.get());
+    field->setFixedWidth(320);
+    window->resize(400, 600);
+    window->show();
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] { return field->chips().size() == 6 && field->chips().back()->isVisible(); }));
+    field->resize(320, field->heightForWidth(320));
+    field->layout()->activate();
+    int lines = 0;
+    int lastTop = -1;
+    for (QWidget* chip : field->chips()) {
+        EXPECT_LE(chip->geometry().right(), field->width());
+        if (chip->geometry().top() != lastTop) ++lines;
+        lastTop = chip->geometry().top();
+    }
+    EXPECT_GT(lines, 1);
+    EXPECT_GE(field->height(), 54);
+}
+
+}  // namespace
+}  // namespace tambrel::members::ui
