@@ -500,10 +500,13 @@ PickedMemberChip::PickedMemberChip(std::string id, const graph::Member* member,
 LinkChip::LinkChip(const QString& text, bool faviconsAllowed, QWidget* parent)
     : QPushButton(parent), m_text(text), m_info(linkChipInfo(toUtf8(text), faviconsAllowed)) {
     setObjectName(QStringLiteral("linkChip"));
-    const QString icon = m_info.icon == LinkIcon::Globe       ? QStringLiteral("\U0001F310")
-                         : m_info.icon == LinkIcon::OpenInNew ? QStringLiteral("\u2197")
-                                                              : QStringLiteral("\U0001F517");
-    setText(icon + QLatin1Char(' ') + toQString(m_info.label) + QStringLiteral(" \u2197"));
+    // Drawn icons, not emoji: an emoji takes the font's colours and size, not the look's.
+    const widgets::IconKind icon = m_info.icon == LinkIcon::Globe ? widgets::IconKind::Globe
+                                   : m_info.icon == LinkIcon::OpenInNew
+                                       ? widgets::IconKind::NorthEast
+                                       : widgets::IconKind::Link;
+    setIcon(widgets::lookIcon(icon, &shell::ThemeLook::textSecondary, 16));
+    setText(toQString(m_info.label) + QStringLiteral(" \u2197"));
     m_opener = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     m_confirm = [this](const QString& url, std::function<void()> open) {
         // Asked without a nested event loop: the answer arrives as a signal.

@@ -12,6 +12,8 @@
 
 #include "graph/member.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -77,6 +79,25 @@ TEST(MemberPickerFieldTest, ManyChipsWrapWithinTheFieldsWidth) {
     }
     EXPECT_GT(lines, 1);
     EXPECT_GE(field->height(), 54);
+}
+
+// A link value's chip wears a drawn icon for what the link is, beside its label.
+TEST(LinkChipTest, TheChipWearsTheIconOfItsKindOfLink) {
+    struct Case {
+        const char* link;
+        widgets::IconKind icon;
+        const char* label;
+    };
+    const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    for (const Case& c : {Case{"https://example.org/a", widgets::IconKind::Globe, "example.org"},
+                          Case{"tg://resolve?domain=x", widgets::IconKind::NorthEast, "Telegram"},
+                          Case{"not a link", widgets::IconKind::Link, "not a link"}}) {
+        LinkChip chip(QString::fromUtf8(c.link), false);
+        EXPECT_EQ(chip.icon().pixmap(16).toImage(),
+                  widgets::icon(c.icon, muted, 16).pixmap(16).toImage())
+            << c.link;
+        EXPECT_TRUE(chip.text().startsWith(QString::fromUtf8(c.label))) << c.link;
+    }
 }
 
 }  // namespace
