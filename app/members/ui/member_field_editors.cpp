@@ -271,6 +271,9 @@ void PkDescriptionSection::refresh() {
     m_header->setToolTip(m_expanded ? tr("Collapse") : tr("Expand"));
     m_body->setVisible(m_expanded);
     const int length = static_cast<int>(m_field->toPlainText().size());
+    // A muted title tells a closed section holds nothing yet.
+    widgets::setTextRole(m_header, length == 0 ? widgets::TextColorRole::Secondary
+                                               : widgets::TextColorRole::Primary);
     m_count->setText(QStringLiteral("%1/%2").arg(length).arg(kLimit));
     widgets::setTextRole(m_count, length > kLimit ? widgets::TextColorRole::Warning
                                                   : widgets::TextColorRole::Secondary);

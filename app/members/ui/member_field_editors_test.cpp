@@ -5,6 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -98,6 +99,19 @@ TEST(LinkChipTest, TheChipWearsTheIconOfItsKindOfLink) {
             << c.link;
         EXPECT_TRUE(chip.text().startsWith(QString::fromUtf8(c.label))) << c.link;
     }
+}
+
+// The PluralKit description's title is muted while there is no such description, so a
+// collapsed empty section reads as empty at a glance.
+TEST(PkDescriptionSectionTest, TheTitleIsMutedWhileTheTextIsEmpty) {
+    PkDescriptionSection empty(QString(), false, [] {});
+    EXPECT_EQ(empty.header()->property("tbText").toString(), QStringLiteral("secondary"));
+    empty.field()->setPlainText(QStringLiteral("Hi"));
+    EXPECT_EQ(empty.header()->property("tbText").toString(), QStringLiteral("primary"));
+    empty.field()->clear();
+    EXPECT_EQ(empty.header()->property("tbText").toString(), QStringLiteral("secondary"));
+    PkDescriptionSection written(QStringLiteral("Hello"), false, [] {});
+    EXPECT_EQ(written.header()->property("tbText").toString(), QStringLiteral("primary"));
 }
 
 }  // namespace
