@@ -387,7 +387,8 @@ CreateSystemRow::CreateSystemRow(const QString& systemWordLower, std::function<v
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     auto* plus = new QLabel(this);
-    plus->setPixmap(widgets::iconPixmap(widgets::IconKind::Add, ink(), 20, devicePixelRatioF()));
+    plus->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::AddCircle, ink(), 20, devicePixelRatioF()));
     auto* text = new QLabel(tr("Create new %1\u2026").arg(systemWordLower), this);
     text->setObjectName(QStringLiteral("createSystemText"));
     widgets::setTextRole(text, widgets::TextColorRole::Primary);

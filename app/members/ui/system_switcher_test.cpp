@@ -481,9 +481,10 @@ TEST_F(SwitcherTest, IdentityChipsCreateSelectAndFilter) {
     runTask(identities().savesSettled());
 }
 
-// Each piece wears the icon that says what it does: creating adds a person, unbinding breaks
-// the link, and a system without a passkey shows an open lock rather than a dimmed closed one.
-TEST_F(SwitcherTest, IdentityPiecesWearTheIconsOfWhatTheyDo) {
+// Each piece wears the icon that says what it does: creating an identity adds a person,
+// unbinding breaks the link, a system without a passkey shows an open lock rather than a dimmed
+// closed one, and creating a system is a plus in a circle.
+TEST_F(SwitcherTest, SwitcherPiecesWearTheIconsOfWhatTheyDo) {
     const QColor ink = QColor::fromRgba(widgets::currentThemeLook().textPrimary);
     const auto same = [](const QIcon& shown, const QIcon& expected, int size) {
         return shown.pixmap(size).toImage() == expected.pixmap(size).toImage();
@@ -528,6 +529,13 @@ TEST_F(SwitcherTest, IdentityPiecesWearTheIconsOfWhatTheyDo) {
     EXPECT_EQ(icon->pixmap().toImage(),
               widgets::iconPixmap(widgets::IconKind::LockOpen, dim, 14, badge->devicePixelRatioF())
                   .toImage());
+
+    CreateSystemRow newSystem(QStringLiteral("system"), {}, window.get());
+    auto* plus = newSystem.findChildren<QLabel*>().value(0);
+    ASSERT_NE(plus, nullptr);
+    EXPECT_EQ(plus->pixmap().toImage(), widgets::iconPixmap(widgets::IconKind::AddCircle, ink, 20,
+                                                            newSystem.devicePixelRatioF())
+                                            .toImage());
     runTask(identities().savesSettled());
 }
 
