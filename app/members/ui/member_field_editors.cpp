@@ -138,7 +138,9 @@ BirthdayField::BirthdayField(QLineEdit* text, std::function<void()> changed, QWi
     connect(m_row, &QPushButton::clicked, this, [this] { openPicker(); });
     line->addWidget(m_row, 1);
     m_clear = new QToolButton(this);
-    m_clear->setText(QStringLiteral("\u2715"));
+    m_clear->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary, 16));
+    m_clear->setAutoRaise(true);
     m_clear->setToolTip(tr("Clear birthday"));
     m_clear->setAccessibleName(tr("Clear birthday"));
     connect(m_clear, &QToolButton::clicked, this, [this] {

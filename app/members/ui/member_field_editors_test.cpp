@@ -7,6 +7,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,17 @@ TEST(PkDescriptionSectionTest, TheTitleIsMutedWhileTheTextIsEmpty) {
     EXPECT_EQ(empty.header()->property("tbText").toString(), QStringLiteral("secondary"));
     PkDescriptionSection written(QStringLiteral("Hello"), false, [] {});
     EXPECT_EQ(written.header()->property("tbText").toString(), QStringLiteral("primary"));
+}
+
+// A set birthday is cleared from a drawn close icon at the row's end, not a typed cross that
+// takes the font's look.
+TEST(BirthdayFieldTest, TheClearButtonIsACloseIcon) {
+    QLineEdit text(QStringLiteral("1990-03-05"));
+    BirthdayField field(&text, [] {});
+    EXPECT_TRUE(field.clearButton()->text().isEmpty());
+    const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    EXPECT_EQ(field.clearButton()->icon().pixmap(16).toImage(),
+              widgets::icon(widgets::IconKind::Close, muted, 16).pixmap(16).toImage());
 }
 
 }  // namespace
