@@ -74,6 +74,9 @@ struct MirrorRunResult {
     std::vector<MirrorServerNote> remarks;  // one per server that half finished
     // The labels of servers a restore reached that hold no data of this system at all.
     std::vector<std::string> holdingNothing;
+    // A back-up that went through but whose server the preferences file would not keep in the
+    // list: it is gone from the list at the next start.
+    bool serverListNotKept = false;
     bool operator==(const MirrorRunResult&) const = default;
 };
 

@@ -58,7 +58,8 @@ QCoro::Task<MirrorRunResult> backUpToTarget(state::Container& container,
         service->runOnTargets(SyncDirection::up, std::vector<SyncEndpoint>{target}, {}, address);
     MirrorRunResult result = co_await std::move(running);
     if (result.succeeded > 0) {
-        co_await container.notifier(syncServerTargetsProvider).put(target, true);
+        auto keeping = container.notifier(syncServerTargetsProvider).put(target, true);
+        if (!co_await std::move(keeping)) result.serverListNotKept = true;
         if (online) {
             co_await container.notifier(onlineAccountSystemsProvider).add(address.namespace_hex());
         }

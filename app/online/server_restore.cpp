@@ -385,6 +385,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
 
     std::optional<willow::WillowAddress> address;
     std::exception_ptr failure;
+    bool serverListNotKept = false;
     try {
         // The open system stays open while the identity is settled: a sign-in that fails there
         // (a vault out of reach, words no key opens) leaves the screen the person is on as it
@@ -455,7 +456,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
             auto adding = container.notifier(syncServerTargetsProvider)
                               .put(SyncEndpoint{trimmed(*request.serverUrl), request.label},
                                    request.moveToFront);
-            co_await std::move(adding);
+            serverListNotKept = !co_await std::move(adding);
         }
         if (auto entry = registry->entryFor(*address)) {
             const int64_t members =
@@ -472,6 +473,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
             result.applied == 0 ? RestoreOutcome::NothingFound : RestoreOutcome::Restored;
         done.label = request.label;
         done.count = result.applied;
+        done.serverListNotKept = serverListNotKept;
         tell(request, std::move(done));
         co_return address;
     } catch (...) {

@@ -79,6 +79,9 @@ struct RestoreMessage {
     int64_t listed = 0;
     std::map<std::string, int64_t> failuresByKind{};
     recovery::VaultCheck vaultCheck = recovery::VaultCheck::Phrase;
+    // A restore that went through but whose server the preferences file would not keep in the
+    // list of servers.
+    bool serverListNotKept = false;
 };
 using RestoreMessageCallback = std::function<void(const RestoreMessage&)>;
 

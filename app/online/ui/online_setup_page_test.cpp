@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
@@ -33,6 +35,7 @@
 #include "online/online_setup.h"
 #include "online/sync_endpoints.h"
 #include "online/ui/online_account_page.h"
+#include "online/ui/sync_servers_texts.h"
 #include "recovery/identity_flows.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "sync/entry_sync_test_support.h"
@@ -353,6 +356,28 @@ TEST_F(OnlineSetupPageTest, TheAccountBackupCountsItsCardsInTheScreensLanguage) 
         const QString said = host->current()->definition().text;
         EXPECT_TRUE(c.sentence.match(said).hasMatch()) << said.toStdString();
     }
+}
+
+// A backup that went through but whose server the preferences file would not keep in the list
+// says so after its count, instead of losing the server from the list at the next start without
+// a word.
+TEST_F(OnlineSetupPageTest, ABackupWhoseServerTheFileCannotKeepSaysSo) {
+    const willow::WillowAddress address = systemWithRecoveryKey();
+    sync::testpeer::addMembers(*registry()->storeFor(address), 2);
+    auto* account = new OnlineAccountPage(window.get());
+    account->resize(window->size());
+    window->show();
+    account->show();
+    ASSERT_TRUE(spinUntil([&] { return account->backUpTile()->isVisibleTo(account); }));
+    // A folder where the preferences file stands: every later write of it fails.
+    const QString file = m_home.filePath("prefs.json");
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    runTask(account->backUpToOnline());
+    ASSERT_NE(host->current(), nullptr);
+    const QString said = host->current()->definition().text;
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Backed up "))) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(serverListNotSavedText())) << said.toStdString();
 }
 
 // Bad servers behind the setting: nobody listening, a server that refuses, and one that drops

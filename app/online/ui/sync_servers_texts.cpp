@@ -147,19 +147,34 @@ QString restoreMessageText(const std::string& text) {
     return QCoreApplication::translate("RestoreMessages", text.c_str());
 }
 
+namespace {
+
+// A back-up or restore that went through says, after its own sentence, when its server could
+// not be kept in the list of servers.
+QString withServerListNote(const QString& sentence, bool notKept) {
+    if (!notKept) return sentence;
+    return QCoreApplication::translate("SyncServers", "%1 %2")
+        .arg(sentence, serverListNotSavedText());
+}
+
+}  // namespace
+
 QString restoreMessageText(const RestoreMessage& message) {
     const QString label = QString::fromStdString(message.label);
     switch (message.outcome) {
         case RestoreOutcome::Said:
             break;
         case RestoreOutcome::Restored:
-            return restoreTr("Restored %n data cards from %1.", static_cast<int>(message.count))
-                .arg(label);
+            return withServerListNote(
+                restoreTr("Restored %n data cards from %1.", static_cast<int>(message.count))
+                    .arg(label),
+                message.serverListNotKept);
         case RestoreOutcome::NothingFound:
-            return restoreTr(
-                       "No backup found for this identity on %1 — starting fresh in the same "
-                       "namespace.")
-                .arg(label);
+            return withServerListNote(
+                restoreTr("No backup found for this identity on %1 — starting fresh in the same "
+                          "namespace.")
+                    .arg(label),
+                message.serverListNotKept);
         case RestoreOutcome::NotListed:
             return restoreTr(
                        "%1 didn't list the whole backup. Nothing was changed on this device. "
@@ -275,13 +290,17 @@ QString accountBackupText(const MirrorRunResult& result) {
     if (result.succeeded == 0) {
         return QCoreApplication::translate("OnlineSetup", kAccountBackupFailedMessage);
     }
-    return QCoreApplication::translate("OnlineSetup", "Backed up %n data cards to Tambrel Online.",
-                                       nullptr, static_cast<int>(result.cardsMoved));
+    return withServerListNote(
+        QCoreApplication::translate("OnlineSetup", "Backed up %n data cards to Tambrel Online.",
+                                    nullptr, static_cast<int>(result.cardsMoved)),
+        result.serverListNotKept);
 }
 
 QString setupBackupText(const MirrorRunResult& result) {
     if (result.succeeded > 0) {
-        return QCoreApplication::translate("OnlineSetup", kFirstBackupSavedMessage);
+        return withServerListNote(
+            QCoreApplication::translate("OnlineSetup", kFirstBackupSavedMessage),
+            result.serverListNotKept);
     }
     const QString failed = QCoreApplication::translate("OnlineSetup", kSetupBackupFailedMessage);
     if (result.errors.empty()) {

@@ -66,6 +66,18 @@ TEST(SyncServersTexts, RestoreOutcomesReadInTheScreensLanguage) {
          "Restored 4 data cards from Den PC.",
          {{"Restored %n data cards from %1.", QStringLiteral("%n Karten von %1 geholt.")}},
          "4 Karten von Den PC geholt."},
+        {"restored, server not kept in the list",
+         [&] {
+             RestoreMessage m = message(RestoreOutcome::Restored, "Den PC", {}, 4);
+             m.serverListNotKept = true;
+             return m;
+         }(),
+         "Restored 4 data cards from Den PC. Couldn't save the server list \u2014 the change "
+         "applies until you restart.",
+         {{"Restored %n data cards from %1.", QStringLiteral("%n Karten von %1 geholt.")},
+          {"Couldn't save the server list \u2014 the change applies until you restart.",
+           QStringLiteral("Liste nicht gesichert.")}},
+         "4 Karten von Den PC geholt. Liste nicht gesichert."},
         {"nothing found",
          message(RestoreOutcome::NothingFound, "Tambrel Online"),
          "No backup found for this identity on Tambrel Online — starting fresh in the same "
@@ -288,6 +300,8 @@ TEST(SyncServersTexts, BackUpMessagesSayWhatTheBackupDid) {
     done.succeeded = 1;
     done.targetCount = 1;
     done.cardsMoved = 12;
+    MirrorRunResult notKept = done;
+    notKept.serverListNotKept = true;
     MirrorRunResult failed;
     failed.targetCount = 1;
     MirrorRunResult failedWithReasons = failed;
@@ -304,6 +318,9 @@ TEST(SyncServersTexts, BackUpMessagesSayWhatTheBackupDid) {
         {"account, failed", accountBackupText(failed), kAccountBackupFailedMessage},
         {"setup, failed", setupBackupText(failed),
          "The backup did not finish. Your system is safe on this device. Try again."},
+        {"account, done, list not kept", accountBackupText(notKept),
+         "Backed up 12 data cards to Tambrel Online. Couldn't save the server list \u2014 the "
+         "change applies until you restart."},
         {"setup, failed with reasons", setupBackupText(failedWithReasons),
          "The backup did not finish. Your system is safe on this device. Tambrel Online: the "
          "connection dropped. Office: refused the connection."},
