@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QThread>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -65,10 +64,9 @@ protected:
     bool until(F done, int steps = 1500) {
         for (int i = 0; i < steps && !done(); ++i) {
             clock.advance(10);
-            // Waits a little for what other threads finish (the preference file's writes): the
-            // timed processEvents never waits, so each step rests a moment of real time too.
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            QThread::msleep(2);
+            // Waits a little for what other threads finish (the preference file's writes),
+            // handling events meanwhile: the timed processEvents never waits.
+            QTest::qWait(2);
         }
         return done();
     }
