@@ -117,6 +117,14 @@ protected:
         return runTask(recovery::passwordIdentityFlow(*container, true, "sky@example.org",
                                                       "correct horse", "Moonlit Choir"));
     }
+    // The account page over the window, shown; the caller waits for the tile it presses.
+    OnlineAccountPage* showAccountPage() {
+        auto* account = new OnlineAccountPage(window.get());
+        account->resize(window->size());
+        window->show();
+        account->show();
+        return account;
+    }
     static QString messageOf(OnlineSetupPage* page) {
         return page->messageLabel()->isVisibleTo(page) ? page->messageLabel()->text() : QString();
     }
@@ -278,10 +286,7 @@ TEST_F(OnlineSetupPageTest, AFirstBackupFinishesTheSetup) {
 // screen's language.
 TEST_F(OnlineSetupPageTest, ARestoreThatFindsNothingForTheOpenSystemSaysItStartsFresh) {
     const willow::WillowAddress address = systemWithRecoveryKey();
-    auto* account = new OnlineAccountPage(window.get());
-    account->resize(window->size());
-    window->show();
-    account->show();
+    OnlineAccountPage* account = showAccountPage();
     ASSERT_TRUE(spinUntil([&] { return account->signInTile()->isVisibleTo(account); }));
     struct Case {
         const char* name;
@@ -330,10 +335,7 @@ TEST_F(OnlineSetupPageTest, ARestoreThatFindsNothingForTheOpenSystemSaysItStarts
 TEST_F(OnlineSetupPageTest, TheAccountBackupCountsItsCardsInTheScreensLanguage) {
     const willow::WillowAddress address = systemWithRecoveryKey();
     sync::testpeer::addMembers(*registry()->storeFor(address), 2);
-    auto* account = new OnlineAccountPage(window.get());
-    account->resize(window->size());
-    window->show();
-    account->show();
+    OnlineAccountPage* account = showAccountPage();
     ASSERT_TRUE(spinUntil([&] { return account->backUpTile()->isVisibleTo(account); }));
     struct Case {
         const char* name;
@@ -364,10 +366,7 @@ TEST_F(OnlineSetupPageTest, TheAccountBackupCountsItsCardsInTheScreensLanguage) 
 TEST_F(OnlineSetupPageTest, ABackupWhoseServerTheFileCannotKeepSaysSo) {
     const willow::WillowAddress address = systemWithRecoveryKey();
     sync::testpeer::addMembers(*registry()->storeFor(address), 2);
-    auto* account = new OnlineAccountPage(window.get());
-    account->resize(window->size());
-    window->show();
-    account->show();
+    OnlineAccountPage* account = showAccountPage();
     ASSERT_TRUE(spinUntil([&] { return account->backUpTile()->isVisibleTo(account); }));
     // A folder where the preferences file stands: every later write of it fails.
     const QString file = m_home.filePath("prefs.json");
