@@ -945,6 +945,17 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(14, 20.5);
             path.closeSubpath();
             break;
+        case IconKind::Visibility:
+        case IconKind::VisibilityOff:
+            path.moveTo(2, 12);
+            path.quadTo(12, 3, 22, 12);
+            path.quadTo(12, 21, 2, 12);
+            path.addEllipse(QPointF(12, 12), 3, 3);
+            if (kind == IconKind::VisibilityOff) {
+                path.moveTo(3.5, 3.5);
+                path.lineTo(20.5, 20.5);
+            }
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

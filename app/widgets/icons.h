@@ -160,6 +160,9 @@ enum class IconKind {
     PersonAdd,
     // Three lines of writing with a pencil across the last: a short note to set or change.
     EditNote,
+    // An open eye, and the same eye struck through: a hidden text shown, or kept hidden.
+    Visibility,
+    VisibilityOff,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

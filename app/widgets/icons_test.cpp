@@ -61,7 +61,9 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::BugReport,
                               IconKind::Speed,
                               IconKind::PersonAdd,
-                              IconKind::EditNote};
+                              IconKind::EditNote,
+                              IconKind::Visibility,
+                              IconKind::VisibilityOff};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

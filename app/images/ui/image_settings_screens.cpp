@@ -1,9 +1,7 @@
 #include "images/ui/image_settings_screens.h"
 
 #include <QtCore/QPointer>
-#include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -49,66 +47,6 @@ QLabel* sectionTitle(const QString& text, QWidget* parent) {
     widgets::setTextStyle(label, shell::TextRole::TitleSmall);
     return label;
 }
-
-// The token toggle's mark: an open eye while the token is shown, the same eye struck through
-// while it is hidden. Drawn here since no other screen hides a text this way.
-QPixmap tokenEyePicture(bool shown, const QColor& color, int size, qreal dpr) {
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    QPainterPath lid;
-    lid.moveTo(s * 0.08, s * 0.5);
-    lid.quadTo(s * 0.5, s * 0.12, s * 0.92, s * 0.5);
-    lid.quadTo(s * 0.5, s * 0.88, s * 0.08, s * 0.5);
-    painter.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(lid);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.15, s * 0.15);
-    if (!shown) {
-        painter.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(s * 0.15, s * 0.15), QPointF(s * 0.85, s * 0.85));
-    }
-    painter.end();
-    return pixmap;
-}
-
-// Drawn from the look in effect at each paint, so the mark follows a change of look: in the
-// text's ink, and in the look's faint ink while the toggle cannot be used (the toolkit's own
-// fading of a picture leaves it barely visible).
-class TokenEyeEngine final : public QIconEngine {
-public:
-    explicit TokenEyeEngine(bool shown) : m_shown(shown) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        const shell::ThemeLook& look = widgets::currentThemeLook();
-        const QColor ink =
-            widgets::toQColor(mode == QIcon::Disabled ? look.textTertiary : look.textPrimary);
-        const int side = std::min(rect.width(), rect.height());
-        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        painter->drawPixmap(QRect(rect.topLeft(), QSize(side, side)),
-                            tokenEyePicture(m_shown, ink, side, dpr));
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap picture(size);
-        picture.fill(Qt::transparent);
-        {
-            QPainter painter(&picture);
-            paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        }
-        return picture;
-    }
-    [[nodiscard]] QIconEngine* clone() const override { return new TokenEyeEngine(m_shown); }
-
-private:
-    bool m_shown;
-};
-
-QIcon tokenEye(bool shown) { return QIcon(new TokenEyeEngine(shown)); }
 
 QLabel* faint(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -693,7 +631,11 @@ void ImagePublishingScreen::refresh() {
     const bool hidden = m_token->echoMode() == QLineEdit::Password;
     m_tokenToggle->setToolTip(hidden ? tr("Show token") : tr("Hide token"));
     m_tokenToggle->setAccessibleName(m_tokenToggle->toolTip());
-    m_tokenToggle->setIcon(tokenEye(!hidden));
+    // In the text's ink, and in the look's faint ink while the toggle cannot be used (the
+    // toolkit's own fading of a picture leaves it barely visible).
+    m_tokenToggle->setIcon(
+        widgets::lookIcon(hidden ? widgets::IconKind::VisibilityOff : widgets::IconKind::Visibility,
+                          &shell::ThemeLook::textPrimary, &shell::ThemeLook::textTertiary, 20));
     m_tokenToggle->setIconSize(QSize(20, 20));
     const bool changed = target.endpoint != m_saved.endpoint ||
                          target.authToken != m_saved.authToken ||
