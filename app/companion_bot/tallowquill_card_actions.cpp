@@ -211,7 +211,12 @@ QCoro::Task<std::optional<importing::CompanionBotLinkOutcome>> connectTallowquil
     if (sweep && sweep->countOf(TallowquillLinkStatus::linked) +
                          sweep->countOf(TallowquillLinkStatus::created) >
                      0) {
-        outcome.sweepText = reportTallowquillLinkSweep(*sweep, instance);
+        using S = TallowquillLinkStatus;
+        const auto count = [&](S status) { return static_cast<int>(sweep->countOf(status)); };
+        outcome.sweep = importing::CompanionBotLinkOutcome::SweepCounts{
+            count(S::linked), count(S::created), count(S::ambiguous),
+            count(S::failed) + count(S::unusableName)};
+        log(LogLevel::Info, "TallowquillLink", reportTallowquillLinkSweep(*sweep, instance));
     }
     auto syncing = pullAndPush(container, instance);
     const std::optional<TallowquillPullResult> pulled = co_await std::move(syncing);

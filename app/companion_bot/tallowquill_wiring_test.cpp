@@ -137,7 +137,8 @@ TEST_F(CompanionWiringTest, LinkPullPushAndUnlinkFromTheIntegrationsPage) {
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->created, 1);
     EXPECT_EQ(outcome->matched, 0);
-    EXPECT_EQ(outcome->sweepText, "Mossvane: 1 linked by name.");
+    ASSERT_TRUE(outcome->sweep.has_value());
+    EXPECT_EQ(*outcome->sweep, (importing::CompanionBotLinkOutcome::SweepCounts{1, 0, 0, 0}));
     // Ash was linked by name at sign-in; Birch came in as a new member.
     const systems::StoreRef live = registry->storeFor(address);
     EXPECT_EQ(live->nodeById("m-ash")->properties.json()["tqAlterIds"]["mossVane"], "7");

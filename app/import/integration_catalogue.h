@@ -99,8 +99,15 @@ struct CompanionBotLinkOutcome {
     // Members the alter pull created, and existing members it matched up.
     int created = 0;
     int matched = 0;
-    // The link sweep's sentence when it linked or created at least one alter link; else empty.
-    std::string sweepText;
+    // What the link sweep did, counted, when it linked or created at least one alter link.
+    struct SweepCounts {
+        int linkedByName = 0;
+        int created = 0;
+        int needAnId = 0;  // several alters answer to the names, or the one found was taken
+        int notDone = 0;   // creating failed, or the name cannot make a bot username
+        bool operator==(const SweepCounts&) const = default;
+    };
+    std::optional<SweepCounts> sweep;
 };
 
 // What the integrations page needs of the companion bot's room, which lives above this one and

@@ -155,7 +155,9 @@ std::vector<CardLine> sweepReportLines(const TallowquillLinkSweepReport& report,
                                        TallowquillInstanceId instance) {
     const QString label = labelOf(instance);
     if (report.listingRefused) {
-        return {{CardTone::muted, toQString(reportTallowquillLinkSweep(report, instance))}};
+        return {{CardTone::muted, QObject::tr("%1 would not list your alters — re-link it and "
+                                              "approve every permission it asks for.")
+                                      .arg(label)}};
     }
     std::vector<CardLine> out;
     using S = TallowquillLinkStatus;

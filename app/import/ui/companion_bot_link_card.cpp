@@ -57,9 +57,10 @@ TallowquillLinkCard::TallowquillLinkCard(IntegrationSection& section, QWidget* p
                     .arg(name));
             break;
         case CompanionBotAvailability::NotConfigured:
-            m_text->setText(tr("This build was compiled without %1 credentials, so there is nothing "
-                               "to link to yet.")
-                                .arg(name));
+            m_text->setText(
+                tr("This build was compiled without %1 credentials, so there is nothing "
+                   "to link to yet.")
+                    .arg(name));
             break;
     }
 }
@@ -79,19 +80,26 @@ void showLinkMessage(QPointer<IntegrationSection> section, const CompanionBotLin
 
 }  // namespace
 
-QString TallowquillLinkCard::linkMessage(const QString& name, const CompanionBotLinkOutcome& outcome) {
+QString TallowquillLinkCard::linkMessage(const QString& name,
+                                         const CompanionBotLinkOutcome& outcome) {
     QStringList parts;
     if (outcome.created > 0) parts << tr("%1 brought in").arg(outcome.created);
     if (outcome.matched > 0) parts << tr("%1 matched up").arg(outcome.matched);
-    if (!outcome.sweepText.empty()) {
-        // The sweep's own sentence, without its full stop: the message ends with one.
-        QString sweep = QString::fromStdString(outcome.sweepText);
-        if (sweep.endsWith(QLatin1Char('.'))) sweep.chop(1);
-        parts << sweep;
+    if (outcome.sweep) {
+        // What the sweep did, in the words of the bot's own card, under the bot's name.
+        const CompanionBotLinkOutcome::SweepCounts& sweep = *outcome.sweep;
+        QStringList done;
+        if (sweep.linkedByName > 0) done << tr("%n linked by name", nullptr, sweep.linkedByName);
+        if (sweep.created > 0) done << tr("%n created", nullptr, sweep.created);
+        if (sweep.needAnId > 0) done << tr("%n need an ID set by hand", nullptr, sweep.needAnId);
+        if (sweep.notDone > 0) done << tr("%n could not be done", nullptr, sweep.notDone);
+        if (!done.isEmpty()) parts << tr("%1: %2").arg(name, done.join(QStringLiteral(", ")));
     }
-    if (!parts.isEmpty()) return tr("Linked to %1. %2.").arg(name, parts.join(QStringLiteral(", ")));
+    if (!parts.isEmpty())
+        return tr("Linked to %1. %2.").arg(name, parts.join(QStringLiteral(", ")));
     return outcome.mirrored
-               ? tr("Linked to %1. Nothing new to bring in — your front is now mirrored there.").arg(name)
+               ? tr("Linked to %1. Nothing new to bring in — your front is now mirrored there.")
+                     .arg(name)
                : tr("Linked to %1. Nothing new to bring in.").arg(name);
 }
 
@@ -137,8 +145,7 @@ void TallowquillLinkCard::startLink() {
             try {
                 auto linking = hooks.linkWithSteps ? hooks.linkWithSteps(source, std::move(heard))
                                                    : hooks.link(source);
-                const std::optional<CompanionBotLinkOutcome> outcome =
-                    co_await std::move(linking);
+                const std::optional<CompanionBotLinkOutcome> outcome = co_await std::move(linking);
                 // A cancelled sign-in ends quietly.
                 if (section && outcome) {
                     section->reportImported();

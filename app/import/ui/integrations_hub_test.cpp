@@ -60,6 +60,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/snack_bar.h"
@@ -715,7 +716,7 @@ TEST_F(ReadyCompanionTest, AFinishedLinkSaysWhatItBroughtInWithTheDashboardAtHan
     CompanionBotLinkOutcome outcome;
     outcome.created = 2;
     outcome.matched = 3;
-    outcome.sweepText = "Tallowquill: 1 linked by name.";
+    outcome.sweep = CompanionBotLinkOutcome::SweepCounts{1, 0, 0, 0};
     *answer = outcome;
     QTest::mouseClick(card->linkButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return host.current() != nullptr; }));
@@ -741,6 +742,26 @@ TEST(TallowquillLinkMessage, NamesWhatCameInOrThatNothingDid) {
     EXPECT_EQ(message(0, 0, true), QStringLiteral("Linked to Mossvane. Nothing new to bring in — "
                                                   "your front is now mirrored there."));
     EXPECT_EQ(message(0, 0, false), QStringLiteral("Linked to Mossvane. Nothing new to bring in."));
+}
+
+// The sweep's part names each of its counts under the bot's name, and is worded through the
+// translation like the rest of the message.
+TEST(TallowquillLinkMessage, TheSweepsPartCountsWhatItDidInTheUsersLanguage) {
+    CompanionBotLinkOutcome outcome;
+    outcome.created = 1;
+    outcome.sweep = CompanionBotLinkOutcome::SweepCounts{2, 1, 3, 1};
+    EXPECT_EQ(TallowquillLinkCard::linkMessage(QStringLiteral("Mossvane"), outcome),
+              QStringLiteral("Linked to Mossvane. 1 brought in, Mossvane: 2 linked by name, 1 "
+                             "created, 3 need an ID set by hand, 1 could not be done."));
+    const tambrel::testing::WordTranslator german({
+        {"%n linked by name", QStringLiteral("%n nach Namen verknüpft")},
+        {"%n need an ID set by hand", QStringLiteral("%n brauchen eine ID von Hand")},
+    });
+    outcome.created = 0;
+    outcome.sweep = CompanionBotLinkOutcome::SweepCounts{1, 0, 2, 0};
+    EXPECT_EQ(TallowquillLinkCard::linkMessage(QStringLiteral("Mossvane"), outcome),
+              QStringLiteral("Linked to Mossvane. Mossvane: 1 nach Namen verknüpft, 2 brauchen "
+                             "eine ID von Hand."));
 }
 
 TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
