@@ -4,6 +4,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <algorithm>
+#include <string_view>
 
 #include "online/online_setup.h"
 
@@ -212,7 +213,33 @@ QString restoreMessageText(const RestoreMessage& message) {
     return restoreMessageText(message.text);
 }
 
+namespace {
+
+// "the server accepted A of B data cards", the one reason that carries figures, worded again
+// around them; none for every other sentence.
+std::optional<QString> partialPushText(const std::string& sentence) {
+    constexpr std::string_view head = "the server accepted ";
+    constexpr std::string_view tail = " data cards";
+    const std::string_view text(sentence);
+    if (!text.starts_with(head) || !text.ends_with(tail)) return std::nullopt;
+    const QString figures =
+        QString::fromUtf8(text.substr(head.size(), text.size() - head.size() - tail.size()));
+    const QStringList parts = figures.split(QStringLiteral(" of "));
+    if (parts.size() != 2) return std::nullopt;
+    bool acceptedRead = false;
+    bool totalRead = false;
+    const qlonglong accepted = parts[0].toLongLong(&acceptedRead);
+    const qlonglong total = parts[1].toLongLong(&totalRead);
+    if (!acceptedRead || !totalRead) return std::nullopt;
+    return QCoreApplication::translate("SyncFailures", "the server accepted %1 of %2 data cards")
+        .arg(accepted)
+        .arg(total);
+}
+
+}  // namespace
+
 QString syncFailureText(const std::string& sentence) {
+    if (std::optional<QString> partial = partialPushText(sentence)) return *partial;
     return QCoreApplication::translate("SyncFailures", sentence.c_str());
 }
 
