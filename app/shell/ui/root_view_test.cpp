@@ -647,32 +647,47 @@ TEST_F(RootViewTest, ANotificationRouteOpensInItsOwnSystemOnly) {
     }
 }
 
-// The start removed the system of an import the last run left unfinished: the window says so
-// once, in one sentence that names the file and what to do.
+// An import the last run left unfinished is told once, in one sentence that names the file and
+// what to do: the start removed its system, or could not, so that it may still be listed.
 TEST_F(RootViewTest, AnImportTheLastRunLeftUnfinishedIsToldOnce) {
-    auto root = makeRoot(ThemeMode::Dark);
-    auto services = std::make_shared<BootContext>();
-    services->container = std::make_unique<state::Container>();
-    state::Container& container = *services->container;
-    root->keepServices(services);
-    root->bindSystems(container);
-    testing::drainEvents();
-    EXPECT_EQ(root->snackBars().current(), nullptr);
+    using Note = state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>;
+    const struct {
+        const char* name;
+        const Note& note;
+        const char* said;
+    } cases[] = {
+        {"removed", importing::interruptedImportProvider,
+         "Tambrel closed before the import of “Lantern.json” finished, so the unfinished system "
+         "it was making was removed and nothing else changed; import the file again."},
+        {"not removed", importing::unremovedImportProvider,
+         "Tambrel closed before the import of “Lantern.json” finished, and the unfinished system "
+         "it was making couldn't be removed, so it may still be listed; restart Tambrel to try "
+         "again, or delete that system in Settings → Systems."},
+    };
+    for (const auto& c : cases) {
+        auto root = makeRoot(ThemeMode::Dark);
+        auto services = std::make_shared<BootContext>();
+        services->container = std::make_unique<state::Container>();
+        state::Container& container = *services->container;
+        root->keepServices(services);
+        root->bindSystems(container);
+        testing::drainEvents();
+        EXPECT_EQ(root->snackBars().current(), nullptr) << c.name;
 
-    container.notifier(importing::interruptedImportProvider).set(std::string("Lantern.json"));
-    testing::drainEvents();
-    ASSERT_NE(root->snackBars().current(), nullptr);
-    EXPECT_EQ(root->snackBars().current()->definition().text,
-              QStringLiteral("Tambrel closed before the import of “Lantern.json” finished, so "
-                             "the unfinished system it was making was removed and nothing else "
-                             "changed; import the file again."));
-    EXPECT_EQ(container.read(importing::interruptedImportProvider), std::nullopt);
-    // It stays until it is read, and is not said again.
-    clock.advance(60'000);
-    ASSERT_NE(root->snackBars().current(), nullptr);
-    root->snackBars().hideCurrent();
-    testing::drainEvents();
-    EXPECT_EQ(root->snackBars().current(), nullptr);
+        container.notifier(c.note).set(std::string("Lantern.json"));
+        testing::drainEvents();
+        ASSERT_NE(root->snackBars().current(), nullptr) << c.name;
+        EXPECT_EQ(root->snackBars().current()->definition().text, QString::fromUtf8(c.said))
+            << c.name;
+        EXPECT_TRUE(root->snackBars().current()->definition().failure) << c.name;
+        EXPECT_EQ(container.read(c.note), std::nullopt) << c.name;
+        // It stays until it is read, and is not said again.
+        clock.advance(60'000);
+        ASSERT_NE(root->snackBars().current(), nullptr) << c.name;
+        root->snackBars().hideCurrent();
+        testing::drainEvents();
+        EXPECT_EQ(root->snackBars().current(), nullptr) << c.name;
+    }
 }
 
 // A change to the identities whose file cannot be written stays in memory only: the window says
@@ -782,35 +797,6 @@ TEST_F(RootViewTest, AnIdentitiesFileThatCannotBeReadIsToldOnce) {
         testing::drainEvents();
         EXPECT_EQ(root->snackBars().current(), nullptr);
     }
-}
-
-// The start could not remove that system: the window says so once, that it may still be
-// listed, and what to do.
-TEST_F(RootViewTest, AnUnfinishedImportTheStartCouldNotRemoveIsToldOnce) {
-    auto root = makeRoot(ThemeMode::Dark);
-    auto services = std::make_shared<BootContext>();
-    services->container = std::make_unique<state::Container>();
-    state::Container& container = *services->container;
-    root->keepServices(services);
-    root->bindSystems(container);
-    testing::drainEvents();
-    EXPECT_EQ(root->snackBars().current(), nullptr);
-
-    container.notifier(importing::unremovedImportProvider).set(std::string("Lantern.json"));
-    testing::drainEvents();
-    ASSERT_NE(root->snackBars().current(), nullptr);
-    EXPECT_EQ(root->snackBars().current()->definition().text,
-              QStringLiteral("Tambrel closed before the import of “Lantern.json” finished, and "
-                             "the unfinished system it was making couldn't be removed, so it may "
-                             "still be listed; restart Tambrel to try again, or delete that "
-                             "system in Settings → Systems."));
-    EXPECT_TRUE(root->snackBars().current()->definition().failure);
-    EXPECT_EQ(container.read(importing::unremovedImportProvider), std::nullopt);
-    clock.advance(60'000);
-    ASSERT_NE(root->snackBars().current(), nullptr);
-    root->snackBars().hideCurrent();
-    testing::drainEvents();
-    EXPECT_EQ(root->snackBars().current(), nullptr);
 }
 
 // A routed page as the screens make them: a text field, and a back arrow that goes back.
