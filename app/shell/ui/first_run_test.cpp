@@ -89,6 +89,7 @@
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
+#include "shell/ui/testing/journey_waits.h"
 #include "systems/clock_provider.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
@@ -109,6 +110,9 @@
 
 namespace tambrel::shell {
 namespace {
+
+using journey::waitForPage;
+using journey::waitForShown;
 
 // How long the waits below look (in steps of 10 ms) before giving up: generous, since a loaded
 // machine running the whole suite can be slow; nothing here measures time.
@@ -162,37 +166,6 @@ protected:
             QTest::qWait(10);
         }
         return nullptr;
-    }
-
-    // Waits until the router shows `location` with a page of type W.
-    template <typename W>
-    W* waitForPage(ui::RootView& root, const std::string& location) {
-        for (int i = 0; i < kWaitSteps; ++i) {
-            if (root.router().location() == location) {
-                if (auto* page = qobject_cast<W*>(root.routerView().currentPage())) return page;
-            }
-            QTest::qWait(10);
-        }
-        ADD_FAILURE() << "still at " << root.router().location() << ", waited for " << location;
-        return nullptr;
-    }
-
-    // Waits until `parent` holds a shown, laid-out child of type W with that object name (a
-    // view being replaced may still hold a hidden one).
-    template <typename W>
-    static W* waitForShown(QWidget* parent, const QString& name) {
-        W* found = nullptr;
-        waitUntil([&] {
-            for (W* w : parent->findChildren<W*>(name)) {
-                if (w->isVisible() && !w->rect().isEmpty()) {
-                    found = w;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (!found) ADD_FAILURE() << "never shown: " << name.toStdString();
-        return found;
     }
 
     static bool waitUntil(const std::function<bool()>& condition) {

@@ -72,6 +72,7 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
+#include "shell/ui/testing/journey_waits.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
@@ -84,6 +85,9 @@
 
 namespace tambrel::shell {
 namespace {
+
+using journey::waitForPage;
+using journey::waitForShown;
 
 using tambrel::testing::runTask;
 
@@ -197,32 +201,6 @@ protected:
         window.reset();
     }
 
-    template <typename W>
-    W* waitForPage(ui::RootView& root, const std::string& location) {
-        W* page = nullptr;
-        waitUntil([&] {
-            if (root.router().location() != location) return false;
-            page = qobject_cast<W*>(root.routerView().currentPage());
-            return page != nullptr && page->isVisible();
-        });
-        if (!page) ADD_FAILURE() << "still at " << root.router().location() << ", not " << location;
-        return page;
-    }
-    template <typename W>
-    W* waitForShown(QWidget* parent, const QString& name = {}) {
-        W* found = nullptr;
-        waitUntil([&] {
-            for (W* w : parent->findChildren<W*>(name)) {
-                if (w->isVisible() && !w->rect().isEmpty()) {
-                    found = w;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (!found) ADD_FAILURE() << "never shown: " << name.toStdString();
-        return found;
-    }
     template <typename W>
     W* waitForWindowChild() {
         W* found = nullptr;

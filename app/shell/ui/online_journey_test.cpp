@@ -56,6 +56,7 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
+#include "shell/ui/testing/journey_waits.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
@@ -68,6 +69,9 @@
 
 namespace tambrel::shell {
 namespace {
+
+using journey::waitForPage;
+using journey::waitForShown;
 
 using tambrel::testing::runTask;
 
@@ -128,18 +132,19 @@ protected:
         auto prefs = runTask(PreferenceStore::open(PreferenceStore::defaultPath()));
         ASSERT_TRUE(runTask(prefs->setBool("wizmode_unlocked", true)));
         ASSERT_TRUE(runTask(prefs->setString(keys::kSyncEndpointSettingKey, endpoint)));
-        ASSERT_TRUE(runTask(prefs->setString(keys::kVaultBaseUrlOverrideKey,
-                                             vault.baseUrl(vaultServer))));
+        ASSERT_TRUE(
+            runTask(prefs->setString(keys::kVaultBaseUrlOverrideKey, vault.baseUrl(vaultServer))));
     }
 
     ui::RootView* start(Device& device) {
         use(device);
         ShellHooks hooks;
         MemorySecureStorage* keyring = &device.keyring;
-        hooks.setBootStep(BootStep::RestorePerfHud, [keyring](BootContext& ctx) -> QCoro::Task<void> {
-            ctx.keystore = std::make_shared<keys::WillowKeystore>(*keyring);
-            co_return;
-        });
+        hooks.setBootStep(BootStep::RestorePerfHud,
+                          [keyring](BootContext& ctx) -> QCoro::Task<void> {
+                              ctx.keystore = std::make_shared<keys::WillowKeystore>(*keyring);
+                              co_return;
+                          });
         window = std::make_unique<QMainWindow>();
         window->resize(720, 900);
         app = startApplication(*window, {}, hooks);
@@ -156,32 +161,6 @@ protected:
         window.reset();
     }
 
-    template <typename W>
-    W* waitForPage(ui::RootView& root, const std::string& location) {
-        W* page = nullptr;
-        waitUntil([&] {
-            if (root.router().location() != location) return false;
-            page = qobject_cast<W*>(root.routerView().currentPage());
-            return page != nullptr && page->isVisible();
-        });
-        if (!page) ADD_FAILURE() << "still at " << root.router().location() << ", not " << location;
-        return page;
-    }
-    template <typename W>
-    W* waitForShown(QWidget* parent, const QString& name = {}) {
-        W* found = nullptr;
-        waitUntil([&] {
-            for (W* w : parent->findChildren<W*>(name)) {
-                if (w->isVisible() && !w->rect().isEmpty()) {
-                    found = w;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (!found) ADD_FAILURE() << "never shown: " << name.toStdString();
-        return found;
-    }
     void click(QWidget* widget) {
         ASSERT_NE(widget, nullptr);
         ASSERT_TRUE(waitUntil([&] { return widget->isVisible() && widget->isEnabled(); }));
@@ -319,7 +298,8 @@ TEST_F(OnlineJourney, ASystemBackedUpOnOneDeviceIsRestoredOnAnotherAndTheyStayIn
     ASSERT_TRUE(waitUntil([&] { return fresh->openSheet() != nullptr; }));
     QTest::keyClicks(fresh->openSheet()->nameField(), QStringLiteral("Moonlit Choir"));
     click(fresh->openSheet()->createButton());
-    ASSERT_TRUE(waitUntil([&] { return onboarding->flow()->hasChoice(onboarding::choice::kFresh); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return onboarding->flow()->hasChoice(onboarding::choice::kFresh); }));
     click(onboarding->doneButton());
     auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
     ASSERT_NE(home, nullptr);
@@ -394,7 +374,8 @@ TEST_F(OnlineJourney, ASystemBackedUpOnOneDeviceIsRestoredOnAnotherAndTheyStayIn
     QTest::keyClicks(signIn->emailField(), kEmail);
     QTest::keyClicks(signIn->passwordField(), kPassword);
     click(signIn->signInButton());
-    ASSERT_TRUE(waitUntil([&] { return onboarding->flow()->hasChoice(onboarding::choice::kOnline); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return onboarding->flow()->hasChoice(onboarding::choice::kOnline); }));
     container = root->services()->container.get();
     const auto restored = container->read(systems::systemRegistryProvider)->activeAddress();
     ASSERT_TRUE(restored.has_value());

@@ -43,6 +43,7 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/side_deck_dock.h"
+#include "shell/ui/testing/journey_waits.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
 #include "testing/temp_home.h"
@@ -51,6 +52,9 @@
 
 namespace tambrel::shell {
 namespace {
+
+using journey::waitForPage;
+using journey::waitForShown;
 
 constexpr int kWaitSteps = 3000;
 
@@ -108,30 +112,6 @@ protected:
         ui::RootView* root = nullptr;
         waitUntil([&] { return (root = qobject_cast<ui::RootView*>(window->centralWidget())); });
         return root;
-    }
-
-    template <typename W>
-    W* waitForPage(ui::RootView& root, const std::string& location) {
-        W* page = nullptr;
-        waitUntil([&] {
-            if (root.router().location() != location) return false;
-            return (page = qobject_cast<W*>(root.routerView().currentPage())) != nullptr;
-        });
-        if (!page) ADD_FAILURE() << "still at " << root.router().location();
-        return page;
-    }
-
-    template <typename W>
-    static W* waitForShown(QWidget* parent, const QString& name) {
-        W* found = nullptr;
-        waitUntil([&] {
-            for (W* w : parent->findChildren<W*>(name)) {
-                if (w->isVisible() && !w->rect().isEmpty()) found = w;
-            }
-            return found != nullptr;
-        });
-        if (!found) ADD_FAILURE() << "never shown: " << name.toStdString();
-        return found;
     }
 
     // The credits, a fresh system, then home.
