@@ -19,6 +19,7 @@
 #include "graph/provenance_atoms.h"
 #include "history/edit_gate.h"
 #include "history/undo_recording.h"
+#include "import/file_import_failure.h"
 #include "import/import_sources.h"
 #include "import/import_time.h"
 #include "import/portable_system_import.h"
@@ -146,15 +147,7 @@ bool keepChangesMadeDuringImport(InMemoryGraphStore& result, const InMemoryGraph
 }
 
 std::string fileImportFailureSentence(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const FormatError& e) {
-        return e.reason().toStdString();
-    } catch (const SystemNotImportableError& e) {
-        return e.reason().toStdString();
-    } catch (...) {
-    }
-    return pluralkit::syncErrorMessage(error);
+    return fileImportFailureText(fileImportFailureOf(error));
 }
 
 QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& container,
@@ -248,11 +241,7 @@ QCoro::Task<ImportSkips> importAmpersandBackup(state::Container& container, std:
     }
     if (failure) {
         log("SyncNotifier", "Ampersand import failed: " + errorMessage(failure));
-        SyncJobState failed;
-        failed.kind = SyncJobKind::SyncFailed;
-        failed.source = SyncJobSource::Other;
-        failed.message = fileImportFailureSentence(failure);
-        sync.publishJobState(std::move(failed));
+        sync.publishJobState(fileImportFailedState(fileImportFailureOf(failure)));
         co_return ImportSkips{};
     }
     // The backup is in the system by now: a time that cannot be kept is logged, and the import

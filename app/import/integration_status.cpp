@@ -54,7 +54,8 @@ std::optional<graph::WillowAddress> activeAddressOf(state::Container& container)
 void dropPendingPkQuestions(state::Container& container, const graph::WillowAddress& address) {
     const std::optional<graph::WillowAddress> active = activeAddressOf(container);
     // The front conflict is always the active system's.
-    if (active && *active == address) container.notifier(fronts::pendingFrontConflictProvider).clear();
+    if (active && *active == address)
+        container.notifier(fronts::pendingFrontConflictProvider).clear();
     const auto overwrite = container.read(pluralkit::pendingPkOverwriteProvider);
     if (overwrite && overwrite->address == address) {
         container.notifier(pluralkit::pendingPkOverwriteProvider).clearIfHolds(*overwrite);
@@ -69,16 +70,35 @@ std::string storedTokenTrimmed(state::Container& container, IntegrationSource so
 
 }  // namespace
 
-std::string lastSyncText(int64_t nowMs, int64_t thenMs) {
+SyncAge syncAgeOf(int64_t nowMs, int64_t thenMs) {
+    using Unit = SyncAge::Unit;
     const int64_t seconds = (nowMs - thenMs) / 1000;
-    if (seconds < 60) return "just now";
+    if (seconds < 60) return {Unit::JustNow, 0};
     const int64_t minutes = seconds / 60;
-    if (minutes < 60) return std::to_string(minutes) + " min ago";
+    if (minutes < 60) return {Unit::Minutes, minutes};
     const int64_t hours = minutes / 60;
-    if (hours < 24) return std::to_string(hours) + "h ago";
+    if (hours < 24) return {Unit::Hours, hours};
     const int64_t days = hours / 24;
-    if (days < 7) return std::to_string(days) + "d ago";
-    return std::to_string(days / 7) + "w ago";
+    if (days < 7) return {Unit::Days, days};
+    return {Unit::Weeks, days / 7};
+}
+
+std::string lastSyncText(int64_t nowMs, int64_t thenMs) {
+    const SyncAge age = syncAgeOf(nowMs, thenMs);
+    const std::string n = std::to_string(age.count);
+    switch (age.unit) {
+        case SyncAge::Unit::JustNow:
+            return "just now";
+        case SyncAge::Unit::Minutes:
+            return n + " min ago";
+        case SyncAge::Unit::Hours:
+            return n + "h ago";
+        case SyncAge::Unit::Days:
+            return n + "d ago";
+        case SyncAge::Unit::Weeks:
+            break;
+    }
+    return n + "w ago";
 }
 
 std::string shortenTokenForDisplay(std::string_view token) {
@@ -96,16 +116,22 @@ std::string shortenTokenForDisplay(std::string_view token) {
 
 std::string_view syncButtonLabel(IntegrationSource source) {
     switch (source) {
-        case IntegrationSource::SimplyPlural: return "RE-IMPORT FROM SIMPLYPLURAL";
-        case IntegrationSource::PluralKit: return "SYNC FRONT NOW";
+        case IntegrationSource::SimplyPlural:
+            return "RE-IMPORT FROM SIMPLYPLURAL";
+        case IntegrationSource::PluralKit:
+            return "SYNC FRONT NOW";
         case IntegrationSource::TallowQuill:
-        case IntegrationSource::MossVane: return "SYNC MEMBERS & FRONT";
-        case IntegrationSource::Florality: return "RE-IMPORT FROM FLORALITY";
-        case IntegrationSource::PluralSpace: return "RE-IMPORT FROM PLURALSPACE";
+        case IntegrationSource::MossVane:
+            return "SYNC MEMBERS & FRONT";
+        case IntegrationSource::Florality:
+            return "RE-IMPORT FROM FLORALITY";
+        case IntegrationSource::PluralSpace:
+            return "RE-IMPORT FROM PLURALSPACE";
         case IntegrationSource::PluralStar:
         case IntegrationSource::Tupperbox:
         case IntegrationSource::Octocon:
-        case IntegrationSource::Ampersand: return "IMPORT ANOTHER BACKUP";
+        case IntegrationSource::Ampersand:
+            return "IMPORT ANOTHER BACKUP";
     }
     return {};
 }
@@ -114,10 +140,17 @@ std::optional<std::string> sectionStoredToken(state::Container& container,
                                               IntegrationSource source) {
     const state::AsyncProvider<std::optional<std::string>>* provider = nullptr;
     switch (source) {
-        case IntegrationSource::SimplyPlural: provider = &spApiTokenProvider; break;
-        case IntegrationSource::PluralKit: provider = &pluralkit::pkApiTokenProvider; break;
-        case IntegrationSource::Florality: provider = &florApiTokenProvider; break;
-        default: return std::nullopt;
+        case IntegrationSource::SimplyPlural:
+            provider = &spApiTokenProvider;
+            break;
+        case IntegrationSource::PluralKit:
+            provider = &pluralkit::pkApiTokenProvider;
+            break;
+        case IntegrationSource::Florality:
+            provider = &florApiTokenProvider;
+            break;
+        default:
+            return std::nullopt;
     }
     const auto token = loaded(container, *provider);
     if (!token || !*token || (*token)->empty()) return std::nullopt;
@@ -126,7 +159,8 @@ std::optional<std::string> sectionStoredToken(state::Container& container,
 
 std::optional<int64_t> integrationLastTime(state::Container& container, IntegrationSource source) {
     switch (source) {
-        case IntegrationSource::SimplyPlural: return loadedTime(container, lastSyncTimeProvider);
+        case IntegrationSource::SimplyPlural:
+            return loadedTime(container, lastSyncTimeProvider);
         case IntegrationSource::PluralKit:
             return loadedTime(container, pluralkit::pkLastSyncTimeProvider);
         case IntegrationSource::TallowQuill:
@@ -134,14 +168,17 @@ std::optional<int64_t> integrationLastTime(state::Container& container, Integrat
             const CompanionBotLink link = container.read(companionBotLinkProvider);
             return link.lastPullTime ? link.lastPullTime(source) : std::nullopt;
         }
-        case IntegrationSource::Florality: return loadedTime(container, florLastSyncTimeProvider);
-        case IntegrationSource::PluralSpace: return std::nullopt;
+        case IntegrationSource::Florality:
+            return loadedTime(container, florLastSyncTimeProvider);
+        case IntegrationSource::PluralSpace:
+            return std::nullopt;
         case IntegrationSource::PluralStar:
         case IntegrationSource::Tupperbox:
         case IntegrationSource::Octocon:
             return loadedTime(container, portableLastImportTimeProvider(
                                              std::string(importSourceInfo(source)->key)));
-        case IntegrationSource::Ampersand: return loadedTime(container, ampLastImportTimeProvider);
+        case IntegrationSource::Ampersand:
+            return loadedTime(container, ampLastImportTimeProvider);
     }
     return std::nullopt;
 }
@@ -175,7 +212,8 @@ QCoro::Task<void> disconnectIntegration(state::Container& container, Integration
             co_await std::move(forgetting);
             break;
         }
-        case IntegrationSource::PluralSpace: break;
+        case IntegrationSource::PluralSpace:
+            break;
         case IntegrationSource::Florality: {
             auto removing = disconnectFlorality(container);
             co_await std::move(removing);
@@ -186,7 +224,8 @@ QCoro::Task<void> disconnectIntegration(state::Container& container, Integration
         case IntegrationSource::TallowQuill:
         case IntegrationSource::MossVane: {
             const CompanionBotLink link = container.read(companionBotLinkProvider);
-            if (!link.disconnect) throw IntegrationClientMissingError(integrationCatalogue(source).name);
+            if (!link.disconnect)
+                throw IntegrationClientMissingError(integrationCatalogue(source).name);
             auto revoking = link.disconnect(source);
             co_await std::move(revoking);
             auto noting = noteIntegrationDisconnect(
@@ -219,8 +258,7 @@ QCoro::Task<void> disconnectIntegration(state::Container& container, Integration
     container.invalidate(ampLastImportTimeProvider);
 }
 
-QCoro::Task<ImportSkips> runIntegrationSync(state::Container& container,
-                                            IntegrationSource source,
+QCoro::Task<ImportSkips> runIntegrationSync(state::Container& container, IntegrationSource source,
                                             std::optional<graph::WillowAddress> target) {
     switch (source) {
         case IntegrationSource::PluralKit: {
@@ -238,7 +276,8 @@ QCoro::Task<ImportSkips> runIntegrationSync(state::Container& container,
             std::string token = storedTokenTrimmed(container, source);
             if (token.empty()) throw StateError(QStringLiteral("No token stored."));
             const ServiceClients clients = container.read(serviceClientsProvider);
-            if (!clients.pull) throw IntegrationClientMissingError(integrationCatalogue(source).name);
+            if (!clients.pull)
+                throw IntegrationClientMissingError(integrationCatalogue(source).name);
             auto pulling = clients.pull(container, source, std::move(token));
             co_return co_await std::move(pulling);
         }

@@ -17,9 +17,18 @@
 
 namespace tambrel::importing {
 
-// The time from `thenMs` to `nowMs` in words, each unit a whole number cut toward zero: "just
-// now" under a minute (a time in the future too), then "12 min ago", "5h ago", "6d ago" and
-// "2w ago".
+// The time from `thenMs` to `nowMs` in its largest whole unit, cut toward zero: `JustNow` under
+// a minute (a time in the future too), then minutes under an hour, hours under a day, days under
+// a week, else weeks.
+struct SyncAge {
+    enum class Unit { JustNow, Minutes, Hours, Days, Weeks };
+    Unit unit = Unit::JustNow;
+    int64_t count = 0;
+    bool operator==(const SyncAge&) const = default;
+};
+[[nodiscard]] SyncAge syncAgeOf(int64_t nowMs, int64_t thenMs);
+
+// The age in the source language: "just now", "12 min ago", "5h ago", "6d ago", "2w ago".
 [[nodiscard]] std::string lastSyncText(int64_t nowMs, int64_t thenMs);
 
 // A token as the screens show it, never whole: up to 2 characters "..." and all of them; up to
@@ -68,8 +77,8 @@ namespace tambrel::importing {
 // records a Simply Plural or Florality pull left out (empty for the others).
 //
 // Requires: the container outlives the task. UI thread only.
-[[nodiscard]] QCoro::Task<ImportSkips> runIntegrationSync(state::Container& container,
-                                                   IntegrationSource source,
-                                                   std::optional<graph::WillowAddress> target);
+[[nodiscard]] QCoro::Task<ImportSkips> runIntegrationSync(
+    state::Container& container, IntegrationSource source,
+    std::optional<graph::WillowAddress> target);
 
 }  // namespace tambrel::importing

@@ -21,6 +21,7 @@
 #include "images/remote_image_cache.h"
 #include "import/ampersand_system_import.h"
 #include "import/avatar_changes.h"
+#include "import/file_import_failure.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/system_registry.h"
@@ -208,11 +209,7 @@ QCoro::Task<ImportSkips> importPluralSpaceExport(state::Container& container,
     }
     if (failure) {
         log("SyncNotifier", "PluralSpace export import failed: " + errorMessage(failure));
-        systems::SyncJobState failed;
-        failed.kind = systems::SyncJobKind::SyncFailed;
-        failed.source = systems::SyncJobSource::Other;
-        failed.message = fileImportFailureSentence(failure);
-        sync.publishJobState(std::move(failed));
+        sync.publishJobState(fileImportFailedState(fileImportFailureOf(failure)));
         co_return ImportSkips{};
     }
     sync.publishJobState(systems::SyncJobKind::SyncCompleted, systems::SyncJobSource::Other);

@@ -14,6 +14,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "history/undo_recording.h"
 #include "import/ampersand_system_import.h"
+#include "import/file_import_failure.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
 #include "import/import_sources.h"
@@ -141,25 +142,19 @@ QCoro::Task<ImportSkips> importForeignExportFile(state::Container& container, st
     } catch (...) {
         failure = std::current_exception();
     }
-    const auto refuse = [&sync](std::string message) {
-        SyncJobState failed;
-        failed.kind = SyncJobKind::SyncFailed;
-        failed.source = SyncJobSource::Other;
-        failed.message = std::move(message);
-        sync.publishJobState(std::move(failed));
+    const auto refuse = [&sync](FileImportFailure why) {
+        sync.publishJobState(fileImportFailedState(std::move(why)));
     };
     if (failure) {
-        refuse(fileImportFailureSentence(failure));
+        refuse(fileImportFailureOf(failure));
         co_return ImportSkips{};
     }
     if (readers.empty()) {
-        refuse("That file holds no readable system.");
+        refuse(FileImportFailure{FileImportFailureKind::NoReadableSystem, {}, {}});
         co_return ImportSkips{};
     }
     if (readers.size() > 1) {
-        refuse(
-            "That file holds more than one system. Open it in the portable reader and import "
-            "one at a time.");
+        refuse(FileImportFailure{FileImportFailureKind::SeveralSystems, {}, {}});
         co_return ImportSkips{};
     }
     auto encoding = readers.front().encode();

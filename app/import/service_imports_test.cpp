@@ -10,6 +10,7 @@
 #include "export/zip_archive.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
+#include "import/file_import_failure.h"
 #include "import/import_apply_test_support.h"
 #include "import/import_archive.h"
 #include "import/import_sources.h"
@@ -152,6 +153,9 @@ TEST_F(SpExportImportTest, AForeignExportFileImportsItsOneSystemAndKeepsTheTime)
         if (c.message) {
             ASSERT_EQ(kinds().back(), SyncJobKind::SyncFailed);
             EXPECT_TRUE(seen.back().message.starts_with(c.message)) << seen.back().message;
+            const FileImportFailure* why = fileImportFailureOf(seen.back());
+            ASSERT_NE(why, nullptr);
+            EXPECT_EQ(fileImportFailureText(*why), seen.back().message);
             EXPECT_FALSE(lastImport());
             EXPECT_FALSE(activeStore());
         } else {

@@ -105,6 +105,24 @@ Json pkSystemBodyOf(const Json& properties, const std::vector<std::string>& chan
     return body;
 }
 
+PkProfilePushFailure pkProfilePushFailureOf(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const PkSystemRequestError& e) {
+        if (e.status() == 401 || e.status() == 403) return PkProfilePushFailure::tokenRefused;
+        if (e.status() == 429) return PkProfilePushFailure::busy;
+        if (e.status() >= 500) return PkProfilePushFailure::serverTrouble;
+        return PkProfilePushFailure::refused;
+    } catch (...) {
+    }
+    return PkProfilePushFailure::unreachable;
+}
+
+const PkProfilePushFailureCause* pkProfilePushFailureOf(const systems::SyncJobState& state) {
+    if (state.kind != systems::SyncJobKind::SyncFailed) return nullptr;
+    return dynamic_cast<const PkProfilePushFailureCause*>(state.cause.get());
+}
+
 SystemProfileService::SystemProfileService(systems::SyncNotifier& notifier,
                                            SystemProfileCallbacks callbacks)
     : m_notifier(notifier), m_callbacks(std::move(callbacks)) {}
@@ -213,6 +231,8 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
         failed.kind = systems::SyncJobKind::SyncFailed;
         failed.source = systems::SyncJobSource::PluralKit;
         failed.message = "the system profile was not updated: " + result.pushFailure;
+        failed.cause = std::make_shared<const PkProfilePushFailureCause>(
+            pkProfilePushFailureOf(std::current_exception()));
         m_notifier.publishJobState(std::move(failed));
     }
     co_return result;

@@ -45,6 +45,33 @@ struct SystemProfileWriteResult {
     std::string pushFailure;
 };
 
+// Why PluralKit did not take a profile push, for the screens that word it in the app's language.
+enum class PkProfilePushFailure {
+    tokenRefused,   // PluralKit refused the token (401, 403)
+    busy,           // PluralKit held the request back (429)
+    serverTrouble,  // PluralKit failed on its side
+    refused,        // PluralKit refused the change otherwise
+    unreachable,    // no readable answer came back
+};
+
+// A failed profile push as the sync notifier's failure: the job's message keeps the source text
+// for logs and reporters, this the kind the status line words.
+class PkProfilePushFailureCause final : public systems::SyncFailureCause {
+public:
+    explicit PkProfilePushFailureCause(PkProfilePushFailure failure) : m_failure(failure) {}
+    [[nodiscard]] PkProfilePushFailure failure() const { return m_failure; }
+
+private:
+    PkProfilePushFailure m_failure;
+};
+
+// The kind of a push's error: PluralKit's refusal by its status, anything else unreachable.
+[[nodiscard]] PkProfilePushFailure pkProfilePushFailureOf(const std::exception_ptr& error);
+
+// The profile push failure a failed job state carries; none when it carries another cause.
+[[nodiscard]] const PkProfilePushFailureCause* pkProfilePushFailureOf(
+    const systems::SyncJobState& state);
+
 // The outcome of checking a PluralKit id against PluralKit; the editor words each one.
 struct PkSystemVerification {
     enum class Outcome {

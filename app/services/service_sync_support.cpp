@@ -40,6 +40,13 @@ std::string failureSentence(const std::string& service, ServiceFailure failure) 
     return service + " could not be read, so nothing was imported - try again later.";
 }
 
+ServicePullFailure of(PulledService service, ServicePullFailureKind kind) {
+    ServicePullFailure out;
+    out.service = service;
+    out.kind = kind;
+    return out;
+}
+
 }  // namespace
 
 ServiceFailure serviceFailureOfStatus(int status) {
@@ -49,21 +56,76 @@ ServiceFailure serviceFailureOfStatus(int status) {
     return ServiceFailure::Refused;
 }
 
-std::string serviceSyncErrorMessage(const std::exception_ptr& error) {
-    if (!error) return pluralkit::syncErrorMessage(error);
-    try {
-        std::rethrow_exception(error);
-    } catch (const SpApiException& e) {
-        return failureSentence("SimplyPlural", e.failure());
-    } catch (const FloralityApiException& e) {
-        return failureSentence("Florality", e.failure());
-    } catch (const PullInProgressError&) {
-        return "A sync of this system is already running.";
-    } catch (const importing::SystemNotImportableError& e) {
-        return e.reason().toStdString();
-    } catch (...) {
+ServicePullFailure servicePullFailureOf(PulledService service, const std::exception_ptr& error) {
+    using Kind = ServicePullFailureKind;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SpApiException& e) {
+            ServicePullFailure out = of(PulledService::SimplyPlural, Kind::Service);
+            out.failure = e.failure();
+            return out;
+        } catch (const FloralityApiException& e) {
+            ServicePullFailure out = of(PulledService::Florality, Kind::Service);
+            out.failure = e.failure();
+            return out;
+        } catch (const PullInProgressError&) {
+            return of(service, Kind::PullRunning);
+        } catch (const importing::SystemNotImportableError& e) {
+            const std::string reason = e.reason().toStdString();
+            if (reason == importing::kReadOnlySystem) return of(service, Kind::ReadOnlySystem);
+            if (reason == importing::kNoSystemOpen) return of(service, Kind::NoSystemOpen);
+            ServicePullFailure out = of(service, Kind::Other);
+            out.other = {pluralkit::SyncFailureKind::stateReason, reason};
+            return out;
+        } catch (...) {
+        }
     }
-    return pluralkit::syncErrorMessage(error);
+    ServicePullFailure out = of(service, Kind::Other);
+    out.other = pluralkit::syncFailureOf(error);
+    return out;
+}
+
+std::string servicePullFailureText(const ServicePullFailure& failure) {
+    using Kind = ServicePullFailureKind;
+    switch (failure.kind) {
+        case Kind::Service:
+            return failureSentence(
+                failure.service == PulledService::Florality ? "Florality" : "SimplyPlural",
+                failure.failure);
+        case Kind::PullRunning:
+            return "A sync of this system is already running.";
+        case Kind::ReadOnlySystem:
+            return importing::kReadOnlySystem;
+        case Kind::NoSystemOpen:
+            return importing::kNoSystemOpen;
+        case Kind::NotAnExport:
+            return "This file is not a Florality export Tambrel can read, so nothing was "
+                   "imported - export it again in Florality (Settings → Data → Export) and pick "
+                   "the new file.";
+        case Kind::Other:
+            break;
+    }
+    return pluralkit::syncFailureText(failure.other);
+}
+
+systems::SyncJobState servicePullFailedState(ServicePullFailure failure) {
+    systems::SyncJobState failed;
+    failed.kind = systems::SyncJobKind::SyncFailed;
+    failed.source = systems::SyncJobSource::Other;
+    failed.message = servicePullFailureText(failure);
+    failed.cause = std::make_shared<const ServicePullFailureCause>(std::move(failure));
+    return failed;
+}
+
+const ServicePullFailure* servicePullFailureOf(const systems::SyncJobState& state) {
+    if (state.kind != systems::SyncJobKind::SyncFailed) return nullptr;
+    const auto* cause = dynamic_cast<const ServicePullFailureCause*>(state.cause.get());
+    return cause ? &cause->failure() : nullptr;
+}
+
+std::string serviceSyncErrorMessage(const std::exception_ptr& error) {
+    return servicePullFailureText(servicePullFailureOf(PulledService::SimplyPlural, error));
 }
 
 QCoro::Task<void> waitForPullSettings(state::Container& container, PullSettings service) {

@@ -15,6 +15,8 @@
 
 #include "core/errors.h"
 #include "core/state/state_container.h"
+#include "pluralkit/sync_error_message.h"
+#include "systems/sync_notifier.h"
 
 namespace tambrel::services {
 
@@ -79,6 +81,47 @@ public:
 // technical cause is the caller's to log), "A sync of this system is already running." for a
 // pull refused by the guard, else the integrations' shared sentences (pluralkit::syncErrorMessage).
 [[nodiscard]] std::string serviceSyncErrorMessage(const std::exception_ptr& error);
+
+// Why a Simply Plural or Florality import brought nothing in, as the screens word it.
+enum class PulledService { SimplyPlural, Florality };
+enum class ServicePullFailureKind {
+    Service,         // the service's own answer: `failure`
+    PullRunning,     // another pull of the same system is running
+    ReadOnlySystem,  // the system may not be edited
+    NoSystemOpen,    // the system to import into is not loaded
+    NotAnExport,     // the picked file is no Florality export Tambrel can read
+    Other,           // anything else: `other`, as the integrations word it
+};
+struct ServicePullFailure {
+    PulledService service = PulledService::SimplyPlural;
+    ServicePullFailureKind kind = ServicePullFailureKind::Other;
+    ServiceFailure failure = ServiceFailure::Refused;
+    pluralkit::SyncFailure other;
+    bool operator==(const ServicePullFailure&) const = default;
+};
+
+// The kind of a failed import's error. `service` names the import where the error does not
+// (a Simply Plural or Florality error names its own).
+[[nodiscard]] ServicePullFailure servicePullFailureOf(PulledService service,
+                                                      const std::exception_ptr& error);
+
+// The sentence of a failure in the source language, for the job's message and the log.
+[[nodiscard]] std::string servicePullFailureText(const ServicePullFailure& failure);
+
+// SyncFailed from an integration other than PluralKit, its message the failure's text.
+[[nodiscard]] systems::SyncJobState servicePullFailedState(ServicePullFailure failure);
+
+class ServicePullFailureCause final : public systems::SyncFailureCause {
+public:
+    explicit ServicePullFailureCause(ServicePullFailure failure) : m_failure(std::move(failure)) {}
+    [[nodiscard]] const ServicePullFailure& failure() const { return m_failure; }
+
+private:
+    ServicePullFailure m_failure;
+};
+
+// The failure a failed job state carries, none when it carries another cause.
+[[nodiscard]] const ServicePullFailure* servicePullFailureOf(const systems::SyncJobState& state);
 
 // Waits until the settings a pull reads (default member tags, keeping local edits, and the
 // service's own import-tags switch) have their stored values, so that a pull started early in a

@@ -7,8 +7,7 @@
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
-#include "pluralkit/pk_sync_failed_state.h"
-#include "pluralkit/ui/sync_failure_sentence.h"
+#include "import/ui/sync_failed_sentence.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -94,10 +93,7 @@ std::optional<QString> serviceSyncText(const systems::SyncJobState& state,
         case SyncJobKind::SyncCompleted:
             return QCoreApplication::translate("ServiceSyncStatusLine", "Sync complete!");
         case SyncJobKind::SyncFailed:
-            if (const pluralkit::PkFrontSyncNowResult* pk = pluralkit::pkSyncFailureOf(state)) {
-                return pluralkit::ui::frontSyncNowSentence(*pk);
-            }
-            return QString::fromStdString(state.message);
+            return syncFailedSentence(state);
         case SyncJobKind::SyncIdle:
         case SyncJobKind::SyncAwaitingReview:
             return std::nullopt;

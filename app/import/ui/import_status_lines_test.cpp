@@ -10,9 +10,12 @@
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
+#include "import/file_import_failure.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/last_import_summary.h"
+#include "members/system_profile_service.h"
 #include "pluralkit/pk_sync_failed_state.h"
+#include "services/service_sync_support.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
@@ -194,6 +197,89 @@ TEST_F(StatusLinesTest, ThePluralKitFailureSpeaksTheAppsLanguage) {
              SyncJobSource::PluralKit,
              pluralkit::PkFrontSyncNowResult{pluralkit::PkFrontSyncNowOutcome::noChanges, {}}),
          QStringLiteral("Keine Änderungen")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state.message);
+        sync().publishJobState(c.state);
+        drainEvents();
+        EXPECT_EQ(line->text(), c.text);
+        EXPECT_TRUE(line->dismissButton()->isVisible());
+        expectMark(line, "serviceSyncStatusIcon", Mark::Failed);
+    }
+}
+
+// The other integrations' failures are worded through the translation too: a service's refusal,
+// a file the import refuses, a profile push PluralKit did not take. A format error's own sentence
+// about the file is set in as it stands.
+TEST_F(StatusLinesTest, EveryIntegrationsFailureSpeaksTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"%1 refused the token, so nothing was imported - check the token and try again.",
+         QStringLiteral("%1 hat den Schlüssel abgelehnt")},
+        {"Florality refused the API key, so nothing was imported - check the key and try again.",
+         QStringLiteral("Florality hat den API-Schlüssel abgelehnt")},
+        {"A sync of this system is already running.", QStringLiteral("Läuft schon")},
+        {"This file is not a Florality export Tambrel can read, so nothing was imported - export "
+         "it again in Florality (Settings → Data → Export) and pick the new file.",
+         QStringLiteral("Kein Florality-Export")},
+        {"That file holds no readable system.", QStringLiteral("Kein System in der Datei")},
+        {"That file holds more than one system. Open it in the portable reader and import one at "
+         "a time.",
+         QStringLiteral("Mehrere Systeme in der Datei")},
+        {"This system is read-only.", QStringLiteral("Nur lesbar")},
+        {"The system profile was saved here, but PluralKit refused the change - check the "
+         "profile's values and save again.",
+         QStringLiteral("Profil hier gespeichert, PluralKit lehnte ab")},
+        {"Connection failed - check your network and try again.",
+         QStringLiteral("Verbindung fehlgeschlagen")},
+    });
+    auto* line = new ServiceSyncStatusLine(*container, window.get());
+    window->show();
+    drainEvents();
+    using services::PulledService;
+    using services::ServiceFailure;
+    using services::ServicePullFailure;
+    using services::ServicePullFailureKind;
+    const auto pull = [](PulledService service, ServicePullFailureKind kind,
+                         ServiceFailure failure = ServiceFailure::Refused) {
+        return services::servicePullFailedState(ServicePullFailure{service, kind, failure, {}});
+    };
+    const auto file = [](FileImportFailureKind kind, std::string detail = {}) {
+        return fileImportFailedState(FileImportFailure{kind, std::move(detail), {}});
+    };
+    SyncJobState pushed;
+    pushed.kind = SyncJobKind::SyncFailed;
+    pushed.source = SyncJobSource::PluralKit;
+    pushed.message = "the system profile was not updated: PluralKit error 400";
+    pushed.cause = std::make_shared<const members::PkProfilePushFailureCause>(
+        members::PkProfilePushFailure::refused);
+    const SyncJobState offline = services::servicePullFailedState(
+        ServicePullFailure{PulledService::Florality,
+                           ServicePullFailureKind::Other,
+                           {},
+                           pluralkit::SyncFailure{pluralkit::SyncFailureKind::connection, {}}});
+    struct Case {
+        SyncJobState state;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {pull(PulledService::SimplyPlural, ServicePullFailureKind::Service,
+              ServiceFailure::TokenRefused),
+         QStringLiteral("SimplyPlural hat den Schlüssel abgelehnt")},
+        {pull(PulledService::Florality, ServicePullFailureKind::Service,
+              ServiceFailure::TokenRefused),
+         QStringLiteral("Florality hat den API-Schlüssel abgelehnt")},
+        {pull(PulledService::SimplyPlural, ServicePullFailureKind::PullRunning),
+         QStringLiteral("Läuft schon")},
+        {pull(PulledService::Florality, ServicePullFailureKind::NotAnExport),
+         QStringLiteral("Kein Florality-Export")},
+        {offline, QStringLiteral("Verbindung fehlgeschlagen")},
+        {file(FileImportFailureKind::NoReadableSystem), QStringLiteral("Kein System in der Datei")},
+        {file(FileImportFailureKind::SeveralSystems),
+         QStringLiteral("Mehrere Systeme in der Datei")},
+        {file(FileImportFailureKind::ReadOnlySystem), QStringLiteral("Nur lesbar")},
+        {file(FileImportFailureKind::FileUnreadable, "This file is cut short."),
+         QStringLiteral("This file is cut short.")},
+        {pushed, QStringLiteral("Profil hier gespeichert, PluralKit lehnte ab")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state.message);

@@ -35,6 +35,7 @@
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
 #include "import/ui/integration_pieces.h"
+#include "import/ui/sync_failed_sentence.h"
 #include "import/ui/token_connect_form.h"
 #include "import/ui/token_recovery_dialog.h"
 #include "online/lan_mirror.h"
@@ -56,6 +57,25 @@ namespace {
 
 constexpr const char* kLogTag = "IntegrationSection";
 using systems::SyncJobKind;
+
+// How long ago the last sync was, in the app's language.
+QString syncAgeWords(int64_t nowMs, int64_t thenMs) {
+    const SyncAge age = syncAgeOf(nowMs, thenMs);
+    const auto n = static_cast<qlonglong>(age.count);
+    switch (age.unit) {
+        case SyncAge::Unit::JustNow:
+            return IntegrationSection::tr("just now");
+        case SyncAge::Unit::Minutes:
+            return IntegrationSection::tr("%1 min ago").arg(n);
+        case SyncAge::Unit::Hours:
+            return IntegrationSection::tr("%1h ago").arg(n);
+        case SyncAge::Unit::Days:
+            return IntegrationSection::tr("%1d ago").arg(n);
+        case SyncAge::Unit::Weeks:
+            break;
+    }
+    return IntegrationSection::tr("%1w ago").arg(n);
+}
 
 // The provider's value when it has data; loading and failed values count as none.
 template <typename T>
@@ -290,9 +310,8 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     const auto showLastTime = [this, status, source] {
         const std::optional<int64_t> last = integrationLastTime(m_container, source);
         const Clock* clock = m_container.read(systems::clockProvider);
-        status->setText(
-            last ? tr("Last synced %1").arg(toQString(lastSyncText(clock->nowMs(), *last)))
-                 : tr("Connected. No sync yet."));
+        status->setText(last ? tr("Last synced %1").arg(syncAgeWords(clock->nowMs(), *last))
+                             : tr("Connected. No sync yet."));
     };
     auto* binding = new tambrel::ui::ProviderBinding(panel, m_container);
     binding->rebuildOn(showLastTime, pluralkit::pkLastSyncTimeProvider, lastSyncTimeProvider,
@@ -536,7 +555,7 @@ void IntegrationSection::syncIntegrationNow() {
             if (!section) co_return;
             const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
             if (after.kind == SyncJobKind::SyncFailed) {
-                section->markFailedText(after.message);
+                section->markFailedText(syncFailedSentence(after).toStdString());
             } else {
                 section->reportImported();
                 if (section) showImportSkips(section, skipped);
@@ -688,8 +707,9 @@ void IntegrationSection::startFileImport(std::vector<std::string> extensions, Fi
             const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
             if (after.kind == SyncJobKind::SyncFailed) {
                 // The import's own sentence, with the file it is about.
-                section->markFailedText(
-                    tr("Couldn't import %1: %2").arg(name, toQString(after.message)).toStdString());
+                section->markFailedText(tr("Couldn't import %1: %2")
+                                            .arg(name, syncFailedSentence(after))
+                                            .toStdString());
             } else if (after.kind == SyncJobKind::SyncCompleted) {
                 section->reportImported();
                 if (section) showImportSkips(section, skipped);
@@ -754,7 +774,7 @@ void IntegrationSection::startIntegrationImport() {
                     const systems::SyncJobState after =
                         container->read(systems::syncNotifierProvider);
                     if (after.kind == SyncJobKind::SyncFailed) {
-                        section->markFailedText(after.message);
+                        section->markFailedText(syncFailedSentence(after).toStdString());
                     } else if (after.kind != SyncJobKind::SyncIdle) {
                         for (const state::ProviderBase* p :
                              std::initializer_list<const state::ProviderBase*>{

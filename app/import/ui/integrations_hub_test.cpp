@@ -1151,6 +1151,42 @@ TEST_F(ConnectedTest, TheStatusLineSaysWhenTheSourceLastSynced) {
     }
 }
 
+// The age of the last sync is worded in the app's language, unit by unit.
+TEST_F(ConnectedTest, TheLastSyncAgeSpeaksTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"Last synced %1", QStringLiteral("Zuletzt %1")},
+        {"just now", QStringLiteral("gerade eben")},
+        {"%1 min ago", QStringLiteral("vor %1 Min.")},
+        {"%1h ago", QStringLiteral("vor %1 Std.")},
+        {"%1d ago", QStringLiteral("vor %1 Tagen")},
+        {"%1w ago", QStringLiteral("vor %1 Wochen")},
+    });
+    IntegrationsHub* hub = showHub({S::Ampersand});
+    struct Case {
+        int64_t agoMs;
+        QString text;
+    };
+    const Case cases[] = {
+        {59'000, QStringLiteral("Zuletzt gerade eben")},
+        {2 * 60'000, QStringLiteral("Zuletzt vor 2 Min.")},
+        {61 * 60'000, QStringLiteral("Zuletzt vor 1 Std.")},
+        {6 * 86'400'000LL, QStringLiteral("Zuletzt vor 6 Tagen")},
+        {13 * 86'400'000LL, QStringLiteral("Zuletzt vor 1 Wochen")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agoMs);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(clock.nowMs() - c.agoMs);
+        runTask(prefs->setString("amp_last_import", at.toString(Qt::ISODateWithMs).toStdString()));
+        container->invalidate(ampLastImportTimeProvider);
+        if (hub->section() == nullptr) (void)open(hub, S::Ampersand);
+        IntegrationSection* section = hub->section();
+        ASSERT_NE(section, nullptr);
+        auto* status = part<QLabel>(section, "integrationConnectedStatus");
+        EXPECT_TRUE(waitUntil([&] { return status->text() == c.text; }))
+            << status->text().toStdString();
+    }
+}
+
 TEST_F(ConnectedTest, TheRecoveredTokenIsShownShortCopiedWholeAndClearedAMinuteLater) {
     const std::string token = "pk_0123456789abcdefghijklmnopqrstuvwxyzA";
     runTask(secrets->tokens.write(pluralkit::kPkTokensByAddressKey,

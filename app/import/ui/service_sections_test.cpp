@@ -23,6 +23,7 @@
 #include "import/ui/token_connect_form.h"
 #include "services/service_clients_wiring.h"
 #include "services/service_pull_test_support.h"
+#include "testing/word_translator.h"
 #include "widgets/labeled_tap_surface.h"
 
 namespace tambrel::importing::ui {
@@ -216,6 +217,40 @@ TEST_F(ServiceSectionsTest, ARefusedReImportShowsTheServicesSentenceAndKeepsTheS
     EXPECT_EQ(live->version(), version);
     EXPECT_EQ(storedToken("sp_api_token"), "sp-token");
     EXPECT_FALSE(pref("sp_last_sync"));
+}
+
+// The section's failure line words a refused pull and a refused file in the app's language.
+TEST_F(ServiceSectionsTest, AFailedImportIsWordedInTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"%1 refused the token, so nothing was imported - check the token and try again.",
+         QStringLiteral("%1 hat den Schlüssel abgelehnt")},
+        {"This file is not a Florality export Tambrel can read, so nothing was imported - export "
+         "it again in Florality (Settings → Data → Export) and pick the new file.",
+         QStringLiteral("Kein Florality-Export")},
+    });
+    storeToken("sp_api_token", "sp-token");
+    sp.queueAnswer("/v1/me", cannedAnswer(401));
+    IntegrationsHub* hub = showHub({S::SimplyPlural, S::Florality});
+    IntegrationSection* section = open(hub, S::SimplyPlural);
+    ASSERT_TRUE(serve([&] { return section->showsConnectedPanel(); }));
+    QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
+    ASSERT_TRUE(serve([&] { return section->actionState().failed(); }));
+    EXPECT_EQ(section->failureLabel()->text(),
+              QStringLiteral("SimplyPlural hat den Schlüssel abgelehnt"));
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("list.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[1, 2]");
+    file.close();
+    picked = file.fileName();
+    section = open(hub, S::Florality);
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->source(), S::Florality);
+    QTest::mouseClick(part(section, "integrationExportFile"), Qt::LeftButton);
+    ASSERT_TRUE(serve([&] { return section->actionState().failed(); }));
+    EXPECT_EQ(section->failureLabel()->text(),
+              QStringLiteral("Couldn't import list.json: Kein Florality-Export"));
 }
 
 TEST_F(ServiceSectionsTest, TheFloralityExportFileImportsThroughTheForm) {

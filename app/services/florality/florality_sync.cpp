@@ -52,38 +52,37 @@ void publishProgress(systems::SyncNotifier& sync, std::optional<int64_t> done,
     sync.publishJobState(std::move(next));
 }
 
-void publishFailure(systems::SyncNotifier& sync, std::string message) {
-    SyncJobState failed;
-    failed.kind = SyncJobKind::SyncFailed;
-    failed.source = SyncJobSource::Other;
-    failed.message = std::move(message);
-    sync.publishJobState(std::move(failed));
+void publishFailure(systems::SyncNotifier& sync, ServicePullFailure failure) {
+    sync.publishJobState(servicePullFailedState(std::move(failure)));
 }
 
 // Florality's records that do not map are Florality's answer of the wrong shape.
-std::string pullFailureSentence(const std::exception_ptr& failure) {
+ServicePullFailure pullFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const graph::GraphTypeError& e) {
-        return serviceSyncErrorMessage(std::make_exception_ptr(
-            FloralityApiException(ServiceFailure::UnreadableAnswer, e.what())));
+        return servicePullFailureOf(PulledService::Florality,
+                                    std::make_exception_ptr(FloralityApiException(
+                                        ServiceFailure::UnreadableAnswer, e.what())));
     } catch (...) {
     }
-    return serviceSyncErrorMessage(failure);
+    return servicePullFailureOf(PulledService::Florality, failure);
 }
 
 // A file that is no Florality export, or one whose records do not map, is the file's fault,
 // never a server's.
-std::string exportFailureSentence(const std::exception_ptr& failure) {
+ServicePullFailure exportFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const graph::GraphTypeError&) {
     } catch (const FormatError&) {
     } catch (...) {
-        return serviceSyncErrorMessage(failure);
+        return servicePullFailureOf(PulledService::Florality, failure);
     }
-    return "This file is not a Florality export Tambrel can read, so nothing was imported - "
-           "export it again in Florality (Settings → Data → Export) and pick the new file.";
+    ServicePullFailure out;
+    out.service = PulledService::Florality;
+    out.kind = ServicePullFailureKind::NotAnExport;
+    return out;
 }
 
 QCoro::Task<importing::StoreMergeReport> floralityMerge(state::Container& c, StoreRef live,
@@ -337,7 +336,7 @@ QCoro::Task<importing::ImportSkips> runFloralitySync(state::Container& container
     }
     if (failure) {
         logError("SyncNotifier", "Florality import failed: " + errorMessage(failure));
-        publishFailure(sync, pullFailureSentence(failure));
+        publishFailure(sync, pullFailure(failure));
         co_return importing::ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
@@ -390,7 +389,7 @@ QCoro::Task<importing::ImportSkips> importFloralityExport(state::Container& cont
     }
     if (failure) {
         logError("SyncNotifier", "Florality export import failed: " + errorMessage(failure));
-        publishFailure(sync, exportFailureSentence(failure));
+        publishFailure(sync, exportFailure(failure));
         co_return importing::ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);

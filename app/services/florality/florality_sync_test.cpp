@@ -5,6 +5,7 @@
 #include "core/testing/fake_http_answers.h"
 #include "import/import_sources.h"
 #include "services/service_pull_test_support.h"
+#include "services/service_sync_support.h"
 
 namespace tambrel::services {
 namespace {
@@ -161,6 +162,10 @@ TEST_F(FloralitySyncTest, AFailedPullChangesNothing) {
         runWithClock(clock, runFloralitySync(*container, "flor-key"));
         ASSERT_EQ(kinds().back(), SyncJobKind::SyncFailed);
         EXPECT_EQ(seen.back().message, c.sentence);
+        const ServicePullFailure* why = servicePullFailureOf(seen.back());
+        ASSERT_NE(why, nullptr);
+        EXPECT_EQ(why->service, PulledService::Florality);
+        EXPECT_EQ(servicePullFailureText(*why), c.sentence);
         EXPECT_EQ(live->version(), version);
         EXPECT_EQ(storedToken("flor_api_token"), std::nullopt);
         EXPECT_EQ(pref("flor_last_sync"), std::nullopt);
@@ -209,6 +214,8 @@ TEST_F(FloralitySyncTest, AnExportImportsWithProgressAndABadFileChangesNothing) 
         EXPECT_EQ(seen.back().message,
                   "This file is not a Florality export Tambrel can read, so nothing was imported - "
                   "export it again in Florality (Settings → Data → Export) and pick the new file.");
+        ASSERT_NE(servicePullFailureOf(seen.back()), nullptr);
+        EXPECT_EQ(servicePullFailureOf(seen.back())->kind, ServicePullFailureKind::NotAnExport);
         EXPECT_EQ(live->version(), version);
     }
 }

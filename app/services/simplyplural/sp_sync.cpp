@@ -218,15 +218,16 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
 namespace {
 
 // Simply Plural's records that do not map are its answer of the wrong shape.
-std::string spFailureSentence(const std::exception_ptr& failure) {
+ServicePullFailure spPullFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const graph::GraphTypeError& e) {
-        return serviceSyncErrorMessage(
+        return servicePullFailureOf(
+            PulledService::SimplyPlural,
             std::make_exception_ptr(SpApiException(ServiceFailure::UnreadableAnswer, e.what())));
     } catch (...) {
     }
-    return serviceSyncErrorMessage(failure);
+    return servicePullFailureOf(PulledService::SimplyPlural, failure);
 }
 
 }  // namespace
@@ -244,11 +245,7 @@ QCoro::Task<importing::ImportSkips> runSpSync(state::Container& container, std::
     }
     if (failure) {
         logError("SyncNotifier", "SP sync failed: " + errorMessage(failure));
-        SyncJobState failed;
-        failed.kind = SyncJobKind::SyncFailed;
-        failed.source = SyncJobSource::Other;
-        failed.message = spFailureSentence(failure);
-        sync.publishJobState(std::move(failed));
+        sync.publishJobState(servicePullFailedState(spPullFailure(failure)));
         co_return importing::ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);

@@ -9,6 +9,7 @@
 #include "images/remote_image_cache.h"
 #include "import/import_sources.h"
 #include "services/service_pull_test_support.h"
+#include "services/service_sync_support.h"
 
 namespace tambrel::services {
 namespace {
@@ -133,6 +134,10 @@ TEST_F(SpSyncTest, BadAnswersFailWithTheirSentenceAndChangeNothing) {
         (void)runTask(runSpSync(*container, "sp-token"));
         ASSERT_EQ(kinds().back(), SyncJobKind::SyncFailed);
         EXPECT_EQ(seen.back().message, c.sentence);
+        // The screens word the failure from what it carries, not from the message.
+        const ServicePullFailure* why = servicePullFailureOf(seen.back());
+        ASSERT_NE(why, nullptr);
+        EXPECT_EQ(servicePullFailureText(*why), c.sentence);
         EXPECT_EQ(activeStore(), live);
         EXPECT_EQ(live->version(), version);
         EXPECT_EQ(files.saves.size(), saves);
@@ -228,6 +233,8 @@ TEST_F(SpSyncTest, ASecondPullOfTheSameSystemWaitsItsTurn) {
     ASSERT_TRUE(testing::serveUntil(clock, [&] { return finished == 1; }));
     EXPECT_EQ(seen.back().kind, SyncJobKind::SyncFailed);
     EXPECT_EQ(seen.back().message, "A sync of this system is already running.");
+    ASSERT_NE(servicePullFailureOf(seen.back()), nullptr);
+    EXPECT_EQ(servicePullFailureOf(seen.back())->kind, ServicePullFailureKind::PullRunning);
     files.hold = false;
     files.releaseAll();
     ASSERT_TRUE(testing::serveUntil(clock, [&] { return finished == 2; }));
@@ -310,9 +317,9 @@ TEST_F(SpSyncTest, AMembershipSimplyPluralNoLongerReportsIsRecordedAsRemoved) {
         EXPECT_FALSE(linked("m2", "tag_group_g1", EdgeType::PrimaryTag));
         EXPECT_TRUE(linked("m2", "tag_mine", EdgeType::TaggedWith));
         // The second pull finds nothing more to record.
-        EXPECT_EQ(removals(), (std::set<std::tuple<std::string, std::string, std::string>>{
-                                  {"taggedWith", "m2", "tag_group_g1"},
-                                  {"primaryTag", "m2", "tag_group_g1"}}));
+        EXPECT_EQ(removals(),
+                  (std::set<std::tuple<std::string, std::string, std::string>>{
+                      {"taggedWith", "m2", "tag_group_g1"}, {"primaryTag", "m2", "tag_group_g1"}}));
     }
 }
 

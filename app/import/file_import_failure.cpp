@@ -1,0 +1,79 @@
+#include "import/file_import_failure.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/errors.h"
+#include "import/portable_system_import.h"
+
+namespace tambrel::importing {
+namespace {
+
+using Kind = FileImportFailureKind;
+
+FileImportFailure of(Kind kind, std::string detail = {}) {
+    FileImportFailure out;
+    out.kind = kind;
+    out.detail = std::move(detail);
+    return out;
+}
+
+}  // namespace
+
+FileImportFailure fileImportFailureOf(const std::exception_ptr& error) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const FormatError& e) {
+            // A format error's reason is a sentence about the file, never about a server.
+            return of(Kind::FileUnreadable, e.reason().toStdString());
+        } catch (const SystemNotImportableError& e) {
+            const std::string reason = e.reason().toStdString();
+            if (reason == kReadOnlySystem) return of(Kind::ReadOnlySystem);
+            if (reason == kNoSystemOpen) return of(Kind::NoSystemOpen);
+            FileImportFailure out = of(Kind::Other);
+            out.other = {pluralkit::SyncFailureKind::stateReason, reason};
+            return out;
+        } catch (...) {
+        }
+    }
+    FileImportFailure out = of(Kind::Other);
+    out.other = pluralkit::syncFailureOf(error);
+    return out;
+}
+
+std::string fileImportFailureText(const FileImportFailure& failure) {
+    switch (failure.kind) {
+        case Kind::FileUnreadable:
+            return failure.detail;
+        case Kind::NoReadableSystem:
+            return "That file holds no readable system.";
+        case Kind::SeveralSystems:
+            return "That file holds more than one system. Open it in the portable reader and "
+                   "import one at a time.";
+        case Kind::ReadOnlySystem:
+            return kReadOnlySystem;
+        case Kind::NoSystemOpen:
+            return kNoSystemOpen;
+        case Kind::Other:
+            break;
+    }
+    return pluralkit::syncFailureText(failure.other);
+}
+
+systems::SyncJobState fileImportFailedState(FileImportFailure failure) {
+    systems::SyncJobState failed;
+    failed.kind = systems::SyncJobKind::SyncFailed;
+    failed.source = systems::SyncJobSource::Other;
+    failed.message = fileImportFailureText(failure);
+    failed.cause = std::make_shared<const FileImportFailureCause>(std::move(failure));
+    return failed;
+}
+
+const FileImportFailure* fileImportFailureOf(const systems::SyncJobState& state) {
+    if (state.kind != systems::SyncJobKind::SyncFailed) return nullptr;
+    const auto* cause = dynamic_cast<const FileImportFailureCause*>(state.cause.get());
+    return cause ? &cause->failure() : nullptr;
+}
+
+}  // namespace tambrel::importing

@@ -1,0 +1,52 @@
+#pragma once
+
+// Why an import of a local file brought nothing in, as the screens word it: the file's own
+// trouble, a file holding no system or several, a system that cannot take the import, or an
+// error of another kind as the integrations word it.
+
+#include <exception>
+#include <string>
+
+#include "pluralkit/sync_error_message.h"
+#include "systems/sync_notifier.h"
+
+namespace tambrel::importing {
+
+enum class FileImportFailureKind {
+    FileUnreadable,    // `detail`: the sentence the file's format error gives
+    NoReadableSystem,  // the file holds no system Tambrel can read
+    SeveralSystems,    // the file holds more than one system
+    ReadOnlySystem,    // the system may not be edited
+    NoSystemOpen,      // the system to import into is not loaded
+    Other,             // anything else: `other`
+};
+
+struct FileImportFailure {
+    FileImportFailureKind kind = FileImportFailureKind::Other;
+    std::string detail;
+    pluralkit::SyncFailure other;
+    bool operator==(const FileImportFailure&) const = default;
+};
+
+// The kind of a failed file import's error.
+[[nodiscard]] FileImportFailure fileImportFailureOf(const std::exception_ptr& error);
+
+// The sentence of a failure in the source language, for the job's message and the log.
+[[nodiscard]] std::string fileImportFailureText(const FileImportFailure& failure);
+
+// SyncFailed from a file import, its message the failure's text.
+[[nodiscard]] systems::SyncJobState fileImportFailedState(FileImportFailure failure);
+
+class FileImportFailureCause final : public systems::SyncFailureCause {
+public:
+    explicit FileImportFailureCause(FileImportFailure failure) : m_failure(std::move(failure)) {}
+    [[nodiscard]] const FileImportFailure& failure() const { return m_failure; }
+
+private:
+    FileImportFailure m_failure;
+};
+
+// The failure a failed job state carries, none when it carries another cause.
+[[nodiscard]] const FileImportFailure* fileImportFailureOf(const systems::SyncJobState& state);
+
+}  // namespace tambrel::importing

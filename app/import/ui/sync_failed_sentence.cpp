@@ -1,0 +1,140 @@
+#include "import/ui/sync_failed_sentence.h"
+
+#include <QtCore/QCoreApplication>
+
+#include "core/text.h"
+#include "import/file_import_failure.h"
+#include "members/system_profile_service.h"
+#include "pluralkit/pk_sync_failed_state.h"
+#include "pluralkit/ui/sync_failure_sentence.h"
+#include "services/service_sync_support.h"
+
+namespace tambrel::importing::ui {
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("IntegrationFailure", text); }
+
+QString serviceSentence(const QString& service, services::ServiceFailure failure) {
+    using services::ServiceFailure;
+    switch (failure) {
+        case ServiceFailure::TokenRefused:
+            return tr("%1 refused the token, so nothing was imported - check the token and try "
+                      "again.")
+                .arg(service);
+        case ServiceFailure::MissingScope:
+            return tr("The %1 API key lacks a permission Tambrel needs, so nothing was imported - "
+                      "make a key with read access and try again.")
+                .arg(service);
+        case ServiceFailure::RateLimited:
+            return tr("%1 is limiting requests right now, so nothing was imported - wait a minute "
+                      "and try again.")
+                .arg(service);
+        case ServiceFailure::ServerTrouble:
+            return tr("%1 is having trouble right now, so nothing was imported - try again in a "
+                      "few minutes.")
+                .arg(service);
+        case ServiceFailure::Refused:
+            return tr("%1 refused the request, so nothing was imported - try again later.")
+                .arg(service);
+        case ServiceFailure::UnreadableAnswer:
+            break;
+    }
+    return tr("%1 sent data Tambrel could not read, so nothing was imported - try again later.")
+        .arg(service);
+}
+
+QString pullSentence(const services::ServicePullFailure& failure) {
+    using Kind = services::ServicePullFailureKind;
+    const bool florality = failure.service == services::PulledService::Florality;
+    switch (failure.kind) {
+        case Kind::Service:
+            // Florality hands out API keys, not tokens.
+            if (florality && failure.failure == services::ServiceFailure::TokenRefused) {
+                return tr(
+                    "Florality refused the API key, so nothing was imported - check the key and "
+                    "try again.");
+            }
+            return serviceSentence(
+                florality ? QStringLiteral("Florality") : QStringLiteral("SimplyPlural"),
+                failure.failure);
+        case Kind::PullRunning:
+            return tr("A sync of this system is already running.");
+        case Kind::ReadOnlySystem:
+            return tr("This system is read-only.");
+        case Kind::NoSystemOpen:
+            return tr("Open a system to import into first.");
+        case Kind::NotAnExport:
+            return tr(
+                "This file is not a Florality export Tambrel can read, so nothing was imported - "
+                "export it again in Florality (Settings → Data → Export) and pick the new file.");
+        case Kind::Other:
+            break;
+    }
+    return pluralkit::ui::syncFailureSentence(failure.other);
+}
+
+QString fileSentence(const FileImportFailure& failure) {
+    using Kind = FileImportFailureKind;
+    switch (failure.kind) {
+        case Kind::FileUnreadable:
+            return toQString(failure.detail);
+        case Kind::NoReadableSystem:
+            return tr("That file holds no readable system.");
+        case Kind::SeveralSystems:
+            return tr(
+                "That file holds more than one system. Open it in the portable reader and import "
+                "one at a time.");
+        case Kind::ReadOnlySystem:
+            return tr("This system is read-only.");
+        case Kind::NoSystemOpen:
+            return tr("Open a system to import into first.");
+        case Kind::Other:
+            break;
+    }
+    return pluralkit::ui::syncFailureSentence(failure.other);
+}
+
+QString profilePushSentence(members::PkProfilePushFailure failure) {
+    using members::PkProfilePushFailure;
+    switch (failure) {
+        case PkProfilePushFailure::tokenRefused:
+            return tr(
+                "The system profile was saved here, but PluralKit refused the token - check it in "
+                "the PluralKit settings.");
+        case PkProfilePushFailure::busy:
+            return tr(
+                "The system profile was saved here, but PluralKit is busy - save it again in a "
+                "moment.");
+        case PkProfilePushFailure::serverTrouble:
+            return tr(
+                "The system profile was saved here, but PluralKit is having trouble - save it "
+                "again in a few minutes.");
+        case PkProfilePushFailure::refused:
+            return tr(
+                "The system profile was saved here, but PluralKit refused the change - check the "
+                "profile's values and save again.");
+        case PkProfilePushFailure::unreachable:
+            break;
+    }
+    return tr(
+        "The system profile was saved here, but PluralKit could not be reached - check your "
+        "network and save again.");
+}
+
+}  // namespace
+
+QString syncFailedSentence(const systems::SyncJobState& state) {
+    if (const pluralkit::PkFrontSyncNowResult* pk = pluralkit::pkSyncFailureOf(state)) {
+        return pluralkit::ui::frontSyncNowSentence(*pk);
+    }
+    if (const services::ServicePullFailure* pull = services::servicePullFailureOf(state)) {
+        return pullSentence(*pull);
+    }
+    if (const FileImportFailure* file = fileImportFailureOf(state)) return fileSentence(*file);
+    if (const members::PkProfilePushFailureCause* push = members::pkProfilePushFailureOf(state)) {
+        return profilePushSentence(push->failure());
+    }
+    return toQString(state.message);
+}
+
+}  // namespace tambrel::importing::ui
