@@ -225,14 +225,14 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
     } catch (...) {
         result.push = SystemProfileWriteResult::Push::Failed;
         result.pushFailure = pushFailureText(std::current_exception());
+        result.pushFailureKind = pkProfilePushFailureOf(std::current_exception());
         log("SyncNotifier", "PK updateSystem push failed: " + result.pushFailure);
         if (!alive) co_return result;
         systems::SyncJobState failed;
         failed.kind = systems::SyncJobKind::SyncFailed;
         failed.source = systems::SyncJobSource::PluralKit;
         failed.message = "the system profile was not updated: " + result.pushFailure;
-        failed.cause = std::make_shared<const PkProfilePushFailureCause>(
-            pkProfilePushFailureOf(std::current_exception()));
+        failed.cause = std::make_shared<const PkProfilePushFailureCause>(result.pushFailureKind);
         m_notifier.publishJobState(std::move(failed));
     }
     co_return result;

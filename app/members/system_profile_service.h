@@ -37,14 +37,6 @@ struct SystemProfileUpdate {
     std::optional<int64_t> tagDisplayLimit;
 };
 
-// How the PluralKit side of a profile write went. The local write has happened in every case.
-struct SystemProfileWriteResult {
-    enum class Push { NotNeeded, Sent, Failed };
-    Push push = Push::NotNeeded;
-    // Why PluralKit was not updated (a user-safe reason, never the token), with Failed.
-    std::string pushFailure;
-};
-
 // Why PluralKit did not take a profile push, for the screens that word it in the app's language.
 enum class PkProfilePushFailure {
     tokenRefused,   // PluralKit refused the token (401, 403)
@@ -52,6 +44,16 @@ enum class PkProfilePushFailure {
     serverTrouble,  // PluralKit failed on its side
     refused,        // PluralKit refused the change otherwise
     unreachable,    // no readable answer came back
+};
+
+// How the PluralKit side of a profile write went. The local write has happened in every case.
+struct SystemProfileWriteResult {
+    enum class Push { NotNeeded, Sent, Failed };
+    Push push = Push::NotNeeded;
+    // Why PluralKit was not updated (a user-safe reason, never the token), with Failed: the text
+    // for the log, the kind for the screens.
+    std::string pushFailure;
+    PkProfilePushFailure pushFailureKind = PkProfilePushFailure::unreachable;
 };
 
 // A failed profile push as the sync notifier's failure: the job's message keeps the source text

@@ -226,7 +226,7 @@ TEST_F(StatusLinesTest, EveryIntegrationsFailureSpeaksTheAppsLanguage) {
          "a time.",
          QStringLiteral("Mehrere Systeme in der Datei")},
         {"This system is read-only.", QStringLiteral("Nur lesbar")},
-        {"The system profile was saved here, but PluralKit refused the change - check the "
+        {"Saved on this device. PluralKit was not updated: it refused the change - check the "
          "profile's values and save again.",
          QStringLiteral("Profil hier gespeichert, PluralKit lehnte ab")},
         {"Connection failed - check your network and try again.",

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "import/file_import_failure.h"
 #include "members/system_profile_service.h"
+#include "members/ui/profile_push_sentence.h"
 #include "pluralkit/pk_sync_failed_state.h"
 #include "pluralkit/ui/sync_failure_sentence.h"
 #include "services/service_sync_support.h"
@@ -94,33 +95,6 @@ QString fileSentence(const FileImportFailure& failure) {
     return pluralkit::ui::syncFailureSentence(failure.other);
 }
 
-QString profilePushSentence(members::PkProfilePushFailure failure) {
-    using members::PkProfilePushFailure;
-    switch (failure) {
-        case PkProfilePushFailure::tokenRefused:
-            return tr(
-                "The system profile was saved here, but PluralKit refused the token - check it in "
-                "the PluralKit settings.");
-        case PkProfilePushFailure::busy:
-            return tr(
-                "The system profile was saved here, but PluralKit is busy - save it again in a "
-                "moment.");
-        case PkProfilePushFailure::serverTrouble:
-            return tr(
-                "The system profile was saved here, but PluralKit is having trouble - save it "
-                "again in a few minutes.");
-        case PkProfilePushFailure::refused:
-            return tr(
-                "The system profile was saved here, but PluralKit refused the change - check the "
-                "profile's values and save again.");
-        case PkProfilePushFailure::unreachable:
-            break;
-    }
-    return tr(
-        "The system profile was saved here, but PluralKit could not be reached - check your "
-        "network and save again.");
-}
-
 }  // namespace
 
 QString syncFailedSentence(const systems::SyncJobState& state) {
@@ -132,7 +106,7 @@ QString syncFailedSentence(const systems::SyncJobState& state) {
     }
     if (const FileImportFailure* file = fileImportFailureOf(state)) return fileSentence(*file);
     if (const members::PkProfilePushFailureCause* push = members::pkProfilePushFailureOf(state)) {
-        return profilePushSentence(push->failure());
+        return members::ui::profilePushFailureSentence(push->failure());
     }
     return toQString(state.message);
 }

@@ -41,6 +41,7 @@
 #include "members/system_profile_service.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/member_field_editors.h"
+#include "members/ui/profile_push_sentence.h"
 #include "members/ui/system_grouping_section.h"
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
@@ -839,8 +840,7 @@ QCoro::Task<bool> SystemEditScreen::requestSave() {
             tr("Saved on this device. PluralKit was not updated: the PluralKit "
                "system ID is not a 5-6 char short ID or a UUID."));
     } else if (result.push == SystemProfileWriteResult::Push::Failed) {
-        m_status->setText(tr("Saved on this device. PluralKit was not updated: %1")
-                              .arg(toQString(result.pushFailure)));
+        m_status->setText(profilePushFailureSentence(result.pushFailureKind));
     } else {
         m_status->clear();
     }
@@ -1143,9 +1143,7 @@ QCoro::Task<void> SystemEditScreen::takeHostedLink(images::ImageRole role, std::
         auto writing = service->updateSystemProfile(*address, std::move(update));
         const SystemProfileWriteResult written = co_await std::move(writing);
         if (self && written.push == SystemProfileWriteResult::Push::Failed) {
-            widgets::showFailureSnackBar(self,
-                                         tr("Saved on this device. PluralKit was not updated: %1")
-                                             .arg(toQString(written.pushFailure)));
+            widgets::showFailureSnackBar(self, profilePushFailureSentence(written.pushFailureKind));
         }
     } catch (...) {
         if (self) {

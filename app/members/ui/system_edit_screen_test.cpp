@@ -231,11 +231,18 @@ TEST_F(SystemEditorTest, BadInputKeepsTheLocalSaveAndSaysPluralKitWasNotUpdated)
         const char* refuse;    // a field PluralKit refuses, or ""
         const char* token;     // the token PluralKit accepts
         const char* storedId;  // what the node holds afterwards
+        const char* said;      // the whole line, never PluralKit's status line
     };
     const Case cases[] = {
-        {"id that does not parse", "NOT-AN-ID", "", kToken, "not-an-id"},
-        {"field PluralKit refuses", "abcde", "description", kToken, "abcde"},
-        {"PluralKit refuses the token", "abcde", "", "another-token", "abcde"},
+        {"id that does not parse", "NOT-AN-ID", "", kToken, "not-an-id",
+         "Saved on this device. PluralKit was not updated: the PluralKit system ID is not a 5-6 "
+         "char short ID or a UUID."},
+        {"field PluralKit refuses", "abcde", "description", kToken, "abcde",
+         "Saved on this device. PluralKit was not updated: it refused the change - check the "
+         "profile's values and save again."},
+        {"PluralKit refuses the token", "abcde", "", "another-token", "abcde",
+         "Saved on this device. PluralKit was not updated: it refused the token - check the token "
+         "in the PluralKit settings."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +262,7 @@ TEST_F(SystemEditorTest, BadInputKeepsTheLocalSaveAndSaysPluralKitWasNotUpdated)
         EXPECT_TRUE(s->statusLine()->text().contains(QStringLiteral("PluralKit was not updated")))
             << s->statusLine()->text().toStdString();
         EXPECT_FALSE(s->statusLine()->text().contains(QString::fromLatin1(kToken)));
+        EXPECT_EQ(s->statusLine()->text(), QString::fromUtf8(c.said));
         EXPECT_FALSE(s->hasUnsavedChanges());
     }
 }
