@@ -80,7 +80,7 @@ std::optional<QString> serviceSyncText(const systems::SyncJobState& state,
             QString out = state.message.empty()
                               ? QCoreApplication::translate("ServiceSyncStatusLine", "Fetching ") +
                                     memberWordPlural + QStringLiteral("…")
-                              : QString::fromStdString(state.message);
+                              : syncProgressLabel(state.message);
             if (state.done && state.total && *state.total > 0) {
                 out += QStringLiteral(" %1 / %2").arg(*state.done).arg(*state.total);
             }

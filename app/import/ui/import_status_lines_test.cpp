@@ -12,6 +12,7 @@
 #include "core/state/state_container.h"
 #include "import/file_import_failure.h"
 #include "import/ui/import_skips_dialog.h"
+#include "import/ui/integration_pieces.h"
 #include "import/ui/last_import_summary.h"
 #include "members/system_profile_service.h"
 #include "pluralkit/pk_sync_failed_state.h"
@@ -288,6 +289,40 @@ TEST_F(StatusLinesTest, EveryIntegrationsFailureSpeaksTheAppsLanguage) {
         EXPECT_EQ(line->text(), c.text);
         EXPECT_TRUE(line->dismissButton()->isVisible());
         expectMark(line, "serviceSyncStatusIcon", Mark::Failed);
+    }
+}
+
+// The steps the imports report are worded in the app's language on the status line and on a
+// section's progress line; a label of no known step stands as sent.
+TEST_F(StatusLinesTest, ProgressLabelsSpeakTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"Importing members…", QStringLiteral("Mitglieder werden importiert…")},
+        {"Loading member details…", QStringLiteral("Details werden geladen…")},
+    });
+    auto* line = new ServiceSyncStatusLine(*container, window.get());
+    auto* progress = new SyncProgressLine(*container, IntegrationSource::Florality, window.get());
+    window->show();
+    drainEvents();
+    struct Case {
+        std::string label;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"Importing members…", QStringLiteral("Mitglieder werden importiert…")},
+        {"Loading member details…", QStringLiteral("Details werden geladen…")},
+        {"Counting sheep…", QStringLiteral("Counting sheep…")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SyncJobState state;
+        state.kind = SyncJobKind::SyncImportProgress;
+        state.message = c.label;
+        state.done = 2;
+        state.total = 5;
+        sync().publishJobState(state);
+        drainEvents();
+        EXPECT_EQ(line->text(), c.text + QStringLiteral(" 2 / 5"));
+        EXPECT_EQ(progress->text(), c.text + QStringLiteral("  2 / 5"));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "import/integration_token_check.h"
+#include "import/ui/sync_failed_sentence.h"
 #include "shell/settings_actions.h"
 #include "shell/theme_editor.h"
 #include "systems/clock_provider.h"
@@ -193,7 +194,7 @@ std::optional<QString> SyncProgressLine::textFor(const systems::SyncJobState& st
     switch (state.kind) {
         case SyncJobKind::SyncImportProgress: {
             QString text =
-                state.message.empty() ? tr("Fetching members…") : toQString(state.message);
+                state.message.empty() ? tr("Fetching members…") : syncProgressLabel(state.message);
             if (state.done && state.total && *state.total >= 1) {
                 text += QStringLiteral("  %1 / %2").arg(*state.done).arg(*state.total);
             }

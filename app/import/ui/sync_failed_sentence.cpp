@@ -97,6 +97,14 @@ QString fileSentence(const FileImportFailure& failure) {
 
 }  // namespace
 
+QString syncProgressLabel(const std::string& label) {
+    // The steps the imports report, each spelled out so that the translation tools find it.
+    if (label == "Importing members…") return tr("Importing members…");
+    if (label == "Fetching members…") return tr("Fetching members…");
+    if (label == "Loading member details…") return tr("Loading member details…");
+    return toQString(label);
+}
+
 QString syncFailedSentence(const systems::SyncJobState& state) {
     if (const pluralkit::PkFrontSyncNowResult* pk = pluralkit::pkSyncFailureOf(state)) {
         return pluralkit::ui::frontSyncNowSentence(*pk);
