@@ -45,40 +45,51 @@ constexpr std::string_view kLogTag = "ImportNotifier";
 enum class FailedAt { Decoding, Archive, Applying };
 
 constexpr std::string_view kNotReadable = "This file is not an export Tambrel can read: ";
+constexpr std::string_view kUnexpectedImportFailure =
+    "The import stopped on a problem Tambrel did not expect, so nothing was imported - try again, "
+    "and send a report if it keeps happening.";
 
 // What a failed import shows: a plain sentence, and the reader's own words (byte offsets, the
 // format's terms) for the details line.
 FileImportFailed failureOf(const std::exception_ptr& error, FailedAt at) {
     const std::string_view formatPrefix =
         at == FailedAt::Archive ? "Invalid archive - " : "Invalid JSON - ";
+    using Why = FileImportFailed::Why;
+    // The sentence shown is plain; the cause behind it goes to the log.
+    log(LogLevel::Warning, std::string(kLogTag), "import failed: " + errorMessage(error));
     try {
         std::rethrow_exception(error);
     } catch (const FormatError& e) {
         std::string plain;
+        Why why = Why::Stated;
         switch (at) {
             case FailedAt::Decoding:
                 plain = "its text is damaged or cut short.";
+                why = Why::TextDamaged;
                 break;
             case FailedAt::Archive:
                 plain = "the archive is damaged or holds no export.";
+                why = Why::ArchiveDamaged;
                 break;
             case FailedAt::Applying:
                 plain = "some of its records are not in the shape its format needs.";
+                why = Why::RecordsMisshapen;
                 break;
         }
         return {std::string(kNotReadable) + plain,
-                std::string(formatPrefix) + e.reason().toStdString()};
+                std::string(formatPrefix) + e.reason().toStdString(), why};
     } catch (const ImportTypeError& e) {
         return {std::string(kNotReadable) + "it holds no system records.",
-                std::string(formatPrefix) + e.reason().toStdString()};
+                std::string(formatPrefix) + e.reason().toStdString(), Why::NoSystemRecords};
+    } catch (const UnrecognisedExportError& e) {
+        return {e.reason().toStdString(), {}, Why::Unrecognised};
     } catch (const FileSystemError& e) {
         return {"File error - " + e.reason().toStdString(), {}};
     } catch (const Error& e) {
         return {shownReason(e).toStdString(), {}};
-    } catch (const std::exception& e) {
-        return {e.what(), {}};
     } catch (...) {
-        return {"unknown error", {}};
+        // Another library's text is not ours to show: it may hold a request or a path.
+        return {std::string(kUnexpectedImportFailure), {}, Why::Unexpected};
     }
 }
 
@@ -588,20 +599,21 @@ QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes
     const std::string extension = importFileExtension(fileName);
     std::optional<FileImportFailed> refusal;
     if (bytes.size() > kMaxImportBytes) {
-        refusal = FileImportFailed{"The file exceeds 32 MB.", {}};
+        refusal = FileImportFailed{"The file exceeds 32 MB.", {}, FileImportFailed::Why::TooLarge};
     } else if (isBlank(bytes)) {
-        refusal = FileImportFailed{"The file is empty.", {}};
+        refusal = FileImportFailed{"The file is empty.", {}, FileImportFailed::Why::Empty};
     } else if (extension == "zip" && !isArchiveBytes(bytes)) {
         // Named as an archive, but its bytes are none: reading them as text would only say
         // that they are not text.
         std::string lowerName = fileName;
         std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const bool ours = lowerName.ends_with(exporting::kArchiveExtension);
         refusal = FileImportFailed{
-            lowerName.ends_with(exporting::kArchiveExtension)
-                ? std::string("This file is not a Tambrel export, or it is damaged.")
-                : std::string(kNotReadable) + "it is not an archive, or it is damaged.",
-            "Invalid archive - the file does not begin as a ZIP or Drop archive."};
+            ours ? std::string("This file is not a Tambrel export, or it is damaged.")
+                 : std::string(kNotReadable) + "it is not an archive, or it is damaged.",
+            "Invalid archive - the file does not begin as a ZIP or Drop archive.",
+            ours ? FileImportFailed::Why::NotOurArchive : FileImportFailed::Why::NotAnArchive};
     } else if (extension == "ampdb" || extension == "ampar") {
         auto importing = importArchiveBytes(container, std::move(bytes), std::move(request));
         co_await std::move(importing);
@@ -618,7 +630,7 @@ QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes
             co_return;
         } catch (const FormatError& e) {
             refusal = FileImportFailed{std::string(kNotReadable) + "it is not text.",
-                                       e.reason().toStdString()};
+                                       e.reason().toStdString(), FileImportFailed::Why::NotText};
         }
     }
     // Refused before any reader started: nothing was written.

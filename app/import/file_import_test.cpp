@@ -202,6 +202,10 @@ TEST_F(FileImportTest, EveryRefusalEndsFailedAndRemovesTheCreatedSystem) {
         const auto* failed = std::get_if<FileImportFailed>(&now);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->message, c.message);
+        // The screens word it from its kind, in the same words where nothing translates them.
+        EXPECT_NE(failed->why, FileImportFailed::Why::Stated);
+        EXPECT_TRUE(failureText(*failed).startsWith(QString::fromStdString(c.message)))
+            << failureText(*failed).toStdString();
         // Byte offsets and the format's words stay out of the sentence read first.
         EXPECT_EQ(failed->message.find("JSON"), std::string::npos);
         EXPECT_EQ(failed->message.find("byte"), std::string::npos);

@@ -22,7 +22,59 @@ QString withCount(const char* text, int done, int total) {
 }  // namespace
 
 QString failureText(const FileImportFailed& failed) {
-    QString text = QString::fromStdString(failed.message);
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("FileImport", text);
+    };
+    using Why = FileImportFailed::Why;
+    QString text;
+    switch (failed.why) {
+        case Why::TooLarge:
+            text = tr("The file exceeds 32 MB.");
+            break;
+        case Why::Empty:
+            text = tr("The file is empty.");
+            break;
+        case Why::NotOurArchive:
+            text = tr("This file is not a Tambrel export, or it is damaged.");
+            break;
+        case Why::NotAnArchive:
+            text =
+                tr("This file is not an export Tambrel can read: it is not an archive, or it is "
+                   "damaged.");
+            break;
+        case Why::NotText:
+            text = tr("This file is not an export Tambrel can read: it is not text.");
+            break;
+        case Why::TextDamaged:
+            text =
+                tr("This file is not an export Tambrel can read: its text is damaged or cut "
+                   "short.");
+            break;
+        case Why::ArchiveDamaged:
+            text =
+                tr("This file is not an export Tambrel can read: the archive is damaged or holds "
+                   "no export.");
+            break;
+        case Why::RecordsMisshapen:
+            text =
+                tr("This file is not an export Tambrel can read: some of its records are not in "
+                   "the shape its format needs.");
+            break;
+        case Why::NoSystemRecords:
+            text = tr("This file is not an export Tambrel can read: it holds no system records.");
+            break;
+        case Why::Unrecognised:
+            text = tr("Tambrel can't read this file as a system export.");
+            break;
+        case Why::Unexpected:
+            text =
+                tr("The import stopped on a problem Tambrel did not expect, so nothing was "
+                   "imported - try again, and send a report if it keeps happening.");
+            break;
+        case Why::Stated:
+            text = QString::fromStdString(failed.message);
+            break;
+    }
     if (!failed.details.empty()) text += QLatin1Char('\n') + QString::fromStdString(failed.details);
     return text;
 }

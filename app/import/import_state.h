@@ -44,18 +44,37 @@ struct ImportDone {
     bool operator==(const ImportDone&) const = default;
 };
 struct FileImportFailed {
-    FileImportFailed() = default;
-    FileImportFailed(std::string sentence, std::string detail = {})  // NOLINT: a plain value
-        : message(std::move(sentence)), details(std::move(detail)) {}
+    // What went wrong, for the screens that word it; `Stated` where the message is an error's own
+    // reason and all there is.
+    enum class Why {
+        Stated,
+        TooLarge,          // over the size an import takes
+        Empty,             // nothing but blanks
+        NotOurArchive,     // named as an export archive, but no archive
+        NotAnArchive,      // named as a ZIP, but no archive
+        NotText,           // neither an archive nor UTF-8 text
+        TextDamaged,       // text that does not parse
+        ArchiveDamaged,    // an archive that is damaged or holds no export
+        RecordsMisshapen,  // records not in the shape their format needs
+        NoSystemRecords,   // a document that holds no system records
+        Unrecognised,      // a document of no kind Tambrel reads
+        Unexpected,        // an error of a kind nobody foresaw (its text went to the log)
+    };
 
-    // The sentence a person reads first, in plain words.
+    FileImportFailed() = default;
+    FileImportFailed(std::string sentence, std::string detail = {},  // NOLINT: a plain value
+                     Why reason = Why::Stated)
+        : message(std::move(sentence)), details(std::move(detail)), why(reason) {}
+
+    // The sentence a person reads first, in plain words, in the source language.
     std::string message;
     // What the reader said exactly (byte offsets, the format's own terms); may be empty.
     std::string details;
+    Why why = Why::Stated;
     bool operator==(const FileImportFailed&) const = default;
 };
 
-// The message, and the details on a line of their own when there are any.
+// The message in the app's language, and the details on a line of their own when there are any.
 [[nodiscard]] QString failureText(const FileImportFailed& failed);
 
 using ImportState = std::variant<ImportIdle, ImportReading, ImportProgress, AvatarBackfillProgress,

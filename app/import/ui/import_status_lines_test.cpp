@@ -326,6 +326,43 @@ TEST_F(StatusLinesTest, ProgressLabelsSpeakTheAppsLanguage) {
     }
 }
 
+// A file the import could not take is worded in the app's language, the reader's own words on
+// the line under it; an error's own reason stands as it was given.
+TEST_F(StatusLinesTest, AFileImportFailureSpeaksTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"The file is empty.", QStringLiteral("Die Datei ist leer.")},
+        {"This file is not an export Tambrel can read: it is not text.",
+         QStringLiteral("Keine lesbare Exportdatei: kein Text.")},
+        {"The import stopped on a problem Tambrel did not expect, so nothing was imported - try "
+         "again, and send a report if it keeps happening.",
+         QStringLiteral("Unerwartetes Problem.")},
+    });
+    auto* line = new ImportStatusLine(*container, window.get());
+    window->show();
+    drainEvents();
+    using Why = FileImportFailed::Why;
+    struct Case {
+        FileImportFailed failed;
+        QString text;
+    };
+    const Case cases[] = {
+        {{"The file is empty.", {}, Why::Empty}, QStringLiteral("Die Datei ist leer.")},
+        {{"This file is not an export Tambrel can read: it is not text.", "Invalid UTF-8 at byte 3",
+          Why::NotText},
+         QStringLiteral("Keine lesbare Exportdatei: kein Text.\nInvalid UTF-8 at byte 3")},
+        {{"unexpected", {}, Why::Unexpected}, QStringLiteral("Unerwartetes Problem.")},
+        {{"That system is already on this device."},
+         QStringLiteral("That system is already on this device.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failed.message);
+        imports().set(c.failed);
+        drainEvents();
+        EXPECT_EQ(line->text(), c.text);
+        EXPECT_TRUE(line->retryButton()->isVisible());
+    }
+}
+
 TEST(ImportSkipsDialogTest, CountsEachSectionAndListsEveryRecordLeftOut) {
     const ImportSkips skipped = {
         {"members", 2, "", SkipReason::MissingId, ""},
