@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRadialGradient>
+#include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -293,7 +294,6 @@ void RarityStarRow::paintEvent(QPaintEvent*) {
 namespace {
 constexpr int kAvatarSide = 48;
 constexpr double kAvatarRadius = 10;
-constexpr int kGlowPanelLoopMs = 2400;
 
 QPainterPath roundedBox(const QRectF& r, double radius) {
     QPainterPath path;
@@ -420,35 +420,25 @@ void SoftGlow::paintEvent(QPaintEvent*) {
     p.drawImage(m_box.topLeft() - pos(), m_picture);
 }
 
-RarityAvatar::RarityAvatar(Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,
-                           QWidget* parent)
-    : QWidget(parent),
-      m_rarityColor(rarityColor(rarity)),
-      m_glowBlur(rarityAvatarGlowBlur(rarity)),
-      m_color(cardColor),
-      m_picture(std::move(picture)) {
-    setFixedSize(kAvatarSide, kAvatarSide);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (raritySparkleCount(rarity) > 0)
-        m_sparkles = new RaritySparkleOverlay(rarity, cardColor, seed, this);
-    if (parent && m_glowBlur > 0)
-        m_glow = new SoftGlow(this, m_rarityColor, m_glowBlur, kAvatarRadius);
-}
+namespace {
 
-bool RarityAvatar::event(QEvent* event) {
-    if (event->type() == QEvent::ParentChange && !m_glow && parentWidget() && m_glowBlur > 0)
-        m_glow = new SoftGlow(this, m_rarityColor, m_glowBlur, kAvatarRadius);
-    return QWidget::event(event);
-}
+// A picture drawn to cover its widget, clipped to rounded corners; the card colour without one.
+class RoundedPicture : public QWidget {
+public:
+    RoundedPicture(QColor color, QImage picture, double radius)
+        : m_color(std::move(color)), m_picture(std::move(picture)), m_radius(radius) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
 
-void RarityAvatar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF r = rect();
-    p.setClipPath(roundedBox(r, kAvatarRadius));
-    p.fillRect(r, m_color);
-    if (!m_picture.isNull()) {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF r = rect();
+        p.setClipPath(roundedBox(r, m_radius));
+        p.fillRect(r, m_color);
+        if (m_picture.isNull()) return;
         const QSizeF s = m_picture.size();
         const double scale = std::max(r.width() / s.width(), r.height() / s.height());
         const QSizeF part(r.width() / scale, r.height() / scale);
@@ -457,6 +447,53 @@ void RarityAvatar::paintEvent(QPaintEvent*) {
             QRectF(QPointF((s.width() - part.width()) / 2, (s.height() - part.height()) / 2),
                    part));
     }
+
+private:
+    QColor m_color;
+    QImage m_picture;
+    double m_radius;
+};
+
+}  // namespace
+
+// ---- RarityGlow -----------------------------------------------------------------------------
+
+RarityGlow::RarityGlow(Rarity rarity, QColor baseColor, uint32_t seed, QWidget* child,
+                       QWidget* parent)
+    : QWidget(parent), m_child(child) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_child->setParent(this);
+    m_child->setGeometry(rect());
+    if (raritySparkleCount(rarity) > 0)
+        m_sparkles = new RaritySparkleOverlay(rarity, baseColor, seed, this);
+}
+
+void RarityGlow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_child->setGeometry(rect());
+}
+
+// ---- RarityAvatar ---------------------------------------------------------------------------
+
+RarityAvatar::RarityAvatar(Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,
+                           QWidget* parent)
+    : QWidget(parent),
+      m_rarityColor(rarityColor(rarity)),
+      m_glowBlur(rarityAvatarGlowBlur(rarity)) {
+    setFixedSize(kAvatarSide, kAvatarSide);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_sparkleGlow =
+        new RarityGlow(rarity, cardColor, seed,
+                       new RoundedPicture(cardColor, std::move(picture), kAvatarRadius), this);
+    m_sparkleGlow->setGeometry(rect());
+    if (parent && m_glowBlur > 0)
+        m_glow = new SoftGlow(this, m_rarityColor, m_glowBlur, kAvatarRadius);
+}
+
+bool RarityAvatar::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange && !m_glow && parentWidget() && m_glowBlur > 0)
+        m_glow = new SoftGlow(this, m_rarityColor, m_glowBlur, kAvatarRadius);
+    return QWidget::event(event);
 }
 
 // ---- GlowPanel ------------------------------------------------------------------------------
@@ -480,15 +517,6 @@ GlowPanel::GlowPanel(double radius, QColor background, QColor accent, QMargins s
       m_strength(strength) {
     setAttribute(Qt::WA_NoSystemBackground);
     setContentsMargins(spacing);
-    m_loop = new QVariantAnimation(this);
-    m_loop->setStartValue(0.0);
-    m_loop->setEndValue(1.0);
-    m_loop->setDuration(kGlowPanelLoopMs);
-    m_loop->setLoopCount(-1);
-    connect(m_loop, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_x = v.toDouble();
-        update();
-    });
 }
 
 void GlowPanel::setReadableInks(std::vector<QColor> inks) {
@@ -510,16 +538,10 @@ double GlowPanel::bandPeak() const {
     return peak;
 }
 
-bool GlowPanel::sweeping() const { return m_loop->state() == QAbstractAnimation::Running; }
-
-void GlowPanel::showEvent(QShowEvent* event) {
-    QFrame::showEvent(event);
-    if (!lookNotifier().reducedMotion()) m_loop->start();
-}
-
-void GlowPanel::hideEvent(QHideEvent* event) {
-    QFrame::hideEvent(event);
-    m_loop->stop();
+void GlowPanel::setBand(std::optional<double> at) {
+    if (at == m_band) return;
+    m_band = at;
+    update();
 }
 
 void GlowPanel::paintEvent(QPaintEvent*) {
@@ -531,15 +553,15 @@ void GlowPanel::paintEvent(QPaintEvent*) {
     p.setBrush(m_background);
     p.drawPath(box);
     // The band: added onto the panel under its content, so it brightens the panel and never
-    // washes out the words and the picture laid over it. It stands still, and away, while
-    // animations are off.
+    // washes out the words and the picture laid over it.
     const double peak = bandPeak();
-    if (peak > 0 && !lookNotifier().reducedMotion()) {
+    if (m_band && peak > 0) {
+        const double x = *m_band;
         const double w = width();
         const double h = height();
         // From the alignment (3x - 1, -1) to (3x - 0.4, 1): the band enters at the left edge
         // and leaves past the right one as x runs from 0 to 1.
-        QLinearGradient band(QPointF(3 * m_x * w / 2, 0), QPointF((3 * m_x + 0.6) * w / 2, h));
+        QLinearGradient band(QPointF(3 * x * w / 2, 0), QPointF((3 * x + 0.6) * w / 2, h));
         band.setColorAt(0, QColor(255, 255, 255, 0));
         QColor bright(255, 255, 255);
         bright.setAlphaF(float(peak));
@@ -554,6 +576,39 @@ void GlowPanel::paintEvent(QPaintEvent*) {
     p.setPen(QPen(m_accent, 1.0));
     p.setBrush(Qt::NoBrush);
     p.drawPath(box);
+}
+
+// ---- RaritySheen ----------------------------------------------------------------------------
+
+RaritySheen::RaritySheen(double radius, QColor surface, QColor tint, QMargins spacing,
+                         double intensity, QWidget* parent)
+    : QWidget(parent),
+      m_panel(
+          new GlowPanel(radius, std::move(surface), std::move(tint), spacing, intensity, this)) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(m_panel);
+}
+
+bool RaritySheen::sweeping() const {
+    return m_sweep && m_sweep->state() == QAbstractAnimation::Running;
+}
+
+void RaritySheen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // One sweep per tile: shown again later (a toast sliding back, a page coming back), it keeps
+    // still.
+    if (m_sweep || lookNotifier().reducedMotion()) return;
+    m_sweep = new QVariantAnimation(this);
+    m_sweep->setStartValue(0.0);
+    m_sweep->setEndValue(1.0);
+    m_sweep->setDuration(kSweepMs);
+    connect(m_sweep, &QVariantAnimation::valueChanged, m_panel,
+            [this](const QVariant& v) { m_panel->setBand(v.toDouble()); });
+    connect(m_sweep, &QVariantAnimation::finished, m_panel, [this] { m_panel->setBand({}); });
+    m_panel->setBand(0.0);
+    m_sweep->start();
 }
 
 }  // namespace tambrel::widgets

@@ -6,6 +6,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -148,6 +149,25 @@ private:
     QRect m_box;
 };
 
+// A generated card's picture with the sparkles of its rarity twinkling over it: `child` fills
+// the glow, and for a rarity with sparkles the overlay lies over it (none below epic, where the
+// picture shows alone).
+class RarityGlow : public QWidget {
+    Q_OBJECT
+public:
+    RarityGlow(graph::Rarity rarity, QColor baseColor, uint32_t seed, QWidget* child,
+               QWidget* parent = nullptr);
+    [[nodiscard]] QWidget* child() const { return m_child; }
+    [[nodiscard]] RaritySparkleOverlay* sparkles() const { return m_sparkles; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* m_child;
+    RaritySparkleOverlay* m_sparkles = nullptr;
+};
+
 // A character card's picture, 48 pixels square with corners of radius 10, glowing in the rarity
 // colour (wider for rarer cards, none below epic) with the card's sparkles drifting over it.
 // `picture` is drawn to cover the square; without one the square is filled with the card colour.
@@ -156,27 +176,25 @@ class RarityAvatar : public QWidget {
 public:
     RarityAvatar(graph::Rarity rarity, QColor cardColor, uint32_t seed, QImage picture,
                  QWidget* parent = nullptr);
-    [[nodiscard]] RaritySparkleOverlay* sparkles() const { return m_sparkles; }
+    [[nodiscard]] RarityGlow* sparkleGlow() const { return m_sparkleGlow; }
+    [[nodiscard]] RaritySparkleOverlay* sparkles() const { return m_sparkleGlow->sparkles(); }
     // The glow's spread; the glow itself is drawn beside the avatar once it has a parent.
     [[nodiscard]] double glowBlur() const { return m_glowBlur; }
     [[nodiscard]] SoftGlow* glow() const { return m_glow; }
 
 protected:
     bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QColor m_rarityColor;
     double m_glowBlur = 0;
     SoftGlow* m_glow = nullptr;
-    QColor m_color;
-    QImage m_picture;
-    RaritySparkleOverlay* m_sparkles = nullptr;
+    RarityGlow* m_sparkleGlow = nullptr;
 };
 
-// A rounded panel with a white highlight band that keeps sweeping across it; the band's peak
-// brightness is 0.35 × the strength. The content goes in the panel's layout with the given inner
-// spacing, over the band. The band stays away while animations are off.
+// The tinted rounded panel of a rarity tile, which can carry a white highlight band across it;
+// the band's peak brightness is 0.35 × the strength. The content goes in the panel's layout with
+// the given inner spacing, over the band. RaritySheen moves the band.
 class GlowPanel : public QFrame {
     Q_OBJECT
 public:
@@ -193,12 +211,13 @@ public:
     void setReadableInks(std::vector<QColor> inks);
     // The band's peak opacity as drawn.
     [[nodiscard]] double bandPeak() const;
-    [[nodiscard]] bool sweeping() const;
+    // Where the band is on its way across, 0 entering at the left edge to 1 gone past the right
+    // one; none while no band shows.
+    void setBand(std::optional<double> at);
+    [[nodiscard]] std::optional<double> band() const { return m_band; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     double m_radius;
@@ -206,8 +225,29 @@ private:
     QColor m_accent;
     double m_strength;
     std::vector<QColor> m_inks;
-    QVariantAnimation* m_loop = nullptr;
-    double m_x = 0;
+    std::optional<double> m_band;
+};
+
+// A generated card's tile in its tinted panel, with a bright band that sweeps once across it,
+// over 900 ms, the first time it shows; the band does not come back until the tile is made
+// anew, and never comes while animations are off. The tile's content goes in panel()'s layout.
+class RaritySheen : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSweepMs = 900;
+    RaritySheen(double radius, QColor surface, QColor tint, QMargins spacing, double intensity,
+                QWidget* parent = nullptr);
+    [[nodiscard]] GlowPanel* panel() const { return m_panel; }
+    // The sweep, made when the tile first shows; none before that.
+    [[nodiscard]] QVariantAnimation* sweep() const { return m_sweep; }
+    [[nodiscard]] bool sweeping() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    GlowPanel* m_panel;
+    QVariantAnimation* m_sweep = nullptr;
 };
 
 }  // namespace tambrel::widgets

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -217,18 +218,18 @@ TEST_F(StillOrMoving, WithAnimationsOffTheSparklesStayAway) {
 }
 
 // The band adds light onto the panel, a stronger glow more, yet never onto the words it holds.
-TEST_F(StillOrMoving, TheGlowPanelsBandBrightensThePanelUnderItsWords) {
+TEST_F(StillOrMoving, TheSheensBandBrightensThePanelUnderItsWords) {
     const auto panelImage = [](double strength) {
-        GlowPanel panel(18, QColor(40, 40, 60), QColor(200, 100, 0), QMargins(16, 12, 16, 12),
-                        strength);
-        auto* column = new QVBoxLayout(&panel);
+        RaritySheen sheen(18, QColor(40, 40, 60), QColor(200, 100, 0), QMargins(16, 12, 16, 12),
+                          strength);
+        auto* column = new QVBoxLayout(sheen.panel());
         auto* words = new QLabel(QStringLiteral("MMMMMMMMMMMMMMMM"));
         words->setStyleSheet(QStringLiteral("color: #000000; background: #000000;"));
         column->addWidget(words);
-        panel.resize(300, 72);
-        panel.show();
-        EXPECT_TRUE(panel.sweeping());
-        return panel.grab().toImage();
+        sheen.resize(300, 72);
+        sheen.show();
+        EXPECT_TRUE(sheen.sweeping());
+        return sheen.grab().toImage();
     };
     GlowPanel ultra(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, 2.0);
     EXPECT_DOUBLE_EQ(ultra.highlight(), 0.7);
@@ -244,10 +245,37 @@ TEST_F(StillOrMoving, TheGlowPanelsBandBrightensThePanelUnderItsWords) {
     EXPECT_EQ(mythic.pixel(QPoint(40, 36)), QColor(Qt::black).rgb());
 }
 
+// The sweep runs once, over 900 ms, on the tile's first showing; at its end the band has gone
+// and it does not come back when the tile shows again.
+TEST_F(StillOrMoving, TheSheenSweepsOnceAndLeaves) {
+    RaritySheen sheen(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, 1.0);
+    EXPECT_DOUBLE_EQ(sheen.panel()->highlight(), 0.35);
+    EXPECT_EQ(sheen.sweep(), nullptr);
+    EXPECT_FALSE(sheen.panel()->band().has_value());
+    sheen.resize(300, 72);
+    sheen.show();
+    ASSERT_NE(sheen.sweep(), nullptr);
+    EXPECT_EQ(sheen.sweep()->duration(), 900);
+    EXPECT_EQ(sheen.sweep()->loopCount(), 1);
+    sheen.sweep()->setCurrentTime(450);
+    ASSERT_TRUE(sheen.panel()->band().has_value());
+    EXPECT_DOUBLE_EQ(*sheen.panel()->band(), 0.5);
+    sheen.sweep()->setCurrentTime(900);
+    EXPECT_FALSE(sheen.sweeping());
+    EXPECT_FALSE(sheen.panel()->band().has_value());
+    QVariantAnimation* first = sheen.sweep();
+    sheen.hide();
+    sheen.show();
+    EXPECT_EQ(sheen.sweep(), first);
+    EXPECT_FALSE(sheen.sweeping());
+    EXPECT_FALSE(sheen.panel()->band().has_value());
+}
+
 // Light words on a dark panel: the band dims itself so that they keep 4.5:1 where it passes.
 TEST_F(StillOrMoving, TheBandNeverBrightensThePanelPastItsWordsContrast) {
     GlowPanel mythic(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, 2.4);
     EXPECT_DOUBLE_EQ(mythic.bandPeak(), mythic.highlight());
+    EXPECT_NEAR(mythic.highlight(), 0.84, 1e-12);
     const QColor light(0xEEEEEE);
     mythic.setReadableInks({light});
     const double peak = mythic.bandPeak();
@@ -263,13 +291,49 @@ TEST_F(StillOrMoving, TheBandNeverBrightensThePanelPastItsWordsContrast) {
 TEST_F(StillOrMoving, WithAnimationsOffTheBandStaysAway) {
     lookNotifier().setReducedMotion(true);
     const auto panelImage = [](double strength) {
-        GlowPanel panel(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, strength);
-        panel.resize(300, 72);
-        panel.show();
-        EXPECT_FALSE(panel.sweeping());
-        return panel.grab().toImage();
+        RaritySheen sheen(18, QColor(40, 40, 60), QColor(200, 100, 0), {}, strength);
+        sheen.resize(300, 72);
+        sheen.show();
+        EXPECT_FALSE(sheen.sweeping());
+        return sheen.grab().toImage();
     };
     EXPECT_EQ(panelImage(2.4), panelImage(0));
+}
+
+// The glow lays its rarity's sparkles over its picture, which fills it; below epic the picture
+// shows alone.
+TEST_F(StillOrMoving, TheGlowSparklesOverItsPictureFromEpicUp) {
+    const struct {
+        Rarity rarity;
+        int sparkles;
+        int periodMs;
+    } cases[] = {{Rarity::Common, 0, 0},        {Rarity::Uncommon, 0, 0},
+                 {Rarity::Rare, 0, 0},          {Rarity::Epic, 8, 4000},
+                 {Rarity::Legendary, 14, 3000}, {Rarity::Ultra, 28, 2000},
+                 {Rarity::Mythic, 40, 1500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.rarity));
+        auto* picture = new QWidget;
+        RarityGlow glow(c.rarity, QColor(0x2040A0), raritySeed("Aster"), picture);
+        glow.resize(60, 80);
+        glow.show();
+        EXPECT_EQ(glow.child(), picture);
+        EXPECT_EQ(picture->geometry(), glow.rect());
+        if (c.sparkles == 0) {
+            EXPECT_EQ(glow.sparkles(), nullptr);
+            EXPECT_TRUE(glow.findChildren<RaritySparkleOverlay*>().isEmpty());
+            continue;
+        }
+        ASSERT_NE(glow.sparkles(), nullptr);
+        EXPECT_EQ(glow.sparkles()->sparkles().count, c.sparkles);
+        EXPECT_EQ(glow.sparkles()->sparkles().ultra, c.rarity == Rarity::Ultra);
+        EXPECT_EQ(glow.sparkles()->geometry(), glow.rect());
+        EXPECT_TRUE(glow.sparkles()->running());
+        auto* loop = glow.sparkles()->findChild<QVariantAnimation*>();
+        ASSERT_NE(loop, nullptr);
+        EXPECT_EQ(loop->duration(), c.periodMs);
+        EXPECT_EQ(loop->loopCount(), -1);
+    }
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ CollectedCardToast::CollectedCardToast(const std::string& name, graph::Rarity ra
     const QColor background = panelBackground(widgets::toQColor(look.surface), r);
     QColor accent = r;
     accent.setAlphaF(0.85f);
-    m_panel = new widgets::GlowPanel(18, background, accent, QMargins(16, 12, 16, 12),
-                                     widgets::rarityGlowFactor(rarity), this);
+    m_sheen = new widgets::RaritySheen(18, background, accent, QMargins(16, 12, 16, 12),
+                                       widgets::rarityGlowFactor(rarity), this);
+    m_panel = m_sheen->panel();
     m_panel->setObjectName(QStringLiteral("collectedCardPanel"));
     auto* row = new QHBoxLayout(m_panel);
     row->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +107,7 @@ CollectedCardToast::CollectedCardToast(const std::string& name, graph::Rarity ra
     row->addLayout(texts, 1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_panel);
+    outer->addWidget(m_sheen);
     // One effect only, the fade, on the whole toast: Qt draws effects nested in one another cut
     // or not at all, so the shadow and the avatar's glow are drawn beside what they light.
     auto* fade = new QGraphicsOpacityEffect(this);

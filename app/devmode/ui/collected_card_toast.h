@@ -15,6 +15,7 @@ class QVariantAnimation;
 namespace tambrel::widgets {
 class GlowPanel;
 class RarityAvatar;
+class RaritySheen;
 class SoftGlow;
 }  // namespace tambrel::widgets
 
@@ -23,7 +24,8 @@ namespace tambrel::devmode::ui {
 // The toast of a newly collected character card, over the top of the window: the card's rarity
 // avatar beside its name and its rarity word, in a glowing panel tinted with the mix of the
 // rarity colour and the card colour (40 % of the way to the card colour), which also casts its
-// shadow. It fades and slides in when shown and out again on leave(). `window` owns it.
+// shadow; a band of light sweeps across the panel once as it first shows. It fades and slides in
+// when shown and out again on leave(). `window` owns it.
 class CollectedCardToast : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +34,7 @@ public:
     // The tint of the toast: the rarity colour mixed 40 % toward the card colour.
     [[nodiscard]] QColor tint() const { return m_tint; }
     [[nodiscard]] widgets::GlowPanel* panel() const { return m_panel; }
+    [[nodiscard]] widgets::RaritySheen* sheen() const { return m_sheen; }
     [[nodiscard]] widgets::RarityAvatar* avatar() const { return m_avatar; }
     // The shadow in the tint it casts on the window.
     [[nodiscard]] widgets::SoftGlow* shadow() const { return m_shadow; }
@@ -52,6 +55,7 @@ private:
     void run(double to, int ms);
 
     QColor m_tint;
+    widgets::RaritySheen* m_sheen = nullptr;
     widgets::GlowPanel* m_panel = nullptr;
     widgets::RarityAvatar* m_avatar = nullptr;
     widgets::SoftGlow* m_shadow = nullptr;  // the window's child, gone with the toast

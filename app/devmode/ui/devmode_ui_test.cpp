@@ -8,6 +8,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
@@ -580,6 +581,43 @@ TEST_F(DevmodeScreens, ACollectedCardsToastGlowsInItsRaritysColours) {
     widgets::setCurrentThemeData(
         shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light)));
     widgets::lookNotifier().setReducedMotion(false);
+}
+
+// The toast's band of light sweeps across its panel once as it comes in, then leaves for good:
+// shown again, the panel stays as still as with animations off.
+TEST_F(DevmodeScreens, ACollectedCardsToastSweepsItsBandOnceAndLetsItGo) {
+    window->show();
+    FirstSightingToastPlan plan;
+    plan.base = "Cirno";
+    plan.rarity = graph::Rarity::Mythic;
+    const auto edgeOf = [](CollectedCardToast& toast) {
+        return toast.panel()->grab().toImage().pixel(6, toast.panel()->height() / 2);
+    };
+    widgets::lookNotifier().setReducedMotion(true);
+    std::unique_ptr<CollectedCardToast> still(
+        collectedCardToast(plan, {120, 90, 200}, window.get()));
+    still->show();
+    const QRgb plain = edgeOf(*still);
+    widgets::lookNotifier().setReducedMotion(false);
+
+    std::unique_ptr<CollectedCardToast> toast(
+        collectedCardToast(plan, {120, 90, 200}, window.get()));
+    toast->show();
+    EXPECT_GT(qGray(edgeOf(*toast)), qGray(plain) + 10);
+    // Every animation that runs once is taken to its end; the sparkles keep looping.
+    const auto finishOnceAnimations = [&toast] {
+        for (QVariantAnimation* a : toast->findChildren<QVariantAnimation*>())
+            if (a->loopCount() == 1 && a->state() == QAbstractAnimation::Running)
+                a->setCurrentTime(a->duration());
+    };
+    finishOnceAnimations();
+    EXPECT_DOUBLE_EQ(toast->presence(), 1);
+    EXPECT_EQ(edgeOf(*toast), plain);
+    toast->hide();
+    toast->show();
+    EXPECT_EQ(edgeOf(*toast), plain);
+    finishOnceAnimations();
+    EXPECT_EQ(edgeOf(*toast), plain);
 }
 
 // Without reduced motion the toast comes in from above and fades in, then leaves the same way.
