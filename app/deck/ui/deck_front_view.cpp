@@ -23,13 +23,14 @@
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/deck_grid_model.h"
-#include "deck/ui/deck_section_label.h"
+#include "deck/ui/deck_section_title_row.h"
 #include "deck/ui/empty_front_zone.h"
 #include "deck/ui/front_cards_strip.h"
 #include "deck/ui/front_zone_card.h"
 #include "deck/ui/front_zone_placeholder.h"
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/subsystems_strip.h"
+#include "deck/ui/zone_header_row.h"
 #include "fronts/custom_front_service.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
@@ -96,7 +97,7 @@ private:
 // size control).
 struct FrontSection {
     QWidget* box = nullptr;
-    QLabel* title = nullptr;
+    ZoneHeaderRow* header = nullptr;
     FrontCardsStrip* strip = nullptr;
     std::vector<graph::Member> shown;  // a plain row's members as its cards show them
 };
@@ -181,26 +182,25 @@ private:
         auto* column = new QVBoxLayout(s.box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        auto* header = new QHBoxLayout();
-        s.title = newDeckSectionLabel(QString(), s.box);
-        header->addWidget(s.title, 1);
+        s.header = new ZoneHeaderRow(QString(), std::nullopt, true, s.box);
+        auto* header = s.header;
         // Embedded, the host's header titles the interactive row and holds its size control.
-        if (interactive && m_embedded) s.title->hide();
+        if (interactive && m_embedded) s.header->hide();
         if (interactive) {
             m_stepper = new widgets::CardSizeStepper(
                 CardSize::Square, tr("Smaller front cards"), tr("Larger front cards"),
                 [this] { stepSize(false); }, [this] { stepSize(true); }, s.box);
-            header->addWidget(m_stepper);
+            header->addTrailing(m_stepper);
             m_stepper->setVisible(!m_embedded);
             if (m_openTimeline) {
                 auto* timeline = new widgets::TimelineToolButton(
                     widgets::IconKind::Restart, tr("Front history timeline"),
                     [this] { m_openTimeline(); }, std::nullopt, s.box);
                 timeline->setObjectName(QStringLiteral("frontTimelineButton"));
-                header->addWidget(timeline);
+                header->addTrailing(timeline);
             }
         }
-        column->addLayout(header);
+        column->addWidget(header);
         s.strip = new FrontCardsStrip(m_clock, s.box);
         s.strip->setObjectName(interactive ? QStringLiteral("frontStrip")
                                            : QStringLiteral("plainFrontStrip"));
@@ -273,8 +273,8 @@ private:
         local.cardOrder = m_container.read(frontCardOrderProvider);
         local.staged = staged;
         const bool localEmpty = local.members.empty() && local.customFronts.empty();
-        m_local.title->setText(scopes.sameLocalAndGlobal ? toQString(words.frontWord())
-                                                         : tr("LOCAL"));
+        m_local.header->titleRow()->setTitle(
+            scopes.sameLocalAndGlobal ? toQString(words.frontWord()) : tr("LOCAL"));
         // Where the guided tour points: one row while the local and global fronts match, the
         // local and the global rows otherwise; the empty zone stands in for an empty row.
         const QString rowAnchor =
@@ -312,7 +312,7 @@ private:
 
     void plainRow(FrontSection& s, const QString& title, std::vector<graph::Member> members,
                   CardSize size) {
-        s.title->setText(title);
+        s.header->titleRow()->setTitle(title);
         s.box->setVisible(!members.empty());
         FrontStripInputs in;
         in.members = std::move(members);

@@ -22,10 +22,12 @@
 #include "deck/ui/custom_front_card_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_members_view.h"
+#include "deck/ui/deck_section_title_row.h"
 #include "deck/ui/empty_front_zone.h"
 #include "deck/ui/front_cards_strip.h"
 #include "deck/ui/front_zone_card.h"
 #include "deck/ui/member_card.h"
+#include "deck/ui/zone_header_row.h"
 #include "fronts/custom_front_service.h"
 #include "fronts/staged_front_changes.h"
 #include "keys/willow_keystore.h"
@@ -34,6 +36,7 @@
 #include "widgets/card_size_stepper.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/staged_front_badge.h"
 
@@ -504,6 +507,54 @@ TEST_F(DeckFrontViewTest, TheGlobalRowFollowsARenameInAnotherSystem) {
     storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Xavi"})"));
     settle();
     EXPECT_TRUE(spinUntil([&] { return shownName() == "Xavi"; })) << shownName();
+}
+
+// Each row of cards opens with its zone's header: the colour square, the title and the rule to
+// the end, inset as a compact zone, with the interactive row's size control and timeline button
+// after the title.
+TEST_F(DeckFrontViewTest, EachFrontRowOpensWithItsZoneHeader) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Ex"})"));
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    frontNow({"x"});
+    registry().setActive(a);
+    deck::testing::drainEvents();
+    frontNow({"a"});
+    open();
+    const auto shownHeaders = [this] {
+        QStringList titles;
+        for (auto* header : view->findChildren<ZoneHeaderRow*>())
+            if (header->isVisible()) titles << header->titleRow()->title();
+        return titles;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        return shownHeaders() == QStringList({"LOCAL", "GLOBAL"});
+    })) << shownHeaders().join(u',').toStdString();
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    for (auto* header : view->findChildren<ZoneHeaderRow*>()) {
+        if (!header->isVisible()) continue;
+        SCOPED_TRACE(header->titleRow()->title().toStdString());
+        EXPECT_EQ(header->layout()->contentsMargins(), QMargins(16, 6, 8, 2));
+        DeckSectionTitleRow* title = header->titleRow();
+        const QImage shot = title->grab().toImage();
+        EXPECT_EQ(QColor(shot.pixel(6, title->rect().center().y())).rgb(), accent.rgb());
+        // The rule runs on towards the end of the line: one pixel of the outline colour, no
+        // stroke of the title's ink around it.
+        const QColor rule = widgets::toQColor(widgets::currentThemeLook().border);
+        const int mid = title->rect().center().y();
+        EXPECT_EQ(QColor(shot.pixel(title->width() - 12, mid)).rgb(), rule.rgb());
+        EXPECT_EQ(shot.pixel(title->width() - 12, mid - 1), shot.pixel(title->width() - 12, 0));
+        EXPECT_EQ(shot.pixel(title->width() - 12, mid + 1), shot.pixel(title->width() - 12, 0));
+    }
+    auto* stepper = view->findChild<widgets::CardSizeStepper*>();
+    auto* timeline = view->findChild<QAbstractButton*>(QStringLiteral("frontTimelineButton"));
+    ASSERT_NE(stepper, nullptr);
+    ASSERT_NE(timeline, nullptr);
+    auto* local = qobject_cast<ZoneHeaderRow*>(stepper->parentWidget());
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->titleRow()->title(), "LOCAL");
+    EXPECT_EQ(timeline->parentWidget(), local);
+    EXPECT_GT(stepper->x(), local->titleRow()->geometry().right());
 }
 
 // A failed read of who fronts is said in the zone, with a way to read again; the zone never

@@ -52,6 +52,7 @@
 #include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/subsystems_strip.h"
 #include "deck/ui/viewed_marks.h"
+#include "deck/ui/zone_header_row.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
@@ -221,15 +222,15 @@ public:
         column->addWidget(m_frontOnDeck);
 
         // The deck header: its title swaps between the deck and the archive.
-        auto* header = new QHBoxLayout();
-        m_title = new DeckSectionTitleRow(this);
+        auto* header = new ZoneHeaderRow(QString(), std::nullopt, true, this);
+        header->setObjectName(QStringLiteral("deckHeader"));
+        m_title = header->titleRow();
         m_title->setObjectName(QStringLiteral("deckArchToggle"));
         m_title->setTapAction([this] {
             const DeckArchMode now = m_container.read(deckArchModeProvider);
             m_container.notifier(deckArchModeProvider)
                 .set(now == DeckArchMode::Arch ? DeckArchMode::Deck : DeckArchMode::Arch);
         });
-        header->addWidget(m_title, 1);
         table::ui::setTourAnchor(m_title, QStringLiteral("deck"));
         m_sort = new QToolButton(this);
         m_sort->setObjectName(QStringLiteral("deckSortMenu"));
@@ -243,7 +244,7 @@ public:
         sortMenu->setObjectName(QStringLiteral("deckSortEntries"));
         connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] { fillSortMenu(*sortMenu); });
         m_sort->setMenu(sortMenu);
-        header->addWidget(m_sort);
+        header->addTrailing(m_sort);
         m_lock = new QToolButton(this);
         m_lock->setObjectName(QStringLiteral("deckOrderLock"));
         m_lock->setCheckable(true);
@@ -254,13 +255,13 @@ public:
                 this, m_container.notifier(deckOrderLockedProvider).set(!locked), "deck",
                 "order lock");
         });
-        header->addWidget(m_lock);
-        header->addSpacing(4);
+        header->addTrailing(m_lock);
+        header->addTrailingSpacing(4);
         m_stepper = new widgets::CardSizeStepper(
             CardSize::Portrait, tr("Smaller cards (Cmd/Ctrl + −)"),
             tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepCardSize(m_container, false); },
             [this] { stepCardSize(m_container, true); }, this);
-        header->addWidget(m_stepper);
+        header->addTrailing(m_stepper);
         // With nobody fronting anywhere, the deck offers the way to the front history.
         m_timeline = new QToolButton(this);
         m_timeline->setObjectName(QStringLiteral("deckTimelineButton"));
@@ -273,8 +274,8 @@ public:
         connect(m_timeline, &QToolButton::clicked, this, [this] {
             if (m_table) m_table->state().openOrFocusContainer("timeline", std::nullopt);
         });
-        header->addSpacing(4);
-        header->addWidget(m_timeline);
+        header->addTrailingSpacing(4);
+        header->addTrailing(m_timeline);
         // On the table, the way to the deck on a page of its own (shown once the table is found).
         m_openPage = new QToolButton(this);
         m_openPage->setObjectName(QStringLiteral("deckOpenPageButton"));
@@ -283,8 +284,8 @@ public:
         m_openPage->setAutoRaise(true);
         m_openPage->hide();
         connect(m_openPage, &QToolButton::clicked, this, [this] { pushRoute(this, "/deck"); });
-        header->addWidget(m_openPage);
-        column->addLayout(header);
+        header->addTrailing(m_openPage);
+        column->addWidget(header);
 
         m_toolbar = new DeckToolbar(
             container,

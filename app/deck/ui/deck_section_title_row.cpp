@@ -175,6 +175,7 @@ void DeckSectionTitleRow::paintEvent(QPaintEvent*) {
     const int end = box.right() - kEndGap;
     if (end > x) {
         const int thickness = look.highContrast ? 2 : 1;
+        p.setPen(Qt::NoPen);
         p.setBrush(widgets::toQColor(look.border));
         p.drawRect(QRect(x, mid - thickness / 2, end - x, thickness));
     }

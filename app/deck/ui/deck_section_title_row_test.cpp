@@ -6,6 +6,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include "deck/ui/zone_header_row.h"
 #include "shell/theme_data.h"
 #include "widgets/focus_ring.h"
 #include "widgets/focus_ring_test_support.h"
@@ -105,6 +106,38 @@ TEST(DeckSectionTitleRow, AHeldPressRunsTheLongPressInsteadOfTheTap) {
     // A hold that comes after the release does nothing.
     row.hold();
     EXPECT_EQ(holds, 1);
+}
+
+// A zone's header keeps tighter insets when compact; its label is the muted small label, in
+// the accent unless the zone names a colour, with the zone's controls after it.
+TEST(ZoneHeaderRow, InsetsFollowTheCompactFlagAndControlsFollowTheTitle) {
+    const struct {
+        bool compact;
+        QMargins margins;
+    } cases[] = {{true, QMargins(16, 6, 8, 2)}, {false, QMargins(16, 14, 8, 6)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compact);
+        ZoneHeaderRow row(QStringLiteral("FRONT"), std::nullopt, c.compact);
+        EXPECT_EQ(row.compact(), c.compact);
+        EXPECT_EQ(row.layout()->contentsMargins(), c.margins);
+        EXPECT_EQ(row.titleRow()->title(), QStringLiteral("FRONT"));
+    }
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* row = new ZoneHeaderRow(QStringLiteral("PARKED"), 0xFF2266AAu, false, &window);
+    auto* trailing = new QLineEdit(&window);
+    row->addTrailing(trailing);
+    column->addWidget(row);
+    window.resize(400, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(trailing->parentWidget(), row);
+    EXPECT_GT(trailing->x(), row->titleRow()->geometry().right());
+    EXPECT_EQ(row->titleRow()->x(), 16);
+    const QImage shot = row->titleRow()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(6, row->titleRow()->rect().center().y())).rgb(),
+              QColor(0x2266AA).rgb());
+    EXPECT_EQ(row->titleRow()->property("tbText").toString(), QStringLiteral("tertiary"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "deck/ui/deck_front_view.h"
 #include "deck/ui/deck_section_title_row.h"
 #include "deck/ui/front_cards_strip.h"
+#include "deck/ui/zone_header_row.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
 #include "widgets/setting_change.h"
@@ -24,8 +25,8 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
     setObjectName(QStringLiteral("frontOnDeck"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
-    auto* row = new QHBoxLayout();
-    m_header = new DeckSectionTitleRow(this);
+    auto* row = new ZoneHeaderRow(QString(), std::nullopt, true, this);
+    m_header = row->titleRow();
     m_header->setObjectName(QStringLiteral("frontOnDeckHeader"));
     m_header->setHint(
         tr("Double tap to switch between the horizontal and expanded front layouts. Double tap "
@@ -35,7 +36,6 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
         horizontal.set(!horizontal.state());
     });
     m_header->setLongPressAction([this] { hold(); });
-    row->addWidget(m_header, 1);
     const auto step = [this](bool larger) {
         const CardSize now = m_container.read(frontCardSizeProvider);
         widgets::startPreferenceWrite(this,
@@ -46,8 +46,8 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
     m_size = new widgets::CardSizeStepper(
         CardSize::Square, tr("Smaller front cards"), tr("Larger front cards"),
         [step] { step(false); }, [step] { step(true); }, this);
-    row->addWidget(m_size);
-    column->addLayout(row);
+    row->addTrailing(m_size);
+    column->addWidget(row);
     m_body = newEmbeddedDeckFrontView(container, this);
     column->addWidget(m_body);
     // The zone grows and shrinks to its new level on the zones' curve, clipped to its box.
