@@ -8,6 +8,7 @@
 
 #include "table/table_workspace_state.h"
 #include "table/ui/table_linear_views.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 
@@ -36,7 +37,8 @@ public:
     explicit DividerAccessible(StripDivider* divider)
         : QAccessibleWidget(divider, QAccessible::Slider), m_divider(divider) {}
     void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
     QString text(QAccessible::Text t) const override {
@@ -66,15 +68,15 @@ public:
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
     // The value as a share of the pair, in percent.
-    QVariant currentValue() const override {
-        return m_divider->shareText(0).chopped(1).toInt();
-    }
+    QVariant currentValue() const override { return m_divider->shareText(0).chopped(1).toInt(); }
     void setCurrentValue(const QVariant&) override {}
     QVariant maximumValue() const override { return 100; }
     QVariant minimumValue() const override { return 0; }
     QVariant minimumStepSize() const override { return 1; }
 
-    static QString resetName() { return ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Reset split")); }
+    static QString resetName() {
+        return ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Reset split"));
+    }
 
 private:
     StripDivider* m_divider;
@@ -180,12 +182,13 @@ void ArrangeHandle::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(palette().color(QPalette::Mid));
-    // Two columns of three dots.
-    for (int col = 0; col < 2; ++col) {
-        for (int row = 0; row < 3; ++row) {
-            p.drawEllipse(QPointF(width() / 2.0 - 2.5 + col * 5, height() / 2.0 - 5 + row * 5), 1.5,
-                          1.5);
+    p.setBrush(widgets::toQColor(widgets::currentThemeLook().textTertiary));
+    // The six-dot grip of a 16-pixel icon lying on its side: three columns of two dots, since
+    // the container is carried along the row as much as down the page.
+    const QPointF centre = QRectF(rect()).center();
+    for (int col = -1; col <= 1; ++col) {
+        for (int row = 0; row < 2; ++row) {
+            p.drawEllipse(QPointF(centre.x() + col * 4.0, centre.y() - 2 + row * 4.0), 1.33, 1.33);
         }
     }
 }

@@ -35,7 +35,7 @@ public:
     [[nodiscard]] QStringList actionNames() const;
     bool runAction(const QString& name);
 
-    QSize sizeHint() const override { return {14, 20}; }
+    QSize sizeHint() const override { return {40, 28}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QAccessible>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-#include <QtCore/QRegularExpression>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 #include <memory>
 
 #include "core/preferences/preference_providers.h"
@@ -28,6 +29,7 @@
 #include "testing/run_task.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -75,31 +77,72 @@ constexpr auto kEdge = widgets::VerbShape::Edge;
 
 INSTANTIATE_TEST_SUITE_P(
     ContainerDrop, Placement,
-    ::testing::Values(
-        PlacementCase{"frame at 250 of 1000", kAcross, {250, 40}, {1000, 600},
-                      ContainerPlacement::Left, QRectF(0, 0, 500, 600), kEdge},
-        PlacementCase{"frame at 500 of 1000", kAcross, {500, 40}, {1000, 600},
-                      ContainerPlacement::Swap, std::nullopt, widgets::VerbShape::Fill},
-        PlacementCase{"frame at 800 of 1000", kAcross, {800, 40}, {1000, 600},
-                      ContainerPlacement::Right, QRectF(500, 0, 500, 600), kEdge},
-        PlacementCase{"frame without width", kAcross, {0, 0}, {0, 600}, ContainerPlacement::Swap,
-                      std::nullopt, widgets::VerbShape::Fill},
-        PlacementCase{"header at 9 of 36", kDown, {300, 9}, {1000, 36}, ContainerPlacement::Above,
-                      QRectF(0, 0, 1000, 36), kEdge},
-        PlacementCase{"header at 11 of 36", kDown, {300, 11}, {1000, 36},
-                      ContainerPlacement::Below, QRectF(0, 0, 1000, 36), kEdge},
-        // A tall target counts as 600 high, and its mark stops at 240.
-        PlacementCase{"tall target at 160", kDown, {0, 160}, {400, 900}, ContainerPlacement::Above,
-                      QRectF(0, 0, 400, 240), kEdge},
-        PlacementCase{"tall target at 170", kDown, {0, 170}, {400, 900}, ContainerPlacement::Below,
-                      QRectF(0, 0, 400, 240), kEdge}),
+    ::testing::Values(PlacementCase{"frame at 250 of 1000",
+                                    kAcross,
+                                    {250, 40},
+                                    {1000, 600},
+                                    ContainerPlacement::Left,
+                                    QRectF(0, 0, 500, 600),
+                                    kEdge},
+                      PlacementCase{"frame at 500 of 1000",
+                                    kAcross,
+                                    {500, 40},
+                                    {1000, 600},
+                                    ContainerPlacement::Swap,
+                                    std::nullopt,
+                                    widgets::VerbShape::Fill},
+                      PlacementCase{"frame at 800 of 1000",
+                                    kAcross,
+                                    {800, 40},
+                                    {1000, 600},
+                                    ContainerPlacement::Right,
+                                    QRectF(500, 0, 500, 600),
+                                    kEdge},
+                      PlacementCase{"frame without width",
+                                    kAcross,
+                                    {0, 0},
+                                    {0, 600},
+                                    ContainerPlacement::Swap,
+                                    std::nullopt,
+                                    widgets::VerbShape::Fill},
+                      PlacementCase{"header at 9 of 36",
+                                    kDown,
+                                    {300, 9},
+                                    {1000, 36},
+                                    ContainerPlacement::Above,
+                                    QRectF(0, 0, 1000, 36),
+                                    kEdge},
+                      PlacementCase{"header at 11 of 36",
+                                    kDown,
+                                    {300, 11},
+                                    {1000, 36},
+                                    ContainerPlacement::Below,
+                                    QRectF(0, 0, 1000, 36),
+                                    kEdge},
+                      // A tall target counts as 600 high, and its mark stops at 240.
+                      PlacementCase{"tall target at 160",
+                                    kDown,
+                                    {0, 160},
+                                    {400, 900},
+                                    ContainerPlacement::Above,
+                                    QRectF(0, 0, 400, 240),
+                                    kEdge},
+                      PlacementCase{"tall target at 170",
+                                    kDown,
+                                    {0, 170},
+                                    {400, 900},
+                                    ContainerPlacement::Below,
+                                    QRectF(0, 0, 400, 240),
+                                    kEdge}),
     tambrel::testing::ByCaseName());
 
-// ---- Dragging containers by their grip -----------------------------------------------------------
+// ---- Dragging containers by their grip
+// -----------------------------------------------------------
 
 void chooseLayout(state::Container& c, TableLayoutMode mode) {
     QCoro::Task<bool> write = c.notifier(tableLayoutModeProvider).set(mode);
-    runTask([](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(write)));
+    runTask(
+        [](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(write)));
 }
 
 // A window whose table lies under a drop-zone layer, as on the home screen: front, members and
@@ -294,6 +337,47 @@ TEST_F(ContainerDrag, AContainerOfAnotherTableIsRefusedAndAParkedOneOpensWhereIt
     EXPECT_EQ(focusedId(), "journals");
 }
 
+// The grip is a 40 by 28 handle in the header with the six dots lying on their side: three
+// columns of two, in the muted ink, with the hand cursor over all of it.
+TEST_F(ContainerDrag, TheGripShowsItsDotsOnTheirSide) {
+    make(TableLayoutMode::Strip);
+    QWidget* grip = shown(QStringLiteral("arrangeDrag:members"));
+    ASSERT_NE(grip, nullptr);
+    EXPECT_EQ(grip->size(), QSize(40, 28));
+    EXPECT_EQ(grip->cursor().shape(), Qt::OpenHandCursor);
+    const QImage shot = grip->grab().toImage();
+    const QColor ink = widgets::toQColor(widgets::currentThemeLook().textTertiary);
+    const QColor ground = shot.pixelColor(0, 0);
+    // How far a pixel has gone from the ground towards the ink, 0 to 1.
+    const auto inked = [&](int x, int y) {
+        const QColor px = shot.pixelColor(x, y);
+        const double full = std::abs(ink.redF() - ground.redF()) +
+                            std::abs(ink.greenF() - ground.greenF()) +
+                            std::abs(ink.blueF() - ground.blueF());
+        const double part = std::abs(px.redF() - ground.redF()) +
+                            std::abs(px.greenF() - ground.greenF()) +
+                            std::abs(px.blueF() - ground.blueF());
+        return full > 0 ? part / full : 0.0;
+    };
+    const QPoint c = grip->rect().center();
+    // Dots 4 pixels apart: columns c.x - 4, c.x, c.x + 4 and rows c.y - 2, c.y + 2.
+    for (int col = -1; col <= 1; ++col) {
+        for (int row = 0; row < 2; ++row) {
+            SCOPED_TRACE(col * 10 + row);
+            const int x = c.x() + col * 4;
+            const int y = c.y() - 2 + row * 4;
+            const double most =
+                std::max({inked(x, y), inked(x + 1, y), inked(x, y + 1), inked(x + 1, y + 1)});
+            EXPECT_GT(most, 0.5);
+        }
+    }
+    // Between the columns and above and below the two rows there is only the ground.
+    for (int x = 0; x < shot.width(); ++x) {
+        EXPECT_LT(inked(x, c.y() - 5), 0.05) << x;
+        EXPECT_LT(inked(x, c.y() + 6), 0.05) << x;
+    }
+}
+
 TEST_F(ContainerDrag, ADraggedContainerOffersToBeParked) {
     make(TableLayoutMode::Strip);
     QWidget* grip = shown(QStringLiteral("arrangeDrag:members"));
@@ -423,15 +507,14 @@ TEST_P(DividerShare, ReadsTheLeftPanesShareAndOffersOnlyTheStepsItMayTake) {
     EXPECT_EQ(reported, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SplitDivider, DividerShare,
-    ::testing::Values(
-        // 37.5 rounds away from zero.
-        ShareCase{"300 of 800", 300, 800, 200, "38%", "40%", "35%"},
-        ShareCase{"at the minimum", 200.005, 800, 200, "25%", "28%", ""},
-        ShareCase{"at the maximum", 600, 800, 200, "75%", "", "73%"},
-        ShareCase{"a pair without width", 0, 0, 0, "50%", "", ""}),
-    tambrel::testing::ByCaseName());
+INSTANTIATE_TEST_SUITE_P(SplitDivider, DividerShare,
+                         ::testing::Values(
+                             // 37.5 rounds away from zero.
+                             ShareCase{"300 of 800", 300, 800, 200, "38%", "40%", "35%"},
+                             ShareCase{"at the minimum", 200.005, 800, 200, "25%", "28%", ""},
+                             ShareCase{"at the maximum", 600, 800, 200, "75%", "", "73%"},
+                             ShareCase{"a pair without width", 0, 0, 0, "50%", "", ""}),
+                         tambrel::testing::ByCaseName());
 
 TEST(SplitDivider, ChordsLeaveTheArrowsAloneButTheKeypadsArrowsStep) {
     StripDivider divider(QStringLiteral("a"), QStringLiteral("b"));
@@ -541,9 +624,9 @@ TEST(ContainerBarParked, TheParkedIconsShareAQuarterOfTheBarAndScroll) {
                 }
             }
         }
-        EXPECT_EQ(bar->findChild<QToolButton*>(QStringLiteral("containerBar:actions"))
-                      ->isVisibleTo(bar),
-                  false);  // nothing focused
+        EXPECT_EQ(
+            bar->findChild<QToolButton*>(QStringLiteral("containerBar:actions"))->isVisibleTo(bar),
+            false);  // nothing focused
         if (k.box < 0) {
             EXPECT_EQ(bar->parkedBox(), nullptr);
             EXPECT_TRUE(
@@ -625,8 +708,7 @@ TEST(ParkedTray, WrapsItsButtonsOntoMoreLinesInANarrowTable) {
     scroll.resize(420, 600);
     LinearCallbacks callbacks;
     callbacks.open = [](const std::string&) {};
-    scroll.setSections(items("o", 1), items("parked container ", 8), std::string("o0"),
-                       callbacks);
+    scroll.setSections(items("o", 1), items("parked container ", 8), std::string("o0"), callbacks);
     scroll.show();
     drainEvents();
     QWidget* tray = scroll.findChild<QWidget*>(QStringLiteral("parkedTray"));
