@@ -6,7 +6,9 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/errors.h"
 #include "core/preferences/preference_providers.h"
+#include "fronts/front_queries.h"
 #include "fronts/ui/front_event_editor_sheet.h"
 #include "fronts/ui/front_event_pieces.h"
 #include "fronts/ui/fronts_ui_test_support.h"
@@ -203,6 +205,29 @@ TEST_F(FrontEventDetailTest, TheMemberPageSlotShowsTotalsOrListAndARowOpensTheEd
     }));
     EXPECT_EQ(sheet->editorState().eventId(), std::optional<std::string>("fe_a"));
     sheet->close();
+}
+
+// A history that cannot be read is said on the member page, not left as an empty section under
+// its heading.
+TEST_F(FrontEventDetailTest, TheMemberPageSlotSaysWhenTheHistoryCannotBeRead) {
+    addEvent("fe_a", {"m_ash"}, 90, 30);
+    publish();
+    state::Container failing(*container,
+                             {memberFrontHistoryProvider("m_ash").overrideWith(
+                                 [](state::Ref) -> QCoro::Task<std::vector<graph::FrontEvent>> {
+                                     throw StateError(QStringLiteral("history unreadable"));
+                                     co_return std::vector<graph::FrontEvent>{};
+                                 })});
+    for (const bool collapsed : {true, false}) {
+        auto* slot = new MemberRecentFronts(failing, "m_ash", 0xFF7FB3D5, collapsed, window.get());
+        ASSERT_TRUE(spinUntil([&] { return slot->failure() != nullptr; })) << collapsed;
+        EXPECT_TRUE(slot->failure()->text().startsWith(
+            QStringLiteral("Couldn't read this member's front history")))
+            << slot->failure()->text().toStdString();
+        EXPECT_EQ(slot->totalsCard(), nullptr);
+        EXPECT_EQ(slot->eventsList(), nullptr);
+        delete slot;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
@@ -15,6 +16,7 @@
 #include "fronts/live_ticker.h"
 #include "fronts/ui/front_event_editor_sheet.h"
 #include "fronts/ui/front_event_pieces.h"
+#include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
@@ -85,11 +87,13 @@ void MemberFrontTotalsCard::refresh() {
     m_dot->setVisible(totals.anyLive);
     const QString muted = widgets::cssColor(look.textSecondary);
     const QString strong = widgets::cssColor(totals.anyLive ? look.accent : look.textPrimary);
-    QString html = QStringLiteral("<div style=\"font-size: 13px; line-height: 160%; color: %1;\">")
-                       .arg(muted);
-    html += QStringLiteral("<span style=\"font-size: 18px; font-weight: 700; color: %1;\">%2</span>")
-                .arg(strong, toQString(formatTotalDuration(totals.total)).toHtmlEscaped());
-    html += (tr(" total ") + toQString(m_words.frontingVerbLower()) + tr(" time · ")).toHtmlEscaped();
+    QString html =
+        QStringLiteral("<div style=\"font-size: 13px; line-height: 160%; color: %1;\">").arg(muted);
+    html +=
+        QStringLiteral("<span style=\"font-size: 18px; font-weight: 700; color: %1;\">%2</span>")
+            .arg(strong, toQString(formatTotalDuration(totals.total)).toHtmlEscaped());
+    html +=
+        (tr(" total ") + toQString(m_words.frontingVerbLower()) + tr(" time · ")).toHtmlEscaped();
     html += QStringLiteral("<b style=\"color: %1;\">%2</b>")
                 .arg(widgets::cssColor(look.textPrimary))
                 .arg(static_cast<qulonglong>(totals.count));
@@ -173,11 +177,12 @@ void MemberFrontEventsList::rebuild() {
             m_expanded ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
             widgets::toQColor(widgets::currentThemeLook().textSecondary), 14));
         row->addWidget(chevron);
-        m_toggleText = new QLabel(
-            m_expanded ? tr("Show less")
-                       : tr("Show all ") + QString::number(static_cast<qulonglong>(m_events.size())) +
-                             tr(" events"),
-            content);
+        m_toggleText =
+            new QLabel(m_expanded ? tr("Show less")
+                                  : tr("Show all ") +
+                                        QString::number(static_cast<qulonglong>(m_events.size())) +
+                                        tr(" events"),
+                       content);
         m_toggleText->setObjectName(QStringLiteral("memberFrontEventsToggleText"));
         widgets::setTextStyle(m_toggleText, shell::TextRole::LabelSmall, 11);
         widgets::setTextRole(m_toggleText, widgets::TextColorRole::Secondary);
@@ -214,11 +219,41 @@ MemberRecentFronts::MemberRecentFronts(state::Container& container, std::string 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(memberFrontHistoryProvider(memberId),
                    [this](const state::AsyncValue<std::vector<graph::FrontEvent>>& value) {
-                       if (value.hasData()) showEvents(value.value());
+                       if (value.hasData()) {
+                           showEvents(value.value());
+                       } else if (value.hasError()) {
+                           showFailure(value);
+                       }
                    });
 }
 
+void MemberRecentFronts::showFailure(
+    const state::AsyncValue<std::vector<graph::FrontEvent>>& value) {
+    // Neither the totals nor an empty list would be true: the slot says the history is unread.
+    delete m_card;
+    delete m_list;
+    m_card = nullptr;
+    m_list = nullptr;
+    const Terminology words = m_container->read(terminologyProvider);
+    const std::string action =
+        "read this " + words.memberWordLower() + "'s " + words.frontWordLower() + " history";
+    const QString text = toQString(shell::friendlyErrorSentence(value.error(), action));
+    if (!m_failure) {
+        m_failure = new QLabel(this);
+        m_failure->setObjectName(QStringLiteral("memberRecentFrontsFailure"));
+        m_failure->setWordWrap(true);
+        widgets::setTextRole(m_failure, widgets::TextColorRole::Danger);
+        m_column->addWidget(m_failure);
+    }
+    if (m_failure->text() != text) {
+        logError("fronts", "a member's front history could not be read: " + value.errorText());
+    }
+    m_failure->setText(text);
+}
+
 void MemberRecentFronts::showEvents(const std::vector<graph::FrontEvent>& events) {
+    delete m_failure;
+    m_failure = nullptr;
     delete m_card;
     delete m_list;
     m_card = nullptr;
@@ -226,13 +261,14 @@ void MemberRecentFronts::showEvents(const std::vector<graph::FrontEvent>& events
     if (events.empty()) return;
     Clock* clock = m_container->read(systems::clockProvider);
     if (m_collapsed) {
-        m_card = new MemberFrontTotalsCard(events, m_container->read(terminologyProvider), *clock,
-                                           this);
+        m_card =
+            new MemberFrontTotalsCard(events, m_container->read(terminologyProvider), *clock, this);
         m_column->addWidget(m_card);
     } else {
         m_list = new MemberFrontEventsList(
-            events, m_color, [this](const graph::FrontEvent& event) { showFrontEventSheet(this, event); },
-            *clock, this);
+            events, m_color,
+            [this](const graph::FrontEvent& event) { showFrontEventSheet(this, event); }, *clock,
+            this);
         m_column->addWidget(m_list);
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/preferences/terminology.h"
+#include "core/state/async_value.h"
 #include "graph/front_event.h"
 #include "shell/color.h"
 
@@ -95,20 +96,24 @@ private:
 
 // What the member page shows in its recent-fronts slot: the totals card (collapsed) or the
 // event list (expanded), from the member's front history; a tapped event opens the front-event
-// editor. Nothing while the history loads or when it is empty.
+// editor. Nothing while the history loads or when it is empty; a sentence when it could not be
+// read.
 //
 // Requires: the container outlives the view.
 class MemberRecentFronts : public QWidget {
     Q_OBJECT
 public:
-    MemberRecentFronts(state::Container& container, std::string memberId,
-                       shell::Argb memberColor, bool collapsed, QWidget* parent = nullptr);
+    MemberRecentFronts(state::Container& container, std::string memberId, shell::Argb memberColor,
+                       bool collapsed, QWidget* parent = nullptr);
 
     [[nodiscard]] MemberFrontTotalsCard* totalsCard() const { return m_card; }
     [[nodiscard]] MemberFrontEventsList* eventsList() const { return m_list; }
+    // The sentence shown when the history could not be read; null otherwise.
+    [[nodiscard]] QLabel* failure() const { return m_failure; }
 
 private:
     void showEvents(const std::vector<graph::FrontEvent>& events);
+    void showFailure(const state::AsyncValue<std::vector<graph::FrontEvent>>& value);
 
     state::Container* m_container;
     shell::Argb m_color;
@@ -116,6 +121,7 @@ private:
     QVBoxLayout* m_column;
     MemberFrontTotalsCard* m_card = nullptr;
     MemberFrontEventsList* m_list = nullptr;
+    QLabel* m_failure = nullptr;
 };
 
 }  // namespace tambrel::fronts::ui
