@@ -691,6 +691,42 @@ TEST(FrontConfirmButtonTest, PulseBreathesBetweenItsBounds) {
     EXPECT_LT(confirmPulseStrength(0.1), confirmPulseStrength(0.2));
 }
 
+// While saving, the ring turns: the button runs its turn only while shown saving, and a turned
+// ring is drawn with its gap elsewhere.
+TEST(FrontConfirmButtonTest, TheSavingRingTurnsWhileSaving) {
+    QWidget host;
+    auto* button = new FrontConfirmButton(&host);
+    host.show();
+    EXPECT_FALSE(button->spinning());
+    button->setState(true, QStringLiteral("front"));
+    EXPECT_TRUE(button->spinning());
+    EXPECT_FALSE(button->pulsing());
+    host.hide();
+    EXPECT_FALSE(button->spinning());
+    host.show();
+    EXPECT_TRUE(button->spinning());
+    button->setState(false, QStringLiteral("front"));
+    EXPECT_FALSE(button->spinning());
+    EXPECT_TRUE(button->pulsing());
+
+    const auto ring = [&](double turn) {
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintConfirmFace(painter, QPointF(20, 20), QRect(40, 0, 0, 40), button->labelFont(),
+                         QString(), true, Qt::black, turn);
+        painter.end();
+        return image;
+    };
+    // The gap is the quarter from 9 to 12 o'clock at rest; half a turn takes it to 3 to 6.
+    const QPoint upperLeft(16, 16);
+    const QPoint lowerRight(24, 24);
+    EXPECT_EQ(qAlpha(ring(0).pixel(upperLeft)), 0);
+    EXPECT_GT(qAlpha(ring(0).pixel(lowerRight)), 0);
+    EXPECT_GT(qAlpha(ring(180).pixel(upperLeft)), 0);
+    EXPECT_EQ(qAlpha(ring(180).pixel(lowerRight)), 0);
+}
+
 // The front tile's title and count read in the person's language like the other tiles'.
 TEST_F(DeckScreenTest, TheFrontTileTranslatesItsGlobalTitleAndCounts) {
     class Shouting final : public QTranslator {

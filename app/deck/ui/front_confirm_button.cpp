@@ -5,6 +5,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 #include "widgets/look.h"
 
@@ -28,6 +29,7 @@ constexpr double kCheckStroke = 1.6;
 constexpr double kRingSide = 12;
 constexpr double kRingStroke = 1.5;
 constexpr double kSavingInk = 0.6;
+constexpr int kSpinTurnMs = 1000;
 
 }  // namespace
 
@@ -38,7 +40,9 @@ double confirmPulseStrength(double phase) {
 }
 
 FrontConfirmButton::FrontConfirmButton(QWidget* parent)
-    : QPushButton(parent), m_pulse(new QVariantAnimation(this)) {
+    : QPushButton(parent),
+      m_pulse(new QVariantAnimation(this)),
+      m_spin(new QVariantAnimation(this)) {
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -49,6 +53,14 @@ FrontConfirmButton::FrontConfirmButton(QWidget* parent)
     connect(m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         if (m_saving) return;
         m_strength = confirmPulseStrength(v.toDouble());
+        update();
+    });
+    m_spin->setStartValue(0.0);
+    m_spin->setEndValue(360.0);
+    m_spin->setDuration(kSpinTurnMs);
+    m_spin->setLoopCount(-1);
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_ringTurn = v.toDouble();
         update();
     });
     setState(false, QStringLiteral("front"));
@@ -69,6 +81,8 @@ void FrontConfirmButton::setState(bool saving, const QString& frontWord) {
 
 bool FrontConfirmButton::pulsing() const { return m_pulse->state() == QAbstractAnimation::Running; }
 
+bool FrontConfirmButton::spinning() const { return m_spin->state() == QAbstractAnimation::Running; }
+
 void FrontConfirmButton::refreshPulse() {
     const bool run = !m_saving && isVisible();
     if (run && !pulsing()) {
@@ -77,6 +91,14 @@ void FrontConfirmButton::refreshPulse() {
         m_pulse->stop();
     }
     if (!m_saving && !run) m_strength = kHigh;
+    // The ring turns only while it is seen saving.
+    const bool spin = m_saving && isVisible();
+    if (spin && !spinning()) {
+        m_spin->start();
+    } else if (!spin && spinning()) {
+        m_spin->stop();
+        m_ringTurn = 0;
+    }
 }
 
 QFont FrontConfirmButton::labelFont() const {
@@ -136,11 +158,11 @@ void FrontConfirmButton::paintEvent(QPaintEvent*) {
 
     paintConfirmFace(p, QPointF(pill.left() + kMarkCenter, pill.center().y()), labelRect(),
                      labelFont(), text(), m_saving,
-                     widgets::toQColor(widgets::currentThemeLook().textPrimary));
+                     widgets::toQColor(widgets::currentThemeLook().textPrimary), m_ringTurn);
 }
 
 void paintConfirmFace(QPainter& p, QPointF markCenter, const QRect& labelRect, const QFont& font,
-                      const QString& text, bool saving, QColor ink) {
+                      const QString& text, bool saving, QColor ink, double ringTurn) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     if (saving) ink.setAlphaF(ink.alphaF() * kSavingInk);
@@ -148,7 +170,9 @@ void paintConfirmFace(QPainter& p, QPointF markCenter, const QRect& labelRect, c
     if (saving) {
         const double side = kRingSide;
         p.setPen(QPen(ink, kRingStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawArc(QRectF(markCenter.x() - side / 2, markCenter.y() - side / 2, side, side), 90 * 16,
+        // Angles count anticlockwise in sixteenths of a degree: a clockwise turn lowers them.
+        const int start = static_cast<int>(std::lround((90.0 - ringTurn) * 16));
+        p.drawArc(QRectF(markCenter.x() - side / 2, markCenter.y() - side / 2, side, side), start,
                   -270 * 16);
     } else {
         // The check's ends touch the sides of its square.

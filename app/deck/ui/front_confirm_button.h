@@ -9,8 +9,9 @@ namespace tambrel::deck::ui {
 
 // The confirm pill of the staged front changes: "CONFIRM" with a check mark while idle, pulsing
 // (its fill, border and glow breathe between 0.6 and 1.0 of their strength, 900 ms each way);
-// "SAVING" with a ring, dimmed at 0.4 (its mark and word at 60 %) and disabled while a commit runs.
-// Its tooltip and accessible name say "Confirm " / "Saving " + the front word + " changes".
+// "SAVING" with a turning ring (one turn a second), dimmed at 0.4 (its mark and word at 60 %) and
+// disabled while a commit runs. Its tooltip and accessible name say "Confirm " / "Saving " + the
+// front word + " changes".
 //
 // UI thread only.
 class FrontConfirmButton : public QPushButton {
@@ -24,6 +25,8 @@ public:
     void setState(bool saving, const QString& frontWord);
     [[nodiscard]] bool saving() const { return m_saving; }
     [[nodiscard]] bool pulsing() const;
+    // Whether the saving ring turns (while saving and shown).
+    [[nodiscard]] bool spinning() const;
     // The strength the face is drawn with now.
     [[nodiscard]] double strength() const { return m_strength; }
 
@@ -42,14 +45,18 @@ private:
     void refreshPulse();
 
     QVariantAnimation* m_pulse;
+    QVariantAnimation* m_spin;
+    double m_ringTurn = 0;
     bool m_saving = false;
     double m_strength = 1.0;
 };
 
 // Draws the button's mark and label in `ink` with `font`: a check mark and the label, or while
-// saving a ring and the label, both dimmed.
+// saving a ring (three quarters of a circle, its gap turned `ringTurn` degrees clockwise) and
+// the label, both dimmed.
 void paintConfirmFace(QPainter& painter, QPointF markCenter, const QRect& labelRect,
-                      const QFont& font, const QString& text, bool saving, QColor ink);
+                      const QFont& font, const QString& text, bool saving, QColor ink,
+                      double ringTurn = 0);
 
 // The pulse's strength at a point of its back-and-forth cycle (`phase` 0..1 over 1800 ms):
 // eased in and out from 0.6 up to 1.0 and back.
