@@ -2,7 +2,9 @@
 
 // The sheet that names a new custom front after cards were fused: name (suggested from the
 // members), optional description and, for two or more members, the primary member. Save hands
-// back a proposal; Cancel or closing the sheet gives none. UI thread only.
+// back a proposal; Cancel or closing the sheet gives none. A modal bottom sheet along the bottom
+// of its parent's window (top corners rounded 16, on the surface colour) with a drag handle; the
+// primary chips wrap onto more lines as they need. UI thread only.
 
 #include <qcoro/qcorotask.h>
 
@@ -32,6 +34,11 @@ public:
     [[nodiscard]] QPushButton* saveButton() const { return m_save; }
     [[nodiscard]] const std::vector<QPushButton*>& primaryChips() const { return m_chips; }
     [[nodiscard]] const std::string& primaryMemberId() const { return m_primary; }
+    [[nodiscard]] QWidget* dragHandle() const { return m_handle; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void save();
@@ -44,6 +51,8 @@ private:
     QPlainTextEdit* m_description = nullptr;
     QPushButton* m_save = nullptr;
     std::vector<QPushButton*> m_chips;
+    QWidget* m_handle = nullptr;
+    QWidget* m_chipRow = nullptr;
 };
 
 // Opens the sheet over `context`'s window (the first member as the suggested primary) and

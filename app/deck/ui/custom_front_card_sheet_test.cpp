@@ -49,6 +49,32 @@ TEST(CustomFrontSaveSheetTest, BlankNameStaysOpenAndSaveReturnsTheChoice) {
     EXPECT_EQ(sheet.proposal()->description, std::nullopt);
 }
 
+// The sheet rises along the bottom of the window it is asked over, with its handle; the primary
+// chips of many members wrap onto more lines instead of widening the sheet past the window;
+// Save is the filled button.
+TEST(CustomFrontSaveSheetTest, OpensAsABottomSheetWithWrappingPrimaryChips) {
+    QWidget host;
+    host.resize(420, 800);
+    host.show();
+    CustomFrontSaveSheet sheet(members({"Alexandria", "Bartholomew", "Cassiopeia", "Demetrius",
+                                        "Evangeline", "Fitzgerald"}),
+                               "Alexandria", &host);
+    sheet.show();
+    testing::drainEvents();
+    const QRect frame = sheet.geometry();
+    EXPECT_EQ(frame.bottom(), host.geometry().bottom());
+    EXPECT_EQ(frame.left(), host.geometry().left());
+    EXPECT_EQ(frame.width(), host.width());
+    ASSERT_NE(sheet.dragHandle(), nullptr);
+    EXPECT_TRUE(sheet.dragHandle()->isVisible());
+    ASSERT_EQ(sheet.primaryChips().size(), 6u);
+    const QPushButton* first = sheet.primaryChips().front();
+    const QPushButton* last = sheet.primaryChips().back();
+    EXPECT_GT(last->mapTo(&sheet, QPoint()).y(), first->mapTo(&sheet, QPoint()).y());
+    EXPECT_LE(last->mapTo(&sheet, QPoint(last->width(), 0)).x(), sheet.width());
+    EXPECT_EQ(sheet.saveButton()->property("tbButton").toString(), QStringLiteral("filled"));
+}
+
 TEST(CustomFrontSaveSheetTest, OneMemberOffersNoPrimaryChoice) {
     CustomFrontSaveSheet sheet(members({"Ash"}), "Ash");
     EXPECT_TRUE(sheet.primaryChips().empty());
