@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <map>
 
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -15,6 +16,7 @@
 #include "fronts/ui/front_event_editor_sheet.h"
 #include "fronts/ui/front_event_pieces.h"
 #include "members/member_order.h"
+#include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -89,7 +91,16 @@ void FrontEventDetailScreen::rebuild() {
             column->addWidget(new widgets::SkeletonLines(4, 16, 12, 0.6, 0, content), 1);
             return;
         }
-        m_notice = new QLabel(toQString(words.frontSingular) + tr(" not found"), content);
+        // A read that failed is said as such: "not found" would tell the person the event is
+        // gone when it may only be unreadable for now.
+        QString text = toQString(words.frontSingular) + tr(" not found");
+        if (value.hasError()) {
+            text = toQString(
+                shell::friendlyErrorSentence(value.error(), "read this " + words.frontWordLower()));
+            logError("fronts", "a front event could not be read: " + value.errorText());
+        }
+        m_notice = new QLabel(text, content);
+        m_notice->setWordWrap(true);
         m_notice->setObjectName(QStringLiteral("frontEventNotice"));
         m_notice->setAlignment(Qt::AlignCenter);
         widgets::setTextRole(m_notice, widgets::TextColorRole::Tertiary);

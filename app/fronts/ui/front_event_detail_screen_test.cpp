@@ -207,6 +207,30 @@ TEST_F(FrontEventDetailTest, TheMemberPageSlotShowsTotalsOrListAndARowOpensTheEd
     sheet->close();
 }
 
+// An event that cannot be read is not reported as gone: the page says the read failed.
+TEST_F(FrontEventDetailTest, AnUnreadableEventIsNotCalledMissing) {
+    addEvent("fe_1", {"m_ash"}, 90, 30);
+    publish();
+    state::Container failing(*container,
+                             {frontEventByIdProvider("fe_1").overrideWith(
+                                 [](state::Ref) -> QCoro::Task<std::optional<graph::FrontEvent>> {
+                                     throw StateError(QStringLiteral("event unreadable"));
+                                     co_return std::nullopt;
+                                 })});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &failing);
+    host.setLayout(new QVBoxLayout);
+    auto* screen = new FrontEventDetailScreen("fe_1", &host);
+    host.layout()->addWidget(screen);
+    host.show();
+    ASSERT_TRUE(spinUntil([&] { return screen->notice() != nullptr; }));
+    EXPECT_TRUE(screen->notice()->text().startsWith(QStringLiteral("Couldn't read this front")))
+        << screen->notice()->text().toStdString();
+    EXPECT_EQ(screen->editButton(), nullptr);
+    delete screen;
+    tambrel::ui::setContainerOf(&host, nullptr);
+}
+
 // A history that cannot be read is said on the member page, not left as an empty section under
 // its heading.
 TEST_F(FrontEventDetailTest, TheMemberPageSlotSaysWhenTheHistoryCannotBeRead) {
