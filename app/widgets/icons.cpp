@@ -956,6 +956,26 @@ void draw(QPainter& p, IconKind kind) {
                 path.lineTo(20.5, 20.5);
             }
             break;
+        case IconKind::CallSplit:
+            // The stem from the bottom up to the fork, then a branch to each upper corner, each
+            // ending in an arrowhead.
+            path.moveTo(12, 21);
+            path.lineTo(12, 13);
+            path.lineTo(6, 5);
+            path.moveTo(12, 13);
+            path.lineTo(18, 5);
+            path.moveTo(4.5, 9.5);
+            path.lineTo(5, 4);
+            path.lineTo(10.5, 4.5);
+            path.moveTo(19.5, 9.5);
+            path.lineTo(19, 4);
+            path.lineTo(13.5, 4.5);
+            break;
+        case IconKind::RemoveCircle:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.moveTo(7.5, 12);
+            path.lineTo(16.5, 12);
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

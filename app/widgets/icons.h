@@ -163,6 +163,10 @@ enum class IconKind {
     // An open eye, and the same eye struck through: a hidden text shown, or kept hidden.
     Visibility,
     VisibilityOff,
+    // One line rising and forking into two: a whole taken apart into its parts.
+    CallSplit,
+    // A minus inside a ring: taken out of where it stands.
+    RemoveCircle,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

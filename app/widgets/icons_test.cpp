@@ -63,7 +63,9 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::PersonAdd,
                               IconKind::EditNote,
                               IconKind::Visibility,
-                              IconKind::VisibilityOff};
+                              IconKind::VisibilityOff,
+                              IconKind::CallSplit,
+                              IconKind::RemoveCircle};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -231,16 +231,19 @@ std::vector<CustomFrontMenuEntry> customFrontActionEntries(QWidget* context,
     const std::string id = cf.id;
     const bool viewed = container.read(systems::viewAddressProvider).has_value();
     if (viewed && container.read(history::containerWriterProvider).writable) {
-        entries.push_back({QObject::tr("Edit"), [where, &container, id] {
+        entries.push_back({QObject::tr("Edit"),
+                           [where, &container, id] {
                                if (where) pushCustomFrontRoute(where, container, id, true);
-                           }});
+                           },
+                           widgets::IconKind::Edit});
     }
     if (!cf.memberIds.empty()) {
         entries.push_back({QObject::tr("Dissolve into ") + toQString(words.memberWordLower(true)),
                            [where, &container, id] {
                                startReported(where, dissolveCustomFront(container, id),
                                              "dissolve the custom front");
-                           }});
+                           },
+                           widgets::IconKind::CallSplit});
     }
     entries.push_back({QObject::tr("Remove from ") + toQString(words.frontWordLower(false)),
                        [where, &container, id] {
@@ -248,7 +251,8 @@ std::vector<CustomFrontMenuEntry> customFrontActionEntries(QWidget* context,
                                          fronts::toggleFrontStaged(container, id, true,
                                                                    FrontActionMode::AddToFront),
                                          "change the front");
-                       }});
+                       },
+                       widgets::IconKind::RemoveCircle});
     return entries;
 }
 
@@ -257,10 +261,7 @@ CardMenu* showCustomFrontActions(QWidget* context, state::Container& container,
     const auto entries = customFrontActionEntries(context, container, cf);
     std::vector<MenuSlot> menuSlots;
     for (const auto& entry : entries) {
-        const widgets::IconKind kind = entry.label == QObject::tr("Edit") ? widgets::IconKind::Edit
-                                       : &entry == &entries.back()        ? widgets::IconKind::Close
-                                                                   : widgets::IconKind::Layers;
-        menuSlots.push_back(MenuAction{menuIcon(kind), entry.label, entry.run, std::nullopt});
+        menuSlots.push_back(MenuAction{menuIcon(entry.icon), entry.label, entry.run, std::nullopt});
     }
     return showCardMenu(context, menuSlots, anchor, titleOf(cf));
 }

@@ -19,6 +19,7 @@
 #include "core/preferences/setting_enums.h"
 #include "graph/front_event.h"
 #include "graph/member.h"
+#include "widgets/icons.h"
 
 namespace tambrel::state {
 class Container;
@@ -88,12 +89,14 @@ private:
 // The entries of a custom front's action menu: "Edit" (only when a system is on view and its
 // container is writable), "Dissolve into " + the member word (plural, lower case; only when it
 // has members) and "Remove from " + the front word (singular, lower case), which takes it off
-// the front at once or stages that, as the front rules say.
+// the front at once or stages that, as the front rules say. Each has its mark: a pencil, a line
+// forking in two, a minus in a ring.
 //
 // Requires: `container` outlives what the entries start. UI thread only.
 struct CustomFrontMenuEntry {
     QString label;
     std::function<void()> run;
+    widgets::IconKind icon = widgets::IconKind::Edit;
 };
 [[nodiscard]] std::vector<CustomFrontMenuEntry> customFrontActionEntries(
     QWidget* context, state::Container& container, const graph::CustomFront& cf);

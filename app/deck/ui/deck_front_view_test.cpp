@@ -18,6 +18,7 @@
 #include "deck/fuse_rules.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/card_controls.h"
+#include "deck/ui/card_menu.h"
 #include "deck/ui/custom_front_card.h"
 #include "deck/ui/custom_front_card_sheet.h"
 #include "deck/ui/deck_grid.h"
@@ -36,6 +37,7 @@
 #include "widgets/card_size_stepper.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/staged_front_badge.h"
@@ -413,6 +415,24 @@ TEST_F(DeckFrontViewTest, CustomFrontCardOffersItsActionsDissolvesAndUnfronts) {
     EXPECT_EQ(labels(withMembers),
               (QStringList{"Edit", "Dissolve into members", "Remove from front"}));
     EXPECT_EQ(labels(empty), (QStringList{"Edit", "Remove from front"}));
+
+    // Each entry of the menu a person opens carries its own mark: a pencil, a fork, a minus in
+    // a ring.
+    {
+        CardMenu* menu = showCustomFrontActions(view, *container, withMembers);
+        ASSERT_NE(menu, nullptr);
+        const widgets::IconKind marks[] = {widgets::IconKind::Edit, widgets::IconKind::CallSplit,
+                                           widgets::IconKind::RemoveCircle};
+        const QColor ink = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+        ASSERT_EQ(menu->entryActions().size(), std::size(marks));
+        for (size_t i = 0; i < std::size(marks); ++i) {
+            EXPECT_EQ(menu->entryActions()[i]->icon().pixmap(18).toImage(),
+                      widgets::icon(marks[i], ink, 18).pixmap(18).toImage())
+                << menu->entryActions()[i]->text().toStdString();
+        }
+        menu->close();
+        settleView();
+    }
 
     // Dissolving fronts its members in its place; the record stays.
     customFrontActionEntries(view, *container, withMembers)[1].run();
