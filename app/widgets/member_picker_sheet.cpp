@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyledItemDelegate>
@@ -182,13 +183,29 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
     m_list->setItemDelegate(new MemberRowDelegate(m_list));
     m_list->setUniformItemSizes(true);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_placeholder = new QLabel(m_stack);
+    // The placeholder page: a busy bar while the members load, and the text below it.
+    auto* placeholderPage = new QWidget(m_stack);
+    auto* placeholderColumn = new QVBoxLayout(placeholderPage);
+    placeholderColumn->setContentsMargins(0, 0, 0, 0);
+    placeholderColumn->addStretch(1);
+    m_busy = new QProgressBar(placeholderPage);
+    m_busy->setObjectName(QStringLiteral("memberPickerLoading"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(120, 4);
+    m_busy->setAccessibleName(tr("Loading"));
+    m_busy->hide();
+    placeholderColumn->addWidget(m_busy, 0, Qt::AlignHCenter);
+    m_placeholder = new QLabel(placeholderPage);
     m_placeholder->setObjectName(QStringLiteral("memberPickerPlaceholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
     setTextRole(m_placeholder, TextColorRole::Secondary);
+    placeholderColumn->addWidget(m_placeholder);
+    placeholderColumn->addStretch(1);
+    m_placeholderPage = placeholderPage;
     m_stack->addWidget(m_list);
-    m_stack->addWidget(m_placeholder);
+    m_stack->addWidget(placeholderPage);
     column->addWidget(m_stack, 1);
 
     m_action = new QPushButton(this);
@@ -214,7 +231,7 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
     } else if (container == nullptr) {
         setMembers({});
     } else {
-        showPlaceholder(tr("Loading"));
+        showLoading();
         auto* binding = new tambrel::ui::ProviderBinding(this, *container);
         binding->watch(
             members::membersProvider, [this](const state::AsyncValue<graph::SharedMembers>& value) {
@@ -226,7 +243,7 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
                     showPlaceholder(toQString(shell::friendlyErrorSentence(
                         value.error(), "read the " + toUtf8(lowerWord(m_memberPlural)))));
                 } else if (!m_index) {
-                    showPlaceholder(tr("Loading"));
+                    showLoading();
                 }
             });
     }
@@ -242,12 +259,22 @@ void MemberPickerSheet::setMembers(std::vector<graph::Member> members) {
 }
 
 void MemberPickerSheet::showPlaceholder(const QString& text) {
+    m_busy->hide();
     m_placeholder->setText(text);
-    m_stack->setCurrentWidget(m_placeholder);
+    m_stack->setCurrentWidget(m_placeholderPage);
+}
+
+void MemberPickerSheet::showLoading() {
+    showPlaceholder(tr("Loading"));
+    m_busy->show();
 }
 
 QString MemberPickerSheet::placeholderText() const {
-    return m_stack->currentWidget() == m_placeholder ? m_placeholder->text() : QString();
+    return m_stack->currentWidget() == m_placeholderPage ? m_placeholder->text() : QString();
+}
+
+bool MemberPickerSheet::loading() const {
+    return m_stack->currentWidget() == m_placeholderPage && !m_busy->isHidden();
 }
 
 void MemberPickerSheet::rebuildList() {

@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
@@ -37,8 +38,7 @@ public:
     // With `members`, lists exactly those (minus the excluded ids); without, the viewed system's
     // members as the container of `parent` holds them, following them while they load.
     MemberPickerSheet(std::set<std::string> excluded, const QString& actionLabel,
-                      std::optional<std::vector<graph::Member>> members,
-                      QWidget* parent = nullptr);
+                      std::optional<std::vector<graph::Member>> members, QWidget* parent = nullptr);
     ~MemberPickerSheet() override;
 
     [[nodiscard]] std::set<std::string> selection() const;
@@ -51,6 +51,8 @@ public:
     // The text shown instead of the list ("Loading", an error, "No matches", ...); empty while
     // the list shows.
     [[nodiscard]] QString placeholderText() const;
+    // Whether the busy bar (spoken "Loading") shows while the members load.
+    [[nodiscard]] bool loading() const;
     [[nodiscard]] QPushButton* actionButton() const { return m_action; }
 
 signals:
@@ -64,6 +66,7 @@ protected:
 private:
     void setMembers(std::vector<graph::Member> members);
     void showPlaceholder(const QString& text);
+    void showLoading();
     void rebuildList();
     void refreshButton();
     void toggle(const std::string& id, bool on);
@@ -79,7 +82,9 @@ private:
     QLineEdit* m_search;
     QStackedWidget* m_stack;
     QListWidget* m_list;
+    QWidget* m_placeholderPage;
     QLabel* m_placeholder;
+    QProgressBar* m_busy;
     QPushButton* m_action;
     bool m_rebuilding = false;
 };

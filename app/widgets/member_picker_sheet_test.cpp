@@ -7,10 +7,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionViewItem>
 
+#include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
@@ -168,6 +170,41 @@ TEST(MemberPicker, WithoutCandidatesOrSystemOffersNothing) {
     sheet->reject();
     drainEvents();
     EXPECT_TRUE(result.called);
+}
+
+// While the members load the sheet shows a busy bar spoken "Loading"; once they arrive the list
+// replaces it.
+TEST(MemberPicker, ShowsABusyBarWhileTheMembersLoad) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    auto arrived = std::make_shared<SharedResult<bool>>();
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                members::membersProvider.overrideWith(
+                                    [arrived](state::Ref) -> QCoro::Task<graph::SharedMembers> {
+                                        (void)co_await *arrived;
+                                        co_return graph::SharedMembers(
+                                            std::vector<graph::Member>{member("b", "Bea")});
+                                    })});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &container);
+    host.resize(400, 600);
+    host.show();
+    QPointer<MemberPickerSheet> sheet =
+        showMemberPickerSheet(&host, {}, std::nullopt, QStringLiteral("Add"),
+                              [](std::optional<std::set<std::string>>) {});
+    drainEvents();
+    EXPECT_TRUE(sheet->loading());
+    EXPECT_EQ(sheet->placeholderText(), QStringLiteral("Loading"));
+    auto* busy = sheet->findChild<QProgressBar*>(QStringLiteral("memberPickerLoading"));
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_EQ(busy->accessibleName(), QStringLiteral("Loading"));
+    arrived->resolve(true);
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->list()->count() == 1; }));
+    EXPECT_FALSE(sheet->loading());
+    EXPECT_EQ(sheet->placeholderText(), QString());
+    sheet->reject();
+    drainEvents();
 }
 
 // A member list that cannot be read says so in a plain sentence, never in the failure's own
