@@ -17,6 +17,7 @@
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "images/ui/member_avatar.h"
+#include "shell/color.h"
 #include "shell/friendly_error.h"
 #include "systems/sync_notifier.h"
 #include "widgets/icons.h"
@@ -297,10 +298,12 @@ MemberTemplateTile::MemberTemplateTile(graph::Member member, std::function<QCoro
     column->setSpacing(6);
 
     auto* top = new QHBoxLayout;
-    auto* badge = smallLabel(tr("TEMPLATE"), body, shell::TextRole::LabelSmall, 10, 700);
-    badge->setObjectName(QStringLiteral("templateBadge"));
-    widgets::setTextRole(badge, widgets::TextColorRole::AccentDeep);
-    top->addWidget(badge);
+    m_badge = smallLabel(tr("TEMPLATE"), body, shell::TextRole::LabelSmall, 10, 700);
+    m_badge->setObjectName(QStringLiteral("templateBadge"));
+    applyBadgeLook();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            &MemberTemplateTile::applyBadgeLook);
+    top->addWidget(m_badge, 0, Qt::AlignVCenter);
     top->addStretch(1);
     column->addLayout(top);
 
@@ -367,6 +370,16 @@ MemberTemplateTile::MemberTemplateTile(graph::Member member, std::function<QCoro
     connect(m_actions, &QToolButton::clicked, this, [actions = std::move(actions)] {
         if (actions) actions();
     });
+}
+
+void MemberTemplateTile::applyBadgeLook() {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    // Its own sheet rather than a text role: the tint behind the letters is part of the badge.
+    m_badge->setStyleSheet(
+        QStringLiteral("QLabel#templateBadge { color: %1; background: %2; border-radius: 4px; "
+                       "padding: 1px 5px; }")
+            .arg(widgets::cssColor(look.accentDeep),
+                 widgets::cssColor(shell::withOpacity(look.accent, 0.18))));
 }
 
 void MemberTemplateTile::tapped() {

@@ -137,6 +137,7 @@ public:
     [[nodiscard]] QToolButton* actionsButton() const { return m_actions; }
     [[nodiscard]] QLabel* nameLabel() const { return m_name; }
     [[nodiscard]] QLabel* hintLabel() const { return m_hint; }
+    [[nodiscard]] QLabel* badgeLabel() const { return m_badge; }
     [[nodiscard]] images::ui::MemberAvatar* avatar() const { return m_avatar; }
     [[nodiscard]] BusySpinner* spinner() const { return m_spinner; }
 
@@ -146,6 +147,7 @@ signals:
 private:
     void tapped();
     void setApplying(bool applying);
+    void applyBadgeLook();
 
     std::function<QCoro::Task<void>()> m_use;
     bool m_applying = false;
@@ -153,6 +155,7 @@ private:
     QToolButton* m_actions = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_hint = nullptr;
+    QLabel* m_badge = nullptr;
     images::ui::MemberAvatar* m_avatar = nullptr;
     BusySpinner* m_spinner = nullptr;
 };

@@ -225,5 +225,31 @@ TEST_F(SideDeckTilesTest, ATemplateTileRunsOneUseAtATimeAndKeepsItsActionsButton
     EXPECT_EQ(shown.nameLabel()->text(), "Shown");
 }
 
+TEST_F(SideDeckTilesTest, TheTemplateBadgeSitsOnATintOfTheAccent) {
+    graph::Member tpl;
+    tpl.id = "t1";
+    tpl.name = "Template name";
+    MemberTemplateTile tile(tpl, nullptr, nullptr, window.get());
+    tile.resize(tile.sizeHint());
+    tile.show();
+    QLabel* badge = tile.badgeLabel();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), "TEMPLATE");
+    EXPECT_GE(badge->font().weight(), QFont::Bold);
+    const QImage picture = tile.grab().toImage();
+    const QPoint topLeft = badge->mapTo(&tile, QPoint(0, 0));
+    // Above the letters inside the badge, and on the card just past the badge.
+    const QColor onBadge = picture.pixelColor(topLeft + QPoint(badge->width() / 2, 1));
+    const QColor onCard =
+        picture.pixelColor(topLeft + QPoint(badge->width() + 6, badge->height() / 2));
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    const auto distance = [&](const QColor& c) {
+        return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+               std::abs(c.blue() - accent.blue());
+    };
+    EXPECT_NE(onBadge, onCard);
+    EXPECT_LT(distance(onBadge), distance(onCard));
+}
+
 }  // namespace
 }  // namespace tambrel::members::ui
