@@ -82,6 +82,12 @@ TEST(Icons, TheEditNoteDiffersFromTheEditPencil) {
               iconPixmap(IconKind::EditNote, Qt::black, 24).toImage());
 }
 
+// Parting in two is told from trading places.
+TEST(Icons, TheSplitDiffersFromTheSwap) {
+    EXPECT_NE(iconPixmap(IconKind::CallSplit, Qt::black, 24).toImage(),
+              iconPixmap(IconKind::Swap, Qt::black, 24).toImage());
+}
+
 // The open lock is told from the closed one by its shape, not only by the colour it is drawn in.
 TEST(Icons, TheOpenLockDiffersFromTheClosedOne) {
     EXPECT_NE(iconPixmap(IconKind::Lock, Qt::black, 24).toImage(),

@@ -72,6 +72,7 @@ using graph::Member;
 using graph::MemberKind;
 
 constexpr int kWideHeader = 600;
+constexpr int kShareMargin = 16;
 
 QString shownName(const Member& member) { return toQString(member.shownName()); }
 
@@ -104,6 +105,29 @@ QToolButton* headerButton(widgets::IconKind kind, const QString& tip, QWidget* p
     button->setStyleSheet(
         QStringLiteral("QToolButton { background: rgba(0,0,0,138); border: none; "
                        "border-radius: 18px; } QToolButton:focus { border: 2px solid #ffffff; }"));
+    return button;
+}
+
+// The page's share action: a labelled pill floating over the lower right corner, above the
+// scrolling profile, so it stays in reach wherever the profile is scrolled to.
+QToolButton* shareAction(QWidget* page) {
+    auto* button = new QToolButton(page);
+    button->setObjectName(QStringLiteral("memberShareAction"));
+    button->setText(QCoreApplication::translate("MemberDetailScreen", "Share profile"));
+    button->setToolTip(button->text());
+    button->setAccessibleName(button->text());
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setIcon(widgets::icon(widgets::IconKind::Link,
+                                  widgets::toQColor(widgets::currentThemeData().scheme.onPrimary),
+                                  18));
+    button->setIconSize(QSize(18, 18));
+    button->setCursor(Qt::PointingHandCursor);
+    widgets::setButtonRole(button, widgets::ButtonRole::Filled);
+    auto* shadow = new QGraphicsDropShadowEffect(button);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 3);
+    shadow->setColor(QColor(0, 0, 0, 90));
+    button->setGraphicsEffect(shadow);
     return button;
 }
 
@@ -589,7 +613,7 @@ void MemberProfileView::addLineage(QVBoxLayout* column) {
                 action->setText(tr("Unfuse"));
                 action->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
                 action->setIcon(
-                    widgets::icon(widgets::IconKind::Swap,
+                    widgets::icon(widgets::IconKind::CallSplit,
                                   widgets::toQColor(widgets::currentThemeLook().textPrimary), 16));
                 widgets::setButtonRole(action, widgets::ButtonRole::Outlined);
                 connect(action, &QToolButton::clicked, this, [this] { unfuse(); });
@@ -825,6 +849,7 @@ void MemberDetailScreen::resizeEvent(QResizeEvent* event) {
     // The portrait's size follows the width: rebuild when it crosses the breakpoint.
     const bool wide = width() >= kWideHeader;
     if (m_child && wide != m_wide) rebuild();
+    placeShare();
 }
 
 void MemberDetailScreen::bind(state::Container& root) {
@@ -951,6 +976,8 @@ void MemberDetailScreen::rebuild() {
     const bool hadFocus = m_content != nullptr && m_content->isAncestorOf(focusWidget());
     delete m_content;
     m_content = nullptr;
+    delete m_share;
+    m_share = nullptr;
     m_profile = nullptr;
     m_tabs = nullptr;
     m_edit = nullptr;
@@ -995,18 +1022,11 @@ void MemberDetailScreen::rebuild() {
     }
     // A member of a system of our own can be shared as a public link, when the window offers
     // the share dialog and the system is on the Tambrel Online account that keeps the links.
-    QWidget* trailing = hinted;
     std::function<void(QWidget*, sharing::ShareSubject)> openShare =
         editable() && m_pinned && online::isOnOnlineAccount(*m_child, m_pinned->namespace_hex())
             ? widgets::shareDialogOpenerOf(this)
             : nullptr;
     if (openShare) {
-        auto* both = new QWidget;
-        auto* row = new QHBoxLayout(both);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        auto* share = headerButton(widgets::IconKind::Link, tr("Share profile"), both);
-        share->setObjectName(QStringLiteral("memberShareAction"));
         sharing::ShareSubject subject;
         subject.address = *m_pinned;
         subject.kind = "member";
@@ -1016,12 +1036,11 @@ void MemberDetailScreen::rebuild() {
         subject.avatarUrl = member->profileAvatarUrl ? member->profileAvatarUrl : member->avatarUrl;
         subject.bannerUrl = member->bannerUrl;
         subject.imageOwnerId = member->id;
-        connect(share, &QToolButton::clicked, this,
+        m_share = shareAction(this);
+        connect(m_share, &QToolButton::clicked, this,
                 [this, openShare, subject] { openShare(this, subject); });
-        row->addWidget(share);
-        if (hinted != nullptr) row->addWidget(hinted);
-        trailing = both;
     }
+    QWidget* trailing = hinted;
     MemberProfileView* profile = nullptr;
     try {
         profile = new MemberProfileView(*m_child, *member, editable(), trailing, this);
@@ -1061,7 +1080,20 @@ void MemberDetailScreen::rebuild() {
         m_content = m_tabs;
     }
     layout()->addWidget(m_content);
+    if (m_share != nullptr) {
+        m_share->show();
+        m_share->raise();
+        placeShare();
+    }
     if (hadFocus) setFocus();
+}
+
+void MemberDetailScreen::placeShare() {
+    if (m_share == nullptr) return;
+    m_share->adjustSize();
+    const QSize size = m_share->sizeHint();
+    m_share->setGeometry(width() - kShareMargin - size.width(),
+                         height() - kShareMargin - size.height(), size.width(), size.height());
 }
 
 }  // namespace tambrel::members::ui

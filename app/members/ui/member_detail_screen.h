@@ -108,6 +108,7 @@ private:
     void prepareThenRebuild(std::shared_ptr<graph::InMemoryGraphStore> store);
     void showNotice(const QString& text);
     void showReading();
+    void placeShare();
     void back();
     [[nodiscard]] bool editable() const;
 
@@ -120,6 +121,7 @@ private:
     MemberProfileView* m_profile = nullptr;
     QTabWidget* m_tabs = nullptr;
     QToolButton* m_edit = nullptr;
+    QToolButton* m_share = nullptr;
     QLabel* m_notice = nullptr;
     bool m_seenMember = false;
     // The member went while shown: the page is on its way out.

@@ -303,6 +303,10 @@ TEST_F(MemberDetailScreenTest, AFusionShowsItsPartsAndUnfusesFromTheProfile) {
     ASSERT_NE(fused, nullptr);
     EXPECT_EQ(fused->findChildren<widgets::LabeledTapSurface*>("lineageRow").size(), 2);
     ASSERT_NE(screen->profile()->unfuseButton(), nullptr);
+    // Parting a fusion wears the split mark, not the swap arrows of a change of place.
+    const QColor ink = widgets::toQColor(widgets::currentThemeLook().textPrimary);
+    EXPECT_EQ(screen->profile()->unfuseButton()->icon().pixmap(16).toImage(),
+              widgets::icon(widgets::IconKind::CallSplit, ink, 16).pixmap(16).toImage());
 
     QTest::mouseClick(screen->profile()->unfuseButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] {
@@ -534,6 +538,18 @@ TEST_F(MemberDetailScreenTest, ShareProfileOpensTheShareDialogThroughTheHook) {
     auto* share = screen->findChild<QToolButton*>("memberShareAction");
     ASSERT_NE(share, nullptr);
     EXPECT_EQ(share->toolTip(), QStringLiteral("Share profile"));
+    // A labelled action floating over the page's lower right corner, not one of the header's
+    // picture buttons: it stays in reach while the profile scrolls.
+    EXPECT_EQ(share->text(), QStringLiteral("Share profile"));
+    EXPECT_EQ(share->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_FALSE(share->icon().isNull());
+    ASSERT_NE(screen->profile(), nullptr);
+    EXPECT_FALSE(screen->profile()->isAncestorOf(share));
+    EXPECT_TRUE(share->isVisible());
+    const QRect onScreen(share->mapTo(screen, QPoint(0, 0)), share->size());
+    EXPECT_TRUE(screen->rect().contains(onScreen));
+    EXPECT_GT(onScreen.left(), screen->width() / 2);
+    EXPECT_GT(onScreen.top(), screen->height() / 2);
     QTest::mouseClick(share, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].kind, "member");
