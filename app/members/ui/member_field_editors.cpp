@@ -5,9 +5,6 @@
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
-#include <QtWidgets/QCalendarWidget>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -25,6 +22,7 @@
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "widgets/color_picker_dialog.h"
+#include "widgets/date_picker_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
@@ -195,23 +193,14 @@ void BirthdayField::openPicker() {
                            parsed->day);
         if (stored.isValid()) initial = stored;
     }
-    auto* dialog = new QDialog(window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(dialog);
-    auto* calendar = new QCalendarWidget(dialog);
-    calendar->setDateRange(QDate(1900, 1, 1), QDate(thisYear + 5, 12, 31));
-    calendar->setSelectedDate(initial);
-    column->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QPointer<BirthdayField> self(this);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, calendar, self] {
-        const QDate picked = calendar->selectedDate();
-        dialog->accept();
-        if (self) self->pickDate(picked.year(), picked.month(), picked.day());
-    });
-    dialog->open();
+    widgets::showDatePickerFor(this, QDate(1900, 1, 1), initial, QDate(thisYear + 5, 12, 31),
+                               [self](std::optional<QDate> picked) {
+                                   if (self && picked) {
+                                       self->pickDate(picked->year(), picked->month(),
+                                                      picked->day());
+                                   }
+                               });
 }
 
 // ---- PkDescriptionSection

@@ -76,6 +76,8 @@ public:
     BirthdayField(QLineEdit* text, std::function<void()> changed, QWidget* parent = nullptr);
     void refresh();
     [[nodiscard]] QLabel* display() const { return m_display; }
+    // The row that opens the date picker.
+    [[nodiscard]] QPushButton* pickButton() const { return m_row; }
     [[nodiscard]] QToolButton* clearButton() const { return m_clear; }
     [[nodiscard]] widgets::SwitchToggle* hideYear() const { return m_hideYear; }
     // Writes a picked date, keeping a hidden year hidden.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
@@ -14,6 +16,7 @@
 
 #include "graph/member.h"
 #include "testing/run_task.h"
+#include "widgets/date_picker_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -124,6 +127,45 @@ TEST(BirthdayFieldTest, TheClearButtonIsACloseIcon) {
     const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
     EXPECT_EQ(field.clearButton()->icon().pixmap(16).toImage(),
               widgets::icon(widgets::IconKind::Close, muted, 16).pixmap(16).toImage());
+}
+
+// Tapping the row opens the application's date picker between 1900 and five years ahead, on the
+// stored day (a hidden year opens 25 years back); OK writes the day keeping a hidden year hidden,
+// Cancel writes nothing.
+TEST(BirthdayFieldTest, TheRowOpensTheDatePickerOnTheStoredDay) {
+    const QDate today = QDate::currentDate();
+    const int back = today.year() - 25;
+    struct Case {
+        const char* text;
+        QDate initial;
+        bool ok;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"1990-03-05", QDate(1990, 3, 5), true, "1984-07-09"},
+        {"0004-12-25", QDate(back, 12, 25), true, "0004-07-09"},
+        {"", QDate(back, today.month(), today.day()), true, "1984-07-09"},
+        {"1990-03-05", QDate(1990, 3, 5), false, "1990-03-05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QWidget window;
+        QLineEdit text(QString::fromUtf8(c.text));
+        int changes = 0;
+        auto* field = new BirthdayField(
+            &text, [&changes] { ++changes; }, &window);
+        window.show();
+        QTest::mouseClick(field->pickButton(), Qt::LeftButton);
+        auto* picker = window.findChild<widgets::DatePickerDialog*>();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->calendar()->minimumDate(), QDate(1900, 1, 1));
+        EXPECT_EQ(picker->calendar()->maximumDate(), QDate(today.year() + 5, 12, 31));
+        EXPECT_EQ(picker->calendar()->selectedDate(), c.initial);
+        picker->calendar()->setSelectedDate(QDate(1984, 7, 9));
+        QTest::mouseClick(c.ok ? picker->okButton() : picker->cancelButton(), Qt::LeftButton);
+        EXPECT_EQ(text.text().toStdString(), c.after);
+        EXPECT_EQ(changes, c.ok ? 1 : 0);
+    }
 }
 
 }  // namespace
