@@ -2011,6 +2011,24 @@ TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
     ASSERT_TRUE(spinUntil([&] { return zone->strip()->members().size() == 1; }));
     EXPECT_EQ(zone->strip()->members().front().id, "a");
     EXPECT_TRUE(zone->strip()->isVisibleTo(deck));
+    // A fronter's card in the strip opens the member menu on a right click, with the entries
+    // of a member who fronts.
+    {
+        ASSERT_EQ(zone->strip()->cards().size(), 1u);
+        MemberCardView* fronter = zone->strip()->cards().front();
+        ASSERT_TRUE(spinUntil([&] { return fronter->isVisible(); }));
+        const QPoint at(fronter->width() / 2, fronter->height() / 2);
+        QTest::mousePress(fronter, Qt::RightButton, {}, at);
+        CardMenu* menu = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (menu = shownTopLevel<CardMenu>()) != nullptr; }));
+        QStringList labels;
+        for (QAction* action : menu->entryActions()) labels << action->text();
+        EXPECT_TRUE(labels.contains(QStringLiteral("Remove from front")))
+            << labels.join("|").toStdString();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(spinUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+        QTest::mouseRelease(fronter, Qt::RightButton, {}, at);
+    }
     EXPECT_FALSE(zone->statusChip()->isVisibleTo(deck));  // no live status yet
     // The live status shows under the zone, named for assistive technology with the front word.
     runTask(notifier().frontService()->setLiveStatus(std::string("a long afternoon")));

@@ -20,6 +20,7 @@
 #include "deck/ui/front_status_field.h"
 #include "deck/ui/fronters_section_header.h"
 #include "deck/ui/fronting_member_strip.h"
+#include "deck/ui/member_actions_menu.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "shell/router.h"
@@ -173,6 +174,14 @@ StandaloneFrontZone::StandaloneFrontZone(state::Container& container, Clock& clo
         const FrontActionMode mode = self->m_container.read(frontActionModeProvider);
         startReported(self, fronts::toggleFrontStaged(self->m_container, id, fronting, mode),
                       "change the front");
+    };
+    // Everyone in the strip fronts once the staged changes are in: the menu offers the fronting
+    // member's entries (status, remove).
+    actions.moreActions = [self](const std::string& id, QPoint global) {
+        if (!self) return;
+        MemberMenuOptions menu;
+        menu.globalPosition = global;
+        showMemberActionsMenuFor(self, self->m_container, id, true, menu);
     };
     m_strip = new FrontingMemberStrip(clock, std::move(actions), {}, m_body);
     body->addWidget(m_strip);
