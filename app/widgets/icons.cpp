@@ -976,6 +976,18 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(7.5, 12);
             path.lineTo(16.5, 12);
             break;
+        case IconKind::Cake:
+            path.addRoundedRect(QRectF(4, 12, 16, 8), 2, 2);
+            // The icing's edge across the top tier.
+            path.moveTo(4, 15.5);
+            path.cubicTo(6.5, 17.5, 9.5, 13.5, 12, 15.5);
+            path.cubicTo(14.5, 17.5, 17.5, 13.5, 20, 15.5);
+            path.moveTo(12, 12);
+            path.lineTo(12, 8);
+            path.addEllipse(QPointF(12, 5), 1.2, 1.8);
+            path.moveTo(2.5, 21);
+            path.lineTo(21.5, 21);
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

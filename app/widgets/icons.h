@@ -167,6 +167,8 @@ enum class IconKind {
     CallSplit,
     // A minus inside a ring: taken out of where it stands.
     RemoveCircle,
+    // A layered cake with one lit candle: a birthday.
+    Cake,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -65,7 +65,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::Visibility,
                               IconKind::VisibilityOff,
                               IconKind::CallSplit,
-                              IconKind::RemoveCircle};
+                              IconKind::RemoveCircle,
+                              IconKind::Cake};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -130,7 +130,17 @@ BirthdayField::BirthdayField(QLineEdit* text, std::function<void()> changed, QWi
     widgets::setButtonRole(m_row, widgets::ButtonRole::Outlined);
     m_display = new QLabel(m_row);
     auto* inner = new QHBoxLayout(m_row);
-    inner->addWidget(new QLabel(QStringLiteral("\U0001F382"), m_row));
+    auto* cake = new QLabel(m_row);
+    cake->setObjectName(QStringLiteral("birthdayCake"));
+    cake->setFixedSize(18, 18);
+    const auto drawCake = [cake] {
+        cake->setPixmap(widgets::iconPixmap(
+            widgets::IconKind::Cake, widgets::toQColor(widgets::currentThemeLook().textSecondary),
+            18, cake->devicePixelRatioF()));
+    };
+    drawCake();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, cake, drawCake);
+    inner->addWidget(cake);
     inner->addWidget(m_display, 1);
     m_row->setMinimumHeight(44);
     connect(m_row, &QPushButton::clicked, this, [this] { openPicker(); });

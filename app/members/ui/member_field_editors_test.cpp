@@ -129,6 +129,19 @@ TEST(BirthdayFieldTest, TheClearButtonIsACloseIcon) {
               widgets::icon(widgets::IconKind::Close, muted, 16).pixmap(16).toImage());
 }
 
+// The row's cake is drawn in the muted text colour, not a colour emoji that takes the font's look.
+TEST(BirthdayFieldTest, TheRowShowsADrawnCake) {
+    QLineEdit text;
+    BirthdayField field(&text, [] {});
+    auto* cake = field.findChild<QLabel*>(QStringLiteral("birthdayCake"));
+    ASSERT_NE(cake, nullptr);
+    EXPECT_TRUE(cake->text().isEmpty());
+    const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    EXPECT_EQ(cake->pixmap().toImage(),
+              widgets::iconPixmap(widgets::IconKind::Cake, muted, 18, cake->devicePixelRatioF())
+                  .toImage());
+}
+
 // Tapping the row opens the application's date picker between 1900 and five years ahead, on the
 // stored day (a hidden year opens 25 years back); OK writes the day keeping a hidden year hidden,
 // Cancel writes nothing.
