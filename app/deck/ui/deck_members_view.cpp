@@ -519,6 +519,7 @@ private:
         MemberCardOptions options;
         options.flags.fronting = fronting;
         options.flags.staged = m_staged.contains(memberId);
+        options.followTags = true;
         fronts::ui::CardFrontStatus status;
         status.fronting = fronting;
         status.staged = options.flags.staged;

@@ -39,6 +39,7 @@
 #include "deck/side_deck_store.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/card_controls.h"
+#include "deck/ui/card_faces.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/card_source_sheet.h"
@@ -1852,6 +1853,41 @@ TEST_F(DeckScreenTest, TheDeckPageShowsTheFrontOnceAndItsCardsInAShortWindow) {
     delete deck;
 }
 
+// A deck card shows its member's tags up to the viewed system's limit (one while the system has
+// no profile), and follows the limit as it changes.
+TEST_F(DeckScreenTest, DeckCardsShowTheMembersTagsUpToTheSystemsLimit) {
+    storeA->upsertNode(graph::testing::node("t2", graph::NodeType::Tag, R"({"label":"Rest"})"));
+    for (const char* tag : {"t1", "t2"}) {
+        storeA->upsertEdge(graph::testing::edge(std::string("edge_tag_a_") + tag, "a", tag,
+                                                graph::EdgeType::TaggedWith));
+    }
+    notifier().flushNow();
+    // What the face of a's card is given (its tags and limit) and how many tags it shows; the
+    // face itself shows fewer where the card has no room for more.
+    struct Seen {
+        size_t tags = 0;
+        int limit = -1;
+        size_t shown = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seen = [&] {
+        MemberCardView* view = card(screen, "a");
+        if (view == nullptr || view->face() == nullptr) return Seen{};
+        return Seen{view->face()->inputs().tags.size(), view->face()->inputs().tagDisplayLimit,
+                    view->face()->shownTagLabels().size()};
+    };
+    ASSERT_TRUE(spinUntil([&] { return seen() == Seen{2, 1, 1}; })) << seen().tags;
+    storeA->upsertNode(
+        graph::testing::node("sys", graph::NodeType::System, R"({"tagDisplayLimit":2})"));
+    notifier().flushNow();
+    ASSERT_TRUE(spinUntil([&] { return seen().limit == 2; }));
+    EXPECT_EQ(seen().tags, 2u);
+    storeA->upsertNode(
+        graph::testing::node("sys", graph::NodeType::System, R"({"tagDisplayLimit":0})"));
+    notifier().flushNow();
+    ASSERT_TRUE(spinUntil([&] { return seen() == Seen{2, 0, 0}; }));
+}
+
 // The arrow keys walk the deck with a card drawn as chosen: the highlighted card is the walked
 // one, Tab onto a card chooses it too, and Enter opens the card that shows as chosen.
 TEST_F(DeckScreenTest, TheWalkedCardIsTheHighlightedOneAndEnterOpensIt) {
@@ -2002,6 +2038,8 @@ TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
     deck::testing::drainEvents();
     EXPECT_FALSE(zone->isVisibleTo(deck));
 
+    storeA->upsertEdge(
+        graph::testing::edge("edge_tag_a_t1", "a", "t1", graph::EdgeType::TaggedWith));
     frontNow({"a"});
     ASSERT_TRUE(spinUntil([&] { return zone->isVisibleTo(deck); }));
     EXPECT_EQ(zone->header()->titleText(), QStringLiteral("FRONTERS"));
@@ -2017,6 +2055,10 @@ TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
         ASSERT_EQ(zone->strip()->cards().size(), 1u);
         MemberCardView* fronter = zone->strip()->cards().front();
         ASSERT_TRUE(spinUntil([&] { return fronter->isVisible(); }));
+        // It shows the member's tags as the deck's cards do.
+        ASSERT_TRUE(spinUntil([&] {
+            return fronter->face() != nullptr && fronter->face()->inputs().tags.size() == 1;
+        }));
         const QPoint at(fronter->width() / 2, fronter->height() / 2);
         QTest::mousePress(fronter, Qt::RightButton, {}, at);
         CardMenu* menu = nullptr;

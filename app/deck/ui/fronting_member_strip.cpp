@@ -68,6 +68,7 @@ void FrontingMemberStrip::rebuild() {
         MemberCardOptions options;
         options.flags.fronting = true;
         options.flags.staged = m_staged.contains(id);
+        options.followTags = true;
         if (m_actions.open) options.onOpen = [this, id] { m_actions.open(id); };
         if (m_actions.toggleFront)
             options.onToggleFront = [this, id] { m_actions.toggleFront(id); };

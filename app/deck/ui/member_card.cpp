@@ -28,6 +28,8 @@
 #include "fronts/member_queries.h"
 #include "images/image_store_providers.h"
 #include "shell/theme_look.h"
+#include "systems/system_session.h"
+#include "tags/tag_tree.h"
 #include "widgets/look.h"
 #include "widgets/system_kind_icon.h"
 
@@ -505,6 +507,11 @@ void MemberCardView::setMember(graph::Member member) {
 }
 
 void MemberCardView::setOptions(MemberCardOptions options) {
+    if (m_options.followTags && options.followTags && !m_tagSubscriptions.empty()) {
+        // The tags come from the card's own reading, not from the host.
+        options.tags = std::move(m_options.tags);
+        options.tagDisplayLimit = m_options.tagDisplayLimit;
+    }
     m_options = std::move(options);
     rebuild();
 }
@@ -850,9 +857,33 @@ void MemberCardView::bindOnce() {
             },
             options));
     }
+    if (m_options.followTags) followTags();
     auto* binding = new ::tambrel::ui::ProviderBinding(this, *m_container);
     binding->rebuildOn([this] { applyMaskPicture(); }, images::viewImageStoreProvider,
                        images::viewImageStoreRevisionProvider);
+}
+
+void MemberCardView::followTags() {
+    state::ListenOptions options;
+    options.fireImmediately = true;
+    m_tagSubscriptions.push_back(m_container->listen(
+        tags::memberTagsProvider(m_member.id),
+        [this](const tags::MemberTagList& list) {
+            if (sameTagRecords(m_options.tags, list.tags)) return;
+            m_options.tags = list.tags;
+            rebuild();
+        },
+        options));
+    // Only the limit matters here: other changes to the profile leave the faces as they are.
+    m_tagSubscriptions.push_back(m_container->listen(
+        systems::systemProvider,
+        [this](const std::optional<graph::SystemProfile>& profile) {
+            const int limit = profile ? profile->tagDisplayLimit : 1;
+            if (limit == m_options.tagDisplayLimit) return;
+            m_options.tagDisplayLimit = limit;
+            rebuild();
+        },
+        options));
 }
 
 void MemberCardView::applyMaskPicture() {

@@ -129,6 +129,9 @@ struct MemberCardOptions {
     double badgeInset = 0;
     // The viewed system's limit on tags shown per card.
     int tagDisplayLimit = 1;
+    // The card reads `tags` and `tagDisplayLimit` itself, through the container above it once
+    // shown, and follows them (the deck's cards); what the host gives for them is replaced.
+    bool followTags = false;
     // The deck's status row at the top of the tall cards (square and portrait sizes): whether
     // the member fronts, its staged change and when it last fronted.
     std::optional<fronts::ui::CardFrontStatus> frontStatus{};
@@ -233,6 +236,8 @@ private:
     void applyShownDecoration();
     void layoutParts();
     void bindOnce();
+    // Reads the member's tags and the tag limit, and follows them (options.followTags).
+    void followTags();
     void applyMaskPicture();
     [[nodiscard]] bool cloningPossible() const;
     void openClone();
@@ -269,6 +274,7 @@ private:
     bool m_followsId = false;
     bool m_resolved = true;
     std::vector<state::Subscription> m_memberSubscription;
+    std::vector<state::Subscription> m_tagSubscriptions;
 };
 
 }  // namespace tambrel::deck::ui
