@@ -5,6 +5,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "deck/ui/member_card.h"
+#include "widgets/drag_auto_scroll_region.h"
 
 namespace tambrel::deck::ui {
 
@@ -33,7 +34,9 @@ FrontingMemberStrip::FrontingMemberStrip(Clock& clock, Actions actions,
     m_layout->setSpacing(kSpacing);
     m_layout->addStretch(1);
     m_scroll->setWidget(m_row);
-    outer->addWidget(m_scroll);
+    // A card carried to either end of the strip scrolls it, as the deck's grid does.
+    m_autoScroll = new widgets::DragAutoScrollRegion(m_scroll, Qt::Horizontal, clock, this);
+    outer->addWidget(m_autoScroll);
     setFixedHeight(kStripHeight);
     setAccessibleName(tr("Fronting members"));
 }

@@ -20,6 +20,10 @@
 class QScrollArea;
 class QHBoxLayout;
 
+namespace tambrel::widgets {
+class DragAutoScrollRegion;
+}
+
 namespace tambrel::deck::ui {
 
 class MemberCardView;
@@ -41,6 +45,8 @@ public:
     [[nodiscard]] const std::vector<graph::Member>& members() const { return m_members; }
     [[nodiscard]] std::vector<MemberCardView*> cards() const;
     [[nodiscard]] QScrollArea* scrollArea() const { return m_scroll; }
+    // What scrolls the strip while a card is carried near one of its ends.
+    [[nodiscard]] widgets::DragAutoScrollRegion* autoScroll() const { return m_autoScroll; }
 
 private:
     void rebuild();
@@ -51,6 +57,7 @@ private:
     std::vector<graph::Member> m_members;
     fronts::StagedFrontChanges m_staged;
     QScrollArea* m_scroll = nullptr;
+    widgets::DragAutoScrollRegion* m_autoScroll = nullptr;
     QWidget* m_row = nullptr;
     QHBoxLayout* m_layout = nullptr;
 };

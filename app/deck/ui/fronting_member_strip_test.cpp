@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QAbstractScrollArea>
+
 #include "deck/ui/member_card.h"
 #include "testing/fake_clock.h"
+#include "widgets/drag_auto_scroll_region.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -40,6 +43,19 @@ TEST(FrontingMemberStripTest, EmptyKeepsItsHeightAndStagedCardsAreMarked) {
     strip.setMembers({member("a")}, {});
     ASSERT_EQ(strip.cards().size(), 1u);
     EXPECT_FALSE(strip.cards()[0]->options().flags.staged);
+    EXPECT_EQ(strip.height(), 240);
+}
+
+// A card carried along the strip scrolls it from either end: the strip's list is the one the
+// deck's drag auto-scroll drives, sideways.
+TEST(FrontingMemberStripTest, ACarriedCardScrollsTheStripFromItsEnds) {
+    tambrel::testing::FakeClock clock;
+    FrontingMemberStrip strip(clock, {});
+    strip.setMembers({member("a"), member("b")}, {});
+    auto* region = strip.autoScroll();
+    ASSERT_NE(region, nullptr);
+    ASSERT_NE(region->scrollTarget(), nullptr);
+    EXPECT_TRUE(region->scrollTarget()->isAncestorOf(strip.cards().front()));
     EXPECT_EQ(strip.height(), 240);
 }
 
