@@ -44,6 +44,14 @@ QPixmap colorSwatch(shell::Argb color) {
     return swatch;
 }
 
+// A 16-pixel mark in the muted text colour.
+void setMutedIcon(QLabel* label, widgets::IconKind kind) {
+    label->setFixedSize(16, 16);
+    label->setPixmap(
+        widgets::iconPixmap(kind, widgets::toQColor(widgets::currentThemeLook().textSecondary), 16,
+                            label->devicePixelRatioF()));
+}
+
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -229,6 +237,32 @@ PkDescriptionSection::PkDescriptionSection(const QString& text, bool syncActive,
         m_expanded = !m_expanded;
         refresh();
     });
+    // The header's row: the title, the sync mark and word while sync sends this text, and the
+    // arrow at the end. Its pieces let the pointer through to the button.
+    auto* row = new QHBoxLayout(m_header);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    const auto piece = [this](QLabel* label) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return label;
+    };
+    m_title = piece(new QLabel(tr("PluralKit Description"), m_header));
+    m_title->setObjectName(QStringLiteral("pkDescriptionTitle"));
+    widgets::setTextStyle(m_title, shell::TextRole::BodyMedium, 13);
+    row->addWidget(m_title);
+    if (m_syncActive) {
+        auto* mark = piece(new QLabel(m_header));
+        mark->setObjectName(QStringLiteral("pkDescriptionSync"));
+        setMutedIcon(mark, widgets::IconKind::Sync);
+        row->addWidget(mark);
+        auto* active = piece(new QLabel(tr("active"), m_header));
+        widgets::setTextRole(active, widgets::TextColorRole::Secondary);
+        row->addWidget(active);
+    }
+    row->addStretch(1);
+    m_arrow = piece(new QLabel(m_header));
+    m_arrow->setObjectName(QStringLiteral("pkDescriptionArrow"));
+    row->addWidget(m_arrow);
     column->addWidget(m_header);
     m_body = new QWidget(this);
     auto* body = new QVBoxLayout(m_body);
@@ -243,11 +277,29 @@ PkDescriptionSection::PkDescriptionSection(const QString& text, bool syncActive,
     m_count->setAlignment(Qt::AlignRight);
     body->addWidget(m_count);
     if (m_syncActive) {
-        body->addWidget(mutedLabel(tr("When PK sync is on, this description is what gets pushed "
+        auto* note = new QHBoxLayout;
+        note->setSpacing(6);
+        auto* info = new QLabel(m_body);
+        info->setObjectName(QStringLiteral("pkDescriptionInfo"));
+        setMutedIcon(info, widgets::IconKind::Info);
+        note->addWidget(info, 0, Qt::AlignTop);
+        note->addWidget(mutedLabel(tr("When PK sync is on, this description is what gets pushed "
                                       "to PluralKit instead of the one above."),
-                                   m_body));
+                                   m_body),
+                        1);
+        body->addLayout(note);
     }
     column->addWidget(m_body);
+    // The marks take the colours of each new look.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        for (QLabel* mark : findChildren<QLabel*>(QStringLiteral("pkDescriptionSync"))) {
+            setMutedIcon(mark, widgets::IconKind::Sync);
+        }
+        for (QLabel* mark : findChildren<QLabel*>(QStringLiteral("pkDescriptionInfo"))) {
+            setMutedIcon(mark, widgets::IconKind::Info);
+        }
+        refresh();
+    });
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         const QString now = m_field->toPlainText();
         // A stored text may already be longer; typing may not make a text longer than the limit.
@@ -265,16 +317,14 @@ PkDescriptionSection::PkDescriptionSection(const QString& text, bool syncActive,
 }
 
 void PkDescriptionSection::refresh() {
-    QString title = tr("PluralKit Description");
-    if (m_syncActive) title += QStringLiteral("  \u21BB ") + tr("active");
-    title += m_expanded ? QStringLiteral("  \u25B4") : QStringLiteral("  \u25BE");
-    m_header->setText(title);
+    setMutedIcon(m_arrow,
+                 m_expanded ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore);
     m_header->setToolTip(m_expanded ? tr("Collapse") : tr("Expand"));
     m_body->setVisible(m_expanded);
     const int length = static_cast<int>(m_field->toPlainText().size());
     // A muted title tells a closed section holds nothing yet.
-    widgets::setTextRole(m_header, length == 0 ? widgets::TextColorRole::Secondary
-                                               : widgets::TextColorRole::Primary);
+    widgets::setTextRole(
+        m_title, length == 0 ? widgets::TextColorRole::Secondary : widgets::TextColorRole::Primary);
     m_count->setText(QStringLiteral("%1/%2").arg(length).arg(kLimit));
     widgets::setTextRole(m_count, length > kLimit ? widgets::TextColorRole::Warning
                                                   : widgets::TextColorRole::Secondary);

@@ -104,6 +104,8 @@ public:
                          QWidget* parent = nullptr);
     [[nodiscard]] QPlainTextEdit* field() const { return m_field; }
     [[nodiscard]] QPushButton* header() const { return m_header; }
+    // "PluralKit Description" in the header, muted while the text is empty.
+    [[nodiscard]] QLabel* title() const { return m_title; }
     [[nodiscard]] QLabel* count() const { return m_count; }
     [[nodiscard]] bool isExpanded() const { return m_expanded; }
 
@@ -113,6 +115,8 @@ private:
     bool m_expanded = false;
     std::function<void()> m_changed;
     QPushButton* m_header;
+    QLabel* m_title = nullptr;
+    QLabel* m_arrow = nullptr;
     QWidget* m_body;
     QPlainTextEdit* m_field;
     QLabel* m_count;

@@ -109,13 +109,52 @@ TEST(LinkChipTest, TheChipWearsTheIconOfItsKindOfLink) {
 // collapsed empty section reads as empty at a glance.
 TEST(PkDescriptionSectionTest, TheTitleIsMutedWhileTheTextIsEmpty) {
     PkDescriptionSection empty(QString(), false, [] {});
-    EXPECT_EQ(empty.header()->property("tbText").toString(), QStringLiteral("secondary"));
+    EXPECT_EQ(empty.title()->text(), QStringLiteral("PluralKit Description"));
+    EXPECT_EQ(empty.title()->property("tbText").toString(), QStringLiteral("secondary"));
     empty.field()->setPlainText(QStringLiteral("Hi"));
-    EXPECT_EQ(empty.header()->property("tbText").toString(), QStringLiteral("primary"));
+    EXPECT_EQ(empty.title()->property("tbText").toString(), QStringLiteral("primary"));
     empty.field()->clear();
-    EXPECT_EQ(empty.header()->property("tbText").toString(), QStringLiteral("secondary"));
+    EXPECT_EQ(empty.title()->property("tbText").toString(), QStringLiteral("secondary"));
     PkDescriptionSection written(QStringLiteral("Hello"), false, [] {});
-    EXPECT_EQ(written.header()->property("tbText").toString(), QStringLiteral("primary"));
+    EXPECT_EQ(written.title()->property("tbText").toString(), QStringLiteral("primary"));
+}
+
+// The header's marks are drawn: an arrow down while collapsed and up while expanded, and, while
+// the description is what PluralKit sync sends, a sync mark with the word "active"; the note
+// under the field then leads with an info mark.
+TEST(PkDescriptionSectionTest, TheHeaderDrawsItsArrowAndTheSyncMark) {
+    const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    const auto drawn = [&](const QLabel* label, widgets::IconKind kind) {
+        return label->pixmap().toImage() ==
+               widgets::iconPixmap(kind, muted, 16, label->devicePixelRatioF()).toImage();
+    };
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync);
+        QWidget window;
+        auto* section = new PkDescriptionSection(
+            QString(), sync, [] {}, &window);
+        window.show();
+        auto* arrow = section->findChild<QLabel*>(QStringLiteral("pkDescriptionArrow"));
+        ASSERT_NE(arrow, nullptr);
+        EXPECT_TRUE(drawn(arrow, widgets::IconKind::ExpandMore));
+        section->header()->click();
+        EXPECT_TRUE(section->isExpanded());
+        EXPECT_TRUE(drawn(arrow, widgets::IconKind::ExpandLess));
+        auto* syncMark = section->findChild<QLabel*>(QStringLiteral("pkDescriptionSync"));
+        auto* info = section->findChild<QLabel*>(QStringLiteral("pkDescriptionInfo"));
+        if (!sync) {
+            EXPECT_TRUE(syncMark == nullptr || !syncMark->isVisible());
+            EXPECT_TRUE(info == nullptr || !info->isVisible());
+            continue;
+        }
+        ASSERT_NE(syncMark, nullptr);
+        EXPECT_TRUE(syncMark->isVisible());
+        EXPECT_TRUE(drawn(syncMark, widgets::IconKind::Sync));
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->isVisible());
+        EXPECT_TRUE(drawn(info, widgets::IconKind::Info));
+        EXPECT_FALSE(section->header()->text().contains(QChar(0x21BB)));
+    }
 }
 
 // A set birthday is cleared from a drawn close icon at the row's end, not a typed cross that
