@@ -1048,6 +1048,8 @@ void MemberDetailScreen::rebuild() {
         // A section that cannot be read leaves the page with the notice, never half a profile.
         logError("members", std::string("member page not built: ") + error.what());
         delete trailing;
+        delete m_share;
+        m_share = nullptr;
         showNotice(tr("Couldn't load this member."));
         layout()->addWidget(m_content);
         return;
