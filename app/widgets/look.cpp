@@ -388,6 +388,10 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(raised)
              .arg(card)
              .arg(border, cssColor(l.textPrimary), cssColor(shell::withOpacity(l.accent, 0.24))));
+    // A focused drop-down says so with its own outline in the accent, the line a person reads
+    // as "this is the list the keys will change", whatever moved the focus there.
+    rule(QStringLiteral("QComboBox:focus"),
+         QStringLiteral("border: %1px solid %2;").arg(std::max(1, card)).arg(cssColor(l.accent)));
     rule(QStringLiteral("QComboBox:disabled"),
          QStringLiteral("color: %1;").arg(cssColor(l.textTertiary)));
     // The list of a drop-down is a window of its own: its text and the chosen row's text are

@@ -470,6 +470,46 @@ TEST_F(LookTest, AChosenOutlinedButtonIsFilledInEveryLook) {
     }
 }
 
+// A focused choice list shows it by its outline turning the accent, in every look; the next
+// control taking the focus gives it back its border colour.
+TEST_F(LookTest, AFocusedChoiceListOutlinesItselfInTheAccent) {
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        setCurrentThemeData(data);
+        QWidget window;
+        applyThemeData(window, data);
+        auto* combo = new QComboBox(&window);
+        combo->addItems({QStringLiteral("Navy"), QStringLiteral("Warm")});
+        combo->setGeometry(10, 10, 200, 36);
+        auto* other = new QSpinBox(&window);
+        other->setGeometry(10, 60, 120, 40);
+        window.resize(240, 120);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const auto outline = [&] {
+            const QImage picture = combo->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // The top edge, halfway along: the outline's line, clear of the rounded corners.
+            return picture.pixelColor(picture.width() / 2, 0);
+        };
+        const auto distance = [](const QColor& a, shell::Argb b) {
+            const QColor c = toQColor(b);
+            return std::abs(a.red() - c.red()) + std::abs(a.green() - c.green()) +
+                   std::abs(a.blue() - c.blue());
+        };
+        other->setFocus();
+        ASSERT_TRUE(other->hasFocus());
+        EXPECT_LT(distance(outline(), data.look.border), 30);
+        combo->setFocus();
+        ASSERT_TRUE(combo->hasFocus());
+        EXPECT_LT(distance(outline(), data.look.accent), 30);
+        other->setFocus();
+        EXPECT_LT(distance(outline(), data.look.border), 30);
+    }
+}
+
 // A window that opens on its own, with no themed window above it (a menu, a drop-down's list, a
 // calendar), draws in the look in effect, not the platform's light palette.
 TEST_F(LookTest, WindowsOfTheirOwnTakeTheLookInEffect) {
