@@ -988,6 +988,27 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(2.5, 21);
             path.lineTo(21.5, 21);
             break;
+        case IconKind::EditCalendar:
+            // The page, open at the lower right where the pencil lies.
+            path.moveTo(11, 20);
+            path.lineTo(4, 20);
+            path.lineTo(4, 5);
+            path.lineTo(20, 5);
+            path.lineTo(20, 10.5);
+            path.moveTo(4, 10);
+            path.lineTo(20, 10);
+            path.moveTo(8, 3);
+            path.lineTo(8, 7);
+            path.moveTo(16, 3);
+            path.lineTo(16, 7);
+            // The pencil, its point at the lower left.
+            path.moveTo(13, 22);
+            path.lineTo(13.5, 19);
+            path.lineTo(19, 13.5);
+            path.lineTo(21.5, 16);
+            path.lineTo(16, 21.5);
+            path.closeSubpath();
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

@@ -169,6 +169,8 @@ enum class IconKind {
     RemoveCircle,
     // A layered cake with one lit candle: a birthday.
     Cake,
+    // A calendar whose lower right corner gives way to a pencil: a day and time to change.
+    EditCalendar,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

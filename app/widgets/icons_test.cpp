@@ -66,7 +66,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::VisibilityOff,
                               IconKind::CallSplit,
                               IconKind::RemoveCircle,
-                              IconKind::Cake};
+                              IconKind::Cake,
+                              IconKind::EditCalendar};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -95,15 +95,16 @@ TEST_F(FrontEventEditorTest, CreatesAFrontThroughTheRealSheetAndPicker) {
     EXPECT_EQ(undoLabels().back(), "add front event");
 }
 
-// A time row opens the day and time pickers, so it carries a calendar, not a pencil.
-TEST_F(FrontEventEditorTest, TheTimeRowsCarryACalendarMark) {
+// A time row opens the day and time pickers, so it carries a calendar with a pencil: neither
+// the plain calendar of a range nor the pencil of a text.
+TEST_F(FrontEventEditorTest, TheTimeRowsCarryACalendarEditMark) {
     QPointer<FrontEventEditorSheet> sheet = showNewFrontSheetAt(window.get());
     ASSERT_TRUE(sheet);
     for (FrontTimeFieldRow* row : {sheet->startRow(), sheet->endRow()}) {
         auto* mark = row->findChild<QLabel*>(QStringLiteral("frontTimeEditMark"));
         ASSERT_NE(mark, nullptr);
         const QPixmap calendar =
-            widgets::iconPixmap(widgets::IconKind::DateRange,
+            widgets::iconPixmap(widgets::IconKind::EditCalendar,
                                 widgets::toQColor(widgets::currentThemeLook().textSecondary), 18,
                                 row->devicePixelRatioF());
         EXPECT_EQ(mark->pixmap().toImage(), calendar.toImage());

@@ -200,12 +200,12 @@ FrontTimeFieldRow::FrontTimeFieldRow(const QString& label, std::function<void()>
         m_trailingSlot->setVisible(!trailing->isHidden());
         inside->addWidget(m_trailingSlot);
     }
-    // A calendar mark: a tap here picks a day and a time, not text.
+    // A calendar with a pencil: a tap here picks a day and a time, not text.
     auto* edit = new QLabel(m_box);
     edit->setObjectName(QStringLiteral("frontTimeEditMark"));
     edit->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::DateRange, widgets::toQColor(widgets::currentThemeLook().textSecondary),
-        18, devicePixelRatioF()));
+        widgets::IconKind::EditCalendar,
+        widgets::toQColor(widgets::currentThemeLook().textSecondary), 18, devicePixelRatioF()));
     inside->addWidget(edit);
     m_surface = new widgets::LabeledTapSurface(label, m_box, std::move(onTap), this);
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
