@@ -1,7 +1,10 @@
 #include "fronts/ui/time_range_chips.h"
 
+#include <QtCore/QEasingCurve>
+#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
+#include <cmath>
 
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
@@ -43,11 +46,75 @@ TimeRangeChips::TimeRangeChips(state::Container& container, QWidget* parent)
             [this] { refresh(); });
 }
 
-void TimeRangeChips::refresh() {
+namespace {
+
+constexpr int kChipChangeMs = 150;
+// The chip's look between plain (0) and chosen (1), kept while it moves.
+constexpr char kLookLevel[] = "tbRangeLevel";
+
+QColor between(const QColor& from, const QColor& to, qreal t) {
+    const auto at = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+    return QColor(at(from.red(), to.red()), at(from.green(), to.green()),
+                  at(from.blue(), to.blue()), at(from.alpha(), to.alpha()));
+}
+
+// A chip `level` of the way from the plain look to the chosen one. The outline's width follows
+// the choice at once, so the chip keeps its size while its colours move.
+QString chipStyle(bool chosen, qreal level) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    const deck::TimeRange current = m_container.read(deck::legacyTimeRangeProvider);
+    QColor clear = widgets::toQColor(look.accent);
+    clear.setAlpha(0);
     QColor tint = widgets::toQColor(look.accent);
     tint.setAlpha(30);
+    const QColor text =
+        between(widgets::toQColor(look.textSecondary),
+                widgets::toQColor(look.isDark() ? look.accent : look.accentDeep), level);
+    const QColor border =
+        between(widgets::toQColor(look.border), widgets::toQColor(look.accent), level);
+    return QStringLiteral(
+               "QPushButton { color: %1; background: %2; border: %3 solid %4; "
+               "border-radius: 14px; padding: 4px 12px; }")
+        .arg(text.name(QColor::HexArgb), between(clear, tint, level).name(QColor::HexArgb),
+             chosen ? QStringLiteral("1.4px") : QStringLiteral("0.8px"),
+             border.name(QColor::HexArgb));
+}
+
+// Moves the chip's look to `chosen` over the chip-change time from where it stands (at once
+// when motion is reduced, the chip is new or nothing moves).
+void moveChip(QAbstractButton* chip, bool chosen) {
+    const QVariant held = chip->property(kLookLevel);
+    const qreal to = chosen ? 1.0 : 0.0;
+    const qreal from = held.isValid() ? held.toReal() : to;
+    for (auto* old : chip->findChildren<QVariantAnimation*>(QStringLiteral("timeRangeChipMotion"),
+                                                            Qt::FindDirectChildrenOnly)) {
+        // Already on its way there: a second look at the same choice leaves it moving.
+        if (old->state() == QAbstractAnimation::Running && old->endValue().toReal() == to) return;
+        delete old;
+    }
+    const auto apply = [chip, chosen](qreal level) {
+        chip->setProperty(kLookLevel, level);
+        chip->setStyleSheet(chipStyle(chosen, level));
+    };
+    if (from == to || widgets::lookNotifier().reducedMotion()) {
+        apply(to);
+        return;
+    }
+    apply(from);
+    auto* motion = new QVariantAnimation(chip);
+    motion->setObjectName(QStringLiteral("timeRangeChipMotion"));
+    motion->setDuration(kChipChangeMs);
+    motion->setEasingCurve(QEasingCurve::OutCubic);
+    motion->setStartValue(from);
+    motion->setEndValue(to);
+    QObject::connect(motion, &QVariantAnimation::valueChanged, chip,
+                     [apply](const QVariant& value) { apply(value.toReal()); });
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace
+
+void TimeRangeChips::refresh() {
+    const deck::TimeRange current = m_container.read(deck::legacyTimeRangeProvider);
     for (size_t i = 0; i < m_chips.size(); ++i) {
         const bool on = deck::kTimeRanges[i] == current;
         QAbstractButton* chip = m_chips[i];
@@ -57,16 +124,7 @@ void TimeRangeChips::refresh() {
         QFont font = chip->font();
         font.setWeight(on ? QFont::Bold : QFont::Medium);
         chip->setFont(font);
-        const shell::Argb text =
-            on ? (look.isDark() ? look.accent : look.accentDeep) : look.textSecondary;
-        chip->setStyleSheet(
-            on ? QStringLiteral("QPushButton { color: %1; background: %2; border: 1.4px solid %3; "
-                                "border-radius: 14px; padding: 4px 12px; }")
-                     .arg(widgets::cssColor(text), widgets::cssColor(widgets::fromQColor(tint)),
-                          widgets::cssColor(look.accent))
-               : QStringLiteral("QPushButton { color: %1; background: transparent; border: 0.8px "
-                                "solid %2; border-radius: 14px; padding: 4px 12px; }")
-                     .arg(widgets::cssColor(text), widgets::cssColor(look.border)));
+        moveChip(chip, on);
     }
 }
 

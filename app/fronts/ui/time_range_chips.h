@@ -2,7 +2,8 @@
 
 // The legacy timeline's range chips: a horizontally scrolling row, 56 px high, of one chip per
 // fixed range (1D … ALL). The chosen one is bold in the accent on an accent tint with an accent
-// border; a tap chooses another. Follows legacyTimeRangeProvider.
+// border; a tap chooses another, and the two chips' colours move to their new looks over 150 ms
+// (at once with motion reduced). Follows legacyTimeRangeProvider.
 //
 // Requires: the container outlives the row. UI thread only.
 

@@ -1,5 +1,6 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -963,6 +964,51 @@ TEST_F(TimelineScreenTest, RangeChipsChooseTheLegacyRange) {
     EXPECT_EQ(container->read(deck::legacyTimeRangeProvider), deck::TimeRange::OneYear);
     EXPECT_TRUE(chips.chips()[7]->isChecked());
     EXPECT_FALSE(chips.chips()[4]->isChecked());
+}
+
+// Choosing another range moves both chips' tints over 150 ms, each from the look it had; the
+// weight changes at once. With motion reduced they jump.
+TEST_F(TimelineScreenTest, ChoosingARangeMovesTheChipsTints) {
+    TimeRangeChips chips(*container, window.get());
+    chips.show();
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    QColor tint = widgets::toQColor(look.accent);
+    tint.setAlpha(30);
+    QColor clear = widgets::toQColor(look.accent);
+    clear.setAlpha(0);
+    const auto filled = [](QAbstractButton* chip, const QColor& fill) {
+        return chip->styleSheet().contains(QStringLiteral("background: ") +
+                                           fill.name(QColor::HexArgb));
+    };
+    QAbstractButton* month = chips.chips()[4];
+    QAbstractButton* year = chips.chips()[7];
+    ASSERT_TRUE(filled(month, tint));
+    ASSERT_TRUE(filled(year, clear));
+
+    // Looked at before any frame passes: each chip starts from its former tint.
+    year->click();
+    const struct Case {
+        QAbstractButton* chip;
+        QColor from, to;
+        bool bold;
+    } cases[] = {{month, tint, clear, false}, {year, clear, tint, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip->text().toStdString());
+        auto* motion = c.chip->findChild<QVariantAnimation*>(QStringLiteral("timeRangeChipMotion"));
+        ASSERT_NE(motion, nullptr);
+        EXPECT_EQ(motion->duration(), 150);
+        EXPECT_TRUE(filled(c.chip, c.from));
+        EXPECT_EQ(c.chip->font().bold(), c.bold);
+        motion->setCurrentTime(150);
+        EXPECT_TRUE(filled(c.chip, c.to));
+    }
+
+    widgets::lookNotifier().setReducedMotion(true);
+    month->click();
+    widgets::lookNotifier().setReducedMotion(false);
+    EXPECT_EQ(month->findChild<QVariantAnimation*>(QStringLiteral("timeRangeChipMotion")), nullptr);
+    EXPECT_TRUE(filled(month, tint));
+    EXPECT_TRUE(filled(year, clear));
 }
 
 // A zoom shows the rows in view with the row widgets it has: a row that showed one member
