@@ -466,8 +466,8 @@ void TimelineControlsBar::armFollowTick() {
 
 void TimelineControlsBar::refresh() {
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    m_scrub->setText(QStringLiteral("AT ") +
-                     toQString(formatDateTimeMinutes(m_container.read(deck::scrubAtProvider))));
+    m_scrub->setText(
+        tr("AT %1").arg(toQString(formatDateTimeMinutes(m_container.read(deck::scrubAtProvider)))));
     m_bucket->setText(
         toQString(deck::zoomBucketLabel(m_container.read(deck::historyRangeProvider).bucket)));
     const auto mode = m_container.read(timelineViewModeProvider);
@@ -482,7 +482,7 @@ void TimelineControlsBar::refresh() {
     m_routeButtons[0]->setIcon(widgets::icon(IconKind::Timeline, role(look.textTertiary), 18));
     m_routeButtons[1]->setIcon(QIcon(compassGlyph(role(look.textTertiary), 18)));
     const QString label =
-        QStringLiteral("New ") + toQString(m_container.read(terminologyProvider).frontWord());
+        tr("New %1").arg(toQString(m_container.read(terminologyProvider).frontWord()));
     m_newFront->setToolTip(label);
     m_newFront->setAccessibleName(label);
 }

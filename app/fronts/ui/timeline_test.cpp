@@ -675,6 +675,26 @@ TEST_F(TimelineScreenTest, ListRowsSpeakInTheApplicationsLanguage) {
               QStringLiteral("Bea, ") + beaFrom + QStringLiteral(" bis jetzt, 8m"));
 }
 
+// The controls bar's words reach the screen through the application's translation: the scrub
+// time's heading and the new-front button's name.
+TEST_F(TimelineScreenTest, TheControlsBarSpeaksInTheApplicationsLanguage) {
+    addEvent("f_bea", {"m_bea"}, 2, -1);
+    publish();
+    const tambrel::testing::WordTranslator german({
+        {"AT %1", QStringLiteral("UM %1")},
+        {"New %1", QStringLiteral("Neu: %1")},
+    });
+    TimelineBody* body = openBody();
+    auto* heading = find<QLabel>(body, "timelineScrubLabel");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text(),
+              QStringLiteral("UM ") + QString::fromStdString(formatDateTimeMinutes(scrub())));
+    auto* plus = find(body, "timelineNewFront");
+    ASSERT_NE(plus, nullptr);
+    EXPECT_EQ(plus->toolTip(), QStringLiteral("Neu: Front"));
+    EXPECT_EQ(plus->accessibleName(), QStringLiteral("Neu: Front"));
+}
+
 // An ongoing period's length reads against the clock while it is shown, in the list and in the
 // vertical lanes, with nothing else changing.
 TEST_F(TimelineScreenTest, AnOngoingPeriodsLengthFollowsTheClock) {
