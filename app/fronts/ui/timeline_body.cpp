@@ -285,17 +285,40 @@ QWidget* openTimelineFullScreen(QWidget* context) {
     auto* body = new TimelineBody(*container, true);
     auto* page = new widgets::FullScreenTimelinePage(body, host);
     QPointer<widgets::FullScreenTimelinePage> guard(page);
-    const auto close = [guard] {
+    const auto leave = [guard] {
         if (guard == nullptr) return;
         guard->hide();
         guard->deleteLater();
+    };
+    // Escape and "Exit full screen": the page leaves as it came, fading out, and takes no input
+    // while it goes (a second close changes nothing).
+    const auto close = [guard, leave] {
+        if (guard == nullptr || guard->testAttribute(Qt::WA_TransparentForMouseEvents)) return;
+        if (widgets::lookNotifier().reducedMotion() || !guard->isVisible()) {
+            leave();
+            return;
+        }
+        guard->setAttribute(Qt::WA_TransparentForMouseEvents);
+        guard->clearFocus();
+        // A fade-in still running gives way: its end would take the new effect away.
+        delete guard->findChild<QPropertyAnimation*>(QStringLiteral("timelineFullScreenFadeIn"));
+        auto* fade = new QGraphicsOpacityEffect(guard);
+        guard->setGraphicsEffect(fade);
+        auto* animation = new QPropertyAnimation(fade, "opacity", guard);
+        animation->setObjectName(QStringLiteral("timelineFullScreenFadeOut"));
+        animation->setDuration(180);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        QObject::connect(animation, &QPropertyAnimation::finished, guard, leave);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
     };
     page->setCloser(close);
     body->setExit(close);
     new FullScreenCover(page, *container);
     if (shell::Router* router = widgets::routerOf(context)) {
-        // A row opening a member or a front leaves the full-screen page.
-        QObject::connect(router, &shell::Router::changed, page, close);
+        // A row opening a member or a front leaves the full-screen page at once: the page asked
+        // for is already there underneath.
+        QObject::connect(router, &shell::Router::changed, page, leave);
     }
     page->setGeometry(host->rect());
     page->show();
@@ -305,6 +328,7 @@ QWidget* openTimelineFullScreen(QWidget* context) {
         auto* fade = new QGraphicsOpacityEffect(page);
         page->setGraphicsEffect(fade);
         auto* animation = new QPropertyAnimation(fade, "opacity", page);
+        animation->setObjectName(QStringLiteral("timelineFullScreenFadeIn"));
         animation->setDuration(140);
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);

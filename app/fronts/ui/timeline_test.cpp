@@ -1,3 +1,4 @@
+#include <QtCore/QPropertyAnimation>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <QtCore/QVariantAnimation>
@@ -820,10 +821,27 @@ TEST_F(TimelineScreenTest, FullScreenOpensOverTheWindowAndEscapeClosesIt) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(page, &escape);
     EXPECT_TRUE(escape.isAccepted());
+    // It leaves as it came, fading out over 180 ms, and takes no input meanwhile; a second
+    // Escape changes nothing.
+    auto* fade = page->findChild<QPropertyAnimation*>(QStringLiteral("timelineFullScreenFadeOut"));
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 180);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_TRUE(page->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &again);
+    EXPECT_EQ(
+        page->findChildren<QPropertyAnimation*>(QStringLiteral("timelineFullScreenFadeOut")).size(),
+        1);
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 1);
+    fade->setCurrentTime(180);
+    EXPECT_FALSE(guard->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(spinUntil([&] { return guard == nullptr; }));
     EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 0);
 
-    // "Exit full screen" closes it too.
+    // "Exit full screen" closes it too, at once with motion reduced.
+    widgets::lookNotifier().setReducedMotion(true);
     find(body, "timelineFullScreen")->click();
     guard = window->findChild<widgets::FullScreenTimelinePage*>();
     ASSERT_NE(guard, nullptr);
@@ -831,6 +849,7 @@ TEST_F(TimelineScreenTest, FullScreenOpensOverTheWindowAndEscapeClosesIt) {
     ASSERT_NE(exitButton, nullptr);
     EXPECT_EQ(exitButton->window(), window.get());
     exitButton->click();
+    widgets::lookNotifier().setReducedMotion(false);
     EXPECT_FALSE(guard->isVisible());
     // The page goes on the next turn of the event loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
