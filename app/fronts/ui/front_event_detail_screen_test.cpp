@@ -84,6 +84,41 @@ TEST_F(FrontEventDetailTest, TheWayBackIsTheSharedRoundBackButton) {
     EXPECT_EQ(backs.front()->size(), QSize(52, 52));  // the circle of 18 with 8 around it
 }
 
+// A member's row keeps a row's height whatever the name and pronouns: each shows at most two
+// lines, the second cut with an ellipsis, and the row still reads out the whole name.
+TEST_F(FrontEventDetailTest, AMembersRowShowsAtMostTwoLinesOfNameAndPronouns) {
+    QString longName;
+    for (int i = 0; i < 24; ++i) longName += QStringLiteral("Wanderer ");
+    longName = longName.trimmed();
+    QString longPronouns;
+    for (int i = 0; i < 24; ++i) longPronouns += QStringLiteral("they/them ");
+    longPronouns = longPronouns.trimmed();
+    store->upsertNode(graph::GraphNode(
+        "m_long", graph::NodeType::Member,
+        Json{{"name", longName.toStdString()}, {"pronouns", longPronouns.toStdString()}}));
+    addEvent("fe_1", {"m_long"}, 60, 10);
+    publish();
+    window->resize(380, 900);
+    QPointer<FrontEventDetailScreen> screen = open("fe_1");
+    ASSERT_TRUE(spinUntil([&] { return screen->editButton() != nullptr; }));
+    QWidget* row = screen->findChild<QWidget*>(QStringLiteral("memberLinkRow"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->accessibleName().contains(longName));
+    tambrel::testing::drainEvents();
+    const struct Case {
+        const char* name;
+        QString whole;
+    } cases[] = {{"memberLinkName", longName}, {"memberLinkPronouns", longPronouns}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* label = row->findChild<QLabel*>(QString::fromLatin1(c.name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), c.whole);
+        EXPECT_LE(label->height(), 2 * label->fontMetrics().lineSpacing() + 4);
+        EXPECT_GT(label->width(), 100) << "the label keeps the row's width";
+    }
+}
+
 TEST_F(FrontEventDetailTest, LabelsFollowTheMemberCountAndTheWords) {
     addEvent("fe_one", {"m_ash"}, 60, -1);
     addEvent("fe_none", {}, 60, 10);

@@ -15,6 +15,7 @@
 #include "images/ui/member_avatar.h"
 #include "shell/location.h"
 #include "shell/router.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -333,15 +334,15 @@ QWidget* memberLinkRow(const graph::Member& member, QWidget* parent) {
     row->addWidget(new images::ui::MemberAvatar(member, 40, false, content));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new QLabel(toQString(member.shownName()), content);
+    // A name or pronouns of any length take at most two lines: the row keeps a row's height.
+    auto* name = new widgets::ElidedLabel(toQString(member.shownName()), 2, content);
     name->setObjectName(QStringLiteral("memberLinkName"));
-    name->setWordWrap(true);
     widgets::setTextStyle(name, shell::TextRole::TitleMedium, 16, 600);
     widgets::setTextRole(name, widgets::TextColorRole::Primary);
     texts->addWidget(name);
     if (member.pronouns && !member.pronouns->empty()) {
-        auto* pronouns = new QLabel(toQString(*member.pronouns), content);
-        pronouns->setWordWrap(true);
+        auto* pronouns = new widgets::ElidedLabel(toQString(*member.pronouns), 2, content);
+        pronouns->setObjectName(QStringLiteral("memberLinkPronouns"));
         widgets::setTextStyle(pronouns, shell::TextRole::BodySmall, 12);
         widgets::setTextRole(pronouns, widgets::TextColorRole::Tertiary);
         texts->addWidget(pronouns);
