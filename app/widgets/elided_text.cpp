@@ -1,8 +1,12 @@
 #include "widgets/elided_text.h"
 
+#include <QtGui/QFontInfo>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -81,6 +85,42 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
                    Qt::AlignLeft | Qt::AlignVCenter, line);
         y += fm.lineSpacing();
     }
+}
+
+FittedLabel::FittedLabel(int smallestPixelSize, QWidget* parent)
+    : QLabel(parent), m_smallest(std::max(1, smallestPixelSize)) {}
+
+QFont FittedLabel::shownFont() const {
+    QFont shown = font();
+    const double room = contentsRect().width();
+    const double full = QFontMetricsF(shown).horizontalAdvance(text());
+    if (full <= room || room <= 0 || text().isEmpty()) return shown;
+    const double size = shown.pixelSize() > 0 ? shown.pixelSize() : QFontInfo(shown).pixelSize();
+    // Glyphs do not scale exactly with the size: step down until the text fits.
+    for (int px = static_cast<int>(std::floor(size * room / full)); px >= m_smallest; --px) {
+        shown.setPixelSize(std::min(px, static_cast<int>(size)));
+        if (QFontMetricsF(shown).horizontalAdvance(text()) <= room) return shown;
+    }
+    shown.setPixelSize(std::min(m_smallest, static_cast<int>(size)));
+    return shown;
+}
+
+QString FittedLabel::shownText() const {
+    return QFontMetrics(shownFont())
+        .elidedText(text(), Qt::ElideRight, std::max(0, contentsRect().width()));
+}
+
+QSize FittedLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return QSize(margins.left() + margins.right(),
+                 QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom());
+}
+
+void FittedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(shownFont());
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(contentsRect(), static_cast<int>(alignment() | Qt::TextSingleLine), shownText());
 }
 
 }  // namespace tambrel::widgets

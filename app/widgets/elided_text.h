@@ -32,4 +32,24 @@ private:
     int m_maxLines;
 };
 
+// A one-line label that stays whole in a short room: its text is drawn smaller, down to
+// `smallestPixelSize`, where its width is short of the text, and cut with an ellipsis only below
+// that. Its own font, text and size hint stay as given (a look's new font still applies), so the
+// row lays it out as the text at its full size. UI thread only.
+class FittedLabel : public QLabel {
+    Q_OBJECT
+public:
+    FittedLabel(int smallestPixelSize, QWidget* parent = nullptr);
+    // The font and the text a paint draws at the label's present width.
+    [[nodiscard]] QFont shownFont() const;
+    [[nodiscard]] QString shownText() const;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_smallest;
+};
+
 }  // namespace tambrel::widgets

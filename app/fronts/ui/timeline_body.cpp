@@ -35,6 +35,7 @@
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/elided_text.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/icons.h"
 #include "widgets/loading_screen.h"
@@ -345,7 +346,8 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("timelineControlsBar"));
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    m_scrub = new QLabel(this);
+    // Shrunk to fit a narrow bar rather than cut: the time is what the heading is for.
+    m_scrub = new widgets::FittedLabel(9, this);
     m_scrub->setObjectName(QStringLiteral("timelineScrubLabel"));
     widgets::setTextStyle(m_scrub, shell::TextRole::TitleSmall, -1, 700);
     widgets::setTextRole(m_scrub, widgets::TextColorRole::Primary);

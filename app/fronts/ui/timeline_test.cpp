@@ -41,6 +41,7 @@
 #include "shell/theme_editor.h"
 #include "testing/time_zone.h"
 #include "testing/word_translator.h"
+#include "widgets/elided_text.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -674,6 +675,44 @@ TEST_F(TimelineScreenTest, ListRowsSpeakInTheApplicationsLanguage) {
     tambrel::testing::drainEvents();
     EXPECT_EQ(entries[0]->accessibleName(),
               QStringLiteral("Bea, ") + beaFrom + QStringLiteral(" bis jetzt, 8m"));
+}
+
+// The scrub time's heading stays on one line however narrow the bar: it is drawn smaller where
+// its room is short, cut only below a size still read, and back at its own size where there is
+// room again.
+TEST_F(TimelineScreenTest, TheScrubHeadingShrinksToFitItsRoom) {
+    addEvent("f_bea", {"m_bea"}, 2, -1);
+    publish();
+    TimelineBody* body = openBody(QSize(900, 800));
+    auto* heading = find<widgets::FittedLabel>(body, "timelineScrubLabel");
+    ASSERT_NE(heading, nullptr);
+    const auto fits = [&] {
+        return QFontMetricsF(heading->shownFont()).horizontalAdvance(heading->shownText()) <=
+               heading->contentsRect().width();
+    };
+    ASSERT_TRUE(spinUntil([&] { return heading->width() > 0 && fits(); }));
+    const int full = heading->font().pixelSize();
+    EXPECT_EQ(heading->shownFont().pixelSize(), full);
+    EXPECT_EQ(heading->shownText(), heading->text());
+    const struct Case {
+        int width;
+        bool whole;
+    } cases[] = {{360, true}, {320, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        window->resize(c.width, 800);
+        ASSERT_TRUE(spinUntil([&] { return heading->width() < 200; }));
+        EXPECT_TRUE(fits());
+        EXPECT_LT(heading->shownFont().pixelSize(), full);
+        EXPECT_GE(heading->shownFont().pixelSize(), 9);
+        EXPECT_EQ(heading->shownText() == heading->text(), c.whole)
+            << heading->shownText().toStdString();
+        EXPECT_EQ(heading->font().pixelSize(), full) << "the label's own font stays";
+    }
+    window->resize(900, 800);
+    ASSERT_TRUE(spinUntil([&] { return heading->width() > 200; }));
+    EXPECT_EQ(heading->shownFont().pixelSize(), full);
+    EXPECT_EQ(heading->shownText(), heading->text());
 }
 
 // The controls bar's words reach the screen through the application's translation: the scrub
