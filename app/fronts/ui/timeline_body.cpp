@@ -125,14 +125,30 @@ QAbstractButton* dateField(const QString& label, std::function<void()> onTap, QW
     field->setMinimumHeight(56);
     QObject::connect(field, &QPushButton::clicked, field, [onTap] { onTap(); });
     field->setProperty("tbLabel", label);
+    // The bound's name in capitals above its date; the button under them takes the taps.
+    auto* column = new QVBoxLayout(field);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(2);
+    auto* name = new QLabel(label.toUpper(), field);
+    name->setObjectName(QStringLiteral("customRangeFieldName"));
+    name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    widgets::setTextStyle(name, shell::TextRole::LabelSmall, 11, 600, 1.2);
+    widgets::setTextRole(name, widgets::TextColorRole::Secondary);
+    column->addWidget(name);
+    auto* date = new QLabel(field);
+    date->setObjectName(QStringLiteral("customRangeFieldDate"));
+    date->setAttribute(Qt::WA_TransparentForMouseEvents);
+    widgets::setTextStyle(date, shell::TextRole::BodyLarge, 16, 600);
+    widgets::setTextRole(date, widgets::TextColorRole::Primary);
+    column->addWidget(date);
     return field;
 }
 
 void showDate(QAbstractButton* field, Instant t) {
     const QString label = field->property("tbLabel").toString();
     const QString date = localDateOf(t).toString(QStringLiteral("yyyy-MM-dd"));
-    field->setText(label.toUpper() + QStringLiteral("\n") + date);
-    field->setAccessibleName(label + QStringLiteral(" date, ") + date);
+    field->findChild<QLabel*>(QStringLiteral("customRangeFieldDate"))->setText(date);
+    field->setAccessibleName(CustomRangeSheet::tr("%1 date, %2").arg(label, date));
 }
 
 }  // namespace

@@ -980,6 +980,44 @@ TEST_F(TimelineScreenTest, AFailedFrontersLookupIsLoggedAndShowsNothingNew) {
     EXPECT_EQ(strip.shownIds(), std::nullopt);
 }
 
+// Each date field shows its bound's name in capitals above the date, the date in semibold, and
+// reads out the name and the date; a picked date shows at once.
+TEST_F(TimelineScreenTest, CustomRangeFieldsShowTheirNameAboveTheDate) {
+    window->show();
+    container->notifier(deck::historyRangeProvider)
+        .set({local(2025, 3, 10, 12, 0), ZoomBucket::Week, std::nullopt});
+    QPointer<CustomRangeSheet> sheet = applyCustomRange(window.get());
+    ASSERT_NE(sheet, nullptr);
+    sheet->setDatePicker(
+        [](QWidget*, QDate, QDate, QDate, std::function<void(std::optional<QDate>)> reply) {
+            reply(QDate(2025, 3, 4));
+        });
+    sheet->pickStart();
+    const struct Case {
+        const char* field;
+        QString name, date;
+    } cases[] = {{"customRangeStart", QStringLiteral("START"), QStringLiteral("2025-03-04")},
+                 {"customRangeEnd", QStringLiteral("END"), QStringLiteral("2025-03-10")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto* field = sheet->findChild<QAbstractButton*>(QString::fromLatin1(c.field));
+        ASSERT_NE(field, nullptr);
+        auto* name = field->findChild<QLabel*>(QStringLiteral("customRangeFieldName"));
+        auto* date = field->findChild<QLabel*>(QStringLiteral("customRangeFieldDate"));
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(date, nullptr);
+        EXPECT_EQ(name->text(), c.name);
+        EXPECT_EQ(date->text(), c.date);
+        EXPECT_EQ(date->font().weight(), QFont::DemiBold);
+        EXPECT_LT(name->geometry().bottom(), date->geometry().top() + 1);
+        const QString spoken =
+            (c.name == QStringLiteral("START") ? QStringLiteral("Start") : QStringLiteral("End")) +
+            QStringLiteral(" date, ") + c.date;
+        EXPECT_EQ(field->accessibleName(), spoken);
+    }
+    sheet->reject();
+}
+
 TEST_F(TimelineScreenTest, CustomRangeAppliesWholeDaysAndRefusesAnEndBeforeTheStart) {
     window->show();
     container->notifier(deck::historyRangeProvider)
