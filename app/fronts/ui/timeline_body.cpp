@@ -167,6 +167,7 @@ CustomRangeSheet::CustomRangeSheet(Instant start, Instant end, Instant now, QWid
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(0);
     auto* title = new QLabel(tr("Custom range"), this);
+    title->setObjectName(QStringLiteral("customRangeTitle"));
     widgets::setTextStyle(title, shell::TextRole::TitleMedium);
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
     column->addWidget(title);
@@ -201,6 +202,8 @@ CustomRangeSheet::CustomRangeSheet(Instant start, Instant end, Instant now, QWid
         accept();
     });
     column->addWidget(m_apply);
+    // A sheet taller than its content keeps the content at its top, the title's line no taller.
+    column->addStretch(1);
     refresh();
 }
 

@@ -1015,6 +1015,14 @@ TEST_F(TimelineScreenTest, CustomRangeFieldsShowTheirNameAboveTheDate) {
             QStringLiteral(" date, ") + c.date;
         EXPECT_EQ(field->accessibleName(), spoken);
     }
+    // The fields stand 16 px under the title, however tall the sheet.
+    ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
+    sheet->layout()->activate();
+    auto* title = sheet->findChild<QLabel*>(QStringLiteral("customRangeTitle"));
+    ASSERT_NE(title, nullptr);
+    auto* start = sheet->findChild<QAbstractButton*>(QStringLiteral("customRangeStart"));
+    EXPECT_EQ(title->height(), title->sizeHint().height()) << "the title's line, not more";
+    EXPECT_EQ(start->geometry().top() - title->geometry().bottom() - 1, 16);
     sheet->reject();
 }
 
