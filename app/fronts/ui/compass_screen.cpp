@@ -10,8 +10,9 @@
 #include <set>
 
 #include "core/clock.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "core/preferences/terminology.h"
-#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -20,6 +21,7 @@
 #include "fronts/ui/chip_flow_layout.h"
 #include "fronts/ui/front_bucket_column.h"
 #include "members/member_order.h"
+#include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "widgets/back_gestures.h"
 #include "widgets/loading_screen.h"
@@ -134,7 +136,11 @@ void CompassScreen::bind(state::Container& container) {
     m_binding->watch(frontHistoryProvider, [this](const auto& history) {
         if (history.hasError()) {
             m_history = History::Failed;
-            m_historyError = shownReason(history.error());
+            // The screen says what failed in a plain sentence; the log keeps the cause.
+            m_historyError =
+                shell::friendlyErrorSentence(history.error(), "read the front history");
+            logError("compass",
+                     "the front history could not be read: " + errorMessage(history.error()));
         } else if (history.isLoading() && m_history == History::Loaded) {
             return;  // the last history stays on screen while a new one is read
         } else if (!history.hasData()) {

@@ -15,6 +15,9 @@
 #include <QtWidgets/QVBoxLayout>
 #include <chrono>
 
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "deck/front_history_model.h"
 #include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
@@ -31,6 +34,7 @@
 #include "fronts/ui/timeline_body.h"
 #include "fronts/ui/timeline_views.h"
 #include "images/ui/member_avatar.h"
+#include "shell/friendly_error.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "testing/time_zone.h"
@@ -1560,6 +1564,65 @@ TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub
     QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(36, strip->height() / 2));
     EXPECT_NEAR(screen->scrub(), 0.5, 0.01);
     EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("Bea")});
+}
+
+// A history that cannot be read says so on each screen that shows it, in a plain sentence with
+// the screen's own lead-in, never the failure's technical text.
+TEST_F(FrontScreensTest, AHistoryThatCannotBeReadSaysSoOnEachScreen) {
+    state::Container failing(*container,
+                             {fronts::frontHistoryProvider.overrideWith(
+                                 [](state::Ref) -> QCoro::Task<std::vector<FrontEvent>> {
+                                     throw IoError("EACCES /data/history.wal");
+                                     co_return std::vector<FrontEvent>{};
+                                 })});
+    const QString sentence = toQString(shell::friendlyErrorSentence(
+        std::make_exception_ptr(IoError("EACCES /data/history.wal")), "read the front history"));
+    std::vector<std::string> lines;
+    const auto previous =
+        setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    auto* compass = new CompassScreen;
+    auto* legacy = new LegacyTimelineScreen;
+    auto* body = new TimelineBody(failing, false);
+    compass->bind(failing);
+    legacy->bind(failing);
+    const struct Case {
+        const char* screen;
+        std::function<QLabel*()> text;
+        QString lead;
+    } cases[] = {
+        {"compass", [&] { return compass->notice(); }, QStringLiteral("Front history error: ")},
+        {"legacy", [&] { return legacy->errorText(); }, QStringLiteral("Error: ")},
+        {"timeline", [&] { return body->findChild<QLabel*>(QStringLiteral("timelineError")); },
+         QStringLiteral("Error: ")},
+    };
+    // The screens go before the container they read.
+    QWidget host;
+    host.resize(600, 900);
+    auto* layout = new QVBoxLayout(&host);
+    for (QWidget* screen : {static_cast<QWidget*>(compass), static_cast<QWidget*>(legacy),
+                            static_cast<QWidget*>(body)}) {
+        layout->addWidget(screen);
+    }
+    host.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        ASSERT_TRUE(spinUntil([&] { return c.text() != nullptr && c.text()->isVisible(); }));
+        EXPECT_EQ(c.text()->text(), c.lead + sentence);
+        EXPECT_FALSE(c.text()->text().contains(QStringLiteral("EACCES")));
+    }
+    setConsoleSink(previous);
+    // The technical cause is in the log instead, once for each screen.
+    for (const char* line : {"[tambrel/compass] the front history could not be read: EACCES",
+                             "[tambrel/fronts] the legacy timeline could not read the front "
+                             "history: EACCES",
+                             "[tambrel/timeline] the timeline could not read the front history: "
+                             "EACCES"}) {
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [line](const std::string& l) { return l.find(line) != std::string::npos; }),
+                  1)
+            << line;
+    }
 }
 
 TEST_F(FrontScreensTest, CompassWithoutHistorySaysSo) {

@@ -28,9 +28,9 @@
 #include "core/async/release_on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/terminology.h"
-#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -44,6 +44,7 @@
 #include "images/ui/member_avatar.h"
 #include "members/member_order.h"
 #include "persistence/yield_budget.h"
+#include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "widgets/back_gestures.h"
 #include "widgets/focus_ring.h"
@@ -1341,7 +1342,8 @@ QCoro::Task<void> LegacyTimelineView::buildOnWorker(uint64_t generation, LegacyC
 
 void LegacyTimelineView::showFailure(const std::exception_ptr& error) {
     logError("fronts", "the legacy chart could not be built: " + describeException(error));
-    m_emptyText->setText(tr("Error: %1").arg(toQString(shownReason(error))));
+    m_emptyText->setText(
+        tr("Error: %1").arg(toQString(shell::friendlyErrorSentence(error, "draw this chart"))));
     QFont f = m_emptyText->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0);
     m_emptyText->setFont(f);
@@ -1639,9 +1641,16 @@ void LegacyTimelineScreen::refresh() {
     add->setText(tr("New %1").arg(toQString(m_container->read(terminologyProvider).frontWord())));
     placeNewFront();
     if (history.hasError() || members.hasError()) {
-        m_error->setText(tr("Error: %1")
-                             .arg(toQString(shownReason(history.hasError() ? history.error()
-                                                                           : members.error()))));
+        // The screen says what failed in a plain sentence; the log keeps the cause, once.
+        const std::exception_ptr error = history.hasError() ? history.error() : members.error();
+        const char* action = history.hasError() ? "read the front history" : "read the members";
+        if (error != m_shownError) {
+            logError("fronts", std::string("the legacy timeline could not ") + action + ": " +
+                                   errorMessage(error));
+            m_shownError = error;
+        }
+        m_error->setText(
+            tr("Error: %1").arg(toQString(shell::friendlyErrorSentence(error, action))));
         m_content->setCurrentWidget(m_error);
         return;
     }

@@ -307,6 +307,7 @@ private:
     QStackedLayout* m_content = nullptr;
     QWidget* m_loading = nullptr;
     QLabel* m_error = nullptr;
+    std::exception_ptr m_shownError;  // the failure on screen, logged once
     LegacyTimelineView* m_view = nullptr;
     QWidget* m_newFront = nullptr;
 };

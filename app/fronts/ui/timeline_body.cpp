@@ -16,9 +16,9 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/terminology.h"
-#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -32,6 +32,7 @@
 #include "fronts/ui/timeline_views.h"
 #include "members/member_order.h"
 #include "onboarding/screen_offers.h"
+#include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/bottom_sheet.h"
@@ -705,10 +706,20 @@ void TimelineBody::refresh() {
         if (m_strip) m_strip->setVisible(on);
     };
     if (history.hasError() || index.hasError() || members.hasError()) {
-        const QString error = toQString(shownReason(history.hasError() ? history.error()
-                                                    : index.hasError() ? index.error()
-                                                                       : members.error()));
-        m_error->setText(tr("Error: %1").arg(error));
+        // The screen says what failed in a plain sentence; the log keeps the cause, once.
+        const std::exception_ptr error = history.hasError() ? history.error()
+                                         : index.hasError() ? index.error()
+                                                            : members.error();
+        const char* action = members.hasError() && !history.hasError() && !index.hasError()
+                                 ? "read the members"
+                                 : "read the front history";
+        if (error != m_shownError) {
+            logError("timeline",
+                     std::string("the timeline could not ") + action + ": " + errorMessage(error));
+            m_shownError = error;
+        }
+        m_error->setText(
+            tr("Error: %1").arg(toQString(shell::friendlyErrorSentence(error, action))));
         m_content->setCurrentWidget(m_error);
         showStrip(false);
         return;

@@ -10,6 +10,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 #include <array>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -163,6 +164,7 @@ private:
     QStackedLayout* m_content;
     QWidget* m_loading;
     QLabel* m_error;
+    std::exception_ptr m_shownError;  // the failure on screen, logged once
     QWidget* m_empty;
     QWidget* m_modeHost;
     TimelineModeView* m_modeView;
