@@ -765,6 +765,9 @@ void JournalEntryScreen::pickMembers() {
     std::set<std::string> linked(m_memberIds.begin(), m_memberIds.end());
     auto* sheet = new widgets::MemberPickerSheet(linked, tr("Add"), std::nullopt, window());
     sheet->setObjectName(QStringLiteral("journalMemberPicker"));
+    // One sheet per press: a closed one would otherwise stay under the window, still following
+    // the member list.
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &widgets::MemberPickerSheet::picked, this,
             [this](const std::vector<std::string>& ids) { addMembers(ids); });
     sheet->open();

@@ -30,6 +30,7 @@
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/member_mention_field.h"
+#include "widgets/member_picker_sheet.h"
 #include "widgets/single_member_picker_sheet.h"
 #include "widgets/snack_bar.h"
 
@@ -184,6 +185,44 @@ TEST_F(JournalEntryScreenTest, LinkedIdsKeepTheirOrderAndOrderCounts) {
     // An id of no member stays linked but is not shown.
     s->addMembers({"gone"});
     EXPECT_EQ(s->snapshot().memberIds.size(), 3u);
+}
+
+// The members button opens the picker without those linked already; a pick adds chips, and a
+// closed picker is gone, however it was closed.
+TEST_F(JournalEntryScreenTest, TheMembersButtonPicksMembersAndTheSheetGoesWhenClosed) {
+    member("mA", R"({"name":"Ash"})");
+    member("mB", R"({"name":"Bea"})");
+    JournalEntryScreen* s = open(std::nullopt);
+    s->addMembers({"mA"});
+    auto* add = s->findChild<QPushButton*>(QStringLiteral("journalAddMemberChip"));
+    ASSERT_NE(add, nullptr);
+    const auto openSheet = [&]() -> QPointer<widgets::MemberPickerSheet> {
+        QTest::mouseClick(add, Qt::LeftButton);
+        QPointer<widgets::MemberPickerSheet> sheet;
+        spinUntil([&] {
+            sheet = window->findChild<widgets::MemberPickerSheet*>();
+            return sheet != nullptr && sheet->isVisible();
+        });
+        return sheet;
+    };
+    QPointer<widgets::MemberPickerSheet> sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->list()->count(), 1);
+    EXPECT_EQ(sheet->list()->item(0)->data(Qt::UserRole).toString(), QStringLiteral("mB"));
+    sheet->list()->item(0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(sheet->actionButton()->text().startsWith(QStringLiteral("Add ")));
+    sheet->actionButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); }));
+    EXPECT_EQ(s->snapshot().memberIds, (std::vector<std::string>{"mA", "mB"}));
+    EXPECT_EQ(s->findChildren<QWidget*>(QStringLiteral("journalMemberChip")).size(), 2);
+
+    sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->list()->count(), 0);
+    sheet->reject();
+    ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); }));
+    EXPECT_EQ(s->snapshot().memberIds, (std::vector<std::string>{"mA", "mB"}));
+    EXPECT_TRUE(window->findChildren<widgets::MemberPickerSheet*>().isEmpty());
 }
 
 TEST_F(JournalEntryScreenTest, PickedDayKeepsTheTimeAndPickedTimeKeepsTheDay) {
