@@ -57,7 +57,7 @@ void AttachedImageThumbnail::showEvent(QShowEvent* event) {
     if (container == nullptr) return;
     m_binding = new tambrel::ui::ProviderBinding(this, *container);
     m_binding->watch(
-        imageAssetBytesProvider(m_id),
+        viewImageAssetBytesProvider(m_id),
         [this](const state::AsyncValue<std::optional<std::string>>& value) {
             const int pixels =
                 avatarPixelSize(kSide, devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0);

@@ -14,7 +14,7 @@ class ProviderBinding;
 namespace tambrel::images::ui {
 
 // One stored picture waiting to go out with a message: 56 by 56, rounded at 10, the picture
-// cut to cover the square, or a picture mark while the active store gives no bytes for it
+// cut to cover the square, or a picture mark while the viewed store gives no bytes for it
 // (loading, missing or failed). A small round close button over its top-right corner runs
 // `onRemove`. It follows the store of the container above it.
 //

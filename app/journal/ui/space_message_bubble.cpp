@@ -124,7 +124,7 @@ void MessageAttachmentImage::showEvent(QShowEvent* event) {
     state::Container* container = tambrel::ui::containerOf(this);
     if (container == nullptr) return;
     m_binding = new tambrel::ui::ProviderBinding(this, *container);
-    m_binding->watch(images::imageAssetBytesProvider(m_id),
+    m_binding->watch(images::viewImageAssetBytesProvider(m_id),
                      [this](const state::AsyncValue<std::optional<std::string>>& value) {
                          if (value.hasData()) {
                              const auto& bytes = value.value();

@@ -547,7 +547,7 @@ QCoro::Task<void> SpacePage::attachImage() {
     state::Container& container = *m_container;
     const members::ui::ImageFilePicker picker =
         container.read(members::ui::imageFilePickerProvider);
-    const images::ImageStorePtr store = container.read(images::activeImageStoreProvider);
+    const images::ImageStorePtr store = container.read(images::viewImageStoreProvider);
     try {
         if (!store || !picker) throw StateError(QStringLiteral("no image store is open"));
         auto importing = images::ui::pickAndImportPicture(container, this, picker, store, m_spaceId,

@@ -17,6 +17,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <functional>
 
 #include "core/async/task_helpers.h"
@@ -25,6 +26,7 @@
 #include "core/ui/screen_registry.h"
 #include "fronts/front_queries.h"
 #include "fronts/sync_scope_front_target.h"
+#include "images/image_store_providers.h"
 #include "images/ui/attached_image_thumbnail.h"
 #include "journal/journal_queries.h"
 #include "journal/space_access.h"
@@ -595,6 +597,49 @@ TEST_F(SpacePageTest, AnAttachedPictureWithoutAPublicCopySaysWhyPlainly) {
     EXPECT_FALSE(snackText().contains(QStringLiteral("UploadException")))
         << snackText().toStdString();
     EXPECT_FALSE(snackText().contains(QLatin1Char('('))) << snackText().toStdString();
+}
+
+// A panel on another of the user's systems keeps a picture attached to its space in that
+// system's picture store, where its message is, and shows it there once sent.
+TEST_F(SpacePageTest, APictureAttachedInAPanelOfAnotherSystemStaysWithThatSystem) {
+    storeB->upsertNode(
+        node("spc_b", NodeType::Space, R"({"kind":"chat","title":"Garden","createdAt":1})"));
+    pickedFile = root() + QStringLiteral("/picked.png");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(30, 60, 170));  // a picture of its own: ids follow the bytes
+    ASSERT_TRUE(picture.save(*pickedFile, "PNG"));
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(systems::SystemId{b})});
+    auto* host = new QWidget(window.get());
+    tambrel::ui::setContainerOf(host, &panel);
+    auto* column = new QVBoxLayout(host);
+    notifier().flushNow();
+    auto* page = new SpacePage("spc_b", host);
+    column->addWidget(page);
+    host->resize(700, 800);
+    host->show();
+    ASSERT_TRUE(spinUntil([&] { return std::string(page->shownState()) != "loading"; }));
+    page->composer()->findChild<QToolButton*>(QStringLiteral("spaceAttachButton"))->click();
+    ASSERT_TRUE(spinUntil([&] { return page->pendingAttachments().size() == 1; }));
+    const std::string id = page->pendingAttachments()[0];
+    const auto idsIn = [&](const images::ImageStorePtr& store) {
+        std::vector<std::string> ids;
+        for (const images::ImageAsset& asset : runTask(store->listAssets()))
+            ids.push_back(asset.id);
+        return ids;
+    };
+    const std::vector<std::string> viewed = idsIn(panel.read(images::viewImageStoreProvider));
+    EXPECT_EQ(std::count(viewed.begin(), viewed.end(), id), 1);
+    const std::vector<std::string> active =
+        idsIn(container->read(images::activeImageStoreProvider));
+    EXPECT_EQ(std::count(active.begin(), active.end(), id), 0);
+    pressEnter(page);
+    waitIdle(page);
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return !bubbles(page).empty(); }));
+    auto pictures = bubbles(page)[0]->findChildren<MessageAttachmentImage*>();
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_TRUE(spinUntil([&] { return pictures[0]->hasPicture(); }));
 }
 
 // A long name or message takes its one line (the quote in a bubble two), cut with an ellipsis,
