@@ -1009,6 +1009,15 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(16, 21.5);
             path.closeSubpath();
             break;
+        case IconKind::Archive:
+            path.addRoundedRect(QRectF(3, 4, 18, 4), 1, 1);
+            path.moveTo(4.5, 8);
+            path.lineTo(4.5, 20);
+            path.lineTo(19.5, 20);
+            path.lineTo(19.5, 8);
+            path.moveTo(10, 12);
+            path.lineTo(14, 12);
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

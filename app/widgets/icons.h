@@ -171,6 +171,8 @@ enum class IconKind {
     Cake,
     // A calendar whose lower right corner gives way to a pencil: a day and time to change.
     EditCalendar,
+    // A box with its lid on and a handle slot: put away, kept but out of the way.
+    Archive,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

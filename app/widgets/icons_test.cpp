@@ -67,7 +67,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::CallSplit,
                               IconKind::RemoveCircle,
                               IconKind::Cake,
-                              IconKind::EditCalendar};
+                              IconKind::EditCalendar,
+                              IconKind::Archive};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -427,5 +427,25 @@ TEST(TagMemberRow, ATapOpensTheMembersPageOnTheRouter) {
     EXPECT_EQ(router.pages().size(), 2u);
 }
 
+// The archive mark and the chevron are drawn marks, not characters a font may lack.
+TEST(TagMemberRow, TheArchiveMarkAndTheChevronAreDrawn) {
+    QWidget host;
+    graph::Member plain = member("m1", "Ada");
+    auto* row = new TagMemberRow(plain, &host);
+    plain.archived = true;
+    auto* archived = new TagMemberRow(plain, &host);
+    host.show();
+    ASSERT_NE(archived->archivedMark(), nullptr);
+    EXPECT_TRUE(archived->archivedMark()->text().isEmpty());
+    EXPECT_FALSE(archived->archivedMark()->pixmap().isNull());
+    EXPECT_EQ(archived->archivedMark()->accessibleName(), QStringLiteral("Archived"));
+    for (TagMemberRow* r : {row, archived}) {
+        auto* chevron = r->findChild<QLabel*>(QStringLiteral("memberRowChevron"));
+        ASSERT_NE(chevron, nullptr);
+        EXPECT_TRUE(chevron->text().isEmpty());
+        EXPECT_FALSE(chevron->pixmap().isNull());
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::images::ui

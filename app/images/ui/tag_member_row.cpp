@@ -10,6 +10,7 @@
 #include "shell/location.h"
 #include "shell/router.h"
 #include "shell/theme_data.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 
@@ -18,7 +19,7 @@ namespace tambrel::images::ui {
 namespace {
 
 QWidget* rowContent(const graph::Member& member, MemberAvatar*& avatar, QLabel*& name,
-                    QLabel*& pronouns, QLabel*& archived) {
+                    QLabel*& pronouns, QLabel*& archived, QLabel*& chevron) {
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(12, 8, 12, 8);
@@ -48,15 +49,14 @@ QWidget* rowContent(const graph::Member& member, MemberAvatar*& avatar, QLabel*&
     }
     row->addLayout(texts, 1);
     if (member.archived) {
-        archived = new QLabel(QStringLiteral("🗄"));
+        archived = new QLabel;
         archived->setObjectName(QStringLiteral("memberRowArchived"));
         archived->setToolTip(QObject::tr("Archived"));
         archived->setAccessibleName(QObject::tr("Archived"));
         row->addWidget(archived);
     }
-    auto* chevron = new QLabel(QStringLiteral("›"));
-    widgets::setTextRole(chevron, widgets::TextColorRole::Tertiary);
-    widgets::setTextStyle(chevron, shell::TextRole::TitleLarge, 22);
+    chevron = new QLabel;
+    chevron->setObjectName(QStringLiteral("memberRowChevron"));
     row->addWidget(chevron);
     return content;
 }
@@ -71,7 +71,7 @@ TagMemberRow::TagMemberRow(const graph::Member& member, QWidget* parent) : QWidg
     const std::string location = shell::idLocation("/member/", member.id);
     m_surface = new widgets::LabeledTapSurface(
         QString::fromStdString(member.shownName()),
-        rowContent(member, m_avatar, m_name, m_pronouns, m_archived),
+        rowContent(member, m_avatar, m_name, m_pronouns, m_archived, m_chevron),
         [self, location] {
             if (!self) return;
             if (shell::Router* router = widgets::routerOf(self)) router->push(location);
@@ -79,11 +79,24 @@ TagMemberRow::TagMemberRow(const graph::Member& member, QWidget* parent) : QWidg
         this);
     m_surface->setHint(tr("Opens member"));
     layout->addWidget(m_surface);
+    drawMarks();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { drawMarks(); });
     if (member.archived) {
         auto* dim = new QGraphicsOpacityEffect(this);
         dim->setOpacity(0.55);
         setGraphicsEffect(dim);
     }
+}
+
+void TagMemberRow::drawMarks() {
+    // Drawn marks, in the look's muted colour, so that they read in every font and look.
+    const QColor ink = widgets::toQColor(widgets::currentThemeLook().textTertiary);
+    const qreal dpr = devicePixelRatioF();
+    if (m_archived) {
+        m_archived->setPixmap(widgets::iconPixmap(widgets::IconKind::Archive, ink, 18, dpr));
+    }
+    m_chevron->setPixmap(widgets::iconPixmap(widgets::IconKind::ChevronRight, ink, 18, dpr));
 }
 
 }  // namespace tambrel::images::ui

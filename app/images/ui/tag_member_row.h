@@ -27,11 +27,14 @@ public:
     [[nodiscard]] QLabel* archivedMark() const { return m_archived; }   // null unless archived
 
 private:
+    void drawMarks();
+
     widgets::LabeledTapSurface* m_surface = nullptr;
     MemberAvatar* m_avatar = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_pronouns = nullptr;
     QLabel* m_archived = nullptr;
+    QLabel* m_chevron = nullptr;
 };
 
 }  // namespace tambrel::images::ui
