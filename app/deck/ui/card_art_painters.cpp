@@ -233,7 +233,8 @@ void drawGlyph(TarotLayout& g, TarotArchetype archetype) {
             break;
         case TarotArchetype::World:
             g.stroke.addEllipse(ovalAt(g.at(0.5, 0.5), 0.42 * W, 0.52 * H));
-            for (const auto& [x, y] : {std::pair{0.22, 0.22}, {0.78, 0.22}, {0.22, 0.78}, {0.78, 0.78}}) {
+            for (const auto& [x, y] :
+                 {std::pair{0.22, 0.22}, {0.78, 0.22}, {0.22, 0.78}, {0.78, 0.78}}) {
                 const QPointF c = g.at(x, y);
                 QPainterPath t;
                 t.moveTo(c + QPointF(-0.022 * W, 0.02 * H));
@@ -269,7 +270,9 @@ public:
         path.closeSubpath();
         return *this;
     }
-    void oval(double x, double y, double w, double h) { path.addEllipse(ovalAt(at(x, y), hH(w), hH(h))); }
+    void oval(double x, double y, double w, double h) {
+        path.addEllipse(ovalAt(at(x, y), hH(w), hH(h)));
+    }
     void disc(double x, double y, double r) { path.addEllipse(at(x, y), hH(r), hH(r)); }
 
     double W;
@@ -301,7 +304,12 @@ void backHair(FigureLayout& f, uint32_t hair) {
 void body(FigureLayout& f, uint32_t kind) {
     switch (kind) {
         case 0:
-            f.move(42, 50).line(58, 50).quad(72, 74, 82, 96).line(18, 96).quad(28, 74, 42, 50).close();
+            f.move(42, 50)
+                .line(58, 50)
+                .quad(72, 74, 82, 96)
+                .line(18, 96)
+                .quad(28, 74, 42, 50)
+                .close();
             break;
         case 1:
             f.move(44, 50).line(56, 50).line(74, 96).line(26, 96).close();
@@ -412,8 +420,7 @@ ArtDrawing tarotDrawing(uint32_t seed, const QColor& tint, shell::TarotArchetype
     return d;
 }
 
-ArtDrawing figureDrawing(uint32_t seed, const QColor& tint, const QColor& background,
-                         QSizeF size) {
+ArtDrawing figureDrawing(uint32_t seed, const QColor& tint, const QColor& background, QSizeF size) {
     synth::SeededRandom random = synth::seedRandomFromWord(seed);
     const uint32_t hair = random.nextInt(5);
     const uint32_t kind = random.nextInt(3);
@@ -846,8 +853,9 @@ public:
 
 }  // namespace
 
-void installPaintedCharacterArt() {
-    images::ui::setDefaultCharacterArt(std::make_shared<PaintedCharacterArt>());
+state::Override paintedCharacterArtOverride() {
+    return images::ui::characterArtProvider.overrideWithValue(
+        std::shared_ptr<const images::ui::CharacterArt>(std::make_shared<PaintedCharacterArt>()));
 }
 
 }  // namespace tambrel::deck::ui

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/state/state_container.h"
 #include "shell/card_art.h"
 
 class QPainter;
@@ -155,8 +156,9 @@ void paintHostInitialArt(QPainter& painter, const QRectF& rect, std::string_view
 // "host:…", "fumo:…") rather than a picture address to fetch.
 [[nodiscard]] bool isCardArtReference(std::string_view address);
 
-// Installs the painted character art in the avatar's and the card's fallback, so both draw the
-// same characters: the figure of the character's slug, a plush member's in a softer ground.
-void installPaintedCharacterArt();
+// The painted character art for the avatar's and the card's fallback of one container, so both
+// draw the same characters: the figure of the character's slug, a plush member's in a softer
+// ground.
+[[nodiscard]] state::Override paintedCharacterArtOverride();
 
 }  // namespace tambrel::deck::ui

@@ -8,6 +8,7 @@
 #include <QtGui/QFontInfo>
 #include <QtGui/QPainter>
 #include <QtTest/QSignalSpy>
+#include <typeinfo>
 
 #include "core/ui/container_lookup.h"
 #include "deck/ui/card_art_painters.h"
@@ -401,6 +402,21 @@ TEST(CardPicture, DecodesWithinItsBoundsKeepingTheAspect) {
     EXPECT_TRUE(decodeCardPicture("nope", 200).isNull());
 }
 
+// The deck's painters go to the container they are given; one made beside it keeps the built-in
+// figure, so two containers in one process never draw with each other's art.
+TEST(PaintedCharacterArt, ReachesOnlyTheContainerItIsGivenTo) {
+    state::Container painted({paintedCharacterArtOverride()});
+    state::Container plain;
+    const std::shared_ptr<const images::ui::CharacterArt> given =
+        painted.read(images::ui::characterArtProvider);
+    const std::shared_ptr<const images::ui::CharacterArt> builtIn =
+        plain.read(images::ui::characterArtProvider);
+    ASSERT_NE(given, nullptr);
+    ASSERT_NE(builtIn, nullptr);
+    EXPECT_NE(typeid(*given), typeid(images::ui::CharacterArt));
+    EXPECT_EQ(typeid(*builtIn), typeid(images::ui::CharacterArt));
+}
+
 class CardPictureView : public ::testing::Test {
 protected:
     CardPictureView()
@@ -446,9 +462,17 @@ protected:
         return view;
     }
 
+    // The host's views draw characters with the deck's painters, as the application's do.
+    void usePaintedArt() {
+        painted = std::make_unique<state::Container>(
+            root, std::vector<state::Override>{paintedCharacterArtOverride()});
+        ::tambrel::ui::setContainerOf(&host, painted.get());
+    }
+
     QTemporaryDir dir;
     std::shared_ptr<images::ImageAssetStoreRegistry> images;
     state::Container root;
+    std::unique_ptr<state::Container> painted;
     QWidget host;
 };
 
@@ -457,10 +481,7 @@ protected:
 // a "touhou:" card-art address the silhouette. The middle of the picture, which the shading
 // leaves clear, is the style's own drawing.
 TEST_F(CardPictureView, ACharactersCardShowsItsArtStyle) {
-    struct PaintedArt {
-        PaintedArt() { installPaintedCharacterArt(); }
-        ~PaintedArt() { images::ui::setDefaultCharacterArt(nullptr); }
-    } painted;
+    usePaintedArt();
     struct Case {
         const char* name;
         std::optional<std::string> base;
@@ -519,14 +540,13 @@ TEST_F(CardPictureView, ACharactersCardShowsItsArtStyle) {
 // Character art lies on the look's background: a card built in one look and shown in another
 // draws its art again on the new look's ground.
 TEST_F(CardPictureView, ACharactersArtFollowsTheLook) {
-    struct PaintedArt {
-        PaintedArt() { installPaintedCharacterArt(); }
-        ~PaintedArt() {
-            images::ui::setDefaultCharacterArt(nullptr);
+    struct LightLookAfter {
+        ~LightLookAfter() {
             widgets::setCurrentThemeData(
                 shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light)));
         }
-    } painted;
+    } restoreLook;
+    usePaintedArt();
     widgets::setCurrentThemeData(
         shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light)));
     graph::Member m;

@@ -566,21 +566,12 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
     }
 }
 
-namespace {
-std::shared_ptr<const CharacterArt>& installedCharacterArt() {
-    static std::shared_ptr<const CharacterArt> art;
-    return art;
-}
-}  // namespace
-
-void setDefaultCharacterArt(std::shared_ptr<const CharacterArt> art) {
-    installedCharacterArt() = std::move(art);
-}
-
+// Reads nothing: a scope may give its own art (the deck's painters, a test's).
 const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider{
-    "characterArtProvider", [](state::Ref&) {
-        if (auto art = installedCharacterArt()) return art;
+    "characterArtProvider",
+    [](state::Ref&) {
         return std::shared_ptr<const CharacterArt>(std::make_shared<CharacterArt>());
-    }};
+    },
+    {.dependencies = state::dependsOn()}};
 
 }  // namespace tambrel::images::ui

@@ -71,8 +71,8 @@ enum class AvatarSource { Stored, Remote, Fallback };
 
 // The character pictures a member based on a named character gets. The default answers named
 // characters from the generated systems' catalogue (the slugs with plush art) and paints a
-// generated figure in the tint; the painters of the character art install their own through
-// characterArtProvider.
+// generated figure in the tint; the painters of the character art give their own to a container
+// by overriding characterArtProvider, so each container draws with the art it was made with.
 class CharacterArt {
 public:
     virtual ~CharacterArt() = default;
@@ -83,9 +83,6 @@ public:
                        shell::Argb tint, bool named) const;
 };
 extern const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider;
-// The art characterArtProvider builds in every container made from now on (null: the built-in
-// figure). A screen room above installs its painters here at start. UI thread only.
-void setDefaultCharacterArt(std::shared_ptr<const CharacterArt> art);
 
 // The picture in place of a photo: a character picture for a member with a base character (the
 // named one unless the member is a plush), else the initial.

@@ -24,6 +24,7 @@
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "deck/ui/card_art_painters.h"
 #include "deck/ui/card_mask_setting.h"
 #include "devmode/ui/devmode_screens.h"
 #include "keys/keys_providers.h"
@@ -157,6 +158,8 @@ private:
         ctx->screenOverrides.push_back(companion_bot::ui::companionAvatarSourceOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::tallowquillStatusRowsOverride());
         ctx->screenOverrides.push_back(deck::ui::cardMaskSettingOverride());
+        // Cards and avatars draw generated characters with the deck's painters.
+        ctx->screenOverrides.push_back(deck::ui::paintedCharacterArtOverride());
         for (state::Override& o : devmode::ui::devmodeScreenOverrides()) {
             ctx->screenOverrides.push_back(std::move(o));
         }

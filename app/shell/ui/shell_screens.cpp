@@ -1,7 +1,6 @@
 #include "shell/ui/shell_screens.h"
 
 #include "core/ui/screen_registry.h"
-#include "deck/ui/card_art_painters.h"
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/deck_screens.h"
 #include "devmode/ui/create_from_color_page.h"
@@ -17,6 +16,7 @@
 #include "onboarding/ui/onboarding_screens.h"
 #include "online/ui/online_account_page.h"
 #include "sharing/ui/privacy_buckets_page.h"
+#include "sharing/ui/public_link_screens.h"
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/data_export_page.h"
 #include "shell/ui/error_report_settings_section.h"
@@ -27,14 +27,11 @@
 #include "shell/ui/systems_settings_page.h"
 #include "shell/ui/theme_editor_page.h"
 #include "shell/ui/update_page.h"
-#include "sharing/ui/public_link_screens.h"
 #include "tags/ui/tag_detail_page.h"
 
 namespace tambrel::shell::ui {
 
 void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
-    // Cards and avatars draw generated characters with the deck's painters.
-    deck::ui::installPaintedCharacterArt();
     onboarding::ui::addOnboardingScreens(
         screens, {.diagnostics = [] { return new ErrorReportSettingsSection(); }});
     screens.add("/settings",
