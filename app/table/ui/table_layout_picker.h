@@ -27,6 +27,7 @@ public:
     TableLayoutPicker(state::Container& container, bool compact, QWidget* parent = nullptr);
 
     [[nodiscard]] QToolButton* segment(TableLayoutMode mode) const;
+    [[nodiscard]] bool isCompact() const { return m_compact; }
 
 private:
     void showMode(TableLayoutMode mode);

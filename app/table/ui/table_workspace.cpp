@@ -19,6 +19,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/preferences/preference_providers.h"
 #include "table/clock_tween.h"
@@ -277,9 +278,26 @@ void TableWorkspace::rebuildOnce() {
     m_controller->setReduceMotion(widgets::lookNotifier().reducedMotion());
     refreshEntries();
     refreshToolbar();
+    fitChipPicker();
     refreshChip();
     refreshCanvasVisibility();
     keepKeyboardFocus();
+}
+
+// The chip's picker is made for the width the table had then; a window narrowed or widened
+// since gets the other form, so the labelled picker is never cut off in a narrow window.
+void TableWorkspace::fitChipPicker() {
+    if (!m_chip || !m_chipPicker) return;
+    const bool compact = width() < kCompactChipWidth;
+    if (m_chipPicker->isCompact() == compact) return;
+    auto* row = static_cast<QHBoxLayout*>(m_chip->layout());
+    auto* next = new TableLayoutPicker(m_container, compact);
+    // After the current event: the change may come from the picker itself.
+    QWidget* old = std::exchange(m_chipPicker, next);
+    row->replaceWidget(old, next);
+    old->hide();
+    old->deleteLater();
+    if (m_overlay) m_overlay->place();
 }
 
 // A change of layout may take away the widget that had the keyboard focus; the table keeps it,
@@ -331,6 +349,7 @@ void TableWorkspace::leaveCanvas() {
     m_overlay = nullptr;
     m_toolbar = nullptr;
     m_chip = nullptr;
+    m_chipPicker = nullptr;
     m_pickerLabel = nullptr;
     m_buttons.clear();
     m_chipShown = false;
@@ -652,7 +671,8 @@ void TableWorkspace::ensureCanvas() {
     chipLabel->setFont(chipFont);
     chipRow->addWidget(chipLabel);
     chipRow->addSpacing(12);
-    chipRow->addWidget(new TableLayoutPicker(m_container, width() < kCompactChipWidth));
+    m_chipPicker = new TableLayoutPicker(m_container, width() < kCompactChipWidth);
+    chipRow->addWidget(m_chipPicker);
 
     for (const char* anchor : {"previous", "picker", "next", "overview", "add"}) {
         setTourAnchor(m_buttons[anchor], QString::fromLatin1(anchor));

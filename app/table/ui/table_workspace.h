@@ -34,6 +34,7 @@ namespace tambrel::table::ui {
 
 class ContainerBar;
 class TableCanvasView;
+class TableLayoutPicker;
 class TableScrollView;
 class TableStripView;
 struct LinearContainer;
@@ -156,6 +157,7 @@ private:
     void refreshEntries();
     void refreshToolbar();
     void refreshChip();
+    void fitChipPicker();
     void refreshCanvasVisibility();
     QWidget* buildContent(const std::string& id, const std::string& source, int topInset);
     [[nodiscard]] const TableContainerView* viewFor(const std::string& source) const;
@@ -172,6 +174,7 @@ private:
     std::map<std::string, QToolButton*> m_buttons;
     QLabel* m_pickerLabel = nullptr;
     QWidget* m_chip = nullptr;
+    TableLayoutPicker* m_chipPicker = nullptr;
     QWidget* m_loading;
     QStackedLayout* m_stack;
     // Each container's view, made once and handed between the layouts; a hidden holder keeps

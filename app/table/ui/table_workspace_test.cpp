@@ -28,6 +28,7 @@
 #include "table/table_workspace_state.h"
 #include "table/ui/table_canvas_frame.h"
 #include "table/ui/table_canvas_view.h"
+#include "table/ui/table_layout_picker.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -75,7 +76,7 @@ public:
         }
         options.acceptsOpenRequests = true;
         window = std::make_unique<QWidget>();
-        window->resize(1000, 700);
+        window->resize(windowSize);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         workspace = new TableWorkspace(*m_container, clock, std::move(options));
@@ -107,6 +108,8 @@ public:
     TableWorkspace* workspace = nullptr;
     // The mark every source of `make` carries; none unless a test sets one.
     QIcon sourceIcon;
+    // The window `make` shows the workspace in.
+    QSize windowSize{1000, 700};
     std::vector<ContainerScope> scopes;
 
 private:
@@ -741,6 +744,44 @@ TEST_F(Workspace, TheLayoutChipFadesAndSlidesInWhileZoomedOut) {
     EXPECT_EQ(workspace->tourAnchors(QStringLiteral("picker")).size(), 1u);
     for (const char* anchor : {"previous", "picker", "next", "overview", "add"}) {
         EXPECT_EQ(workspace->tourAnchors(QString::fromLatin1(anchor)).size(), 1u) << anchor;
+    }
+}
+
+// The chip's picker follows the window: icons only once it is narrower than 520, labels again
+// once it is wide, whatever width the table had when the canvas was made.
+TEST_F(Workspace, TheLayoutChipTurnsCompactInANarrowWindowAndBack) {
+    struct Case {
+        const char* name;
+        int startWidth;
+        int endWidth;
+        bool compact;
+    };
+    const Case cases[] = {
+        {"narrow from the start", 480, 480, true},
+        {"narrowed", 1000, 480, true},
+        {"widened", 480, 1000, false},
+        {"just at 520", 1000, 520, false},
+        {"just under 520", 1000, 519, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        widgets::lookNotifier().setReducedMotion(true);
+        windowSize = QSize(k.startWidth, 700);
+        make({"front", "members"});
+        window->resize(k.endWidth, 700);
+        settle();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_0, Qt::ControlModifier);
+        settle();
+        widgets::lookNotifier().setReducedMotion(false);
+        ASSERT_TRUE(workspace->layoutChip()->isVisible());
+        const auto pickers = workspace->layoutChip()->findChildren<TableLayoutPicker*>();
+        ASSERT_EQ(pickers.size(), 1);
+        QToolButton* strip = pickers.front()->segment(TableLayoutMode::Strip);
+        EXPECT_EQ(strip->toolButtonStyle() == Qt::ToolButtonIconOnly, k.compact);
+        // However wide its form, the chip stays inside the window.
+        EXPECT_LE(workspace->layoutChip()->geometry().right(), workspace->width());
+        window.reset();
+        drainEvents();
     }
 }
 
