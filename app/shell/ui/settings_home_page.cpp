@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
@@ -17,6 +18,7 @@
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
 #include "widgets/settings_link_tile.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 
@@ -44,8 +46,7 @@ constexpr Link kAppLinks[] = {
     {IconKind::Palette,
      QT_TRANSLATE_NOOP("tambrel::shell::ui::SettingsHomePage", "Appearance & Display"),
      "/settings/appearance"},
-    {IconKind::Image,
-     QT_TRANSLATE_NOOP("tambrel::shell::ui::SettingsHomePage", "Privacy & Images"),
+    {IconKind::Image, QT_TRANSLATE_NOOP("tambrel::shell::ui::SettingsHomePage", "Privacy & Images"),
      "/settings/privacy"},
     {IconKind::Style, QT_TRANSLATE_NOOP("tambrel::shell::ui::SettingsHomePage", "Cards"),
      "/settings/cards"},
@@ -98,15 +99,24 @@ QCoro::Task<void> resetTutorials(QPointer<SettingsHomePage> page, state::Contain
     QCoro::Task<bool> seenViews = store->remove("dozi_seen_views");
     QCoro::Task<bool> seenTour = store->remove("has_seen_tour");
     QCoro::Task<bool> enabled = store->setBool("dozi_tutorials_enabled", true);
-    (void)co_await std::move(seenViews);
-    (void)co_await std::move(seenTour);
-    (void)co_await std::move(enabled);
-    // Gone or covered: the settings are stored, and the holders read them when next built. A
-    // live page means the root view, and so the container, is still there.
-    if (!page || !page->isVisible()) co_return;
+    // The store holds the reset already: the holders read it again now, while the container is
+    // surely there. Waiting for the file first lost the reset whenever the page was left (or
+    // covered by another) before the write ended: the holders kept the old tips until a restart.
     container.invalidate(doziTutorialsEnabledProvider);
     container.invalidate(doziSeenViewsProvider);
     container.invalidate(hasSeenTourProvider);
+    const bool seenViewsSaved = co_await std::move(seenViews);
+    const bool seenTourSaved = co_await std::move(seenTour);
+    const bool enabledSaved = co_await std::move(enabled);
+    // A live page means the root view, and so the container, is still there.
+    if (!page) co_return;
+    if (!seenViewsSaved || !seenTourSaved || !enabledSaved) {
+        log(LogLevel::Warning, "settings", "the tutorial reset was not stored");
+        widgets::showFailureSnackBar(
+            page, SettingsHomePage::tr("Could not save the tutorial reset, so the tips show again "
+                                       "only until Tambrel closes. Try resetting them again."));
+    }
+    if (!page->isVisible()) co_return;
     // The home table's tour runs again once its first anchor is on screen.
     container.notifier(onboarding::tourRequestProvider).request();
     if (Router* router = widgets::routerOf(page)) router->go("/");

@@ -49,6 +49,7 @@
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_layout_section.h"
 #include "testing/fake_clock.h"
+#include "testing/fault_injection_file_system.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
 #include "widgets/icon_action_button.h"
@@ -101,7 +102,7 @@ protected:
         const QString path = QStringLiteral("/p/preferences.json");
         fs.set_contents(path.toStdString(), base::to_bytes(preferences));
         auto services = std::make_shared<BootContext>();
-        services->preferences = runTask(PreferenceStore::open(path, &fs));
+        services->preferences = runTask(PreferenceStore::open(path, &faults));
         services->container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(services->preferences.get()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
@@ -142,6 +143,8 @@ protected:
 
     testing::FakeClock clock;
     tambrel::testing::MemoryFileSystem fs;
+    // The preferences write through it: a test may make the disk refuse.
+    tambrel::testing::FaultInjectionFileSystem faults{fs};
     tambrel::ui::ScreenRegistry screens;
     std::unique_ptr<RootView> root;
 };
@@ -275,12 +278,10 @@ TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
     go("/settings");
     tap(current()->findChild<QWidget*>(QStringLiteral("settingsResetTutorials")));
     // The store writes its file off the UI thread: wait for the reset to get that far.
-    for (int i = 0; i < 200 && root->router().location() != "/"; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
         settle();
-        QTest::qWait(5);
-    }
-
-    EXPECT_EQ(root->router().location(), "/");
+        return root->router().location() == "/";
+    }));
     EXPECT_FALSE(store().contains("dozi_seen_views"));
     EXPECT_FALSE(store().contains("has_seen_tour"));
     EXPECT_EQ(store().getBool("dozi_tutorials_enabled"), true);
@@ -292,6 +293,56 @@ TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
     // And asks the home table's tour to run again; the card practice tour is left as it was.
     EXPECT_EQ(container().read(onboarding::tourRequestProvider), 1);
     EXPECT_EQ(store().getBool("card_settings_tour_seen"), true);
+}
+
+// The reset holds at once, even when the person has moved on before the file is written.
+TEST_F(SettingsPagesTest, ResetAllTutorialsHoldsWhenThePageIsLeftAtOnce) {
+    open(R"({"dozi_seen_views":["deck"],"has_seen_tour":true,"dozi_tutorials_enabled":false})");
+    (void)container().read(hasSeenTourProvider);
+    (void)container().read(doziTutorialsEnabledProvider);
+    (void)container().read(doziSeenViewsProvider);
+    settle();
+    go("/settings");
+    auto* surface = current()
+                        ->findChild<QWidget*>(QStringLiteral("settingsResetTutorials"))
+                        ->findChild<widgets::LabeledTapSurface*>();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::LeftButton);
+    // Before the store has written its file: the settings page is covered by another one.
+    root->router().push("/settings/keyboard");
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        // Written: the reset's coroutine goes on from here.
+        return fs.exists("/p/preferences.json") &&
+               QString::fromStdString(base::to_string(*fs.read_file("/p/preferences.json")))
+                   .contains(QStringLiteral("\"dozi_tutorials_enabled\":true"));
+    }));
+    settle();
+    EXPECT_TRUE(container().read(doziTutorialsEnabledProvider));
+    EXPECT_FALSE(container().read(hasSeenTourProvider));
+    EXPECT_TRUE(container().read(doziSeenViewsProvider).empty());
+}
+
+// A disk that refuses the reset says so; the tips still show again for this run.
+TEST_F(SettingsPagesTest, ResetAllTutorialsThatCannotBeStoredSaysSo) {
+    open(R"({"dozi_seen_views":["deck"],"has_seen_tour":true,"dozi_tutorials_enabled":false})");
+    (void)container().read(doziTutorialsEnabledProvider);
+    settle();
+    go("/settings");
+    QWidget* page = current();
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    faults.set_active(false);
+    tap(page->findChild<QWidget*>(QStringLiteral("settingsResetTutorials")));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return host->current() != nullptr;
+    }));
+    EXPECT_EQ(host->current()->definition().text,
+              QStringLiteral("Could not save the tutorial reset, so the tips show again only "
+                             "until Tambrel closes. Try resetting them again."));
+    EXPECT_TRUE(container().read(doziTutorialsEnabledProvider));
+    faults.set_active(true);
 }
 
 TEST_F(SettingsPagesTest, PrivacyPageOpensFromTheHomeAndLinksTheImagePages) {
