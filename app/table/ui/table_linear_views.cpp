@@ -120,9 +120,6 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
     header->setFrameShape(QFrame::NoFrame);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 2, 4, 2);
-    if (c.arrange) {
-        if (QWidget* handle = c.arrange(header)) row->addWidget(handle);
-    }
     auto* icon = new QLabel(header);
     if (section) icon->setObjectName(QStringLiteral("sectionIcon"));
     icon->setPixmap(c.icon.pixmap(18, 18));
@@ -150,6 +147,10 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
         row->addWidget(rule, 1, Qt::AlignVCenter);
     } else {
         row->addStretch(1);
+    }
+    // The grip after the words, beside the menu: the two controls of the container together.
+    if (c.arrange) {
+        if (QWidget* handle = c.arrange(header)) row->addWidget(handle);
     }
     if (c.menu) {
         QToolButton* more =

@@ -972,6 +972,36 @@ TEST_F(Workspace, TheActiveSectionHeaderDrawsItsMarkTitleAndMenuInOneColour) {
     }
 }
 
+// A pane's and a section's header read from the left: the mark and the title, then the grip that
+// arranges the container, then its menu at the end.
+TEST_F(Workspace, TheGripStandsBetweenTheTitleAndTheMenuInEachHeader) {
+    make({"front", "members"});
+    workspace->state().expandAndFocus("members");
+    settle();
+    for (const TableLayoutMode mode : {TableLayoutMode::Strip, TableLayoutMode::Scroll}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        chooseLayout(c(), mode);
+        settle();
+        QWidget* header = nullptr;
+        for (QWidget* w : workspace->findChildren<QWidget*>(QStringLiteral("header:members"))) {
+            if (w->isVisible()) header = w;
+        }
+        ASSERT_NE(header, nullptr);
+        auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+        auto* grip = header->findChild<QWidget*>(QStringLiteral("arrangeDrag:members"));
+        QToolButton* menu = nullptr;
+        for (auto* b : header->findChildren<QToolButton*>()) {
+            if (b->toolTip() == QStringLiteral("Actions for members")) menu = b;
+        }
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(grip, nullptr);
+        ASSERT_NE(menu, nullptr);
+        const auto left = [header](QWidget* w) { return w->mapTo(header, QPoint(0, 0)).x(); };
+        EXPECT_GT(left(grip), left(title) + title->width() - 1);
+        EXPECT_LT(left(grip) + grip->width(), left(menu) + 1);
+    }
+}
+
 // The scroll page's tray says what its two controls do by their marks as well as their words:
 // adding with the add mark, the overview with the grid.
 TEST_F(Workspace, TheTrayControlsCarryTheAddAndGridMarks) {
