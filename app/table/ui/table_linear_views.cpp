@@ -111,6 +111,35 @@ void colourSection(QWidget* header, const LinearContainer& c) {
     }
 }
 
+// Keeps a scroll section's tap area over the words of its header, from the header's start to the
+// end of its rule (the grip and the menu after it stay controls of their own). The rule is the
+// last thing the header's layout places there, so its moves say when the area changes.
+class TapAreaFollower : public QObject {
+public:
+    TapAreaFollower(QWidget* tap, QWidget* rule) : QObject(tap), m_tap(tap), m_rule(rule) {
+        rule->installEventFilter(this);
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_rule &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            place();
+        }
+        return false;
+    }
+
+private:
+    void place() {
+        QWidget* header = m_tap->parentWidget();
+        m_tap->setGeometry(0, 0, m_rule->geometry().right() + 1, header->height());
+        m_tap->raise();
+    }
+    QWidget* m_tap;
+    QWidget* m_rule;
+};
+
 // A pane's header, or (`section`) a scroll section's, whose title stands in capitals.
 QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, bool section = false) {
     auto* header = new QFrame(parent);
@@ -997,10 +1026,10 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         tap->setAccessibleName(
             c.subtitle.isEmpty() ? c.title : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
         tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        tap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        auto* headerRow = static_cast<QHBoxLayout*>(header->layout());
-        const int afterTitle = headerRow->indexOf(header->findChild<QLabel*>("title")) + 1;
-        headerRow->insertWidget(afterTitle, tap, 1);
+        // Over the words rather than between them: the count stays beside the title.
+        if (auto* rule = header->findChild<QFrame*>(QStringLiteral("sectionRule"))) {
+            new TapAreaFollower(tap, rule);
+        }
         QObject::connect(tap, &QToolButton::clicked, tap, [focus, id] {
             if (focus) focus(id);
         });

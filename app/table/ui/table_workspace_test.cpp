@@ -1002,6 +1002,43 @@ TEST_F(Workspace, TheGripStandsBetweenTheTitleAndTheMenuInEachHeader) {
     }
 }
 
+// A section's header is one button over its words: the count follows the title at once, and a
+// press on the title or the count focuses the section.
+TEST_F(Workspace, ASectionHeadersCountFollowsItsTitleAndTheWholeRowFocuses) {
+    make({"front", "members"});
+    workspace->setViewSummary("members", QStringLiteral("members"), QStringLiteral("12 cards"), {},
+                              std::nullopt);
+    workspace->state().expandAndFocus("members");
+    settle();
+    chooseLayout(c(), TableLayoutMode::Scroll);
+    settle();
+    QWidget* header = nullptr;
+    for (QWidget* w : workspace->scrollView()->findChildren<QWidget*>("header:members")) {
+        if (w->isVisible()) header = w;
+    }
+    ASSERT_NE(header, nullptr);
+    auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+    QLabel* count = nullptr;
+    for (auto* label : header->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("12 cards")) count = label;
+    }
+    auto* tap = header->findChild<QToolButton*>(QStringLiteral("focus"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(tap, nullptr);
+    const QRect titleBox(title->mapTo(header, QPoint(0, 0)), title->size());
+    const QRect countBox(count->mapTo(header, QPoint(0, 0)), count->size());
+    EXPECT_LE(countBox.left() - titleBox.right(), 16);
+    for (const QRect& box : {titleBox, countBox}) {
+        EXPECT_EQ(header->childAt(box.center()), tap);
+    }
+    workspace->state().setFocusedContainer("front");
+    settle();
+    QTest::mouseClick(tap, Qt::LeftButton, Qt::NoModifier, tap->mapFrom(header, titleBox.center()));
+    settle();
+    EXPECT_EQ(workspace->state().focusedId(), std::string("members"));
+}
+
 // The scroll page's tray says what its two controls do by their marks as well as their words:
 // adding with the add mark, the overview with the grid.
 TEST_F(Workspace, TheTrayControlsCarryTheAddAndGridMarks) {
