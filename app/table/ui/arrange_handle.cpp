@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QAccessible>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <algorithm>
 
@@ -84,6 +85,37 @@ private:
 
 // The property that marks a widget assistive technology passes over.
 constexpr const char* kHiddenFromAssistive = "tambrelHiddenFromAssistive";
+// The properties of a scroll section's header area: that it is one, and that its section is
+// the active one.
+constexpr const char* kSectionTap = "tambrelSectionTap";
+constexpr const char* kSectionActive = "tambrelSectionActive";
+
+// A scroll section's header area: a button that focuses its section, selected while that
+// section is the active one.
+class SectionTapAccessible : public QAccessibleWidget {
+public:
+    explicit SectionTapAccessible(QAbstractButton* tap)
+        : QAccessibleWidget(tap, QAccessible::Button), m_tap(tap) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = m_tap->property(kSectionActive).toBool();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            m_tap->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* m_tap;
+};
 
 // A widget that is there on screen but not for assistive technology: it reports itself
 // invisible, which screen readers skip.
@@ -103,6 +135,10 @@ QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     if (object->property(kHiddenFromAssistive).toBool()) {
         return new HiddenAccessible(static_cast<QWidget*>(object));
+    }
+    if (object->property(kSectionTap).toBool()) {
+        if (auto* tap = qobject_cast<QAbstractButton*>(object))
+            return new SectionTapAccessible(tap);
     }
     if (className == QLatin1String("tambrel::table::ui::ArrangeHandle")) {
         return new ArrangeAccessible(static_cast<ArrangeHandle*>(object));
@@ -132,6 +168,25 @@ void hideFromAssistiveTechnology(QWidget* widget) {
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
+}
+
+void setSectionTapActive(QWidget* tap, bool active) {
+    ensureTableAccessibility();
+    const bool known = tap->property(kSectionTap).toBool();
+    if (known && tap->property(kSectionActive).toBool() == active) return;
+    tap->setProperty(kSectionTap, true);
+    tap->setProperty(kSectionActive, active);
+    if (!known) {
+        // A node made before the mark (its name set, say) would stay a plain button.
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(tap)) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+        }
+        return;
+    }
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(tap, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 ArrangeHandle::ArrangeHandle(TableWorkspaceState& state, std::string containerId,

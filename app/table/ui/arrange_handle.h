@@ -19,6 +19,10 @@ void ensureTableAccessibility();
 // reads. Call before the widget is first shown or queried.
 void hideFromAssistiveTechnology(QWidget* widget);
 
+// Marks `tap` as a scroll section's header area: assistive technology meets a button, selected
+// while `active` (its section is the one at the top).
+void setSectionTapActive(QWidget* tap, bool active);
+
 // The grip in a side-by-side pane's or a scroll section's header that arranges its container
 // without a pointer: for assistive technology it is "Arrange " and the title, with the actions
 // to move it among the open containers (up and down on the scroll page, left and right side by

@@ -203,6 +203,9 @@ void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
     title->setFont(font);
     colourTitle(title, header, c.accent, focused);
     colourSection(header, c);
+    if (auto* tap = header->findChild<QToolButton*>(QStringLiteral("focus"))) {
+        setSectionTapActive(tap, focused);
+    }
 }
 
 }  // namespace
@@ -1026,6 +1029,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         tap->setAccessibleName(
             c.subtitle.isEmpty() ? c.title : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
         tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        setSectionTapActive(tap, focused == c.id);
         // Over the words rather than between them: the count stays beside the title.
         if (auto* rule = header->findChild<QFrame*>(QStringLiteral("sectionRule"))) {
             new TapAreaFollower(tap, rule);

@@ -1032,11 +1032,20 @@ TEST_F(Workspace, ASectionHeadersCountFollowsItsTitleAndTheWholeRowFocuses) {
     for (const QRect& box : {titleBox, countBox}) {
         EXPECT_EQ(header->childAt(box.center()), tap);
     }
+    // For assistive technology the area is a button, selected while its section is the active
+    // one.
+    const auto selected = [tap] {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tap);
+        return node != nullptr && node->role() == QAccessible::Button && node->state().selected;
+    };
+    EXPECT_TRUE(selected());
     workspace->state().setFocusedContainer("front");
     settle();
+    EXPECT_FALSE(selected());
     QTest::mouseClick(tap, Qt::LeftButton, Qt::NoModifier, tap->mapFrom(header, titleBox.center()));
     settle();
     EXPECT_EQ(workspace->state().focusedId(), std::string("members"));
+    EXPECT_TRUE(selected());
 }
 
 // The scroll page's tray says what its two controls do by their marks as well as their words:
