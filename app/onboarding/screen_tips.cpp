@@ -191,7 +191,7 @@ QString inCase(const std::string& word, bool asStored) {
 }  // namespace
 
 QString withUserWords(const QString& text, const Terminology& words) {
-    static const QRegularExpression pattern(
+    const QRegularExpression pattern(
         QStringLiteral("\\b(systems|system|members|member|front|tags|deck)\\b"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QString out;

@@ -152,12 +152,9 @@ QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
 }  // namespace
 
 void ensureTableAccessibility() {
-    // The factory list is the platform's, for the whole process: ours goes on it once.
-    static const bool installed = [] {
-        QAccessible::installFactory(tableFactory);
-        return true;
-    }();
-    (void)installed;
+    // The factory list is the platform's, for the whole process; it holds each factory once,
+    // however often it is offered.
+    QAccessible::installFactory(tableFactory);
 }
 
 void hideFromAssistiveTechnology(QWidget* widget) {

@@ -662,11 +662,8 @@ ContainerBar::ContainerBar(Clock& clock, QWidget* parent)
     // The focused tab's colour is worked out from the look: a new look works it out again.
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             [this] { restyleTabs(); });
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(containerTabsAccessibleFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
+    // The platform's factory list holds each factory once, however often it is offered.
+    QAccessible::installFactory(containerTabsAccessibleFactory);
 }
 
 void ContainerBar::setContents(const std::vector<LinearContainer>& open,
