@@ -11,17 +11,28 @@
 #include <set>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
 
 namespace {
 
-QCoro::Task<void> storeSeen(QCoro::Task<bool> storing) { (void)co_await std::move(storing); }
+// The read tip stays away for this run whatever the store answers; a refused write only means it
+// may come back at the next start, which the person is told.
+QCoro::Task<void> storeSeen(QPointer<ScreenTipScope> scope, QCoro::Task<bool> storing) {
+    const bool stored = co_await std::move(storing);
+    if (stored || !scope) co_return;
+    log(LogLevel::Warning, "tips", "the read tip was not stored");
+    widgets::showFailureSnackBar(scope, ScreenTipScope::tr("Could not remember that you read this "
+                                                           "tip, so it may show again the next "
+                                                           "time Tambrel starts."));
+}
 
 // Refreshes `scope` once both settings have been read from the store: a load that finds the
 // default changes no value, so nothing else would say it ended.
@@ -72,8 +83,8 @@ void ScreenTipScope::refresh() {
     const bool enabled = container.read(doziTutorialsEnabledProvider) &&
                          container.notifier(doziTutorialsEnabledProvider).isLoaded();
     const auto& seenViews = container.notifier(doziSeenViewsProvider);
-    const bool seen = !seenViews.isLoaded() ||
-                      container.read(doziSeenViewsProvider).count(m_id) != 0;
+    const bool seen =
+        !seenViews.isLoaded() || container.read(doziSeenViewsProvider).count(m_id) != 0;
     const bool show = m_tip && enabled && !seen;
     if (show && !m_band) {
         auto* band = new QFrame(this);
@@ -131,7 +142,8 @@ void ScreenTipScope::markSeen() {
         }
         qApp->installEventFilter(this);
     }
-    startDetached(storeSeen(container.notifier(doziSeenViewsProvider).set(std::move(seen))),
+    startDetached(storeSeen(QPointer<ScreenTipScope>(this),
+                            container.notifier(doziSeenViewsProvider).set(std::move(seen))),
                   "tips", "marking a tip seen");
 }
 
@@ -152,7 +164,8 @@ void ScreenTipScope::collapse() {
 bool ScreenTipScope::eventFilter(QObject* watched, QEvent* event) {
     if (m_holding && event->type() == QEvent::MouseButtonRelease) {
         // After the press has gone where it was aimed.
-        QMetaObject::invokeMethod(this, [this] { collapse(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { collapse(); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -12,7 +12,9 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
 namespace {
@@ -63,6 +65,36 @@ TEST(ScreenTipScope, GotItHidesTheTipWithoutMovingThePage) {
         ASSERT_TRUE(until([&] { return !scope->tipBand()->isVisible(); }));
         QApplication::processEvents();
         EXPECT_LT(target->mapTo(&window, QPoint(0, 0)).y(), before.y());
+    }
+    prefs.flush();
+}
+
+// A tip marked read that cannot be stored says so: it stays away now, and may come back.
+TEST(ScreenTipScope, GotItThatCannotBeStoredSaysSo) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    {
+        state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
+        tambrel::testing::FakeClock clock;
+        QWidget window;
+        window.resize(600, 500);
+        tambrel::ui::setContainerOf(&window, &container);
+        widgets::SnackBarHost host(&window, clock);
+        auto* column = new QVBoxLayout(&window);
+        auto* scope = new ScreenTipScope("members", new QWidget);
+        column->addWidget(scope);
+        window.show();
+        ASSERT_TRUE(until([&] { return scope->tipBand() && scope->tipBand()->isVisible(); }));
+        prefs.refuseWrites();
+        QTest::mouseClick(
+            scope->tipBand()->findChild<QPushButton*>(QStringLiteral("screenTipGotIt")),
+            Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return host.current() != nullptr; }));
+        EXPECT_EQ(host.current()->definition().text,
+                  QStringLiteral("Could not remember that you read this tip, so it may show "
+                                 "again the next time Tambrel starts."));
+        EXPECT_EQ(container.read(doziSeenViewsProvider).count("members"), 1u);
+        prefs.refuseWrites(false);
     }
     prefs.flush();
 }
