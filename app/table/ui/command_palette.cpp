@@ -5,6 +5,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -37,7 +38,11 @@ constexpr int kTopOffset = 80;
 constexpr int kMaxWidth = 600;
 constexpr int kListMaxHeight = 480;
 constexpr int kHeaderHeight = 30;
-constexpr int kTileHeight = 56;
+constexpr int kTileHeight = CommandPalette::kTileHeight;
+// A tile's insets: the highlight inside the row, the text inside the highlight.
+constexpr int kTileMarginX = 6;
+constexpr int kTileMarginY = 2;
+constexpr int kTextInsetY = 4;
 
 // Item data of the list rows: a section header, or the hit's index in the flat list.
 constexpr int kHitIndexRole = Qt::UserRole + 1;
@@ -59,15 +64,45 @@ widgets::IconKind iconFor(HitIcon icon) {
     return widgets::IconKind::Search;
 }
 
+// The lines `text` takes at `width` in `font`: one, or two with the second cut with an ellipsis
+// when even two do not hold it.
+QStringList twoLines(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    if (width <= 0 || metrics.horizontalAdvance(text) <= width) return {text};
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (first.isValid()) first.setLineWidth(width);
+    QTextLine second = layout.createLine();
+    if (second.isValid()) second.setLineWidth(width);
+    layout.endLayout();
+    if (!first.isValid() || !second.isValid()) {
+        return {metrics.elidedText(text, Qt::ElideRight, width)};
+    }
+    const int cut = second.textStart();
+    return {metrics.elidedText(text.left(cut).trimmed(), Qt::ElideRight, width),
+            metrics.elidedText(text.mid(cut).trimmed(), Qt::ElideRight, width)};
+}
+
 // Draws a hit: its icon, its colour dot, the title and the muted subtitle (two lines each at
 // most, cut with an ellipsis); the selected one on an accent tint inside an accent border.
 class PaletteTileDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit PaletteTileDelegate(QListWidget* list) : QStyledItemDelegate(list), m_list(list) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const bool header = !index.data(kHitIndexRole).isValid();
-        return {option.rect.width(), header ? kHeaderHeight : kTileHeight};
+        if (!index.data(kHitIndexRole).isValid()) return {option.rect.width(), kHeaderHeight};
+        // The rows span the list's width: a hint asked outside painting has no rectangle.
+        const int width =
+            option.rect.width() > 0 ? option.rect.width() : m_list->viewport()->width();
+        const Lines lines = linesOf(option, index, width);
+        const int height =
+            2 * (kTileMarginY + kTextInsetY) +
+            lines.title.size() * QFontMetrics(titleFont(option)).lineSpacing() +
+            (lines.subtitle.isEmpty()
+                 ? 0
+                 : 2 + lines.subtitle.size() * QFontMetrics(subtitleFont(option)).lineSpacing());
+        return {width, std::max(kTileHeight, height)};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -75,7 +110,8 @@ public:
         const shell::ThemeLook& look = widgets::currentThemeLook();
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        const QRect r = option.rect.adjusted(6, 2, -6, -2);
+        const QRect r =
+            option.rect.adjusted(kTileMarginX, kTileMarginY, -kTileMarginX, -kTileMarginY);
         if (!index.data(kHitIndexRole).isValid()) {
             QFont font = option.font;
             font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -94,45 +130,83 @@ public:
             painter->setPen(QPen(widgets::toQColor(look.accent), 1.5));
             painter->drawRoundedRect(QRectF(r).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
         }
-        int x = r.left() + 10;
+        int x = r.left() + kIconInset;
         const auto icon = static_cast<widgets::IconKind>(index.data(kIconRole).toInt());
         const QPixmap pixmap = widgets::iconPixmap(icon, widgets::toQColor(look.textSecondary), 20,
                                                    painter->device()->devicePixelRatioF());
         painter->drawPixmap(x, r.center().y() - 10, pixmap);
-        x += 30;
+        x += kIconRoom;
         if (const QVariant color = index.data(kColorRole); color.isValid()) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(color.value<QColor>());
             painter->drawEllipse(QPointF(x + 4, r.center().y()), 4, 4);
-            x += 16;
+            x += kDotRoom;
         }
-        const QString subtitle = index.data(kSubtitleRole).toString();
-        const QRect text(x, r.top() + 4, r.right() - x - 8, r.height() - 8);
-        QFont titleFont = option.font;
-        titleFont.setWeight(QFont::DemiBold);
-        painter->setFont(titleFont);
+        const Lines lines = linesOf(option, index, option.rect.width());
+        const QFont title = titleFont(option);
+        const QFont small = subtitleFont(option);
+        const int titleLine = QFontMetrics(title).lineSpacing();
+        const int subtitleLine = QFontMetrics(small).lineSpacing();
+        const int block = lines.title.size() * titleLine +
+                          (lines.subtitle.isEmpty() ? 0 : 2 + lines.subtitle.size() * subtitleLine);
+        // The words stand as one block in the middle of the tile.
+        int y = r.top() + std::max(kTextInsetY, (r.height() - block) / 2);
+        const int textWidth = r.right() - x - kTextEnd;
+        painter->setFont(title);
         painter->setPen(widgets::toQColor(look.textPrimary));
-        const QFontMetrics titleMetrics(titleFont);
-        const QRect titleRect = subtitle.isEmpty() ? text
-                                                   : QRect(text.left(), text.top(), text.width(),
-                                                           text.height() / 2 + 2);
-        painter->drawText(titleRect,
-                          Qt::AlignLeft | (subtitle.isEmpty() ? Qt::AlignVCenter : Qt::AlignBottom),
-                          titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                  Qt::ElideRight, titleRect.width()));
-        if (!subtitle.isEmpty()) {
-            QFont small = option.font;
-            small.setPointSizeF(small.pointSizeF() * 0.9);
+        for (const QString& line : lines.title) {
+            painter->drawText(QRect(x, y, textWidth, titleLine), Qt::AlignLeft | Qt::AlignVCenter,
+                              line);
+            y += titleLine;
+        }
+        if (!lines.subtitle.isEmpty()) {
+            y += 2;
             painter->setFont(small);
             painter->setPen(widgets::toQColor(look.textSecondary));
-            const QRect below(text.left(), titleRect.bottom() + 2, text.width(),
-                              text.bottom() - titleRect.bottom() - 2);
-            painter->drawText(
-                below, Qt::AlignLeft | Qt::AlignTop,
-                QFontMetrics(small).elidedText(subtitle, Qt::ElideRight, below.width()));
+            for (const QString& line : lines.subtitle) {
+                painter->drawText(QRect(x, y, textWidth, subtitleLine),
+                                  Qt::AlignLeft | Qt::AlignVCenter, line);
+                y += subtitleLine;
+            }
         }
         painter->restore();
     }
+
+private:
+    // Where the words start: after the mark, and after the colour dot when the hit has one.
+    static constexpr int kIconInset = 10;
+    static constexpr int kIconRoom = 30;
+    static constexpr int kDotRoom = 16;
+    static constexpr int kTextEnd = 8;
+
+    struct Lines {
+        QStringList title;
+        QStringList subtitle;
+    };
+
+    static QFont titleFont(const QStyleOptionViewItem& option) {
+        QFont font = option.font;
+        font.setWeight(QFont::DemiBold);
+        return font;
+    }
+    static QFont subtitleFont(const QStyleOptionViewItem& option) {
+        QFont font = option.font;
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        return font;
+    }
+    // The title's and the subtitle's lines in a row `rowWidth` wide.
+    static Lines linesOf(const QStyleOptionViewItem& option, const QModelIndex& index,
+                         int rowWidth) {
+        int room = rowWidth - 2 * kTileMarginX - kIconInset - kIconRoom - kTextEnd;
+        if (index.data(kColorRole).isValid()) room -= kDotRoom;
+        Lines lines;
+        lines.title = twoLines(index.data(Qt::DisplayRole).toString(), titleFont(option), room);
+        const QString subtitle = index.data(kSubtitleRole).toString();
+        if (!subtitle.isEmpty()) lines.subtitle = twoLines(subtitle, subtitleFont(option), room);
+        return lines;
+    }
+
+    QListWidget* m_list;
 };
 
 QString sectionHeader(const QString& title, size_t count) {
@@ -315,15 +389,21 @@ void CommandPalette::fillList() {
                                      .arg(toQString(words.systemWordLower()))
                                : tr("No matches."));
     }
-    // As tall as the rows need, up to the limit.
-    int height = 0;
-    for (int row = 0; row < m_list->count() && height < kListMaxHeight; ++row) {
-        height += m_list->item(row)->data(kHitIndexRole).isValid() ? kTileHeight : kHeaderHeight;
-    }
-    m_list->setFixedHeight(std::min(height + 4, kListMaxHeight));
+    fitListHeight();
     m_list->setUpdatesEnabled(true);
     showSelection();
     placePanel();
+}
+
+void CommandPalette::fitListHeight() {
+    // A long hit takes a second line at this width, so the rows are measured again.
+    m_fittedWidth = m_list->viewport()->width();
+    m_list->doItemsLayout();
+    int height = 0;
+    for (int row = 0; row < m_list->count() && height < kListMaxHeight; ++row) {
+        height += m_list->sizeHintForRow(row);
+    }
+    m_list->setFixedHeight(std::min(height + 4, kListMaxHeight));
 }
 
 void CommandPalette::showSelection() {
@@ -420,6 +500,10 @@ void CommandPalette::placePanel() {
     const int width = std::min(kMaxWidth, std::max(0, this->width() - 32));
     m_panel->setFixedWidth(width);
     m_panel->adjustSize();
+    if (m_list->viewport()->width() != m_fittedWidth) {
+        fitListHeight();
+        m_panel->adjustSize();
+    }
     const int height =
         std::min(m_panel->sizeHint().height(), std::max(0, this->height() - kTopOffset - 16));
     const QRectF full((this->width() - width) / 2.0, kTopOffset, width, height);

@@ -66,6 +66,8 @@ public:
     [[nodiscard]] double entrance() const { return m_entrance; }
     static constexpr int kEntranceMs = 140;
     static constexpr double kEntranceScale = 0.97;
+    // The height of a hit's tile with one line of title and one of subtitle; longer ones grow.
+    static constexpr int kTileHeight = 56;
 
     // Starts the entrance: the barrier and the panel fade in over 140 ms (at once with reduced
     // motion) while the panel grows to its size.
@@ -90,6 +92,8 @@ private:
     void fillList();
     void showSelection();
     void placePanel();
+    // Makes the list as tall as its rows need at its width now, up to its limit.
+    void fitListHeight();
 
     state::Container& m_container;
     std::function<void(std::string)> m_openRoute;
@@ -102,6 +106,8 @@ private:
     QListWidget* m_list;
     QLabel* m_empty;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
+    // The list's width the last time its height was fitted.
+    int m_fittedWidth = -1;
     ClockTween m_enter;
     double m_entrance = 1.0;
 };

@@ -55,6 +55,15 @@ protected:
         entry.id = "j1";
         entry.title = "Luna's day";
         entry.content = "**Walk** with tambrel:///members/id%2Fwith%20space";
+        // Its title and its text each take more than a line of the palette.
+        journal::JournalEntry notes;
+        notes.id = "j2";
+        notes.title =
+            "Tidepool notes from the long morning along the kestrel cliffs, the harbour wall and "
+            "the old lighthouse";
+        notes.content =
+            "Counted anemones, limpets and two crabs in the upper pools before the tide turned "
+            "back over the rocks";
         graph::FrontEvent live;  // no member: whoever fronted is not known
         live.id = "f1";
         live.isLive = true;
@@ -64,7 +73,7 @@ protected:
             members::membersProvider.overrideWithValue(members),
             fronts::allTagsProvider.overrideWithValue(std::vector<graph::TagRecord>{tag}),
             journal::journalEntriesProvider.overrideWithValue(
-                std::vector<journal::JournalEntry>{entry}),
+                std::vector<journal::JournalEntry>{entry, notes}),
             fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{live}),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
         root.resize(900, 700);
@@ -207,6 +216,26 @@ TEST_F(CommandPaletteTest, AJournalHitReadsAndIsFoundByTheMentionedName) {
     EXPECT_TRUE(subtitle.endsWith(QStringLiteral("  •  Walk with Luna"))) << subtitle.toStdString();
     type(QStringLiteral("members"));
     EXPECT_TRUE(palette->results().journal.empty());
+}
+
+// A long title and a long preview each wrap onto a second line before they are cut; a short hit
+// keeps the tile's own height.
+TEST_F(CommandPaletteTest, ALongHitTakesTwoLinesOfTitleAndOfPreview) {
+    struct Case {
+        const char* query;
+        bool taller;
+    };
+    for (const Case& k : {Case{"\"with luna\"", false}, Case{"kestrel", true}}) {
+        SCOPED_TRACE(k.query);
+        type(QString::fromUtf8(k.query));
+        ASSERT_EQ(palette->list()->count(), 2);  // the section header and the entry
+        const int tile = palette->list()->visualItemRect(palette->list()->item(1)).height();
+        // Two lines of the title and two of the preview need more than one of each.
+        EXPECT_EQ(tile > CommandPalette::kTileHeight, k.taller) << tile;
+        // The list shows the whole tile without scrolling.
+        EXPECT_GE(palette->list()->viewport()->height(),
+                  palette->list()->visualItemRect(palette->list()->item(1)).bottom());
+    }
 }
 
 // The words the palette adds to a hit read in the person's language like the rest of it.
