@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "table/ui/arrange_handle.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/key_caps.h"
 #include "widgets/look.h"
@@ -49,6 +50,9 @@ QWidget* tableRow(const ShortcutTableEntry& entry, QWidget* parent) {
     label->setObjectName(QStringLiteral("shortcutTableLabel"));
     label->setWordWrap(true);
     line->addWidget(label, 1);
+    // The row's sentence says it all: its caps and label are not read again one by one.
+    for (QWidget* piece : row->findChildren<QWidget*>())
+        table::ui::hideFromAssistiveTechnology(piece);
     return row;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QImage>
 #include <QtGui/QKeySequence>
 #include <QtTest/QTest>
@@ -34,6 +35,26 @@ TEST(KeyboardShortcutsOverlay, ClosesFromItsButtonAndFromATapAwayButNotOnTheCard
     EXPECT_EQ(close->toolTip(), QStringLiteral("Close help"));
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(closes, 2);
+}
+
+// Each row of the overlay is one element for assistive technology: "Move left, key h or left",
+// its caps and label not read again one by one.
+TEST(KeyboardShortcutsOverlay, EachRowIsReadAsOneSentence) {
+    KeyboardShortcutsOverlay overlay(QStringLiteral("Deck"), [] {});
+    overlay.resize(1000, 800);
+    overlay.show();
+    QApplication::processEvents();
+    const QList<QWidget*> rows = overlay.findChildren<QWidget*>(QStringLiteral("shortcutTableRow"));
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.front()->accessibleName(), QStringLiteral("Move left, key h or left"));
+    for (QWidget* row : rows) {
+        SCOPED_TRACE(row->accessibleName().toStdString());
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(node, nullptr);
+        for (int i = 0; i < node->childCount(); ++i) {
+            EXPECT_TRUE(node->child(i)->state().invisible);
+        }
+    }
 }
 
 struct ShownTable {
@@ -77,14 +98,17 @@ QStringList separatorsOf(QWidget* row) {
 TEST(KeyboardShortcutsOverlay, ShowsTheCardTableKeysUnderTheDeckWordAndTheAppsChords) {
     QObject owner;
     widgets::WindowShortcutRegistry::instance().add(
-        &owner, {"undo", {QKeySequence(Qt::CTRL | Qt::Key_Z)}, QStringLiteral("Undo the last change")});
+        &owner,
+        {"undo", {QKeySequence(Qt::CTRL | Qt::Key_Z)}, QStringLiteral("Undo the last change")});
     widgets::WindowShortcutRegistry::instance().add(
-        &owner, {"redo",
-                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)},
-                 QStringLiteral("Redo the change undone last")});
-    widgets::WindowShortcutRegistry::instance().add(
-        &owner, {"nextContainer", {QKeySequence(Qt::ALT | Qt::Key_Right)},
-                 QStringLiteral("Next container")});
+        &owner,
+        {"redo",
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)},
+         QStringLiteral("Redo the change undone last")});
+    widgets::WindowShortcutRegistry::instance().add(&owner,
+                                                    {"nextContainer",
+                                                     {QKeySequence(Qt::ALT | Qt::Key_Right)},
+                                                     QStringLiteral("Next container")});
     KeyboardShortcutsOverlay overlay(QStringLiteral("Spread"), [] {});
     overlay.resize(1000, 800);
     overlay.show();
@@ -119,9 +143,9 @@ TEST(KeyboardShortcutsOverlay, ShowsTheCardTableKeysUnderTheDeckWordAndTheAppsCh
 
     const auto rows = overlay.findChildren<QWidget*>(QStringLiteral("shortcutTableRow"));
     ASSERT_GE(rows.size(), 17);
-    EXPECT_EQ(separatorsOf(rows[0]), QStringList{"or"});               // h or left
-    EXPECT_EQ(separatorsOf(rows[4]), QStringList{"then"});             // g then g
-    EXPECT_EQ(separatorsOf(rows[11]), QStringList{"+"});               // Cmd / Ctrl + K
+    EXPECT_EQ(separatorsOf(rows[0]), QStringList{"or"});                    // h or left
+    EXPECT_EQ(separatorsOf(rows[4]), QStringList{"then"});                  // g then g
+    EXPECT_EQ(separatorsOf(rows[11]), QStringList{"+"});                    // Cmd / Ctrl + K
     EXPECT_EQ(separatorsOf(rows[16]), (QStringList{"+", "+", "or", "+"}));  // the redo chords
 }
 

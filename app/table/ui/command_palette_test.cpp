@@ -4,6 +4,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTranslator>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -411,6 +412,27 @@ TEST(KeyboardCheatSheet, ALongKeySequenceWrapsWithEveryCapWhole) {
         }
     }
     EXPECT_GT(caps, 47);
+}
+
+// Each binding row is one element for assistive technology: its sentence, its caps and label not
+// read again one by one.
+TEST(KeyboardCheatSheet, EachRowIsReadAsOneSentence) {
+    KeyboardCheatSheet sheet(KeyboardNavStyle::Vim, true, Terminology(), [](KeyboardNavStyle) {});
+    sheet.resize(900, 2400);
+    sheet.show();
+    for (int i = 0; i < 4; ++i) drainEvents();
+    const QList<QWidget*> rows = sheet.findChildren<QWidget*>(QStringLiteral("shortcutRow"));
+    ASSERT_FALSE(rows.isEmpty());
+    for (QWidget* row : rows) {
+        SCOPED_TRACE(row->accessibleName().toStdString());
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Name), row->accessibleName());
+        for (int i = 0; i < node->childCount(); ++i) {
+            EXPECT_TRUE(node->child(i)->state().invisible)
+                << node->child(i)->text(QAccessible::Name).toStdString();
+        }
+    }
 }
 
 // The sections a style switch builds take the sheet's font, as those it was opened with: under

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "table/ui/arrange_handle.h"
 #include "widgets/key_caps.h"
 #include "widgets/look.h"
 
@@ -249,6 +250,8 @@ QWidget* shortcutRow(const HelpKeyBinding& binding, QWidget* parent) {
     label->setObjectName(QStringLiteral("shortcutLabel"));
     label->setWordWrap(true);
     line->addWidget(label, 1);
+    // The row's sentence says it all: its caps and label are not read again one by one.
+    for (QWidget* piece : row->findChildren<QWidget*>()) hideFromAssistiveTechnology(piece);
     return row;
 }
 
