@@ -66,6 +66,7 @@ QWidget* shortcutTable(const QString& title, const std::vector<ShortcutTableEntr
     column->setSpacing(2);
     auto* heading = new QLabel(title.toUpper(), table);
     heading->setObjectName(QStringLiteral("shortcutTableTitle"));
+    table::ui::markAsHeading(heading);
     widgets::setTextStyle(heading, shell::TextRole::LabelLarge);
     widgets::setTextRole(heading, widgets::TextColorRole::Tertiary);
     column->addWidget(heading);
@@ -156,6 +157,7 @@ KeyboardShortcutsOverlay::KeyboardShortcutsOverlay(const QString& deckWord,
     auto* head = new QHBoxLayout();
     auto* title = new QLabel(tr("Keyboard shortcuts"), card);
     title->setObjectName(QStringLiteral("keyboardShortcutsTitle"));
+    table::ui::markAsHeading(title);
     widgets::setTextStyle(title, shell::TextRole::TitleMedium);
     head->addWidget(title, 1);
     auto* close = new widgets::IconActionButton(

@@ -37,6 +37,21 @@ TEST(KeyboardShortcutsOverlay, ClosesFromItsButtonAndFromATapAwayButNotOnTheCard
     EXPECT_EQ(closes, 2);
 }
 
+// The overlay's title and each table's title are headings for assistive technology.
+TEST(KeyboardShortcutsOverlay, ItsTitlesAreHeadings) {
+    KeyboardShortcutsOverlay overlay(QStringLiteral("Deck"), [] {});
+    overlay.resize(1000, 800);
+    overlay.show();
+    QApplication::processEvents();
+    QStringList headings;
+    for (QLabel* label : overlay.findChildren<QLabel*>()) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(label);
+        if (node && node->role() == QAccessible::Heading) headings << node->text(QAccessible::Name);
+    }
+    EXPECT_EQ(headings,
+              (QStringList{"Keyboard shortcuts", "MOVE AROUND THE DECK", "ELSEWHERE IN THE APP"}));
+}
+
 // Each row of the overlay is one element for assistive technology: "Move left, key h or left",
 // its caps and label not read again one by one.
 TEST(KeyboardShortcutsOverlay, EachRowIsReadAsOneSentence) {

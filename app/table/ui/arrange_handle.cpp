@@ -5,6 +5,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QLabel>
 #include <algorithm>
 
 #include "table/table_workspace_state.h"
@@ -90,6 +91,23 @@ constexpr const char* kHiddenFromAssistive = "tambrelHiddenFromAssistive";
 constexpr const char* kSectionTap = "tambrelSectionTap";
 constexpr const char* kSectionActive = "tambrelSectionActive";
 
+// The property that marks a title assistive technology reads as a heading.
+constexpr const char* kHeading = "tambrelHeading";
+
+// A title read as a heading: named by its own text unless it carries a name of its own.
+class HeadingAccessible : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(QLabel* title)
+        : QAccessibleWidget(title, QAccessible::Heading), m_title(title) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && m_title->accessibleName().isEmpty()) return m_title->text();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    QLabel* m_title;
+};
+
 // A scroll section's header area: a button that focuses its section, selected while that
 // section is the active one.
 class SectionTapAccessible : public QAccessibleWidget {
@@ -136,6 +154,9 @@ QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
     if (object->property(kHiddenFromAssistive).toBool()) {
         return new HiddenAccessible(static_cast<QWidget*>(object));
     }
+    if (object->property(kHeading).toBool()) {
+        if (auto* title = qobject_cast<QLabel*>(object)) return new HeadingAccessible(title);
+    }
     if (object->property(kSectionTap).toBool()) {
         if (auto* tap = qobject_cast<QAbstractButton*>(object))
             return new SectionTapAccessible(tap);
@@ -163,6 +184,15 @@ void hideFromAssistiveTechnology(QWidget* widget) {
     // A widget's node is made, and kept, as soon as it is first asked for (its own constructor
     // may ask); the one made before the mark would still speak.
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+void markAsHeading(QWidget* title) {
+    ensureTableAccessibility();
+    title->setProperty(kHeading, true);
+    // A node made before the mark would stay plain text.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(title)) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
 }

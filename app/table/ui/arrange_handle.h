@@ -19,6 +19,9 @@ void ensureTableAccessibility();
 // reads. Call before the widget is first shown or queried.
 void hideFromAssistiveTechnology(QWidget* widget);
 
+// Marks `title` as a heading for assistive technology, named by its text.
+void markAsHeading(QWidget* title);
+
 // Marks `tap` as a scroll section's header area: assistive technology meets a button, selected
 // while `active` (its section is the one at the top).
 void setSectionTapActive(QWidget* tap, bool active);

@@ -414,6 +414,22 @@ TEST(KeyboardCheatSheet, ALongKeySequenceWrapsWithEveryCapWhole) {
     EXPECT_GT(caps, 47);
 }
 
+// The sheet's title and each section's title are headings for assistive technology.
+TEST(KeyboardCheatSheet, ItsTitlesAreHeadings) {
+    KeyboardCheatSheet sheet(KeyboardNavStyle::Vim, true, Terminology(), [](KeyboardNavStyle) {});
+    sheet.resize(900, 2400);
+    sheet.show();
+    for (int i = 0; i < 4; ++i) drainEvents();
+    QStringList headings;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(label);
+        if (node && node->role() == QAccessible::Heading) headings << node->text(QAccessible::Name);
+    }
+    EXPECT_EQ(headings, (QStringList{"Vim keys", "MOVE THE FOCUS", "SCROLL THE PAGE", "BACK OUT",
+                                     "JUMP TO A SCREEN", "FIND THINGS", "THE SIDE DECK",
+                                     "INSIDE A TEXT FIELD"}));
+}
+
 // Each binding row is one element for assistive technology: its sentence, its caps and label not
 // read again one by one.
 TEST(KeyboardCheatSheet, EachRowIsReadAsOneSentence) {

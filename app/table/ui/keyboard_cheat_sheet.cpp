@@ -271,6 +271,7 @@ QWidget* sectionCard(const KeyboardHelpSection& section, QWidget* parent) {
     head->addWidget(icon);
     auto* title = new QLabel(section.title.toUpper(), card);
     title->setObjectName(QStringLiteral("shortcutGroupTitle"));
+    markAsHeading(title);
     widgets::setTextStyle(title, shell::TextRole::LabelLarge);
     head->addWidget(title, 1);
     column->addLayout(head);
@@ -319,6 +320,7 @@ KeyboardCheatSheet::KeyboardCheatSheet(KeyboardNavStyle shown, bool active, Term
     titleRow->addWidget(keyboard);
     m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("cheatSheetTitle"));
+    markAsHeading(m_title);
     widgets::setTextStyle(m_title, shell::TextRole::TitleMedium);
     titleRow->addWidget(m_title);
     m_badge = new QLabel(header);
