@@ -49,6 +49,8 @@ constexpr int kHitIndexRole = Qt::UserRole + 1;
 constexpr int kSubtitleRole = Qt::UserRole + 2;
 constexpr int kColorRole = Qt::UserRole + 3;
 constexpr int kIconRole = Qt::UserRole + 4;
+// How strongly a hit's tile is highlighted, 0 to 1, while the highlight moves between tiles.
+constexpr int kHighlightRole = Qt::UserRole + 5;
 
 widgets::IconKind iconFor(HitIcon icon) {
     switch (icon) {
@@ -123,11 +125,17 @@ public:
             painter->restore();
             return;
         }
-        if (option.state.testFlag(QStyle::State_Selected)) {
+        const QVariant highlight = index.data(kHighlightRole);
+        const double strength = highlight.isValid()
+                                    ? highlight.toDouble()
+                                    : (option.state.testFlag(QStyle::State_Selected) ? 1.0 : 0.0);
+        if (strength > 0) {
             QColor tint = widgets::toQColor(look.accent);
-            tint.setAlpha(40);
+            tint.setAlphaF(static_cast<float>(40.0 / 255.0 * strength));
+            QColor border = widgets::toQColor(look.accent);
+            border.setAlphaF(static_cast<float>(strength));
             painter->setBrush(tint);
-            painter->setPen(QPen(widgets::toQColor(look.accent), 1.5));
+            painter->setPen(QPen(border, 1.5));
             painter->drawRoundedRect(QRectF(r).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
         }
         int x = r.left() + kIconInset;
@@ -259,7 +267,8 @@ CommandPalette::CommandPalette(state::Container& container,
     : QWidget(parent),
       m_container(container),
       m_openRoute(std::move(openRoute)),
-      m_enter(*container.read(systems::clockProvider)) {
+      m_enter(*container.read(systems::clockProvider)),
+      m_highlight(*container.read(systems::clockProvider)) {
     setObjectName(QStringLiteral("commandPalette"));
     setAccessibleName(tr("Dismiss command palette"));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -390,6 +399,11 @@ void CommandPalette::fillList() {
                                : tr("No matches."));
     }
     fitListHeight();
+    // A list made anew shows its selection at once.
+    m_highlight.stop();
+    m_highlightFrom = -1;
+    m_highlightProgress = 1.0;
+    paintHighlight();
     m_list->setUpdatesEnabled(true);
     showSelection();
     placePanel();
@@ -420,8 +434,47 @@ void CommandPalette::showSelection() {
 void CommandPalette::moveSelection(int step) {
     const int count = static_cast<int>(m_results.all.size());
     if (count == 0) return;
+    const int from = m_selected;
     m_selected = ((m_selected + step) % count + count) % count;
     showSelection();
+    if (m_selected != from) moveHighlight(from);
+}
+
+void CommandPalette::moveHighlight(int from) {
+    m_highlightFrom = from;
+    m_highlightProgress = 0;
+    QPointer<CommandPalette> self(this);
+    const int duration = widgets::lookNotifier().reducedMotion() ? 0 : kHighlightMs;
+    m_highlight.start(duration, [self](double t) {
+        if (!self) return;
+        self->m_highlightProgress = t;
+        self->paintHighlight();
+    });
+}
+
+void CommandPalette::paintHighlight() {
+    for (int row = 0; row < m_list->count(); ++row) {
+        QListWidgetItem* item = m_list->item(row);
+        const QVariant hit = item->data(kHitIndexRole);
+        if (!hit.isValid()) continue;
+        double strength = 0;
+        if (hit.toInt() == m_selected) {
+            strength = m_highlightProgress;
+        } else if (hit.toInt() == m_highlightFrom) {
+            strength = 1.0 - m_highlightProgress;
+        }
+        item->setData(kHighlightRole, strength);
+    }
+}
+
+double CommandPalette::highlightOf(int hitIndex) const {
+    for (int row = 0; row < m_list->count(); ++row) {
+        const QListWidgetItem* item = m_list->item(row);
+        if (item->data(kHitIndexRole) == QVariant(hitIndex)) {
+            return item->data(kHighlightRole).toDouble();
+        }
+    }
+    return 0;
 }
 
 void CommandPalette::openSelected() {

@@ -68,6 +68,11 @@ public:
     static constexpr double kEntranceScale = 0.97;
     // The height of a hit's tile with one line of title and one of subtitle; longer ones grow.
     static constexpr int kTileHeight = 56;
+    // The selection's highlight moves from tile to tile this long (at once with reduced motion).
+    static constexpr int kHighlightMs = 120;
+    // How strongly the tile of the hit at `hitIndex` is highlighted: 1 for the selected one once
+    // the highlight has moved there, 0 for the others.
+    [[nodiscard]] double highlightOf(int hitIndex) const;
 
     // Starts the entrance: the barrier and the panel fade in over 140 ms (at once with reduced
     // motion) while the panel grows to its size.
@@ -91,6 +96,9 @@ private:
     void research();
     void fillList();
     void showSelection();
+    // Hands the highlight from the tile of `from` to the selected one.
+    void moveHighlight(int from);
+    void paintHighlight();
     void placePanel();
     // Makes the list as tall as its rows need at its width now, up to its limit.
     void fitListHeight();
@@ -109,6 +117,10 @@ private:
     // The list's width the last time its height was fitted.
     int m_fittedWidth = -1;
     ClockTween m_enter;
+    ClockTween m_highlight;
+    // The hit the highlight is leaving (none: -1), and how far it has come to the selected one.
+    int m_highlightFrom = -1;
+    double m_highlightProgress = 1.0;
     double m_entrance = 1.0;
 };
 

@@ -154,6 +154,30 @@ TEST_F(CommandPaletteTest, OpensEmptyWithTheFieldFocusedAndExplainsBlankAndMissi
     }
 }
 
+// The highlight moves from the tile it leaves to the selected one over a short while, and at
+// once when animations are off; a list made anew shows its selection at once.
+TEST_F(CommandPaletteTest, TheHighlightMovesToTheSelectedTile) {
+    type(QStringLiteral("rowan"));
+    EXPECT_DOUBLE_EQ(palette->highlightOf(0), 1.0);
+    EXPECT_DOUBLE_EQ(palette->highlightOf(1), 0.0);
+    press(Qt::Key_Down);
+    EXPECT_LT(palette->highlightOf(1), 1.0);
+    EXPECT_GT(palette->highlightOf(0), 0.0);
+    clock.advance(CommandPalette::kHighlightMs);
+    EXPECT_DOUBLE_EQ(palette->highlightOf(1), 1.0);
+    EXPECT_DOUBLE_EQ(palette->highlightOf(0), 0.0);
+
+    widgets::lookNotifier().setReducedMotion(true);
+    press(Qt::Key_Down);
+    widgets::lookNotifier().setReducedMotion(false);
+    EXPECT_DOUBLE_EQ(palette->highlightOf(2), 1.0);
+    EXPECT_DOUBLE_EQ(palette->highlightOf(1), 0.0);
+
+    press(Qt::Key_Down);
+    type(QStringLiteral("rowan t"));
+    EXPECT_DOUBLE_EQ(palette->highlightOf(0), 1.0);
+}
+
 TEST_F(CommandPaletteTest, SectionsAreCappedAndHeadedAndTheSelectionWraps) {
     type(QStringLiteral("rowan"));
     EXPECT_EQ(palette->results().members.size(), 50u);
