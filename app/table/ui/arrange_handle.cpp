@@ -91,6 +91,33 @@ constexpr const char* kHiddenFromAssistive = "tambrelHiddenFromAssistive";
 constexpr const char* kSectionTap = "tambrelSectionTap";
 constexpr const char* kSectionActive = "tambrelSectionActive";
 
+// The property that marks a button whose tooltip assistive technology does not read.
+constexpr const char* kTooltipUnread = "tambrelTooltipUnread";
+
+// A button read by its name alone: the platform would read its tooltip as its description.
+class UnreadTooltipAccessible : public QAccessibleWidget {
+public:
+    explicit UnreadTooltipAccessible(QAbstractButton* button)
+        : QAccessibleWidget(button, QAccessible::Button), m_button(button) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description) return m_button->accessibleDescription();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            m_button->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* m_button;
+};
+
 // The property that marks a title assistive technology reads as a heading.
 constexpr const char* kHeading = "tambrelHeading";
 
@@ -154,6 +181,11 @@ QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
     if (object->property(kHiddenFromAssistive).toBool()) {
         return new HiddenAccessible(static_cast<QWidget*>(object));
     }
+    if (object->property(kTooltipUnread).toBool()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+            return new UnreadTooltipAccessible(button);
+        }
+    }
     if (object->property(kHeading).toBool()) {
         if (auto* title = qobject_cast<QLabel*>(object)) return new HeadingAccessible(title);
     }
@@ -184,6 +216,15 @@ void hideFromAssistiveTechnology(QWidget* widget) {
     // A widget's node is made, and kept, as soon as it is first asked for (its own constructor
     // may ask); the one made before the mark would still speak.
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+void keepTooltipFromAssistiveTechnology(QWidget* button) {
+    ensureTableAccessibility();
+    button->setProperty(kTooltipUnread, true);
+    // A node made before the mark would still read the tooltip.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button)) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
 }

@@ -19,6 +19,10 @@ void ensureTableAccessibility();
 // reads. Call before the widget is first shown or queried.
 void hideFromAssistiveTechnology(QWidget* widget);
 
+// Keeps `button`'s tooltip out of what assistive technology reads: its name says it already.
+// Call before the button is first shown or queried.
+void keepTooltipFromAssistiveTechnology(QWidget* button);
+
 // Marks `title` as a heading for assistive technology, named by its text.
 void markAsHeading(QWidget* title);
 

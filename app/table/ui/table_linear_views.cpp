@@ -783,6 +783,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
             button->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open %1")).arg(c.title));
             button->setAccessibleName(
                 lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open parked %1")).arg(c.title));
+            keepTooltipFromAssistiveTechnology(button);
             button->setFocusPolicy(Qt::TabFocus);
             const std::string id = c.id;
             const auto openParked = callbacks.open;

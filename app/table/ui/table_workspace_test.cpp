@@ -1077,6 +1077,26 @@ TEST_F(Workspace, TheTrayControlsCarryTheAddAndGridMarks) {
     }
 }
 
+// A parked container's icon in the bar shows "Open" and its title as a tooltip, and is read as
+// "Open parked" and its title alone: the tooltip is not read after it.
+TEST_F(Workspace, TheBarsParkedIconIsReadWithoutItsTooltip) {
+    make({"front", "members", "tags"});
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    auto* button = workspace->findChild<QToolButton*>(QStringLiteral("parked:tags"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Open tags"));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Open parked tags"));
+    EXPECT_EQ(node->text(QAccessible::Description), QString());
+    ASSERT_TRUE(node->actionInterface() != nullptr);
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(describe(workspace->state().arrangement()), "front:o members:p tags:o");
+}
+
 TEST_F(Workspace, TheBarAndTrayControlsOpenParkedContainersAndTheOverview) {
     struct Case {
         const char* name;
