@@ -308,6 +308,7 @@ ImageAssetStore::ImageAssetStore(std::string key, std::shared_ptr<detail::StoreF
 ImageAssetStore::~ImageAssetStore() = default;
 
 QCoro::Task<std::vector<ImageAsset>> ImageAssetStore::load() {
+    const auto keepAlive = shared_from_this();
     if (!m_assets) {
         auto loading = m_firstLoad.run();
         co_await std::move(loading);
@@ -320,6 +321,7 @@ QCoro::Task<std::vector<ImageAsset>> ImageAssetStore::load() {
 }
 
 QCoro::Task<void> ImageAssetStore::loadFromDisk() {
+    const auto keepAlive = shared_from_this();
     if (!m_key.empty()) {
         auto migrating = migrateSharedLayout();
         co_await std::move(migrating);
@@ -333,6 +335,7 @@ QCoro::Task<void> ImageAssetStore::loadFromDisk() {
 }
 
 QCoro::Task<void> ImageAssetStore::migrateSharedLayout() {
+    const auto keepAlive = shared_from_this();
     std::shared_ptr<detail::StoreFolders> folders = m_folders;
     const std::string key = m_key;
     const ImageStorePaths paths = m_paths;
@@ -350,6 +353,7 @@ QCoro::Task<void> ImageAssetStore::migrateSharedLayout() {
 
 QCoro::Task<std::vector<ImageAsset>> ImageAssetStore::listAssets(std::optional<std::string> ownerId,
                                                                  std::optional<ImageRole> role) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     std::vector<ImageAsset> all = co_await std::move(loading);
     std::vector<ImageAsset> out;
@@ -366,6 +370,7 @@ QCoro::Task<std::vector<ImageAsset>> ImageAssetStore::listAssets(std::optional<s
 
 QCoro::Task<std::optional<ImageAsset>> ImageAssetStore::findAsset(std::string ownerId,
                                                                   ImageRole role) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     const std::vector<ImageAsset> all = co_await std::move(loading);
     for (const ImageAsset& asset : all) {
@@ -375,6 +380,7 @@ QCoro::Task<std::optional<ImageAsset>> ImageAssetStore::findAsset(std::string ow
 }
 
 QCoro::Task<std::optional<std::string>> ImageAssetStore::readBytes(ImageAsset asset) const {
+    const auto keepAlive = shared_from_this();
     const QString path = qs(asset.localPath);
     if (path.isEmpty()) co_return std::nullopt;
     QFuture<std::optional<std::string>> reading =
@@ -389,6 +395,7 @@ QCoro::Task<std::optional<std::string>> ImageAssetStore::readBytes(ImageAsset as
 }
 
 QCoro::Task<QString> ImageAssetStore::writeFile(ImageAsset asset, std::string bytes) {
+    const auto keepAlive = shared_from_this();
     if (!isSafeAssetId(asset.id)) {
         throw ArgumentError(QStringLiteral("an image id must be a plain file name"));
     }
@@ -399,6 +406,7 @@ QCoro::Task<QString> ImageAssetStore::writeFile(ImageAsset asset, std::string by
 }
 
 QCoro::Task<ImageAsset> ImageAssetStore::putAsset(ImageAsset asset, std::string bytes) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     auto writing = writeFile(asset, std::move(bytes));
@@ -441,6 +449,7 @@ QCoro::Task<ImageAsset> ImageAssetStore::putAsset(ImageAsset asset, std::string 
 }
 
 QCoro::Task<void> ImageAssetStore::saveMirrorState(std::vector<ImageAsset> list) {
+    const auto keepAlive = shared_from_this();
     const QString path = m_paths.index;
     std::string text = encodeImageIndex(list, m_mirror);
     auto job = [path, text = std::move(text)]() mutable -> QCoro::Task<void> {
@@ -452,6 +461,7 @@ QCoro::Task<void> ImageAssetStore::saveMirrorState(std::vector<ImageAsset> list)
 }
 
 QCoro::Task<void> ImageAssetStore::commitAssets(std::vector<ImageAsset> next) {
+    const auto keepAlive = shared_from_this();
     m_assets = next;
     std::exception_ptr failure;
     try {
@@ -473,6 +483,7 @@ void ImageAssetStore::bumpRevision() {
 
 QCoro::Task<bool> ImageAssetStore::updateAsset(
     std::string id, std::function<ImageAsset(const ImageAsset&)> transform) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     bool replaced = false;
@@ -489,6 +500,7 @@ QCoro::Task<bool> ImageAssetStore::updateAsset(
 }
 
 QCoro::Task<bool> ImageAssetStore::markUploaded(std::string id, std::string address) {
+    const auto keepAlive = shared_from_this();
     auto task = updateAsset(std::move(id), [address](const ImageAsset& a) {
         return a.copyWith({.remoteUrl = std::optional<std::string>(address),
                            .lastUploadError = std::optional<std::string>()});
@@ -497,6 +509,7 @@ QCoro::Task<bool> ImageAssetStore::markUploaded(std::string id, std::string addr
 }
 
 QCoro::Task<bool> ImageAssetStore::markUploadFailed(std::string id, std::string message) {
+    const auto keepAlive = shared_from_this();
     auto task = updateAsset(std::move(id), [message](const ImageAsset& a) {
         return a.copyWith({.remoteUrl = std::optional<std::string>(),
                            .wantsRemoteUpload = true,
@@ -506,6 +519,7 @@ QCoro::Task<bool> ImageAssetStore::markUploadFailed(std::string id, std::string 
 }
 
 QCoro::Task<bool> ImageAssetStore::setWantsRemoteUpload(std::string id, bool wants) {
+    const auto keepAlive = shared_from_this();
     auto task = updateAsset(std::move(id), [wants](const ImageAsset& a) {
         ImageAssetChanges changes{.wantsRemoteUpload = wants};
         if (!wants) changes.lastUploadError = std::optional<std::string>();
@@ -515,6 +529,7 @@ QCoro::Task<bool> ImageAssetStore::setWantsRemoteUpload(std::string id, bool wan
 }
 
 QCoro::Task<bool> ImageAssetStore::setWantsEncryptedSync(std::string id, bool wants) {
+    const auto keepAlive = shared_from_this();
     auto task = updateAsset(std::move(id), [wants](const ImageAsset& a) {
         ImageAssetChanges changes{.wantsEncryptedSync = wants};
         if (!wants) changes.lastSyncError = std::optional<std::string>();
@@ -523,8 +538,8 @@ QCoro::Task<bool> ImageAssetStore::setWantsEncryptedSync(std::string id, bool wa
     co_return co_await std::move(task);
 }
 
-QCoro::Task<void> ImageAssetStore::setPrimary(std::string id, std::string ownerId,
-                                              ImageRole role) {
+QCoro::Task<void> ImageAssetStore::setPrimary(std::string id, std::string ownerId, ImageRole role) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     auto inSlot = [&](const ImageAsset& r) { return r.ownerId == ownerId && r.role == role; };
@@ -550,6 +565,7 @@ QCoro::Task<void> ImageAssetStore::setPrimary(std::string id, std::string ownerI
 
 QCoro::Task<bool> ImageAssetStore::deleteFromSlot(std::string id, std::string ownerId,
                                                   ImageRole role) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     std::vector<ImageAsset> next;
@@ -576,6 +592,7 @@ QCoro::Task<bool> ImageAssetStore::deleteFromSlot(std::string id, std::string ow
 }
 
 QCoro::Task<std::vector<ImageSlotBundle>> ImageAssetStore::sortedBundles() {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     std::vector<ImageSlotBundle> out;
@@ -584,6 +601,7 @@ QCoro::Task<std::vector<ImageSlotBundle>> ImageAssetStore::sortedBundles() {
 }
 
 QCoro::Task<PictureSyncState> ImageAssetStore::pictureSyncState(std::string id) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     co_return images::pictureSyncState(*m_assets, m_mirror, id);
@@ -591,6 +609,7 @@ QCoro::Task<PictureSyncState> ImageAssetStore::pictureSyncState(std::string id) 
 
 QCoro::Task<bool> ImageAssetStore::applyFetchedBundle(ImageSlotBundle bundle, std::string picture,
                                                       MirrorMicros t) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     auto accepted = [this, &bundle, t](std::string_view ownerId, ImageRole role) {
@@ -657,6 +676,7 @@ QCoro::Task<bool> ImageAssetStore::applyFetchedBundle(ImageSlotBundle bundle, st
 }
 
 QCoro::Task<bool> ImageAssetStore::applyRemoteTombstone(std::string id, MirrorMicros t) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     if (m_mirror.dirty.contains(id)) co_return false;
@@ -696,6 +716,7 @@ QCoro::Task<bool> ImageAssetStore::applyRemoteTombstone(std::string id, MirrorMi
 }
 
 QCoro::Task<void> ImageAssetStore::markBundleSynced(ImageSlotBundle bundle, MirrorMicros t) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     m_mirror.raisePictureTime(bundle.id, t);
@@ -705,6 +726,7 @@ QCoro::Task<void> ImageAssetStore::markBundleSynced(ImageSlotBundle bundle, Mirr
 }
 
 QCoro::Task<void> ImageAssetStore::settleBundles(std::vector<ImageSlotBundle> bundles) {
+    const auto keepAlive = shared_from_this();
     auto loading = load();
     co_await std::move(loading);
     bool changed = false;
@@ -717,6 +739,7 @@ QCoro::Task<void> ImageAssetStore::settleBundles(std::vector<ImageSlotBundle> bu
 }
 
 QCoro::Task<bool> ImageAssetStore::markSynced(std::string id) {
+    const auto keepAlive = shared_from_this();
     auto task = updateAsset(std::move(id), [](const ImageAsset& a) {
         return a.copyWith(
             {.encryptedSyncedAt = std::optional<ImageDateTime>(ImageDateTime::nowLocal()),
@@ -726,6 +749,7 @@ QCoro::Task<bool> ImageAssetStore::markSynced(std::string id) {
 }
 
 QCoro::Task<bool> ImageAssetStore::markSyncFailed(std::string id) {
+    const auto keepAlive = shared_from_this();
     auto task = updateAsset(std::move(id), [](const ImageAsset& a) {
         return a.copyWith(
             {.lastSyncError = std::optional<std::string>("the mirror would not take it")});
@@ -749,11 +773,6 @@ ImageAssetStoreRegistry::ImageAssetStoreRegistry(QString supportDirectory)
     }
     m_folders->supportDirectory = std::move(supportDirectory);
     m_default = std::make_shared<ImageAssetStore>(std::string(), m_folders);
-}
-
-const std::shared_ptr<ImageAssetStoreRegistry>& ImageAssetStoreRegistry::process() {
-    static const auto registry = std::make_shared<ImageAssetStoreRegistry>();
-    return registry;
 }
 
 std::shared_ptr<ImageAssetStore> ImageAssetStoreRegistry::forKey(const std::string& key) {

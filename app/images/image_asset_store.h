@@ -61,8 +61,11 @@ struct ImageStorePaths {
 // never a torn one); blob writes go the same way. After each change views must see, `revision`
 // goes up by one and revisionChanged is emitted.
 //
-// Owned by its registry for the life of the process. UI thread only.
-class ImageAssetStore : public QObject {
+// Made by its registry, which keeps it for its own life. Each operation also keeps the store
+// until it finishes, so a registry dropped while a read or a save runs on a worker (the state
+// container closing) never cuts that work off: the store goes when its last operation ends.
+// UI thread only.
+class ImageAssetStore : public QObject, public std::enable_shared_from_this<ImageAssetStore> {
     Q_OBJECT
 public:
     ImageAssetStore(std::string key, std::shared_ptr<detail::StoreFolders> folders);
@@ -166,7 +169,8 @@ private:
 };
 
 // The stores of one support folder: one per key for the life of the registry, plus the default
-// store. The process uses process(); tests make their own over a temporary folder.
+// store. Start-up makes the application's and hands it to the state container; a container
+// given none makes its own; tests make theirs over a temporary folder.
 //
 // UI thread only.
 class ImageAssetStoreRegistry {
@@ -175,8 +179,6 @@ public:
     explicit ImageAssetStoreRegistry(QString supportDirectory = {});
     ImageAssetStoreRegistry(const ImageAssetStoreRegistry&) = delete;
     ImageAssetStoreRegistry& operator=(const ImageAssetStoreRegistry&) = delete;
-
-    [[nodiscard]] static const std::shared_ptr<ImageAssetStoreRegistry>& process();
 
     // The store of a system's namespace id in lower-case hex, made on first use. The empty key
     // gives the default store. Throws ArgumentError for any other text: a key names a folder.

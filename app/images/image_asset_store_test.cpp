@@ -106,6 +106,20 @@ TEST_F(ImageStoreTest, APutIsThereAfterARestart) {
     EXPECT_TRUE(again->mirror().slotDirty.contains(stored.slotKey()));
 }
 
+// The container that held the registry can close while a put waits on a worker: the put still
+// ends, and what it wrote is there for the next start.
+TEST_F(ImageStoreTest, APutEndsWhenItsRegistryGoesWhileItRuns) {
+    QCoro::Task<ImageAsset> put =
+        registry->forKey(kKeyA)->putAsset(record("p1", "m1", ImageRole::Avatar, true), "AAAA");
+    registry.reset();
+    EXPECT_EQ(runTask(std::move(put)).id, "p1");
+
+    auto again = restart()->forKey(kKeyA);
+    const std::vector<ImageAsset> loaded = runTask(again->load());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(runTask(again->readBytes(loaded[0])), std::optional<std::string>("AAAA"));
+}
+
 TEST_F(ImageStoreTest, ANewPrimaryDemotesTheOldOneAndMarksBothSlots) {
     auto store = registry->forKey(kKeyA);
     runTask(store->putAsset(record("old", "m1", ImageRole::Avatar, true), "1"));

@@ -111,13 +111,14 @@ QCoro::Task<void> warmImageAssetStore(ImageStorePtr store) {
     co_await std::move(loading);
 }
 
-QCoro::Task<void> warmDefaultImageStoreAtStartup() {
-    auto warming = warmAndLog(ImageAssetStoreRegistry::process()->defaultStore());
+QCoro::Task<void> warmDefaultImageStoreAtStartup(std::shared_ptr<ImageAssetStoreRegistry> stores) {
+    auto warming = warmAndLog(stores->defaultStore());
     co_await std::move(warming);
 }
 
 const state::Provider<std::shared_ptr<ImageAssetStoreRegistry>> imageStoreRegistryProvider{
-    "imageStoreRegistryProvider", [](state::Ref&) { return ImageAssetStoreRegistry::process(); }};
+    "imageStoreRegistryProvider",
+    [](state::Ref&) { return std::make_shared<ImageAssetStoreRegistry>(); }};
 
 const state::Provider<std::optional<willow::WillowAddress>> imageAddressProvider{
     "imageAddressProvider", buildImageAddress};

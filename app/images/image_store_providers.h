@@ -24,7 +24,9 @@ namespace tambrel::images {
 
 using ImageStorePtr = std::shared_ptr<ImageAssetStore>;
 
-// The registry of the process's stores; tests override it with one over a temporary folder.
+// The registry of the container's stores: start-up hands in the application's; without one the
+// container makes its own over the platform's support folder. Tests override it with one over a
+// temporary folder.
 extern const state::Provider<std::shared_ptr<ImageAssetStoreRegistry>> imageStoreRegistryProvider;
 
 // The registry's active system address; while none is active (a switch in progress), the last
@@ -93,8 +95,8 @@ extern const state::Provider<bool> imageStoreWarmupProvider;
 // Awaits the store's load and gives nothing back.
 QCoro::Task<void> warmImageAssetStore(ImageStorePtr store);
 
-// The start-up step before the state container exists: the default store of the process starts
-// loading. Never fails; a failed load is logged.
-QCoro::Task<void> warmDefaultImageStoreAtStartup();
+// The start-up step before the state container exists: the default store of the registry start-up
+// will hand to the container starts loading. Never fails; a failed load is logged.
+QCoro::Task<void> warmDefaultImageStoreAtStartup(std::shared_ptr<ImageAssetStoreRegistry> stores);
 
 }  // namespace tambrel::images

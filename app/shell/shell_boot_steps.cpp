@@ -21,6 +21,7 @@
 #include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
+#include "images/image_store_providers.h"
 #include "images/image_upload_config.h"
 #include "import/import_sources.h"
 #include "journal/journal_service.h"
@@ -435,6 +436,9 @@ void addShellBootSteps(ShellHooks& hooks) {
                 [hud = std::weak_ptr<devmode::PerfHud>(ctx.perfHud)](const std::string& name) {
                     if (const auto recorder = hud.lock()) recorder->providerUpdated(name);
                 })));
+        // The picture stores the warm-up step began loading, so the container reads that load.
+        if (!ctx.imageStores) ctx.imageStores = std::make_shared<images::ImageAssetStoreRegistry>();
+        overrides.push_back(images::imageStoreRegistryProvider.overrideWithValue(ctx.imageStores));
         // The container's reporter is the one start-up already began.
         if (ctx.errorReports) {
             overrides.push_back(errorReportControllerProvider.overrideWithValue(ctx.errorReports));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <qcoro/qcorotask.h>
-
 namespace tambrel {
 class Clock;
 class PreferenceStore;
@@ -18,7 +18,7 @@ class SecureStorage;
 namespace state {
 class Container;
 class Override;
-}
+}  // namespace state
 namespace graph {
 class WillowKeystoreInterface;
 }
@@ -27,6 +27,9 @@ class PasskeyChannel;
 }
 namespace devmode {
 class PerfHud;
+}
+namespace images {
+class ImageAssetStoreRegistry;
 }
 }  // namespace tambrel
 
@@ -104,6 +107,10 @@ struct BootContext {
     std::shared_ptr<ErrorReportController> errorReports;
     // The channel the session-unlock registry in the container prompts through.
     std::unique_ptr<keys::PasskeyChannel> passkeyChannel;
+    // The picture stores of the application's support folder, made by the image-store warm-up
+    // step (or the state-container step when that one did not) and handed to the container.
+    // A store's read or save still running when this goes keeps its store until it ends.
+    std::shared_ptr<images::ImageAssetStoreRegistry> imageStores;
     std::unique_ptr<state::Container> container;  // made by the state-container step
     // The keystore over secureStorage. The keystore step runs before the container exists, so the
     // keystore waits here until handKeystoreToContainer moves it into the container, which owns

@@ -45,8 +45,10 @@ void addSubsystemSteps(ShellHooks& hooks) {
         co_return;
     });
 
-    hooks.setBootStep(BootStep::WarmImageStore,
-                      [](BootContext&) { return images::warmDefaultImageStoreAtStartup(); });
+    hooks.setBootStep(BootStep::WarmImageStore, [](BootContext& ctx) {
+        if (!ctx.imageStores) ctx.imageStores = std::make_shared<images::ImageAssetStoreRegistry>();
+        return images::warmDefaultImageStoreAtStartup(ctx.imageStores);
+    });
 
     // Started, not awaited: the keys provider logs the outcome and never fails.
     hooks.setBootStep(BootStep::InitSodium, [](BootContext& ctx) -> QCoro::Task<void> {

@@ -8,8 +8,10 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "devmode/perf_hud.h"
+#include "images/image_store_providers.h"
 #include "pluralkit/pk_tokens.h"
 #include "shell/shell_boot_steps.h"
+#include "shell/subsystem_steps.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
 
@@ -110,6 +112,21 @@ TEST_F(PreferencesFixture, TheContainerFeedsThePerformanceRecorder) {
     EXPECT_NE(ctx.perfHud->report().find("pkTokenMapVersionProvider"), std::string::npos)
         << ctx.perfHud->report();
     runTask(ctx.perfHud->setEnabled(false, false));
+}
+
+// The pictures the warm-up step began loading are the ones the container's screens read: one
+// set of stores, owned by start-up, not a second copy of the same folder.
+TEST_F(PreferencesFixture, TheContainerReadsThePictureStoresStartUpWarmed) {
+    open();
+    ShellHooks hooks;
+    addShellBootSteps(hooks);
+    addSubsystemSteps(hooks);
+    BootContext ctx;
+    ctx.preferences = std::move(store);
+    runTask((*hooks.bootStep(BootStep::WarmImageStore))(ctx));
+    ASSERT_TRUE(ctx.imageStores);
+    runTask((*hooks.bootStep(BootStep::CreateStateContainer))(ctx));
+    EXPECT_EQ(ctx.container->read(images::imageStoreRegistryProvider), ctx.imageStores);
 }
 
 TEST_F(PreferencesFixture, UpdatingASlotWritesOnlyRealChanges) {
