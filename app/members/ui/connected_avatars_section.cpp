@@ -22,6 +22,7 @@
 #include "images/ui/remote_image_view.h"
 #include "widgets/copy_text_button.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -282,7 +283,7 @@ void AvatarSourceRow::setProfileLink(const QString& profileLink, bool uploading)
 void AvatarSourceRow::refresh() {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     m_use->setText(m_selected ? tr("Selected") : tr("Use for profile"));
-    m_use->setIcon(widgets::icon(m_selected ? widgets::IconKind::Check : widgets::IconKind::People,
+    m_use->setIcon(widgets::icon(m_selected ? widgets::IconKind::Check : widgets::IconKind::Person,
                                  widgets::toQColor(m_selected ? look.accent : look.textSecondary),
                                  16));
 }
@@ -329,7 +330,7 @@ void ServerOverrideHeader::setServerId(const std::string& serverId) {
         auto* fallback = new QLabel(parent);
         fallback->setObjectName(QStringLiteral("serverIconFallback"));
         fallback->setAlignment(Qt::AlignCenter);
-        fallback->setPixmap(widgets::iconPixmap(widgets::IconKind::Devices, muted, 20,
+        fallback->setPixmap(widgets::iconPixmap(widgets::IconKind::ServerRack, muted, 20,
                                                 fallback->devicePixelRatioF()));
         return fallback;
     });
@@ -666,13 +667,11 @@ void ConnectedAvatarsSection::addServerOverride(TallowquillInstanceId instance, 
     const bool editable = m_source->canWrite(instance);
     const QString label = companionLabel(instance);
     auto* title = new ServerOverrideHeader(m_source.get(), server.serverId, m_cache);
-    auto* subtitle = new QLabel();
+    // At most two lines of the link: a long one is cut rather than widening the editor.
+    auto* subtitle = new widgets::ElidedLabel(QString(), 2);
     subtitle->setObjectName(QStringLiteral("serverOverrideSubtitle"));
-    subtitle->setWordWrap(true);
-    subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2);
     widgets::setTextRole(subtitle, widgets::TextColorRole::Secondary);
     widgets::setTextStyle(subtitle, shell::TextRole::BodySmall);
-    // At most two lines of the link.
     const auto showSubtitle = [subtitle](const std::string& link) {
         subtitle->setText(link.empty() ? tr("Add an avatar URL") : QString::fromStdString(link));
     };

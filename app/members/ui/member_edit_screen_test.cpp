@@ -87,6 +87,8 @@
 #include "testing/run_task.h"
 #include "widgets/copy_text_button.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/elided_text.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/member_mention_field.h"
 #include "widgets/member_picker_sheet.h"
@@ -142,6 +144,7 @@ public:
     }
     std::optional<CompanionGuild> guild(const std::string& serverId) const override {
         if (serverId == "42") return CompanionGuild{"Night Owls", std::nullopt};
+        if (serverId == "43") return CompanionGuild{"Moths", "https://127.0.0.1:9/moths.png"};
         return std::nullopt;
     }
     std::set<fronts::TallowquillInstanceId> signedInTo;
@@ -2431,6 +2434,48 @@ TEST_F(PictureLinkTest, ConnectedAvatarsEditTheAltersAvatarsAndTheSaveSendsThem)
     ASSERT_EQ(form.avatarRows.size(), 1u);
     EXPECT_EQ(form.avatarRows[0].serverId, "99");
     EXPECT_EQ(section->rows().size(), 2u);
+}
+
+// A server whose icon cannot be loaded shows the server mark in its place, "Use for profile"
+// shows one person, and a long link under an override takes at most two lines, cut with an
+// ellipsis, instead of widening the editor.
+TEST_F(PictureLinkTest, ServerOverridesShowTheServerMarkAndAShortenedLink) {
+    using fronts::TallowquillInstanceId;
+    storeA->upsertNode(
+        node("m17", NodeType::Member, R"({"name":"Oz","tqAlterIds":{"mossVane":"59"}})"));
+    companions->signedInTo = {TallowquillInstanceId::MossVane};
+    const std::string longLink = "https://127.0.0.1:9/" + std::string(400, 'a') + ".png";
+    companions->alters["59"] = {"https://127.0.0.1:9/oz.png", {{"43", longLink}}};
+    MemberEditScreen* screen = openEditor("/member/m17/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    auto* section = screen->findChild<ConnectedAvatarsSection*>();
+    ASSERT_NE(section, nullptr);
+    const QColor muted = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] { return section->findChild<QLabel*>(QStringLiteral("serverIconFallback")); }));
+    auto* fallback = section->findChild<QLabel*>(QStringLiteral("serverIconFallback"));
+    EXPECT_EQ(
+        fallback->pixmap().toImage(),
+        widgets::iconPixmap(widgets::IconKind::ServerRack, muted, 20, fallback->devicePixelRatioF())
+            .toImage());
+
+    const std::vector<AvatarSourceRow*> rows = section->rows();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_FALSE(rows[0]->isSelected());
+    EXPECT_EQ(rows[0]->useButton()->icon().pixmap(16).toImage(),
+              widgets::icon(widgets::IconKind::Person, muted, 16).pixmap(16).toImage());
+
+    auto* subtitle = section->findChild<QLabel*>(QStringLiteral("serverOverrideSubtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(), QString::fromStdString(longLink));
+    EXPECT_LT(subtitle->minimumSizeHint().width(), section->width());
+    auto* elided = qobject_cast<widgets::ElidedLabel*>(subtitle);
+    ASSERT_NE(elided, nullptr);
+    const QStringList lines = elided->shownLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
 }
 
 // A narrow row puts its actions under the label; a wide one beside it.
