@@ -86,13 +86,14 @@ void EditorSaveButton::paintEvent(QPaintEvent*) {
 }
 
 void EditorSaveButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
+    // A save that has started runs to its end: while it does, the button answers nothing, not
+    // even with a reason given meanwhile.
+    if (event->button() != Qt::LeftButton || m_busy) return;
     if (unavailable()) {
         // The reason stays readable for 6 seconds after a tap.
         QToolTip::showText(mapToGlobal(rect().bottomLeft()), m_reason, this, rect(), 6000);
         return;
     }
-    if (m_busy) return;
     m_pressed = true;
     m_longPressed = false;
     m_longPress.start();

@@ -13,6 +13,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/errors.h"
@@ -254,6 +255,27 @@ TEST_F(EditorFixture, OneSaveAtATime) {
     EXPECT_EQ(location(), "/member/m1/edit");
 }
 
+// A save that has started runs to its end: a reason given meanwhile does not answer a tap with
+// its tooltip while the ring still turns, and explains itself once the save is over.
+TEST_F(EditorFixture, AReasonGivenWhileSavingWaitsForTheSaveToEnd) {
+    Gate gate;
+    saveGate = &gate;
+    widgets::EditorSaveButton* button = bar->saveButton();
+    auto saving = button->runSave(false);
+    button->setUnavailableReason(QStringLiteral("This system is read-only."));
+    QToolTip::hideText();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(QToolTip::text(), QString());
+    EXPECT_TRUE(button->busy());
+    gate.release();
+    testing::runTask(std::move(saving));
+    EXPECT_EQ(saves, 1);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("This system is read-only."));
+    EXPECT_EQ(saves, 1);
+    QToolTip::hideText();
+}
+
 TEST_F(EditorFixture, AFailingSaveIsToldInTheSnackBarAndTheEditorStays) {
     std::vector<std::string> lines;
     auto previous = setConsoleSink([&](const std::string& line) { lines.push_back(line); });
@@ -336,7 +358,8 @@ TEST(UnsavedEditsDialog, HintsFollowTheStyleAsItChanges) {
         if (badge->size().isEmpty()) return QString();
         EXPECT_TRUE(button->rect().contains(badge->geometry())) << button->text().toStdString();
         EXPECT_GE(badge->x(), (button->width() - badge->width() +
-                               button->fontMetrics().horizontalAdvance(button->text())) / 2)
+                               button->fontMetrics().horizontalAdvance(button->text())) /
+                                  2)
             << button->text().toStdString();
         return badge->text();
     };
