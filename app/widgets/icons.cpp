@@ -1018,6 +1018,20 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(10, 12);
             path.lineTo(14, 12);
             break;
+        case IconKind::AddPhoto:
+            // The camera's body with its viewfinder and lens.
+            path.moveTo(8, 9);
+            path.lineTo(9.5, 6.5);
+            path.lineTo(12.5, 6.5);
+            path.lineTo(14, 9);
+            path.addRoundedRect(QRectF(3, 9, 16, 11), 2, 2);
+            path.addEllipse(QPointF(11, 14.5), 3, 3);
+            // The plus, clear of the body at the upper right.
+            path.moveTo(20, 1.5);
+            path.lineTo(20, 7.5);
+            path.moveTo(17, 4.5);
+            path.lineTo(23, 4.5);
+            break;
         case IconKind::AddCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
             path.moveTo(12, 7.5);

@@ -173,6 +173,8 @@ enum class IconKind {
     EditCalendar,
     // A box with its lid on and a handle slot: put away, kept but out of the way.
     Archive,
+    // A camera with a plus above it: a picture to add.
+    AddPhoto,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -68,7 +68,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::RemoveCircle,
                               IconKind::Cake,
                               IconKind::EditCalendar,
-                              IconKind::Archive};
+                              IconKind::Archive,
+                              IconKind::AddPhoto};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -132,7 +132,7 @@ AvatarSourceRow::AvatarSourceRow(const QString& label, const QString& link, bool
         auto* upload = new QToolButton(m_actions);
         upload->setObjectName(QStringLiteral("uploadAvatar"));
         upload->setAutoRaise(true);
-        upload->setIcon(widgets::icon(widgets::IconKind::CloudUpload,
+        upload->setIcon(widgets::icon(widgets::IconKind::AddPhoto,
                                       widgets::toQColor(widgets::currentThemeLook().accent), 18));
         upload->setToolTip(tr("Upload an image for %1").arg(label));
         upload->setAccessibleName(upload->toolTip());

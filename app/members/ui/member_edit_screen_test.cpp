@@ -2384,6 +2384,10 @@ TEST_F(PictureLinkTest, ConnectedAvatarsEditTheAltersAvatarsAndTheSaveSendsThem)
     ASSERT_NE(rows[0]->linkField(), nullptr);
     EXPECT_EQ(rows[0]->linkField()->placeholderText(), "Mossvane default avatar URL");
     EXPECT_EQ(rows[0]->uploadButton()->toolTip(), "Upload an image for Mossvane default");
+    // The upload adds a picture: a camera with a plus.
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    EXPECT_EQ(rows[0]->uploadButton()->icon().pixmap(18).toImage(),
+              widgets::icon(widgets::IconKind::AddPhoto, accent, 18).pixmap(18).toImage());
     EXPECT_FALSE(screen->form().hasChanges());
 
     // The default avatar and the server's link are typed over; a second server is added.
