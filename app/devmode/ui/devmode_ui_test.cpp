@@ -586,6 +586,10 @@ TEST_F(DevmodeScreens, ACollectedCardsToastGlowsInItsRaritysColours) {
 // The toast's band of light sweeps across its panel once as it comes in, then leaves for good:
 // shown again, the panel stays as still as with animations off.
 TEST_F(DevmodeScreens, ACollectedCardsToastSweepsItsBandOnceAndLetsItGo) {
+    // In the light look, where the band has room to brighten the panel under its dark words
+    // (a dark look keeps it faint so that its light words stay readable).
+    widgets::setCurrentThemeData(
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light)));
     window->show();
     FirstSightingToastPlan plan;
     plan.base = "Cirno";
@@ -603,7 +607,16 @@ TEST_F(DevmodeScreens, ACollectedCardsToastSweepsItsBandOnceAndLetsItGo) {
     std::unique_ptr<CollectedCardToast> toast(
         collectedCardToast(plan, {120, 90, 200}, window.get()));
     toast->show();
-    EXPECT_GT(qGray(edgeOf(*toast)), qGray(plain) + 10);
+    // The band passes the panel's edge during the sweep: looked at step by step through it,
+    // however long the show took on a busy machine.
+    QVariantAnimation* sweep = toast->sheen()->sweep();
+    ASSERT_NE(sweep, nullptr);
+    int brightest = 0;
+    for (int at = 0; at <= sweep->duration(); at += 30) {
+        sweep->setCurrentTime(at);
+        brightest = std::max(brightest, qGray(edgeOf(*toast)));
+    }
+    EXPECT_GT(brightest, qGray(plain) + 10);
     // Every animation that runs once is taken to its end; the sparkles keep looping.
     const auto finishOnceAnimations = [&toast] {
         for (QVariantAnimation* a : toast->findChildren<QVariantAnimation*>())
