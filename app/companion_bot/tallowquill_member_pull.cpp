@@ -235,9 +235,12 @@ QCoro::Task<std::optional<TallowquillPullResult>> pullTallowquillMembers(
             });
         const TallowquillPullResult result = co_await std::move(running);
         if (result.refused) {
-            publish(container, SyncJobKind::SyncFailed, kTallowquillListingRefused);
+            // The outcome rides with the job, so that the screens word it in the app's language.
+            const pluralkit::SyncFailure refusal{pluralkit::SyncFailureKind::listingRefused, {}};
+            container.notifier(systems::syncNotifierProvider)
+                .publishJobState(pluralkit::pkSyncFailedState(SyncJobSource::Other, refusal));
             reportTallowquillStatus(container, instance, online::SyncProviderHealth::error,
-                                    kTallowquillListingRefused);
+                                    pluralkit::syncFailureText(refusal));
             co_return result;
         }
         PreferenceStore* prefs = nullptr;

@@ -65,10 +65,6 @@ private:
     const Clock* m_clock;
 };
 
-// The user's text of a refused listing.
-inline constexpr char kTallowquillListingRefused[] =
-    "This link can no longer list alters. Re-link the account to renew the grant.";
-
 // Pulls the instance's alters into the active system (a new system when none is open). The
 // notifier's job state tells what happens (busy, progress "Importing members…", done, or the
 // failure); the companion row of the sync status follows. Gives the result, or none after a

@@ -156,7 +156,7 @@ TEST_F(MemberPullTest, FailuresEndOnTheFailedLineAndChangeNoMember) {
          "The server sent something unexpected - try again shortly."},
         {"a listing refused for scope",
          [this] { server.queueApiAnswer(403, R"({"errors":[{"type":"invalid-scopes"}]})"); }, true,
-         kTallowquillListingRefused},
+         "This link can no longer list alters. Re-link the account to renew the grant."},
         {"the second alter unreadable after the first was made",
          [this] {
              server.queueApiAnswer([this](const tambrel::testing::FakeHttpRequest& r) {
@@ -182,10 +182,8 @@ TEST_F(MemberPullTest, FailuresEndOnTheFailedLineAndChangeNoMember) {
         EXPECT_EQ(lastState().message, c.message);
         // A failure travels as data too, for the screens that word it in the app's language.
         const pluralkit::PkFrontSyncNowResult* cause = pluralkit::pkSyncFailureOf(lastState());
-        EXPECT_EQ(cause != nullptr, !c.refused);
-        if (cause) {
-            EXPECT_EQ(pluralkit::syncFailureText(cause->failure), c.message);
-        }
+        ASSERT_NE(cause, nullptr);
+        EXPECT_EQ(pluralkit::syncFailureText(cause->failure), c.message);
         EXPECT_EQ(liveStore()->version(), before);
         EXPECT_FALSE(liveProps("tq_mossVane_2"));
         EXPECT_FALSE((*liveProps("m-ash")).contains("tqAlterIds"));

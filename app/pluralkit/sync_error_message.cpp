@@ -107,6 +107,8 @@ std::string syncFailureText(const SyncFailure& failure) {
                    "again.";
         case Kind::signInRejected:
             return "The sign-in was rejected. Disconnect and connect the account again.";
+        case Kind::listingRefused:
+            return "This link can no longer list alters. Re-link the account to renew the grant.";
         case Kind::botSaid:
         case Kind::stateReason:
         case Kind::onlineReason:

@@ -21,6 +21,7 @@ enum class SyncFailureKind {
     renewFailed,        // the bot's sign-in could not be renewed (retryable)
     noBotSystem,        // the bot account has no system yet
     signInRejected,     // the bot rejected the sign-in
+    listingRefused,     // the bot's grant no longer lets this link list alters
     botSaid,            // `detail`: the bot's answer, in the user's words
     botServer,          // the bot's server failed
     signInExpired,      // the bot's sign-in failed or needs reconnecting

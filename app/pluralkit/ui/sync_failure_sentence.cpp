@@ -40,6 +40,9 @@ QString syncFailureSentence(const SyncFailure& failure) {
                 "again.");
         case Kind::signInRejected:
             return tr("The sign-in was rejected. Disconnect and connect the account again.");
+        case Kind::listingRefused:
+            return tr(
+                "This link can no longer list alters. Re-link the account to renew the grant.");
         case Kind::botSaid:
         case Kind::stateReason:
         case Kind::onlineReason:
