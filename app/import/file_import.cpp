@@ -45,6 +45,9 @@ constexpr std::string_view kLogTag = "ImportNotifier";
 enum class FailedAt { Decoding, Archive, Applying };
 
 constexpr std::string_view kNotReadable = "This file is not an export Tambrel can read: ";
+constexpr std::string_view kFileTrouble =
+    "A file on this device could not be read or written, so nothing was imported - check that "
+    "there is free space and try again.";
 constexpr std::string_view kUnexpectedImportFailure =
     "The import stopped on a problem Tambrel did not expect, so nothing was imported - try again, "
     "and send a report if it keeps happening.";
@@ -83,8 +86,9 @@ FileImportFailed failureOf(const std::exception_ptr& error, FailedAt at) {
                 std::string(formatPrefix) + e.reason().toStdString(), Why::NoSystemRecords};
     } catch (const UnrecognisedExportError& e) {
         return {e.reason().toStdString(), {}, Why::Unrecognised};
-    } catch (const FileSystemError& e) {
-        return {"File error - " + e.reason().toStdString(), {}};
+    } catch (const FileSystemError&) {
+        // The system's words for it name a path and a code: they went to the log above.
+        return {std::string(kFileTrouble), {}, Why::FileTrouble};
     } catch (const Error& e) {
         return {shownReason(e).toStdString(), {}};
     } catch (...) {

@@ -109,7 +109,8 @@ extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<st
 // outcome is the ImportNotifier's state: ImportDone, ImportIdle (review cancelled) or
 // FileImportFailed. A format error reads "This file is not an export Tambrel can read: " and
 // a plain reason, with "Invalid JSON - " + the reader's message as its details; a file-system
-// error "File error - " + its text; any other error its own text. Never throws; ends with
+// error a plain sentence of its kind (its own text goes to the log); any other error its own
+// text. Never throws; ends with
 // discardSystemAfterFailedImport.
 [[nodiscard]] QCoro::Task<void> importJsonFile(state::Container& container, std::string text,
                                                FileImportRequest request);

@@ -71,6 +71,11 @@ QString failureText(const FileImportFailed& failed) {
                 tr("The import stopped on a problem Tambrel did not expect, so nothing was "
                    "imported - try again, and send a report if it keeps happening.");
             break;
+        case Why::FileTrouble:
+            text =
+                tr("A file on this device could not be read or written, so nothing was imported "
+                   "- check that there is free space and try again.");
+            break;
         case Why::Stated:
             text = QString::fromStdString(failed.message);
             break;

@@ -59,6 +59,7 @@ struct FileImportFailed {
         NoSystemRecords,   // a document that holds no system records
         Unrecognised,      // a document of no kind Tambrel reads
         Unexpected,        // an error of a kind nobody foresaw (its text went to the log)
+        FileTrouble,       // a file on this device could not be read or written
     };
 
     FileImportFailed() = default;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/errors.h"
+#include "pluralkit/sync_error_message.h"
 
 namespace tambrel::importing {
 
@@ -143,16 +144,8 @@ void SectionActionState::markIdleIfBusy() {
 }
 
 void SectionActionState::markFailed(std::exception_ptr error) {
-    std::string text = "unknown error";
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const Error& e) {
-        text = e.reason().toStdString();
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-    }
-    markFailedText(std::move(text));
+    // An error's own text is for the log: the state keeps the sentence the integrations give it.
+    markFailedText(pluralkit::syncErrorMessage(error));
 }
 
 void SectionActionState::markFailedText(std::string message) {

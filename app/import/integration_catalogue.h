@@ -75,8 +75,8 @@ public:
 
     void markBusy();
     void markIdleIfBusy();
-    // Failed with the error's text: a state error reads "Bad state: " and its message, any other
-    // project error its reason, anything else its what().
+    // Failed with the sentence the integrations word the error with, in the source language (a
+    // state error's reason without its lead); a screen in another language words it itself.
     void markFailed(std::exception_ptr error);
     void markFailedText(std::string message);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/errors.h"
 
 namespace tambrel::importing {
@@ -85,7 +87,7 @@ TEST(TokenApi, OnlyTheTokenSourcesHaveOne) {
 
 TEST(SectionActionState, MovesAsEveryActionExpects) {
     using K = SectionActionState::Kind;
-    enum class Move { Busy, IdleIfBusy, FailedText, FailedState };
+    enum class Move { Busy, IdleIfBusy, FailedText, FailedState, FailedElsewhere };
     struct Case {
         const char* name;
         std::vector<Move> moves;
@@ -103,7 +105,12 @@ TEST(SectionActionState, MovesAsEveryActionExpects) {
         {"a state error reads as one",
          {Move::Busy, Move::FailedState},
          K::Failed,
-         "Bad state: Restore this system before connecting."},
+         "Restore this system before connecting."},
+        {"another library's text stays out of it",
+         {Move::Busy, Move::FailedElsewhere},
+         K::Failed,
+         "The sync stopped on a problem Tambrel did not expect - try again, and send a report if "
+         "it keeps happening."},
     };
     for (const Case& c : cases) {
         SectionActionState state;
@@ -121,6 +128,10 @@ TEST(SectionActionState, MovesAsEveryActionExpects) {
                 case Move::FailedState:
                     state.markFailed(std::make_exception_ptr(
                         StateError(QStringLiteral("Restore this system before connecting."))));
+                    break;
+                case Move::FailedElsewhere:
+                    state.markFailed(std::make_exception_ptr(
+                        std::runtime_error("basic_string::_M_create at 0x7ffd")));
                     break;
             }
         }

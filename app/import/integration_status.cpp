@@ -274,7 +274,8 @@ QCoro::Task<ImportSkips> runIntegrationSync(state::Container& container, Integra
         case IntegrationSource::SimplyPlural:
         case IntegrationSource::Florality: {
             std::string token = storedTokenTrimmed(container, source);
-            if (token.empty()) throw StateError(QStringLiteral("No token stored."));
+            if (token.empty())
+                throw IntegrationTokenMissingError(integrationCatalogue(source).name);
             const ServiceClients clients = container.read(serviceClientsProvider);
             if (!clients.pull)
                 throw IntegrationClientMissingError(integrationCatalogue(source).name);

@@ -12,9 +12,12 @@ namespace {
 
 std::string_view serviceName(TokenApi api) {
     switch (api) {
-        case TokenApi::SimplyPlural: return integrationCatalogue(IntegrationSource::SimplyPlural).name;
-        case TokenApi::PluralKit: return integrationCatalogue(IntegrationSource::PluralKit).name;
-        case TokenApi::Floralitys: return integrationCatalogue(IntegrationSource::Florality).name;
+        case TokenApi::SimplyPlural:
+            return integrationCatalogue(IntegrationSource::SimplyPlural).name;
+        case TokenApi::PluralKit:
+            return integrationCatalogue(IntegrationSource::PluralKit).name;
+        case TokenApi::Floralitys:
+            return integrationCatalogue(IntegrationSource::Florality).name;
     }
     return {};
 }
@@ -22,7 +25,10 @@ std::string_view serviceName(TokenApi api) {
 }  // namespace
 
 IntegrationClientMissingError::IntegrationClientMissingError(std::string_view name)
-    : Error(std::string(name) + " is not available in this build yet.") {}
+    : Error(std::string(name) + " is not available in this build yet."), m_serviceName(name) {}
+
+IntegrationTokenMissingError::IntegrationTokenMissingError(std::string_view name)
+    : StateError(QStringLiteral("No token stored.")), m_serviceName(name) {}
 
 const state::Provider<ServiceClients> serviceClientsProvider{
     "serviceClientsProvider", [](state::Ref&) { return ServiceClients{}; }};
@@ -34,7 +40,8 @@ bool tokenClientAvailable(state::Container& container, TokenApi api) {
 
 QCoro::Task<void> checkIntegrationToken(state::Container& container, TokenApi api,
                                         std::string token) {
-    if (!tokenClientAvailable(container, api)) throw IntegrationClientMissingError(serviceName(api));
+    if (!tokenClientAvailable(container, api))
+        throw IntegrationClientMissingError(serviceName(api));
     if (api != TokenApi::PluralKit) {
         const ServiceClients clients = container.read(serviceClientsProvider);
         std::exception_ptr failure;

@@ -19,6 +19,23 @@ class IntegrationClientMissingError : public Error {
     TAMBREL_ERROR_CLASS(IntegrationClientMissingError)
 public:
     explicit IntegrationClientMissingError(std::string_view serviceName);
+    // The catalogue name of the service, for the screens that word the failure.
+    [[nodiscard]] const std::string& serviceName() const { return m_serviceName; }
+
+private:
+    std::string m_serviceName;
+};
+
+// A sync asked of a service whose token is no longer stored; a state error like any other for
+// the logs, told apart so that a screen can say what to do.
+class IntegrationTokenMissingError : public StateError {
+    TAMBREL_ERROR_CLASS(IntegrationTokenMissingError)
+public:
+    explicit IntegrationTokenMissingError(std::string_view serviceName);
+    [[nodiscard]] const std::string& serviceName() const { return m_serviceName; }
+
+private:
+    std::string m_serviceName;
 };
 
 // A check the service refused, carrying the sentence to show for it.

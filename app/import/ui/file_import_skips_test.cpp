@@ -25,6 +25,7 @@
 #include "services/service_clients_wiring.h"
 #include "systems/sync_notifier.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/snack_bar.h"
 
@@ -93,7 +94,7 @@ protected:
     // Opens the source's section on a fresh hub, picks `contents` as the file `name` and presses
     // the section's button named `button`.
     IntegrationsHub* importFile(S source, const char* name, const std::string& contents,
-                                const char* button = "integrationMainButton") {
+                                const char* button = "integrationMainButton", bool written = true) {
         delete hub;
         IntegrationsHub::Options options;
         options.sources = {source};
@@ -110,10 +111,12 @@ protected:
         EXPECT_NE(section, nullptr);
         if (section == nullptr) return hub;
         const QString path = folder.filePath(QString::fromLatin1(name));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(contents.data(), qint64(contents.size()));
-        file.close();
+        if (written) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(contents.data(), qint64(contents.size()));
+            file.close();
+        }
         picked = path;
         auto* press = section->findChild<QPushButton*>(QString::fromLatin1(button));
         EXPECT_NE(press, nullptr);
@@ -207,6 +210,39 @@ TEST_F(FileImportSkipsTest, ARefusedBackupSaysWhyOnItsSectionAndListsNothing) {
     EXPECT_EQ(activeStore()->nodeCount(), nodes);
     EXPECT_EQ(container->read(systems::syncNotifierProvider).kind,
               systems::SyncJobKind::SyncFailed);
+}
+
+// A picked file the section cannot read is said in the app's language, with the file's name;
+// the system's own words for the trouble stay in the log.
+TEST_F(FileImportSkipsTest, APickedFileTheSectionCannotReadIsWordedInTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"Couldn't open %1, so nothing was imported - check that the file is still there and try "
+         "again.",
+         QStringLiteral("%1 lässt sich nicht öffnen, also kam nichts herein.")},
+        {"%1 is not UTF-8 text.", QStringLiteral("%1 ist kein UTF-8-Text.")},
+    });
+    struct Case {
+        const char* what;
+        S source;
+        const char* name;
+        std::string contents;
+        bool written;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a file gone before it was read", S::Ampersand, "gone.ampdb", "", false,
+         QStringLiteral("gone.ampdb lässt sich nicht öffnen, also kam nichts herein.")},
+        {"an export that is not text", S::PluralSpace, "space.json", "\xff\xfe{}", true,
+         QStringLiteral("space.json ist kein UTF-8-Text.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        importFile(c.source, c.name, c.contents, "integrationMainButton", c.written);
+        ASSERT_TRUE(
+            waitUntil([&] { return hub->section() && hub->section()->actionState().failed(); }));
+        EXPECT_EQ(hub->section()->failureLabel()->text(), c.text);
+        EXPECT_TRUE(imported.empty());
+    }
 }
 
 // Each source's file import lists what its file gave it that it could not take whole; a file

@@ -6,14 +6,18 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <stdexcept>
 
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "import/file_import_failure.h"
+#include "import/integration_token_check.h"
+#include "import/portable_system_import.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/last_import_summary.h"
+#include "import/ui/sync_failed_sentence.h"
 #include "members/system_profile_service.h"
 #include "pluralkit/pk_sync_failed_state.h"
 #include "services/service_sync_support.h"
@@ -336,6 +340,9 @@ TEST_F(StatusLinesTest, AFileImportFailureSpeaksTheAppsLanguage) {
         {"The import stopped on a problem Tambrel did not expect, so nothing was imported - try "
          "again, and send a report if it keeps happening.",
          QStringLiteral("Unerwartetes Problem.")},
+        {"A file on this device could not be read or written, so nothing was imported - check "
+         "that there is free space and try again.",
+         QStringLiteral("Dateiproblem.")},
     });
     auto* line = new ImportStatusLine(*container, window.get());
     window->show();
@@ -351,6 +358,7 @@ TEST_F(StatusLinesTest, AFileImportFailureSpeaksTheAppsLanguage) {
           Why::NotText},
          QStringLiteral("Keine lesbare Exportdatei: kein Text.\nInvalid UTF-8 at byte 3")},
         {{"unexpected", {}, Why::Unexpected}, QStringLiteral("Unerwartetes Problem.")},
+        {{"file trouble", {}, Why::FileTrouble}, QStringLiteral("Dateiproblem.")},
         {{"That system is already on this device."},
          QStringLiteral("That system is already on this device.")},
     };
@@ -360,6 +368,40 @@ TEST_F(StatusLinesTest, AFileImportFailureSpeaksTheAppsLanguage) {
         drainEvents();
         EXPECT_EQ(line->text(), c.text);
         EXPECT_TRUE(line->retryButton()->isVisible());
+    }
+}
+
+// A section's own failure that left no job state is worded in the app's language; another
+// library's text never reaches the screen.
+TEST(ActionFailedSentenceTest, ASectionsFailureSpeaksTheAppsLanguageAndNeverAnErrorsText) {
+    const tambrel::testing::WordTranslator words({
+        {"No token stored. Connect %1 again with its token, then sync.",
+         QStringLiteral("Kein Token für %1.")},
+        {"%1 is not available in this build yet.", QStringLiteral("%1 fehlt hier.")},
+        {"This system is read-only.", QStringLiteral("Nur lesbar.")},
+        {"The sync stopped on a problem Tambrel did not expect - try again, and send a report "
+         "if it keeps happening.",
+         QStringLiteral("Unerwartet.")},
+    });
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        QString text;
+    };
+    const Case cases[] = {
+        {"no stored token", std::make_exception_ptr(IntegrationTokenMissingError("Florality")),
+         QStringLiteral("Kein Token für Florality.")},
+        {"no client", std::make_exception_ptr(IntegrationClientMissingError("SimplyPlural")),
+         QStringLiteral("SimplyPlural fehlt hier.")},
+        {"a read-only system", std::make_exception_ptr(SystemNotImportableError(kReadOnlySystem)),
+         QStringLiteral("Nur lesbar.")},
+        {"another library's error",
+         std::make_exception_ptr(std::runtime_error("basic_string::_M_create")),
+         QStringLiteral("Unerwartet.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(actionFailedSentence(c.error), c.text);
     }
 }
 

@@ -236,7 +236,7 @@ void IntegrationSection::markIdleIfBusy() {
 }
 void IntegrationSection::markFailed(std::exception_ptr error) {
     log(LogLevel::Warning, kLogTag, "an action failed: " + errorMessage(error));
-    m_state.markFailed(std::move(error));
+    m_state.markFailedText(actionFailedSentence(error).toStdString());
     showState();
 }
 void IntegrationSection::markFailedText(const std::string& message) {
@@ -689,20 +689,43 @@ void IntegrationSection::startFileImport(std::vector<std::string> extensions, Fi
             const QString name = QFileInfo(*path).fileName();
             QFile file(*path);
             if (!file.open(QIODevice::ReadOnly)) {
-                throw FileSystemError(tr("Could not open “%1”: %2").arg(name, file.errorString()),
-                                      *path);
+                // The system's words for it name the path and its trouble: they go to the log.
+                log(LogLevel::Warning, kLogTag,
+                    "could not open the picked file: " + file.errorString().toStdString());
+                section->markFailedText(tr("Couldn't open %1, so nothing was imported - check "
+                                           "that the file is still there and try again.")
+                                            .arg(name)
+                                            .toStdString());
+                co_return;
             }
             if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
-                throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
+                section->markFailedText(tr("The file exceeds 32 MB.").toStdString());
+                co_return;
             }
             const QByteArray bytes = file.readAll();
             if (jsonText) {
                 QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
                 const QString decoded = utf8.decode(bytes);
-                if (utf8.hasError()) throw FormatError(tr("%1 is not UTF-8 text.").arg(name));
+                if (utf8.hasError()) {
+                    section->markFailedText(tr("%1 is not UTF-8 text.").arg(name).toStdString());
+                    co_return;
+                }
             }
-            auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
-            const ImportSkips skipped = co_await std::move(importing);
+            ImportSkips skipped;
+            try {
+                auto importing =
+                    run(*container, std::string(bytes.constData(), size_t(bytes.size())));
+                skipped = co_await std::move(importing);
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                log(LogLevel::Warning, kLogTag, "a file import failed: " + errorMessage(error));
+                if (section) {
+                    section->markFailedText(tr("Couldn't import %1: %2")
+                                                .arg(name, fileImportFailedSentence(error))
+                                                .toStdString());
+                }
+                co_return;
+            }
             if (!section) co_return;
             const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
             if (after.kind == SyncJobKind::SyncFailed) {
@@ -738,6 +761,11 @@ void IntegrationSection::startIntegrationImport() {
     if (!m_tokenField) return;
     std::string token = m_tokenField->text().trimmed().toStdString();
     if (token.empty() || busy()) return;
+    if (m_options.targetAddress &&
+        !m_container.read(systems::systemRegistryProvider)->storeFor(*m_options.targetAddress)) {
+        markFailedText(tr("Restore this system before connecting.").toStdString());
+        return;
+    }
     markBusy();
     m_container.notifier(online::rawImportInFlightProvider).set(true);
     startDetached(
@@ -746,10 +774,6 @@ void IntegrationSection::startIntegrationImport() {
            std::string secret) -> QCoro::Task<void> {
             std::exception_ptr failure;
             try {
-                if (target &&
-                    !container->read(systems::systemRegistryProvider)->storeFor(*target)) {
-                    throw StateError(QStringLiteral("Restore this system before connecting."));
-                }
                 const std::optional<TokenApi> api = tokenApiForSource(source);
                 if (!api || !tokenClientAvailable(*container, *api)) {
                     throw IntegrationClientMissingError(integrationCatalogue(source).name);

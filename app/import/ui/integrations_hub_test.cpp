@@ -521,7 +521,7 @@ TEST_F(HubTest, AMissingTargetStoreIsABadStateBeforeAnythingRuns) {
     hub->section()->startIntegrationImport();
     ASSERT_TRUE(waitUntil([&] { return !hub->section()->busy(); }));
     EXPECT_EQ(hub->section()->failureLabel()->text(),
-              QStringLiteral("Bad state: Restore this system before connecting."));
+              QStringLiteral("Restore this system before connecting."));
     EXPECT_EQ(server.requests().size(), 0u);
     EXPECT_FALSE(container->read(online::rawImportInFlightProvider));
 }
@@ -615,8 +615,7 @@ TEST_F(ReadyCompanionTest, TheLinkShowsItsBusyLabelAndEndsOnTheFailedLine) {
     EXPECT_FALSE(card->linkButton()->isEnabled());
     gate->resolve(true);
     ASSERT_TRUE(waitUntil([&] { return !hub->section()->busy(); }));
-    EXPECT_EQ(hub->section()->failureLabel()->text(),
-              QStringLiteral("Bad state: the browser never answered"));
+    EXPECT_EQ(hub->section()->failureLabel()->text(), QStringLiteral("the browser never answered"));
 }
 
 // A companion-bot room that tells the link's steps: the browser opens at once, then the sign-in
@@ -1401,7 +1400,7 @@ TEST_F(SignedInCompanionTest, ADisconnectThatFailsSaysSoAndKeepsTheSectionOpen) 
     QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
     EXPECT_EQ(hub->section(), section);
-    EXPECT_EQ(section->failureLabel()->text(), QStringLiteral("Bad state: the revoke was refused"));
+    EXPECT_EQ(section->failureLabel()->text(), QStringLiteral("the revoke was refused"));
     EXPECT_TRUE(part(section, "integrationDisconnectButton")->isEnabled());
     const online::IntegrationLedger ledger = runTask(secrets->ledger.load());
     EXPECT_FALSE(ledger.count("global") && ledger.at("global").count("tallowquill.upstream"));

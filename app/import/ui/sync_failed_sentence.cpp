@@ -1,9 +1,11 @@
 #include "import/ui/sync_failed_sentence.h"
 
 #include <QtCore/QCoreApplication>
+#include <optional>
 
 #include "core/text.h"
 #include "import/file_import_failure.h"
+#include "import/integration_token_check.h"
 #include "members/system_profile_service.h"
 #include "members/ui/profile_push_sentence.h"
 #include "pluralkit/pk_sync_failed_state.h"
@@ -95,7 +97,42 @@ QString fileSentence(const FileImportFailure& failure) {
     return pluralkit::ui::syncFailureSentence(failure.other);
 }
 
+// A failure of the section's own making, worded here; none for any other.
+std::optional<QString> sectionSentence(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IntegrationTokenMissingError& e) {
+        return tr("No token stored. Connect %1 again with its token, then sync.")
+            .arg(toQString(e.serviceName()));
+    } catch (const IntegrationClientMissingError& e) {
+        return tr("%1 is not available in this build yet.").arg(toQString(e.serviceName()));
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+QString actionFailedSentence(const std::exception_ptr& error) {
+    if (!error) return pluralkit::ui::syncFailureSentence({});
+    if (std::optional<QString> own = sectionSentence(error)) return *own;
+    const FileImportFailure failure = fileImportFailureOf(error);
+    switch (failure.kind) {
+        case FileImportFailureKind::ReadOnlySystem:
+        case FileImportFailureKind::NoSystemOpen:
+        case FileImportFailureKind::Other:
+            return fileSentence(failure);
+        default:
+            // A format error of a sync is a server's answer, never a file's.
+            return pluralkit::ui::syncFailureSentence(pluralkit::syncFailureOf(error));
+    }
+}
+
+QString fileImportFailedSentence(const std::exception_ptr& error) {
+    if (!error) return pluralkit::ui::syncFailureSentence({});
+    if (std::optional<QString> own = sectionSentence(error)) return *own;
+    return fileSentence(fileImportFailureOf(error));
+}
 
 QString syncProgressLabel(const std::string& label) {
     // The steps the imports report, each spelled out so that the translation tools find it.

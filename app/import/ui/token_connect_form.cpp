@@ -89,7 +89,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
     }
     if (!m_clientAvailable) {
         auto* missing =
-            note(toQString(IntegrationClientMissingError(entry.name).reason().toStdString()), this,
+            note(tr("%1 is not available in this build yet.").arg(toQString(entry.name)), this,
                  widgets::TextColorRole::Warning);
         missing->setObjectName(QStringLiteral("integrationClientMissing"));
         column->addWidget(missing);
