@@ -149,8 +149,10 @@ TEST_F(MemberPullTest, FailuresEndOnTheFailedLineAndChangeNoMember) {
     const std::vector<Case> cases = {
         {"an alter list that is not JSON",
          [this] { server.queueApiAnswer(200, R"({"alters": [{"alterId": 5, "username": )"); },
-         false,
-         "Tallowquill returned something that was not JSON where a alter list was expected."},
+         false, "The server sent something unexpected - try again shortly."},
+        {"a listing answered with no reason but its status",
+         [this] { server.queueApiAnswer(404, "not here"); }, false,
+         "The bot server had a problem. Try again shortly."},
         {"an alter list whose entry is no alter",
          [this] { server.queueApiAnswer(200, R"({"alters": [5]})"); }, false,
          "The server sent something unexpected - try again shortly."},

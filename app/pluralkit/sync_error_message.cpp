@@ -47,6 +47,10 @@ SyncFailure syncFailureOf(const std::exception_ptr& error) {
     } catch (const TallowquillApiException& e) {
         if (e.code() == "no-system") return of(Kind::noBotSystem);
         if (e.isTokenRejection()) return of(Kind::signInRejected);
+        // An answer the client could not read, or one that named no reason and so carries only
+        // its status: their texts are for the log, not for a person.
+        if (e.code() == "bad-response") return of(Kind::unexpectedAnswer);
+        if (e.code().starts_with("http-")) return of(Kind::botServer);
         if (e.status() < 500) return of(Kind::botSaid, e.message());
         return of(Kind::botServer);
     } catch (const TallowquillOAuthFailed&) {
