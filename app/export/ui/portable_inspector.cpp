@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
@@ -49,6 +50,7 @@
 #include "import/portable_system_import.h"
 #include "journal/journal_excerpt.h"
 #include "richtext/ui/rich_text_view.h"
+#include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
@@ -283,6 +285,19 @@ std::vector<graph::Member> documentMembers(const Json& raw) {
         }
     }
     return members;
+}
+
+// What a person reads of a failed save: a state error's own sentence, else the reason its kind
+// gives (the system's words for a file name a path and a code; they go to the log).
+QString saveFailureReason(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StateError& e) {
+        return shownReason(e);
+    } catch (...) {
+    }
+    const std::string reason(shell::failureReason(shell::failureKindOf(error)));
+    return QCoreApplication::translate("FriendlyError", reason.c_str());
 }
 
 }  // namespace
@@ -1027,7 +1042,7 @@ QCoro::Task<void> PortableDocumentInspector::runSave() {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log(LogLevel::Warning, kLogTag, "save failed: " + errorMessage(error));
-        if (self) showMessage(tr("Could not save file: %1").arg(toQString(shownReason(error))));
+        if (self) showMessage(tr("Could not save file: %1").arg(saveFailureReason(error)));
     }
     if (self) emit self->actionFinished();
 }

@@ -4,6 +4,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -363,6 +364,33 @@ TEST_F(PortableInspectorTest, AFailedSaveShowsItsPlainReason) {
     ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !done.isEmpty(); }));
     EXPECT_EQ(inspector->lastMessage(),
               QStringLiteral("Could not save file: No folder to save into."));
+    delete inspector;
+}
+
+// A file the device would not write says so in plain words, never the system's text for it.
+TEST_F(PortableInspectorTest, AFileTheDeviceWouldNotWriteIsSaidPlainly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A file where the folder should be: no folder can be made there.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = dir.filePath(QStringLiteral("blocker/system.ferrywick.json"));
+    state::Container scope(
+        *panel,
+        std::vector<state::Override>{exportPathChooserProvider.overrideWithValue(ExportPathChooser(
+            [path](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
+                co_return path;
+            }))});
+    auto* inspector = new PortableDocumentInspector(
+        scope, PortableDocumentReader::fromText(kDocument), false, &window);
+    inspector->show();
+    QSignalSpy done(inspector, &PortableDocumentInspector::actionFinished);
+    inspector->saveButton()->click();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("Could not save file: this device wouldn't let us read or write that "
+                             "file."));
     delete inspector;
 }
 
