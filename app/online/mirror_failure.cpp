@@ -151,10 +151,10 @@ std::string mirrorFailureSentence(const std::exception_ptr& error, bool beforeSe
     } catch (const graph::WillowKeystoreException&) {
         return "this device's key for the system did not match; sign in again with a recovery "
                "key";
-    } catch (const std::exception& e) {
-        return genericFailureSentence(e.what());
     } catch (...) {
-        return genericFailureSentence({});
+        // What an unexpected error says of itself (its type, an address, a server's reply) is
+        // for the log the caller writes; the person reads what it means for them.
+        return std::string(kUnexpectedFailureSentence);
     }
 }
 

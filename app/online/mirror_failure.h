@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/errors.h"
 #include "online/sync_endpoints.h"
@@ -14,6 +15,10 @@
 namespace tambrel::online {
 
 inline constexpr size_t kFailureSentenceLimit = 160;
+
+// The sentence for a failure none of the known kinds describes.
+inline constexpr std::string_view kUnexpectedFailureSentence =
+    "something unexpected stopped it — try again, and if it keeps happening, let us know";
 
 // A LAN target did not answer its health probe.
 class TargetUnreachable : public Error {

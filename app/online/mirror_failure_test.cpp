@@ -81,9 +81,10 @@ TEST(MirrorFailureSentence, OneSentencePerKindOfFailure) {
          "data from the server could not be verified"},
         {"keystore", error(graph::WillowKeystoreException("no key")), true,
          "this device's key for the system did not match; sign in again with a recovery key"},
-        {"generic", error(std::runtime_error("  open\n\t" + tokenUrl + "  failed ")), true,
-         "open ws://10.0.0.5/wtp?token=…&x=1 failed"},
-        {"genericEmpty", error(std::runtime_error(" \n ")), true, "something went wrong"},
+        {"unexpected", error(std::runtime_error("  open\n\t" + tokenUrl + "  failed ")), true,
+         std::string(kUnexpectedFailureSentence)},
+        {"unexpectedEmpty", error(std::runtime_error(" \n ")), true,
+         std::string(kUnexpectedFailureSentence)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mirrorFailureSentence(c.error, c.beforeSession), c.expected) << c.name;
@@ -114,6 +115,7 @@ TEST(MirrorFailureSentence, CutsLongTextsAndNeverShowsAToken) {
     const std::string s160(160, 'a');
     const std::string s200 = "x" + std::string(199, 'b');
     const Case cases[] = {
+        {"empty", " \n ", "something went wrong"},
         {"exactlyTheLimit", s160, s160},
         {"oneOver", s160 + "c", std::string(157, 'a') + "…"},
         {"long", s200, s200.substr(0, 157) + "…"},
@@ -162,7 +164,8 @@ TEST(LanMirrorFailureMessage, ShortWordsForTheTargetStatus) {
 }
 
 TEST(MirrorTargetLabel, BlankLabelOfTheDefaultEndpoint) {
-    EXPECT_EQ(mirrorTargetLabel({defaultSyncEndpoint(nullptr), std::string("  ")}), "Tambrel Online");
+    EXPECT_EQ(mirrorTargetLabel({defaultSyncEndpoint(nullptr), std::string("  ")}),
+              "Tambrel Online");
     EXPECT_EQ(mirrorTargetLabel({"ws://10.0.0.5/wtp", std::string(" Desk ")}), "Desk");
     EXPECT_EQ(mirrorTargetLabel({"ws://10.0.0.5/wtp", std::nullopt}), "ws://10.0.0.5/wtp");
 }

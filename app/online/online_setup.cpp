@@ -68,6 +68,8 @@ QCoro::Task<MirrorRunResult> backUpToTarget(state::Container& container,
 }
 
 std::string onlineActionFailureSentence(const std::exception_ptr& error) {
+    // The screen shows the sentence alone; what went wrong in a developer's words is kept here.
+    log(LogLevel::Warning, "OnlineAction", "action failed: " + errorMessage(error));
     return mirrorFailureSentence(error, true);
 }
 

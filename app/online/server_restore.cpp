@@ -290,6 +290,11 @@ RestoreMessage failedFrom(const RestoreRequest& request, std::string reason) {
     return m;
 }
 
+ServerAddress addressOf(const RestoreRequest& request) {
+    return request.serverUrl ? serverAddressOf(SyncEndpoint{*request.serverUrl, {}})
+                             : ServerAddress::BuiltIn;
+}
+
 std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
                                              const RestoreRequest& request, bool otherServer) {
     try {
@@ -312,21 +317,19 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
         return m;
     } catch (const keys::PasskeyPlatformException& e) {
         if (e.code() == "CANCELED") return std::nullopt;
-        return failedFrom(request, withoutTokens(e.what()));
+        return failedFrom(request, mirrorFailureSentence(failure, true, addressOf(request)));
     } catch (const SocketError&) {
         if (!request.unreachableSentence.empty()) {
             return said(request.unreachableSentence);
         }
         // The address and the system's words stay in the log.
-        const ServerAddress address = request.serverUrl
-                                          ? serverAddressOf(SyncEndpoint{*request.serverUrl, {}})
-                                          : ServerAddress::BuiltIn;
-        RestoreMessage m = failedFrom(request, mirrorFailureSentence(failure, true, address));
+        RestoreMessage m =
+            failedFrom(request, mirrorFailureSentence(failure, true, addressOf(request)));
         m.outcome = RestoreOutcome::Unreachable;
         return m;
     } catch (const keys::EnvelopeOpenFailure& e) {
         if (request.identity.kind != recovery::PendingIdentityKind::RecoveryPhrase) {
-            return failedFrom(request, withoutTokens(e.what()));
+            return failedFrom(request, mirrorFailureSentence(failure, true, addressOf(request)));
         }
         return said(
             "These words don't open the system's recovery key. Check each word, and that the kit "
@@ -339,8 +342,12 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
         return said(
             "No existing system matched that email and password. Check the credentials and "
             "connection, then try again. Nothing new was created.");
+    } catch (const RestoreRefused& e) {
+        return failedFrom(request, withoutTokens(e.reason().toStdString()));
     } catch (...) {
-        return failedFrom(request, withoutTokens(shownReason(std::current_exception())));
+        // Anything else words itself for a developer; the log keeps that, the screen the
+        // sentence.
+        return failedFrom(request, mirrorFailureSentence(failure, true, addressOf(request)));
     }
 }
 

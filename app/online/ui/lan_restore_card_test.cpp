@@ -9,6 +9,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "online/auto_backup.h"
 #include "online/device_online_sync.h"
 #include "online/lan_mirror.h"
+#include "online/mirror_pass.h"
 #include "online/sync_endpoints.h"
 #include "online/ui/online_restore_card.h"
 #include "recovery/identity_flows.h"
@@ -153,8 +155,10 @@ protected:
         QString failure;
         QString snack;  // the last sentence the window's snack bar showed
     };
-    Copy copyWith(recovery::RecoveryPhraseEntry entry, const std::string& peerUrl) {
+    Copy copyWith(recovery::RecoveryPhraseEntry entry, const std::string& peerUrl,
+                  const std::function<void(state::Container&)>& prepare = {}) {
         b = device();
+        if (prepare) prepare(*b->container);
         b->container->notifier(recovery::pendingIdentityProvider)
             .set(recovery::PendingIdentity::deviceOnly());
         Copy copy;
@@ -329,6 +333,28 @@ TEST_F(LanRestoreCardTest, TheCopysOutcomeReadsInTheScreensLanguage) {
         ASSERT_TRUE(copy.restored.has_value()) << copy.failure.toStdString();
         EXPECT_TRUE(c.sentence.match(copy.snack).hasMatch()) << copy.snack.toStdString();
     }
+}
+
+// A copy stopped by an error of this device's own making that no known kind describes (here the
+// picture store, whose words name its file): the card and the snack bar read a plain sentence,
+// never the error's own text.
+TEST_F(LanRestoreCardTest, ACopyStoppedByAnUnexpectedErrorShowsNoneOfItsWords) {
+    const Source source = offlineSource();
+    const Copy copy =
+        copyWith({source.phrase.kit, source.phrase.words}, lanEndpoint(), [](state::Container& c) {
+            c.notifier(imageSideSyncFactoryProvider)
+                .set([](std::shared_ptr<sync::wtp::WtpSession>)
+                         -> std::shared_ptr<sync::PassSideSync> {
+                    throw std::runtime_error(
+                        "sqlite3_open(/home/pat/.local/share/tambrel/images.db): disk I/O error");
+                });
+        });
+    EXPECT_FALSE(copy.restored.has_value());
+    const std::string said =
+        "Restore from Kitchen laptop failed: something unexpected stopped it — try again, and if "
+        "it keeps happening, let us know";
+    EXPECT_EQ(copy.failure.toStdString(), said);
+    EXPECT_EQ(copy.snack.toStdString(), said);
 }
 
 // Any online pass that went through, once the vault answers again mid-session, files the phrase

@@ -253,7 +253,7 @@ QCoro::Task<void> OnlineAccountPage::runAccountPageAction(
         failure = std::current_exception();
     }
     if (life.expired()) co_return;
-    if (failure) snack(this, toQString(onlineActionFailureSentence(failure)), {}, {}, true);
+    if (failure) snack(this, syncFailureText(onlineActionFailureSentence(failure)), {}, {}, true);
     setBusy(false);
 }
 
@@ -283,7 +283,7 @@ QCoro::Task<void> OnlineAccountPage::backUpOpenSystem() {
     if (failure) {
         snack(this,
               tr("Couldn't reach Tambrel Online: %1")
-                  .arg(toQString(onlineActionFailureSentence(failure))),
+                  .arg(syncFailureText(onlineActionFailureSentence(failure))),
               {}, {}, true);
         co_return;
     }

@@ -361,7 +361,7 @@ QCoro::Task<void> OnlineSetupPage::runSetupAction(std::function<QCoro::Task<void
     try {
         co_await action();
     } catch (...) {
-        failure = toQString(onlineActionFailureSentence(std::current_exception()));
+        failure = syncFailureText(onlineActionFailureSentence(std::current_exception()));
     }
     if (life.expired()) co_return;
     if (failure) setMessage(failure);

@@ -533,6 +533,35 @@ TEST_F(SyncServersSectionTest, FailureListsNameNoStatusCodeAndNoUntypedUrl) {
     }
 }
 
+// An error none of the sync's known kinds describes speaks for a developer: its address, its
+// token and the server's reply stay in the log, and the outcome line reads a plain sentence.
+TEST_F(SyncServersSectionTest, AnUnexpectedErrorShowsNoneOfItsOwnWords) {
+    const std::string typed = "ws://10.0.0.9:2/wtp";
+    auto host = std::make_shared<RefusingHost>(
+        std::vector<SyncEndpoint>{{typed, std::string("Den")}},
+        std::map<std::string, std::exception_ptr>{
+            {typed, std::make_exception_ptr(std::runtime_error(
+                        "[json.exception.parse_error.101] GET http://10.0.0.9:2/wtp?token=s3cret "
+                        "answered {\"error\":\"boom\"}"))}});
+    auto lock = std::make_shared<OnlineSyncLock>();
+    std::shared_ptr<WillowMirrorService> service =
+        std::make_shared<WillowMirrorService>(*host, *lock, clock, MirrorPassRunner{});
+    std::vector<state::Override> extra;
+    extra.push_back(willowMirrorServiceProvider.overrideWithValue(service));
+    open(R"({"willow_sync_endpoints_v1": "[]"})", true, false, std::move(extra));
+    QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
+    auto* outcome = find<QLabel>("manualSyncOutcomeText");
+    ASSERT_NE(outcome, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(kMinimumProgressMs);
+        return outcome->isVisibleTo(section) && find<QPushButton>("backUp")->isEnabled() &&
+               !outcome->text().isEmpty();
+    })) << outcome->text().toStdString();
+    EXPECT_EQ(outcome->text().toStdString(),
+              "Couldn't back up. Den: something unexpected stopped it — try again, and if it "
+              "keeps happening, let us know. Your data is still on this device.");
+}
+
 // Before any session has finished there is nothing to copy: the section says so and leaves the
 // clipboard as it was, rather than claiming a copy of an empty list.
 TEST_F(SyncServersSectionTest, WithNoDiagnosticsYetSaysSoAndCopiesNothing) {

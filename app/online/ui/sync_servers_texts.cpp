@@ -53,6 +53,9 @@ QString tr(const char* text) { return QCoreApplication::translate("SyncServers",
     QT_TRANSLATE_NOOP("SyncFailures", "the connection dropped"),
     QT_TRANSLATE_NOOP("SyncFailures", "the connection failed"),
     QT_TRANSLATE_NOOP("SyncFailures",
+                      "something unexpected stopped it — try again, and if it keeps happening, "
+                      "let us know"),
+    QT_TRANSLATE_NOOP("SyncFailures",
                       "its sign-in service is having trouble on its side — try again later"),
     QT_TRANSLATE_NOOP("SyncFailures",
                       "its sign-in service turned this device's request down — try again later, "
