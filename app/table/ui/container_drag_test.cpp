@@ -230,7 +230,7 @@ public:
         QWidget* zone = shown(QString::fromStdString("headerZone:" + id));
         EXPECT_NE(zone, nullptr) << id;
         if (!zone) return {};
-        EXPECT_EQ(zone->height(), 36);
+        EXPECT_EQ(zone->height(), 28);
         return inWindow(zone, QPointF(zone->width() / 2.0, y));
     }
     widgets::Carried carriedContainer(const std::string& table, const std::string& id) const {
@@ -301,11 +301,11 @@ TEST_F(ContainerDrag, AGripDraggedDownThePageMovesItsSectionAboveOrBelow) {
         menu = menu || b->toolTip() == QStringLiteral("Actions for members");
     }
     EXPECT_TRUE(menu);
-    dragGrip("tags", onHeader("members", 9));  // 9 / 36 = 0.25: above
+    dragGrip("tags", onHeader("members", 7));  // 7 / 28 = 0.25: above
     EXPECT_EQ(arrangement(), "front:o tags:o members:o journals:p");
     workspace->scrollView()->scrollArea()->verticalScrollBar()->setValue(0);
     settle();
-    dragGrip("front", onHeader("tags", 11));  // below
+    dragGrip("front", onHeader("tags", 9));  // 9 / 28 = 0.32: below
     EXPECT_EQ(arrangement(), "tags:o front:o members:o journals:p");
     EXPECT_EQ(focusedId(), "front");
 }

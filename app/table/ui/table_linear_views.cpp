@@ -48,7 +48,8 @@ void retire(QWidget* widget) {
 
 QString lvText(const char* text) { return QCoreApplication::translate("TableWorkspace", text); }
 
-constexpr int kHeaderHeight = 36;
+constexpr int kHeaderHeight = 28;
+constexpr int kHeaderIcon = 14;
 constexpr int kSectionGap = 24;
 constexpr int kPageEndGap = 120;
 
@@ -100,7 +101,7 @@ void colourSection(QWidget* header, const LinearContainer& c) {
     if (!title) return;
     const QColor ink = title->palette().color(QPalette::WindowText);
     if (auto* icon = header->findChild<QLabel*>(QStringLiteral("sectionIcon"))) {
-        icon->setPixmap(widgets::tintedPixmap(c.icon, ink, 18, icon->devicePixelRatioF()));
+        icon->setPixmap(widgets::tintedPixmap(c.icon, ink, kHeaderIcon, icon->devicePixelRatioF()));
     }
     if (auto* menu = header->findChild<QToolButton*>(QStringLiteral("sectionMenu"))) {
         QPalette pal = header->palette();
@@ -140,43 +141,105 @@ private:
     QWidget* m_rule;
 };
 
-// A pane's header, or (`section`) a scroll section's, whose title stands in capitals.
-QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, bool section = false) {
-    auto* header = new QFrame(parent);
-    header->setObjectName(QString::fromStdString("header:" + c.id));
-    header->setFixedHeight(kHeaderHeight);
-    header->setAutoFillBackground(true);
-    header->setFrameShape(QFrame::NoFrame);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(8, 2, 4, 2);
-    auto* icon = new QLabel(header);
-    if (section) icon->setObjectName(QStringLiteral("sectionIcon"));
-    icon->setPixmap(c.icon.pixmap(18, 18));
-    row->addWidget(icon);
-    auto* title = new QLabel(c.title, header);
-    title->setObjectName(QStringLiteral("title"));
+// The lines of a container header (its rules and its bottom edge) are the look's border, drawn
+// twice as thick when the look asks for high contrast.
+int headerLineWidth() { return widgets::currentThemeLook().highContrast ? 2 : 1; }
+
+QColor headerLineColour() { return widgets::toQColor(widgets::currentThemeLook().border); }
+
+// A rule that fills the room left between the header's words and its controls.
+class HeaderRule : public QFrame {
+public:
+    explicit HeaderRule(QWidget* parent) : QFrame(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setFixedHeight(headerLineWidth());
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setEnabled(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), headerLineColour());
+    }
+};
+
+// Every container header of the table: a tint of the container's colour while it holds the
+// focus, and one line along its bottom edge that parts it from the content below.
+class ContainerHeaderFrame : public QFrame {
+public:
+    ContainerHeaderFrame(QColor accent, bool focused, QWidget* parent)
+        : QFrame(parent), m_accent(std::move(accent)), m_focused(focused) {
+        setFrameShape(QFrame::NoFrame);
+        setAutoFillBackground(true);
+        setProperty("containerHeaderFocused", focused);
+    }
+    void setFocused(bool focused) {
+        if (m_focused == focused) return;
+        m_focused = focused;
+        setProperty("containerHeaderFocused", focused);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (m_focused) {
+            QColor tint = m_accent.isValid()
+                              ? m_accent
+                              : widgets::toQColor(widgets::currentThemeLook().accent);
+            tint.setAlphaF(0.08F);
+            p.fillRect(rect(), tint);
+        }
+        const int line = headerLineWidth();
+        p.fillRect(QRect(0, height() - line, width(), line), headerLineColour());
+    }
+
+private:
+    QColor m_accent;
+    bool m_focused;
+};
+
+void styleTitle(QLabel* title, bool focused, bool section) {
     QFont font = title->font();
-    font.setBold(focused);
+    font.setPixelSize(12);
+    font.setWeight(focused ? QFont::DemiBold : QFont::Normal);
     if (section) font.setCapitalization(QFont::AllUppercase);
     title->setFont(font);
+}
+
+// A pane's header, or (`section`) a scroll section's, whose title stands in capitals. Both read
+// mark, title, rule, grip and menu.
+QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, bool section = false) {
+    auto* header = new ContainerHeaderFrame(c.accent, focused, parent);
+    header->setObjectName(QString::fromStdString("header:" + c.id));
+    header->setFixedHeight(kHeaderHeight);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 0, 8, 0);
+    row->setSpacing(0);
+    auto* icon = new QLabel(header);
+    icon->setObjectName(QStringLiteral("sectionIcon"));
+    icon->setPixmap(widgets::tintedPixmap(c.icon, header->palette().color(QPalette::WindowText),
+                                          kHeaderIcon, icon->devicePixelRatioF()));
+    row->addWidget(icon);
+    row->addSpacing(6);
+    auto* title = new QLabel(c.title, header);
+    title->setObjectName(QStringLiteral("title"));
+    styleTitle(title, focused, section);
     colourTitle(title, header, c.accent, focused);
     row->addWidget(title);
     if (!c.subtitle.isEmpty()) {
+        row->addSpacing(6);
         auto* sub = new QLabel(c.subtitle, header);
         sub->setEnabled(false);
         row->addWidget(sub);
     }
-    if (section) {
-        // A rule from the words to the end of the header's area.
-        auto* rule = new QFrame(header);
-        rule->setObjectName(QStringLiteral("sectionRule"));
-        rule->setFrameShape(QFrame::HLine);
-        rule->setFrameShadow(QFrame::Plain);
-        rule->setEnabled(false);
-        row->addWidget(rule, 1, Qt::AlignVCenter);
-    } else {
-        row->addStretch(1);
-    }
+    row->addSpacing(8);
+    // A rule from the words to the controls.
+    auto* rule = new HeaderRule(header);
+    rule->setObjectName(section ? QStringLiteral("sectionRule") : QStringLiteral("headerRule"));
+    row->addWidget(rule, 1, Qt::AlignVCenter);
+    row->addSpacing(8);
     // The grip after the words, beside the menu: the two controls of the container together.
     if (c.arrange) {
         if (QWidget* handle = c.arrange(header)) row->addWidget(handle);
@@ -185,22 +248,23 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
         QToolButton* more =
             menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title),
                        c.menu, header);
-        if (section) more->setObjectName(QStringLiteral("sectionMenu"));
+        more->setObjectName(QStringLiteral("sectionMenu"));
         more->setText(QStringLiteral("\u22EF"));
+        more->setFixedSize(kHeaderHeight, kHeaderHeight);
         row->addWidget(more);
     }
-    if (section) colourSection(header, c);
+    colourSection(header, c);
     return header;
 }
 
-// A header made for `c` shows the focus in place: the title bold and in the accent colour. Its
-// grip and menu stay, so a drag that started on the grip goes on.
+// A header made for `c` shows the focus in place: the tint, the title's weight and its accent.
+// Its grip and menu stay, so a drag that started on the grip goes on.
 void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
     auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
     if (!title) return;
-    QFont font = title->font();
-    font.setBold(focused);
-    title->setFont(font);
+    if (auto* frame = dynamic_cast<ContainerHeaderFrame*>(header)) frame->setFocused(focused);
+    styleTitle(title, focused,
+               header->findChild<QFrame*>(QStringLiteral("sectionRule")) != nullptr);
     colourTitle(title, header, c.accent, focused);
     colourSection(header, c);
     if (auto* tap = header->findChild<QToolButton*>(QStringLiteral("focus"))) {

@@ -13,6 +13,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "base/bytes.h"
@@ -915,7 +916,8 @@ namespace {
 // A scroll section's header runs a rule from its words to its end, and the active section's
 // header draws its mark, its title and its menu in the one colour; the others keep the plain ink.
 TEST_F(Workspace, TheActiveSectionHeaderDrawsItsMarkTitleAndMenuInOneColour) {
-    sourceIcon = widgets::icon(widgets::IconKind::Layers, Qt::black, 18);
+    // Drawn at the header's own mark size, so its strokes keep fully opaque pixels.
+    sourceIcon = widgets::icon(widgets::IconKind::Layers, Qt::black, 14);
     make({"front", "members"});
     workspace->state().expandAndFocus("members");
     settle();
@@ -999,6 +1001,50 @@ TEST_F(Workspace, TheGripStandsBetweenTheTitleAndTheMenuInEachHeader) {
         const auto left = [header](QWidget* w) { return w->mapTo(header, QPoint(0, 0)).x(); };
         EXPECT_GT(left(grip), left(title) + title->width() - 1);
         EXPECT_LT(left(grip) + grip->width(), left(menu) + 1);
+    }
+}
+
+// Every container header is one compact row: a small mark, the title weighted by the focus, a
+// tint of the container's colour on the focused one and a line along the bottom edge.
+TEST_F(Workspace, ContainerHeadersAreCompactTintedWhenFocusedAndRuledBelow) {
+    sourceIcon = widgets::icon(widgets::IconKind::Layers, Qt::black, 48);
+    make({"front", "members"});
+    workspace->state().expandAndFocus("members");
+    settle();
+    for (const TableLayoutMode mode : {TableLayoutMode::Strip, TableLayoutMode::Scroll}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        chooseLayout(c(), mode);
+        settle();
+        const auto visibleHeader = [this](const char* id) -> QWidget* {
+            for (QWidget* w : workspace->findChildren<QWidget*>(
+                     QString::fromStdString(std::string("header:") + id))) {
+                if (w->isVisible()) return w;
+            }
+            return nullptr;
+        };
+        std::map<bool, QRgb> middleOf;
+        for (const bool focused : {true, false}) {
+            SCOPED_TRACE(focused);
+            QWidget* header = visibleHeader(focused ? "members" : "front");
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(header->height(), 28);
+            auto* icon = header->findChild<QLabel*>(QStringLiteral("sectionIcon"));
+            auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+            ASSERT_NE(icon, nullptr);
+            ASSERT_NE(title, nullptr);
+            EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), QSize(14, 14));
+            EXPECT_EQ(title->font().weight(), focused ? QFont::DemiBold : QFont::Normal);
+            const QImage shot = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const int bottom = shot.height() - 1;
+            // The bottom line is the look's border, across the whole row.
+            const QRgb line = widgets::toQColor(widgets::currentThemeLook().border).rgb();
+            EXPECT_EQ(shot.pixel(1, bottom) & 0xFFFFFF, line & 0xFFFFFF);
+            EXPECT_EQ(shot.pixel(shot.width() - 2, bottom) & 0xFFFFFF, line & 0xFFFFFF);
+            // Just above the bottom line, left of the mark: only the background.
+            middleOf[focused] = shot.pixel(4, bottom - 4) & 0xFFFFFF;
+        }
+        // The focused one carries the tint, the other the bare background.
+        EXPECT_NE(middleOf[true], middleOf[false]);
     }
 }
 
