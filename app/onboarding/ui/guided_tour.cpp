@@ -27,6 +27,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
 
@@ -408,7 +409,7 @@ QCoro::Task<void> GuidedTour::goToStep(int index, bool resume, int direction) {
     }
 }
 
-QCoro::Task<void> GuidedTour::finish() {
+QCoro::Task<bool> GuidedTour::end() {
     setPhase(TourPhase::Kind::Idle, 0, true);
     removeBarrier();
     removeSkipButton();
@@ -418,16 +419,43 @@ QCoro::Task<void> GuidedTour::finish() {
     // find the tour still asked for and start it again.
     m_container.invalidate(onboarding::tourRequestProvider);
     QCoro::Task<bool> storing = m_container.notifier(hasSeenTourProvider).set(true);
-    (void)co_await std::move(storing);
+    const bool stored = co_await std::move(storing);
+    if (!stored) log(LogLevel::Warning, "tour", "that the tour was seen was not stored");
+    co_return stored;
+}
+
+// The tour has ended for this run whatever the store said; a refused write only means it may be
+// offered again at the next start, which the person is told.
+QString GuidedTour::notRememberedText() {
+    return tr(
+        "Could not remember that you saw the tour, so it may start again the next time "
+        "Tambrel starts.");
+}
+
+QCoro::Task<void> GuidedTour::finish() {
+    std::weak_ptr<bool> alive = m_alive;
+    QCoro::Task<bool> ending = end();
+    const bool stored = co_await std::move(ending);
+    if (stored || !alive.lock()) co_return;
+    widgets::showFailureSnackBar(this, notRememberedText());
 }
 
 QCoro::Task<void> GuidedTour::skip() {
     std::weak_ptr<bool> alive = m_alive;
     QCoro::Task<bool> storing = m_container.notifier(doziTutorialsEnabledProvider).set(false);
-    (void)co_await std::move(storing);
+    const bool tipsOff = co_await std::move(storing);
     if (!alive.lock()) co_return;
-    QCoro::Task<void> finishing = finish();
-    co_await std::move(finishing);
+    if (!tipsOff) log(LogLevel::Warning, "tour", "turning the tutorials off was not stored");
+    QCoro::Task<bool> ending = end();
+    const bool seen = co_await std::move(ending);
+    if (!alive.lock()) co_return;
+    // One sentence for the two writes: the tips staying on says the most.
+    if (!tipsOff) {
+        widgets::showFailureSnackBar(this, tr("Could not turn the tips off, so they may show "
+                                              "again the next time Tambrel starts."));
+    } else if (!seen) {
+        widgets::showFailureSnackBar(this, notRememberedText());
+    }
 }
 
 void GuidedTour::next() {

@@ -83,6 +83,9 @@ private:
     QCoro::Task<void> goToStep(int index, bool resume, int direction);
     QCoro::Task<void> finish();
     QCoro::Task<void> skip();
+    // Ends the tour and stores that it was seen; false when the store refused the write.
+    QCoro::Task<bool> end();
+    [[nodiscard]] static QString notRememberedText();
     void showSpotlight(QWidget* target, const TourStep& step);
     void hideSpotlight();
     void showBarrier();

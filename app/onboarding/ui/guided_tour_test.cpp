@@ -30,6 +30,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
 namespace {
@@ -234,6 +235,41 @@ TEST_F(TourFixture, SkipTurnsTheTutorialsOffAndNoRequestStartsTheTour) {
     EXPECT_EQ(ended, 1);
     container->notifier(tourRequestProvider).request();
     EXPECT_FALSE(until([&] { return tour->phase().kind != Kind::Idle; }, 100));
+}
+
+// Skipping or ending the tour while the store refuses to write still ends it, and the person is
+// told in one sentence what the refusal means for the next start.
+TEST_F(TourFixture, ARefusedWriteOnSkipOrDoneIsSaid) {
+    const struct Case {
+        const char* name;
+        bool skip;
+        const char* said;
+    } cases[] = {
+        {"skip", true,
+         "Could not turn the tips off, so they may show again the next time Tambrel starts."},
+        {"done", false,
+         "Could not remember that you saw the tour, so it may start again the next time Tambrel "
+         "starts."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        show({"previous"});
+        {
+            widgets::SnackBarHost host(window.get(), clock);
+            ASSERT_TRUE(until([&] { return showing("previous"); }));
+            prefs.refuseWrites();
+            QTest::mouseClick(
+                c.skip ? tour->spotlight()->skipButton() : tour->spotlight()->nextButton(),
+                Qt::LeftButton);
+            ASSERT_TRUE(tambrel::testing::waitUntil([&] { return host.current() != nullptr; }));
+            EXPECT_EQ(host.current()->definition().text.toStdString(), c.said);
+            EXPECT_EQ(tour->phase().kind, Kind::Idle);
+            EXPECT_EQ(tour->spotlight(), nullptr);
+            prefs.refuseWrites(false);
+        }
+        close();
+    }
 }
 
 TEST_F(TourFixture, TurningTheTutorialsOffMidTourStopsItUnseen) {
