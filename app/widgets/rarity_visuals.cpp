@@ -14,6 +14,7 @@
 #include <random>
 
 #include "shell/theme_editor.h"
+#include "widgets/gaussian_blur.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -304,48 +305,6 @@ QPainterPath roundedBox(const QRectF& r, double radius) {
 }  // namespace
 
 // ---- SoftGlow -------------------------------------------------------------------------------
-
-namespace {
-
-// Three box blurs in a row come close to a normal blur; each runs along the rows and then the
-// columns of the premultiplied pixels.
-void boxBlur(QImage& image, int radius) {
-    if (radius <= 0) return;
-    const int w = image.width();
-    const int h = image.height();
-    std::vector<uint32_t> line(size_t(std::max(w, h)));
-    const auto pass = [&](int count, int length, auto at) {
-        for (int k = 0; k < count; ++k) {
-            for (int i = 0; i < length; ++i) line[size_t(i)] = *at(k, i);
-            int sum[4] = {0, 0, 0, 0};
-            const auto channel = [](uint32_t px, int c) { return int((px >> (8 * c)) & 0xFF); };
-            for (int i = -radius; i <= radius; ++i) {
-                const uint32_t px = (i >= 0 && i < length) ? line[size_t(i)] : 0;
-                for (int c = 0; c < 4; ++c) sum[c] += channel(px, c);
-            }
-            const int span = 2 * radius + 1;
-            for (int i = 0; i < length; ++i) {
-                uint32_t out = 0;
-                for (int c = 0; c < 4; ++c) out |= uint32_t(sum[c] / span) << (8 * c);
-                *at(k, i) = out;
-                const int leaving = i - radius;
-                const int entering = i + radius + 1;
-                const uint32_t gone = leaving >= 0 ? line[size_t(leaving)] : 0;
-                const uint32_t come = entering < length ? line[size_t(entering)] : 0;
-                for (int c = 0; c < 4; ++c) sum[c] += channel(come, c) - channel(gone, c);
-            }
-        }
-    };
-    const auto pixel = [&image](int x, int y) {
-        return reinterpret_cast<uint32_t*>(image.scanLine(y)) + x;
-    };
-    for (int round = 0; round < 3; ++round) {
-        pass(h, w, [&](int y, int x) { return pixel(x, y); });
-        pass(w, h, [&](int x, int y) { return pixel(x, y); });
-    }
-}
-
-}  // namespace
 
 SoftGlow::SoftGlow(QWidget* target, QColor color, double blur, double radius)
     : QWidget(target->parentWidget()),

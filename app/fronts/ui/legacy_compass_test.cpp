@@ -303,6 +303,38 @@ TEST(LegacyChart, TicksByRangeStayOnLocalMidnightsAcrossSummerTime) {
     }
 }
 
+// An ended pill's glow is a blur: it fades smoothly from the pill's edge and reaches about three
+// sigmas out, then nothing.
+TEST(LegacyChart, AnEndedPillsGlowFadesOutLikeABlur) {
+    LegacyTimelinePainter p;
+    p.rangeStart = local(2025, 3, 10, 0, 0);
+    p.now = p.rangeStart + hours(24);
+    p.lengthMs = 24 * 3'600'000;
+    p.chartHeight = 2160;
+    p.lanesLeft = 100;
+    p.laneCount = 1;
+    LegacyTimelineEntry ended;
+    ended.start = p.rangeStart + hours(1);
+    ended.end = p.rangeStart + hours(10);
+    ended.color = 0xFF3366CC;
+    ended.startDot = false;
+    p.entries = std::make_shared<const std::vector<LegacyTimelineEntry>>(
+        std::vector<LegacyTimelineEntry>{ended});
+    QImage shot(300, 2160, QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    {
+        QPainter painter(&shot);
+        p.paint(painter, QSizeF(shot.size()));
+    }
+    // Halfway between two hour lines, right of the pill (its edge at x = 144).
+    const int y = 2160 - 495;
+    const auto alphaAt = [&](int x) { return qAlpha(shot.pixel(x, y)); };
+    EXPECT_GT(alphaAt(150), alphaAt(156));
+    EXPECT_GT(alphaAt(156), alphaAt(162));
+    EXPECT_GT(alphaAt(162), 0);
+    EXPECT_EQ(alphaAt(190), 0);
+}
+
 TEST(LegacyChart, PainterPlacesNowAtTheTopAndHoldsPillsInside) {
     LegacyTimelinePainter p;
     p.rangeStart = local(2025, 3, 10, 0, 0);

@@ -48,6 +48,7 @@
 #include "systems/clock_provider.h"
 #include "widgets/back_gestures.h"
 #include "widgets/focus_ring.h"
+#include "widgets/gaussian_blur.h"
 #include "widgets/icons.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
@@ -438,19 +439,19 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size, const shell::ThemeLo
     if (entries) {
         for (const LegacyTimelineEntry& e : *entries) {
             const QRectF body = pillRect(e, H);
-            if (body.bottom() < clip.top() - 40 || body.top() > clip.bottom() + 40) continue;
-            const double x = laneCentre(e.lane);
-            // A soft glow: rings of falling alpha around the pill.
-            const double grow = e.live ? 6 : 4;
-            const QColor glow = e.live ? withAlpha(look.live, 50) : withAlpha(e.color, 30);
-            for (int i = 3; i >= 1; --i) {
-                QColor c = glow;
-                c.setAlphaF(glow.alphaF() / i);
-                QPainterPath halo;
-                const double g = grow * i / 2;
-                halo.addRoundedRect(body.adjusted(-g, -g, g, g), 22 + g, 22 + g);
-                p.fillPath(halo, c);
+            // The blurred halo reaches farthest: 20 px and three box radii of its blur.
+            constexpr double kReach = 20 + 3 * 17;
+            if (body.bottom() < clip.top() - kReach || body.top() > clip.bottom() + kReach) {
+                continue;
             }
+            const double x = laneCentre(e.lane);
+            // A soft glow: the pill grown a little, under a normal blur.
+            const double grow = e.live ? 6 : 4;
+            QPainterPath halo;
+            halo.addRoundedRect(body.adjusted(-grow, -grow, grow, grow), 22 + grow, 22 + grow);
+            widgets::fillBlurredPath(p, halo,
+                                     e.live ? withAlpha(look.live, 50) : withAlpha(e.color, 30),
+                                     e.live ? 14 : 10, clip);
             QPainterPath pill;
             pill.addRoundedRect(body, 22, 22);
             p.fillPath(pill, withAlpha(e.color, e.live ? 180 : 140));
@@ -466,9 +467,10 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size, const shell::ThemeLo
                 p.setPen(QPen(withAlpha(e.color, 60), 1.5));
                 p.drawEllipse(QPointF(x, body.bottom()), 8, 8);
             } else {
+                QPainterPath glow;
+                glow.addEllipse(QPointF(x, body.top()), 20, 20);
+                widgets::fillBlurredPath(p, glow, withAlpha(look.live, 60), 16, clip);
                 p.setPen(Qt::NoPen);
-                p.setBrush(withAlpha(look.live, 60));
-                p.drawEllipse(QPointF(x, body.top()), 20, 20);
                 p.setBrush(withAlpha(look.live, 240));
                 p.drawEllipse(QPointF(x, body.top()), 5, 5);
                 p.setBrush(Qt::NoBrush);
