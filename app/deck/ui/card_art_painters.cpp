@@ -271,13 +271,31 @@ public:
         return *this;
     }
     void oval(double x, double y, double w, double h) {
-        path.addEllipse(ovalAt(at(x, y), hH(w), hH(h)));
+        QPainterPath piece;
+        piece.addEllipse(ovalAt(at(x, y), hH(w), hH(h)));
+        add(piece);
     }
-    void disc(double x, double y, double r) { path.addEllipse(at(x, y), hH(r), hH(r)); }
+    void disc(double x, double y, double r) {
+        QPainterPath piece;
+        piece.addEllipse(at(x, y), hH(r), hH(r));
+        add(piece);
+    }
 
     double W;
     double H;
     QPainterPath path;
+
+private:
+    // The pieces of one part fill as their union: a disc or an oval laid over the rest of its
+    // part (the bow's knot, the fringe's ends) would otherwise cut a hole where they overlap,
+    // as a path fills its overlapping pieces by the even-odd rule.
+    void add(const QPainterPath& piece) {
+        if (path.isEmpty()) {
+            path = piece;
+        } else {
+            path = path.united(piece);
+        }
+    }
 };
 
 void backHair(FigureLayout& f, uint32_t hair) {

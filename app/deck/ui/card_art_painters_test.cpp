@@ -6,6 +6,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -70,7 +71,8 @@ TEST(TarotDrawing, GlyphsSitWhereTheirCardsSay) {
         {TarotArchetype::Emperor, QRectF(QPointF(0.34, 0.34), QPointF(0.66, 0.74)), false},
         {TarotArchetype::Tower, QRectF(QPointF(0.42, 0.30), QPointF(0.68, 0.74)), false},
         {TarotArchetype::Wheel,
-         QRectF(QPointF((100 - r16) / 200, (150 - r16) / 300), QPointF((100 + r16) / 200, (150 + r16) / 300)),
+         QRectF(QPointF((100 - r16) / 200, (150 - r16) / 300),
+                QPointF((100 + r16) / 200, (150 + r16) / 300)),
          false},
         {TarotArchetype::Devil, QRectF(QPointF(0.36, 0.40), QPointF(0.64, 0.58)), false},
         {TarotArchetype::World, QRectF(QPointF(0.29, 0.24), QPointF(0.71, 0.76)), true},
@@ -82,8 +84,10 @@ TEST(TarotDrawing, GlyphsSitWhereTheirCardsSay) {
         const ArtShape* stroke = nullptr;
         bool fill = false;
         for (const ArtShape* s : glyph) {
-            if (s->filled) fill = true;
-            else stroke = s;
+            if (s->filled)
+                fill = true;
+            else
+                stroke = s;
         }
         ASSERT_NE(stroke, nullptr);
         EXPECT_EQ(fill, c.hasFill);
@@ -103,7 +107,8 @@ TEST(TarotDrawing, SeedMovesOnlyTheTiltAndTheStars) {
         EXPECT_EQ(d.tiltCentre, QPointF(100, 150));
         tilts.insert(d.tiltRadians);
         // The glyph itself is the same for every seed.
-        const ArtDrawing other = tarotDrawing(seed + 1000, kRed, TarotArchetype::Star, kBlack, kCard);
+        const ArtDrawing other =
+            tarotDrawing(seed + 1000, kRed, TarotArchetype::Star, kBlack, kCard);
         const auto a = tilted(d);
         const auto b = tilted(other);
         ASSERT_EQ(a.size(), b.size());
@@ -146,7 +151,8 @@ TEST(TarotDrawing, TintOfTheBackgroundPaintsOnePlainColour) {
     for (int y = 0; y < image.height(); y += 5) {
         for (int x = 0; x < image.width(); x += 5) {
             const QColor c = image.pixelColor(x, y);
-            ASSERT_LE(std::abs(c.red() - 90) + std::abs(c.green() - 90) + std::abs(c.blue() - 90), 3)
+            ASSERT_LE(std::abs(c.red() - 90) + std::abs(c.green() - 90) + std::abs(c.blue() - 90),
+                      3)
                 << x << "," << y;
         }
     }
@@ -192,6 +198,33 @@ TEST(FigureDrawing, TheFourDrawsHappenWithoutAHeadpiece) {
     EXPECT_GT(withoutPiece, 0);
 }
 
+// On a card narrower than high the bow's loops lie over each other and its knot; they fill as
+// one, with no hole where they overlap.
+TEST(FigureDrawing, TheBowsKnotAndLoopsFillAsOne) {
+    const QSizeF narrow(100, 300);
+    std::optional<uint32_t> bowSeed;
+    for (uint32_t seed = 0; seed < 100 && !bowSeed; ++seed) {
+        synth::SeededRandom r = synth::seedRandomFromWord(seed);
+        (void)r.nextInt(5);
+        (void)r.nextInt(3);
+        if (r.nextInt(5) == 1) bowSeed = seed;
+    }
+    ASSERT_TRUE(bowSeed.has_value());
+    const ArtDrawing d = figureDrawing(*bowSeed, kRed, kBlack, narrow);
+    QImage shot(narrow.toSize(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    {
+        QPainter painter(&shot);
+        paintArtDrawing(painter, d, QPointF(0, 0));
+    }
+    // (50, 16) in the grid: inside both loops, above the knot and the head.
+    const QPoint loops = d.tilt().map(QPointF(50, 48)).toPoint();
+    EXPECT_EQ(shot.pixelColor(loops).red(), 199);
+    // (45, 20): inside both loops and the knot.
+    const QPoint knot = d.tilt().map(QPointF(45, 60)).toPoint();
+    EXPECT_EQ(shot.pixelColor(knot).red(), 199);
+}
+
 TEST(CardArt, NumbersChooseTheTarotCard) {
     struct Case {
         const char* reference;
@@ -218,9 +251,10 @@ TEST(CardArt, NumbersChooseTheTarotCard) {
 
 TEST(CardArt, ReferencesAndCacheWidths) {
     const std::pair<const char*, bool> refs[] = {
-        {"tarot:fool", true}, {"touhou:aster_ashgrove", true}, {"vocaloid:3", true},
-        {"host:example", true}, {"fumo:aster", true}, {"https://example.com/a.png", false},
-        {"", false}, {"file:///tmp/a.png", false}};
+        {"tarot:fool", true}, {"touhou:aster_ashgrove", true},
+        {"vocaloid:3", true}, {"host:example", true},
+        {"fumo:aster", true}, {"https://example.com/a.png", false},
+        {"", false},          {"file:///tmp/a.png", false}};
     for (const auto& [text, expected] : refs) EXPECT_EQ(isCardArtReference(text), expected) << text;
 
     struct Width {
@@ -228,16 +262,26 @@ TEST(CardArt, ReferencesAndCacheWidths) {
         double ratio;
         int expected;
     };
-    const Width widths[] = {{300, 2, 640}, {50, 1, 128},      {10000, 1, 2048},
-                            {64, 1, 128},  {129, 1, 192},     {std::numeric_limits<double>::infinity(), 1, 512},
+    const Width widths[] = {{300, 2, 640},
+                            {50, 1, 128},
+                            {10000, 1, 2048},
+                            {64, 1, 128},
+                            {129, 1, 192},
+                            {std::numeric_limits<double>::infinity(), 1, 512},
                             {std::numeric_limits<double>::infinity(), 1.5, 768}};
     for (const auto& w : widths)
         EXPECT_EQ(cardCacheWidth(w.width, w.ratio), w.expected) << w.width << "@" << w.ratio;
 }
 
 TEST(HostInitialArt, TheInitialAndTheGradientOfAHost) {
-    const std::pair<std::string_view, QString> hosts[] = {
-        {"example", "E"}, {"", "?"}, {"\xC3\xBC" "ber", "\u00DC"}, {"\xF0\x9F\x8C\xB8" "ab", "\U0001F338"}};
+    const std::pair<std::string_view, QString> hosts[] = {{"example", "E"},
+                                                          {"", "?"},
+                                                          {"\xC3\xBC"
+                                                           "ber",
+                                                           "\u00DC"},
+                                                          {"\xF0\x9F\x8C\xB8"
+                                                           "ab",
+                                                           "\U0001F338"}};
     const QColor tint(0x33, 0x66, 0x99);
     for (const auto& [host, initial] : hosts) {
         EXPECT_EQ(hostInitialLayout(host, tint).initial, initial) << host;
