@@ -50,6 +50,7 @@ QString lvText(const char* text) { return QCoreApplication::translate("TableWork
 
 constexpr int kHeaderHeight = 28;
 constexpr int kHeaderIcon = 14;
+constexpr int kMenuIcon = 16;
 constexpr int kSectionGap = 24;
 constexpr int kPageEndGap = 120;
 
@@ -109,6 +110,10 @@ void colourSection(QWidget* header, const LinearContainer& c) {
             pal.setColor(QPalette::ButtonText, ink);
         }
         menu->setPalette(pal);
+        const QColor menuInk = pal.color(QPalette::ButtonText);
+        menu->setIcon(QIcon(
+            widgets::tintedPixmap(widgets::icon(widgets::IconKind::MoreHoriz, menuInk, kMenuIcon),
+                                  menuInk, kMenuIcon, menu->devicePixelRatioF())));
     }
 }
 
@@ -249,7 +254,8 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
             menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title),
                        c.menu, header);
         more->setObjectName(QStringLiteral("sectionMenu"));
-        more->setText(QStringLiteral("\u22EF"));
+        more->setIconSize(QSize(kMenuIcon, kMenuIcon));
+        more->setAutoRaise(true);
         more->setFixedSize(kHeaderHeight, kHeaderHeight);
         row->addWidget(more);
     }

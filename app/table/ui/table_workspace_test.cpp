@@ -1034,6 +1034,13 @@ TEST_F(Workspace, ContainerHeadersAreCompactTintedWhenFocusedAndRuledBelow) {
             ASSERT_NE(title, nullptr);
             EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), QSize(14, 14));
             EXPECT_EQ(title->font().weight(), focused ? QFont::DemiBold : QFont::Normal);
+            // The menu at the end: a three-dot mark of 16 on a 28 square.
+            auto* menu = header->findChild<QToolButton*>(QStringLiteral("sectionMenu"));
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->size(), QSize(28, 28));
+            EXPECT_EQ(menu->iconSize(), QSize(16, 16));
+            EXPECT_FALSE(menu->icon().isNull());
+            EXPECT_TRUE(menu->text().isEmpty());
             const QImage shot = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const int bottom = shot.height() - 1;
             // The bottom line is the look's border, across the whole row.
