@@ -1207,22 +1207,13 @@ void TableScrollView::updatePinned() {
         auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
                                            c.actions, nullptr, this);
         QWidget* header = makeHeader(c, m_focusedId == c.id, zone, /*section=*/true);
+        // Opaque, with its own line along the bottom edge, so what scrolls under it stays hidden.
         zone->setContent(header);
-        // Opaque, with a line along its bottom edge, so what scrolls under it stays hidden.
-        auto* rule = new QFrame(header);
-        rule->setObjectName(QStringLiteral("pinnedRule"));
-        rule->setFrameShape(QFrame::HLine);
-        rule->setFrameShadow(QFrame::Plain);
-        rule->setEnabled(false);
         m_pinned = zone;
         m_pinned->setObjectName(QStringLiteral("pinnedHeader"));
         m_pinnedId = covered;
     }
     m_pinned->setGeometry(0, 0, m_area->viewport()->width(), kHeaderHeight);
-    if (auto* rule = m_pinned->findChild<QFrame*>(QStringLiteral("pinnedRule"))) {
-        rule->setGeometry(0, kHeaderHeight - 1, m_pinned->width(), 1);
-        rule->raise();
-    }
     m_pinned->show();
     m_pinned->raise();
 }

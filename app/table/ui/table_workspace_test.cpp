@@ -631,6 +631,12 @@ TEST_F(Workspace, TheScrollPageRevealsTheFocusedSectionAndFocusesWhatScrollsToTh
     ASSERT_NE(scroll->pinnedHeader(), nullptr);
     EXPECT_TRUE(scroll->pinnedHeader()->isVisible());
     EXPECT_EQ(scroll->pinnedHeader()->findChild<QLabel*>("title")->text(), "members");
+    {
+        // Its bottom line is the header's own, in the look's border colour.
+        const QImage pinned = scroll->pinnedHeader()->grab().toImage();
+        EXPECT_EQ(pinned.pixelColor(1, pinned.height() - 1).rgb() & 0xFFFFFF,
+                  widgets::toQColor(widgets::currentThemeLook().border).rgb() & 0xFFFFFF);
+    }
     bar->setValue(0);  // the user scrolls back to the top
     drainEvents();
     EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
