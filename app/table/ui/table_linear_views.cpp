@@ -117,35 +117,6 @@ void colourSection(QWidget* header, const LinearContainer& c) {
     }
 }
 
-// Keeps a scroll section's tap area over the words of its header, from the header's start to the
-// end of its rule (the grip and the menu after it stay controls of their own). The rule is the
-// last thing the header's layout places there, so its moves say when the area changes.
-class TapAreaFollower : public QObject {
-public:
-    TapAreaFollower(QWidget* tap, QWidget* rule) : QObject(tap), m_tap(tap), m_rule(rule) {
-        rule->installEventFilter(this);
-        place();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_rule &&
-            (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-            place();
-        }
-        return false;
-    }
-
-private:
-    void place() {
-        QWidget* header = m_tap->parentWidget();
-        m_tap->setGeometry(0, 0, m_rule->geometry().right() + 1, header->height());
-        m_tap->raise();
-    }
-    QWidget* m_tap;
-    QWidget* m_rule;
-};
-
 // The lines of a container header (its rules and its bottom edge) are the look's border, drawn
 // twice as thick when the look asks for high contrast.
 int headerLineWidth() { return widgets::currentThemeLook().highContrast ? 2 : 1; }
@@ -222,28 +193,52 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 8, 0);
     row->setSpacing(0);
-    auto* icon = new QLabel(header);
+    // A scroll section's words, from its mark to the end of its rule, lie on the button that
+    // focuses the section (the grip and the menu after it stay controls of their own); a pane's
+    // lie on the header itself.
+    QWidget* wordsHost = header;
+    QHBoxLayout* words = row;
+    if (section) {
+        auto* tap = new QToolButton(header);
+        tap->setObjectName(QStringLiteral("focus"));
+        tap->setAutoRaise(true);
+        tap->setFocusPolicy(Qt::NoFocus);
+        tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        tap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        words = new QHBoxLayout(tap);
+        words->setContentsMargins(0, 0, 0, 0);
+        words->setSpacing(0);
+        wordsHost = tap;
+        row->addWidget(tap, 1);
+    }
+    // The words take no press of their own: a press on them is the button's.
+    const auto placeWord = [&](QWidget* word, int stretch = 0,
+                               Qt::Alignment alignment = Qt::Alignment()) {
+        if (section) word->setAttribute(Qt::WA_TransparentForMouseEvents);
+        words->addWidget(word, stretch, alignment);
+    };
+    auto* icon = new QLabel(wordsHost);
     icon->setObjectName(QStringLiteral("sectionIcon"));
     icon->setPixmap(widgets::tintedPixmap(c.icon, header->palette().color(QPalette::WindowText),
                                           kHeaderIcon, icon->devicePixelRatioF()));
-    row->addWidget(icon);
-    row->addSpacing(6);
-    auto* title = new QLabel(c.title, header);
+    placeWord(icon);
+    words->addSpacing(6);
+    auto* title = new QLabel(c.title, wordsHost);
     title->setObjectName(QStringLiteral("title"));
     styleTitle(title, focused, section);
     colourTitle(title, header, c.accent, focused);
-    row->addWidget(title);
+    placeWord(title);
     if (!c.subtitle.isEmpty()) {
-        row->addSpacing(6);
-        auto* sub = new QLabel(c.subtitle, header);
+        words->addSpacing(6);
+        auto* sub = new QLabel(c.subtitle, wordsHost);
         sub->setEnabled(false);
-        row->addWidget(sub);
+        placeWord(sub);
     }
-    row->addSpacing(8);
+    words->addSpacing(8);
     // A rule from the words to the controls.
-    auto* rule = new HeaderRule(header);
+    auto* rule = new HeaderRule(wordsHost);
     rule->setObjectName(section ? QStringLiteral("sectionRule") : QStringLiteral("headerRule"));
-    row->addWidget(rule, 1, Qt::AlignVCenter);
+    placeWord(rule, 1, Qt::AlignVCenter);
     row->addSpacing(8);
     // The grip after the words, beside the menu: the two controls of the container together.
     if (c.arrange) {
@@ -1032,6 +1027,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
     }
     m_parked = parkedIds;
     m_focusedId = focused;
+    m_focusSection = callbacks.focus;
     m_info.clear();
     for (const auto& c : open) m_info.emplace(c.id, c);
     retire(m_pinned.data());
@@ -1090,18 +1086,10 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         // A press on a section's header focuses its container.
         const std::string id = c.id;
         const auto focus = callbacks.focus;
-        auto* tap = new QToolButton(header);
-        tap->setObjectName(QStringLiteral("focus"));
-        tap->setAutoRaise(true);
-        tap->setFocusPolicy(Qt::NoFocus);
+        auto* tap = header->findChild<QToolButton*>(QStringLiteral("focus"));
         tap->setAccessibleName(
             c.subtitle.isEmpty() ? c.title : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
-        tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
         setSectionTapActive(tap, focused == c.id);
-        // Over the words rather than between them: the count stays beside the title.
-        if (auto* rule = header->findChild<QFrame*>(QStringLiteral("sectionRule"))) {
-            new TapAreaFollower(tap, rule);
-        }
         QObject::connect(tap, &QToolButton::clicked, tap, [focus, id] {
             if (focus) focus(id);
         });
@@ -1207,6 +1195,14 @@ void TableScrollView::updatePinned() {
         auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
                                            c.actions, nullptr, this);
         QWidget* header = makeHeader(c, m_focusedId == c.id, zone, /*section=*/true);
+        if (auto* tap = header->findChild<QToolButton*>(QStringLiteral("focus"))) {
+            tap->setAccessibleName(
+                c.subtitle.isEmpty() ? c.title : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
+            setSectionTapActive(tap, m_focusedId == c.id);
+            QObject::connect(tap, &QToolButton::clicked, tap, [focus = m_focusSection, id = c.id] {
+                if (focus) focus(id);
+            });
+        }
         // Opaque, with its own line along the bottom edge, so what scrolls under it stays hidden.
         zone->setContent(header);
         m_pinned = zone;

@@ -272,6 +272,8 @@ private:
     std::map<std::string, LinearContainer> m_info;
     QPointer<QWidget> m_pinned;
     std::optional<std::string> m_pinnedId;
+    // Focuses a section's container: a press on its header's words, the pinned one's too.
+    std::function<void(const std::string&)> m_focusSection;
 };
 
 }  // namespace tambrel::table::ui

@@ -637,6 +637,20 @@ TEST_F(Workspace, TheScrollPageRevealsTheFocusedSectionAndFocusesWhatScrollsToTh
         EXPECT_EQ(pinned.pixelColor(1, pinned.height() - 1).rgb() & 0xFFFFFF,
                   widgets::toQColor(widgets::currentThemeLook().border).rgb() & 0xFFFFFF);
     }
+    {
+        // A press on the pinned header's words focuses its container, as on the header itself.
+        workspace->state().setFocusedContainer("front");
+        settle();
+        ASSERT_TRUE(scroll->pinnedHeader()->isVisible());
+        auto* title = scroll->pinnedHeader()->findChild<QLabel*>("title");
+        ASSERT_EQ(title->text(), "members");
+        auto* tap = scroll->pinnedHeader()->findChild<QToolButton*>(QStringLiteral("focus"));
+        ASSERT_NE(tap, nullptr);
+        QTest::mouseClick(tap, Qt::LeftButton, Qt::NoModifier,
+                          title->mapTo(tap, title->rect().center()));
+        settle();
+        EXPECT_EQ(workspace->state().focusedId(), std::string("members"));
+    }
     bar->setValue(0);  // the user scrolls back to the top
     drainEvents();
     EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
