@@ -41,8 +41,8 @@ DatePickerDialog::DatePickerDialog(QDate first, QDate initial, QDate last, QWidg
     connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
 }
 
-void showDatePickerFor(QWidget* over, QDate first, QDate initial, QDate last,
-                       std::function<void(std::optional<QDate>)> answer) {
+DatePickerDialog* showDatePickerFor(QWidget* over, QDate first, QDate initial, QDate last,
+                                    std::function<void(std::optional<QDate>)> answer) {
     auto* dialog = new DatePickerDialog(first, initial, last, over ? over->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, dialog,
@@ -53,6 +53,7 @@ void showDatePickerFor(QWidget* over, QDate first, QDate initial, QDate last,
                                     : std::nullopt);
                      });
     dialog->open();
+    return dialog;
 }
 
 }  // namespace tambrel::widgets

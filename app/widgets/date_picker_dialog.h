@@ -30,8 +30,9 @@ private:
 };
 
 // Opens the picker over `over` (window modal, not blocking) and calls `answer` once when it
-// closes. The dialog belongs to `over`'s window and deletes itself when closed.
-void showDatePickerFor(QWidget* over, QDate first, QDate initial, QDate last,
-                       std::function<void(std::optional<QDate>)> answer);
+// closes. The dialog belongs to `over`'s window and deletes itself when closed; it is returned so
+// a caller can name it.
+DatePickerDialog* showDatePickerFor(QWidget* over, QDate first, QDate initial, QDate last,
+                                    std::function<void(std::optional<QDate>)> answer);
 
 }  // namespace tambrel::widgets

@@ -2,7 +2,6 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
-#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -31,6 +30,7 @@
 #include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/date_picker_dialog.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_bottom_sheet.h"
@@ -90,30 +90,15 @@ FrontEventWriter frontServiceWriter(state::Container& container) {
 
 void pickDateThenTime(QWidget* over, const TimePickRequest& request,
                       std::function<void(std::optional<LocalDateTime>)> answer) {
-    auto* dateDialog = new QDialog(over);
-    dateDialog->setObjectName(QStringLiteral("frontDateDialog"));
-    dateDialog->setAttribute(Qt::WA_DeleteOnClose);
-    widgets::applyThemeData(*dateDialog, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(dateDialog);
-    auto* calendar = new QCalendarWidget(dateDialog);
-    calendar->setDateRange(request.first, request.last);
-    calendar->setSelectedDate(request.initialDate);
-    column->addWidget(calendar);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dateDialog);
-    column->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dateDialog, &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dateDialog, &QDialog::accept);
     QPointer<QWidget> host(over);
-    QObject::connect(
-        dateDialog, &QDialog::finished, dateDialog,
-        [dateDialog, calendar, host, request, answer](int result) {
-            if (result != QDialog::Accepted || !host) {
+    widgets::DatePickerDialog* dateDialog = widgets::showDatePickerFor(
+        over, request.first, request.initialDate, request.last,
+        [host, request, answer](std::optional<QDate> picked) {
+            if (!picked || !host) {
                 answer(std::nullopt);
                 return;
             }
-            const QDate date = calendar->selectedDate();
-            dateDialog->hide();
+            const QDate date = *picked;
             auto* timeDialog = new QDialog(host);
             timeDialog->setObjectName(QStringLiteral("frontTimeDialog"));
             timeDialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -131,8 +116,8 @@ void pickDateThenTime(QWidget* over, const TimePickRequest& request,
             QObject::connect(timeButtons, &QDialogButtonBox::accepted, timeDialog,
                              &QDialog::accept);
             QObject::connect(timeDialog, &QDialog::finished, timeDialog,
-                             [date, time, answer](int picked) {
-                                 if (picked != QDialog::Accepted) {
+                             [date, time, answer](int result) {
+                                 if (result != QDialog::Accepted) {
                                      answer(std::nullopt);
                                      return;
                                  }
@@ -141,7 +126,7 @@ void pickDateThenTime(QWidget* over, const TimePickRequest& request,
                              });
             timeDialog->open();
         });
-    dateDialog->open();
+    dateDialog->setObjectName(QStringLiteral("frontDateDialog"));
 }
 
 QCoro::Task<bool> confirmFrontDelete(QWidget* over) {

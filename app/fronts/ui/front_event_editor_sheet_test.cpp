@@ -2,6 +2,9 @@
 
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -155,6 +158,48 @@ TEST_F(FrontEventEditorTest, PickedTimesAreClampedAndAnEndBeforeTheStartDisables
     sheet->pickStart();
     EXPECT_EQ(sheet->editorState().current().start, event.start);
     sheet->close();
+}
+
+// A time row asks for the day in the application's own date picker, then for the time of day;
+// cancelling the day asks nothing more and changes nothing.
+TEST_F(FrontEventEditorTest, ATimeRowPicksItsDayInTheAppsDatePicker) {
+    const graph::FrontEvent event =
+        writtenEvent({"m_ash"}, clock.nowMs() - 7'200'000, clock.nowMs() - 3'600'000);
+    QPointer<FrontEventEditorSheet> sheet = showFrontEventSheet(window.get(), event);
+    ASSERT_TRUE(sheet);
+    const LocalDateTime startBefore = localDateTimeOf(event.start);
+
+    sheet->pickStart();
+    QPointer<widgets::DatePickerDialog> picker = testing::shownDatePicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->calendar()->selectedDate(),
+              QDate(startBefore.year, startBefore.month, startBefore.day));
+    QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->editorState().current().start, event.start);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(w->isVisible() && w->objectName() == QLatin1String("frontTimeDialog"));
+    }
+
+    sheet->pickStart();
+    picker = testing::shownDatePicker();
+    ASSERT_NE(picker, nullptr);
+    const QDate dayBefore = picker->calendar()->selectedDate().addDays(-1);
+    picker->calendar()->setSelectedDate(dayBefore);
+    QTest::mouseClick(picker->okButton(), Qt::LeftButton);
+    QPointer<QDialog> time;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->objectName() == QLatin1String("frontTimeDialog")) {
+                time = qobject_cast<QDialog*>(w);
+            }
+        }
+        return time != nullptr;
+    }));
+    time->accept();
+    const LocalDateTime picked = localDateTimeOf(sheet->editorState().current().start);
+    EXPECT_EQ(QDate(picked.year, picked.month, picked.day), dayBefore);
+    EXPECT_EQ(std::pair(picked.hour, picked.minute),
+              std::pair(startBefore.hour, startBefore.minute));
 }
 
 TEST_F(FrontEventEditorTest, EditingSavesAndKeepsTheSheetOnALongPress) {

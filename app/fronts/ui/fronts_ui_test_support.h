@@ -8,10 +8,12 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
 #include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <chrono>
 #include <functional>
@@ -29,6 +31,7 @@
 #include "systems/graph_version.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/date_picker_dialog.h"
 
 namespace tambrel::fronts::ui::testing {
 
@@ -36,6 +39,19 @@ namespace tambrel::fronts::ui::testing {
 // out at once on a busy machine, before a worker or the keyring has answered.
 inline bool spinUntil(const std::function<bool()>& done) {
     return ::tambrel::testing::waitUntil(done);
+}
+
+// The application's date picker once one is on screen (null when none showed in time).
+inline QPointer<widgets::DatePickerDialog> shownDatePicker() {
+    QPointer<widgets::DatePickerDialog> shown;
+    (void)spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* picker = qobject_cast<widgets::DatePickerDialog*>(w);
+            if (picker != nullptr && picker->isVisible()) shown = picker;
+        }
+        return shown != nullptr;
+    });
+    return shown;
 }
 
 // A few turns of the event loop with no condition: for a check that something does not happen.

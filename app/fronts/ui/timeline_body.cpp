@@ -3,7 +3,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QPropertyAnimation>
 #include <QtGui/QPainter>
-#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -36,6 +35,7 @@
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/date_picker_dialog.h"
 #include "widgets/elided_text.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/icons.h"
@@ -85,23 +85,7 @@ void openRoute(QWidget* from, const char* location) {
 
 void calendarPicker(QWidget* over, QDate initial, QDate first, QDate last,
                     std::function<void(std::optional<QDate>)> answer) {
-    auto* dialog = new QDialog(over);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QObject::tr("Pick a date"));
-    auto* column = new QVBoxLayout(dialog);
-    auto* calendar = new QCalendarWidget(dialog);
-    calendar->setMinimumDate(first);
-    calendar->setMaximumDate(last);
-    calendar->setSelectedDate(initial);
-    column->addWidget(calendar);
-    auto* ok = new QPushButton(QObject::tr("OK"), dialog);
-    column->addWidget(ok);
-    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(dialog, &QDialog::finished, dialog, [calendar, answer](int code) {
-        answer(code == QDialog::Accepted ? std::optional<QDate>(calendar->selectedDate())
-                                         : std::nullopt);
-    });
-    dialog->open();
+    widgets::showDatePickerFor(over, first, initial, last, std::move(answer));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
@@ -1072,6 +1073,35 @@ TEST_F(TimelineScreenTest, CustomRangeAppliesWholeDaysAndRefusesAnEndBeforeTheSt
     EXPECT_EQ(range(),
               (deck::HistoryRange{now() - hours(5), ZoomBucket::Week,
                                   std::pair(local(2025, 3, 1, 0, 0), local(2025, 3, 4, 0, 0))}));
+}
+
+// A bound's field opens the application's own date picker on the bound's day; its OK sets the
+// bound to that day's start, its Cancel leaves it.
+TEST_F(TimelineScreenTest, CustomRangeFieldsPickInTheAppsDatePicker) {
+    window->show();
+    container->notifier(deck::historyRangeProvider)
+        .set({local(2025, 3, 10, 12, 0), ZoomBucket::Week, std::nullopt});
+    QPointer<CustomRangeSheet> sheet = applyCustomRange(window.get());
+    ASSERT_NE(sheet, nullptr);
+    auto* startField = sheet->findChild<QAbstractButton*>(QStringLiteral("customRangeStart"));
+    const Instant startBefore = sheet->start();
+
+    QTest::mouseClick(startField, Qt::LeftButton);
+    QPointer<widgets::DatePickerDialog> picker = testing::shownDatePicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->calendar()->selectedDate(), QDate(2025, 3, 3));
+    EXPECT_EQ(picker->calendar()->minimumDate(), QDate(2020, 1, 1));
+    picker->calendar()->setSelectedDate(QDate(2025, 2, 20));
+    QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->start(), startBefore);
+
+    QTest::mouseClick(startField, Qt::LeftButton);
+    picker = testing::shownDatePicker();
+    ASSERT_NE(picker, nullptr);
+    picker->calendar()->setSelectedDate(QDate(2025, 2, 20));
+    QTest::mouseClick(picker->okButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->start(), local(2025, 2, 20, 0, 0));
+    sheet->reject();
 }
 
 TEST_F(TimelineScreenTest, RangeChipsChooseTheLegacyRange) {

@@ -3,7 +3,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
-#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -44,6 +43,7 @@
 #include "systems/system_session.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_picker_sheet.h"
+#include "widgets/date_picker_dialog.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_draft_keeper.h"
@@ -728,21 +728,13 @@ void JournalEntryScreen::removeTag(const std::string& id) {
 }
 
 void JournalEntryScreen::pickDay() {
-    auto* dialog = new QDialog(window());
+    QPointer<JournalEntryScreen> self(this);
+    widgets::DatePickerDialog* dialog =
+        widgets::showDatePickerFor(this, QDate(2000, 1, 1), m_date.date(), QDate(2200, 1, 1),
+                                   [self](std::optional<QDate> picked) {
+                                       if (self && picked) self->applyPickedDay(*picked);
+                                   });
     dialog->setObjectName(QStringLiteral("journalDatePicker"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(dialog);
-    auto* calendar = new QCalendarWidget(dialog);
-    calendar->setDateRange(QDate(2000, 1, 1), QDate(2200, 1, 1));
-    calendar->setSelectedDate(m_date.date());
-    column->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(dialog, &QDialog::accepted, this,
-            [this, calendar] { applyPickedDay(calendar->selectedDate()); });
-    dialog->open();
 }
 
 void JournalEntryScreen::pickTime() {

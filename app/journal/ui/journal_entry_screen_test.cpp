@@ -8,6 +8,7 @@
 #include <QtGui/QTextCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -27,6 +28,7 @@
 #include "members/member_order.h"
 #include "richtext/ui/rich_text_view.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/date_picker_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/member_mention_field.h"
@@ -235,6 +237,36 @@ TEST_F(JournalEntryScreenTest, PickedDayKeepsTheTimeAndPickedTimeKeepsTheDay) {
     EXPECT_EQ(s->snapshot().date, QDateTime(QDate(2026, 3, 3), QTime(7, 5)));
     EXPECT_EQ(s->dateChip()->text(), QStringLiteral("Tue, Mar 3"));
     EXPECT_EQ(s->timeChip()->text(), QStringLiteral("7:05 AM"));
+}
+
+// The date chip opens the application's own picker over the entry's day; its OK moves the entry
+// to the picked day and Cancel leaves it.
+TEST_F(JournalEntryScreenTest, TheDateChipPicksTheDayInTheAppsPicker) {
+    JournalEntryScreen* s = open(std::nullopt);
+    s->applyPickedDay(QDate(2026, 3, 1));
+    s->applyPickedTime(QTime(21, 45));
+    const auto shownPicker = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* picker = qobject_cast<widgets::DatePickerDialog*>(w);
+            if (picker != nullptr && picker->isVisible()) return QPointer(picker);
+        }
+        return QPointer<widgets::DatePickerDialog>();
+    };
+    QTest::mouseClick(s->dateChip(), Qt::LeftButton);
+    QPointer<widgets::DatePickerDialog> picker;
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return (picker = shownPicker()) != nullptr; }));
+    EXPECT_EQ(picker->calendar()->selectedDate(), QDate(2026, 3, 1));
+    EXPECT_EQ(picker->calendar()->minimumDate(), QDate(2000, 1, 1));
+    EXPECT_EQ(picker->calendar()->maximumDate(), QDate(2200, 1, 1));
+    picker->calendar()->setSelectedDate(QDate(2026, 3, 9));
+    QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(s->snapshot().date, QDateTime(QDate(2026, 3, 1), QTime(21, 45)));
+
+    QTest::mouseClick(s->dateChip(), Qt::LeftButton);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return (picker = shownPicker()) != nullptr; }));
+    picker->calendar()->setSelectedDate(QDate(2026, 3, 9));
+    QTest::mouseClick(picker->okButton(), Qt::LeftButton);
+    EXPECT_EQ(s->snapshot().date, QDateTime(QDate(2026, 3, 9), QTime(21, 45)));
 }
 
 TEST_F(JournalEntryScreenTest, AFailedSaveKeepsTheTextAndCanBeRetried) {
