@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -173,11 +174,17 @@ QCoro::Task<void> EmbedImageButton::embed() {
                              "Settings → Privacy & Images to have it follow the text."));
             }
         }
+    } catch (const Error& error) {
+        // The application's own failures carry a reason written for the person.
+        logError("images", std::string("embed image: ") + error.what());
+        if (self) widgets::showFailureSnackBar(this, tr("Image embed failed: ") + error.reason());
     } catch (const std::exception& error) {
+        // Anything else speaks the library's language: it goes to the log, not the screen.
         logError("images", std::string("embed image: ") + error.what());
         if (self) {
-            widgets::showFailureSnackBar(this,
-                                         tr("Image embed failed: ") + toQString(error.what()));
+            widgets::showFailureSnackBar(
+                this, tr("Image embed failed: something went wrong, so nothing was added to the "
+                         "text. Try again."));
         }
     }
     if (self) {

@@ -13,7 +13,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
+#include <stdexcept>
 
+#include "core/errors.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/ui/container_lookup.h"
@@ -196,6 +198,40 @@ TEST_F(EmbedImageButtonTest, AFailedPublicCopySaysItsReasonPlainly) {
         << said.toStdString();
     EXPECT_FALSE(said.contains(QStringLiteral("UploadException"))) << said.toStdString();
     EXPECT_FALSE(said.contains(QLatin1Char('('))) << said.toStdString();
+}
+
+// A failure of the application's own says its reason; any other says a plain sentence, never
+// the library's text. Either way the text is left as it was.
+TEST_F(EmbedImageButtonTest, AFailedEmbedSaysWhatHappenedPlainly) {
+    tambrel::testing::FakeClock clock;
+    const struct Case {
+        const char* name;
+        std::function<void()> fail;
+        QString said;
+    } cases[] = {
+        {"own", [] { throw ArgumentError(QStringLiteral("the picture file could not be read")); },
+         QStringLiteral("Image embed failed: the picture file could not be read")},
+        {"other", [] { throw std::runtime_error("basic_string::_M_create"); },
+         QStringLiteral("Image embed failed: something went wrong, so nothing was added to the "
+                        "text. Try again.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        widgets::SnackBarHost snacks(&window, clock);
+        EmbedImageButton* b = button([&c](QWidget*) -> QCoro::Task<std::optional<QString>> {
+            c.fail();
+            co_return std::nullopt;
+        });
+        setCaret(QStringLiteral("text"), 4);
+        QSignalSpy finished(b, &EmbedImageButton::finished);
+        b->click();
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return finished.count() == 1; }));
+        ASSERT_NE(snacks.current(), nullptr);
+        EXPECT_EQ(snacks.current()->definition().text.toStdString(), c.said.toStdString());
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("text"));
+        EXPECT_FALSE(b->isBusy());
+        delete b;
+    }
 }
 
 }  // namespace
