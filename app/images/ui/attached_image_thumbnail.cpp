@@ -1,9 +1,14 @@
 #include "images/ui/attached_image_thumbnail.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QToolButton>
 
+#include "core/async/task_helpers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -56,19 +61,36 @@ void AttachedImageThumbnail::showEvent(QShowEvent* event) {
     state::Container* container = tambrel::ui::containerOf(this);
     if (container == nullptr) return;
     m_binding = new tambrel::ui::ProviderBinding(this, *container);
-    m_binding->watch(
-        viewImageAssetBytesProvider(m_id),
-        [this](const state::AsyncValue<std::optional<std::string>>& value) {
-            const int pixels =
-                avatarPixelSize(kSide, devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0);
-            // While it reloads the last picture stays.
-            if (value.hasData()) {
-                m_picture = value.value() ? decodeAvatarPicture(*value.value(), pixels) : QImage();
-            } else if (value.hasError()) {
-                m_picture = QImage();
-            }
-            update();
-        });
+    m_binding->watch(viewImageAssetBytesProvider(m_id),
+                     [this](const state::AsyncValue<std::optional<std::string>>& value) {
+                         const int pixels = avatarPixelSize(
+                             kSide, devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0);
+                         // While it reloads the last picture stays.
+                         if (value.hasData()) {
+                             const uint64_t generation = ++m_generation;
+                             if (value.value()) {
+                                 startDetached(decode(*value.value(), pixels, generation), "images",
+                                               "decode attached picture");
+                                 return;
+                             }
+                             m_picture = QImage();
+                         } else if (value.hasError()) {
+                             ++m_generation;
+                             m_picture = QImage();
+                         }
+                         update();
+                     });
+}
+
+QCoro::Task<void> AttachedImageThumbnail::decode(std::string bytes, int pixels,
+                                                 uint64_t generation) {
+    QPointer<AttachedImageThumbnail> self(this);
+    auto decoding = QtConcurrent::run(
+        [](std::string b, int px) { return decodeAvatarPicture(b, px); }, std::move(bytes), pixels);
+    QImage picture = co_await std::move(decoding);
+    if (!self || self->m_generation != generation) co_return;
+    self->m_picture = std::move(picture);
+    self->update();
 }
 
 void AttachedImageThumbnail::paintEvent(QPaintEvent*) {
