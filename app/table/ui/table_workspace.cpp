@@ -294,7 +294,8 @@ void TableWorkspace::fitChipPicker() {
     auto* next = new TableLayoutPicker(m_container, compact);
     // After the current event: the change may come from the picker itself.
     QWidget* old = std::exchange(m_chipPicker, next);
-    row->replaceWidget(old, next);
+    // The layout hands back the item that held the old picker: it is ours to delete.
+    delete row->replaceWidget(old, next);
     old->hide();
     old->deleteLater();
     if (m_overlay) m_overlay->place();
