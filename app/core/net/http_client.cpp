@@ -363,6 +363,12 @@ QCoro::Task<HttpResponse> TraceHeaderStrippingClient::send(HttpRequest request) 
 }
 
 QCoro::Task<HttpResponse> FailedRequestCapture::send(HttpRequest request) {
+    // The capture may be gone by the time the answer comes (its owner let go of the client and
+    // the send was ended): what the rest of the send needs is taken now, and `this` is not
+    // touched after the wait.
+    const EndedRequestReporter ended = m_ended;
+    const FailedRequestReporter reporter = m_reporter;
+    const OwnOriginTest isOwnOrigin = m_isOwnOrigin;
     const std::string method = request.method;
     const std::string url = request.url;
     const int64_t startedMs = steadyMs();
@@ -371,14 +377,14 @@ QCoro::Task<HttpResponse> FailedRequestCapture::send(HttpRequest request) {
         QCoro::Task<HttpResponse> sending = m_inner->send(std::move(request));
         response = co_await std::move(sending);
     } catch (...) {
-        tellEnded(method, url, std::nullopt, startedMs);
+        tellEnded(ended, method, url, std::nullopt, startedMs);
         throw;
     }
-    tellEnded(method, url, response.status, startedMs);
-    if (m_reporter && m_isOwnOrigin && response.status >= kFailedStatusMin &&
-        response.status <= kFailedStatusMax && m_isOwnOrigin(url)) {
+    tellEnded(ended, method, url, response.status, startedMs);
+    if (reporter && isOwnOrigin && response.status >= kFailedStatusMin &&
+        response.status <= kFailedStatusMax && isOwnOrigin(url)) {
         try {
-            m_reporter(FailedRequest{method, urlForReport(url), response.status});
+            reporter(FailedRequest{method, urlForReport(url), response.status});
         } catch (...) {
             // The reporter's trouble must not fail the request it watched.
         }
@@ -386,11 +392,12 @@ QCoro::Task<HttpResponse> FailedRequestCapture::send(HttpRequest request) {
     co_return response;
 }
 
-void FailedRequestCapture::tellEnded(const std::string& method, const std::string& url,
-                                     std::optional<int> status, int64_t startedMs) const {
-    if (!m_ended) return;
+void FailedRequestCapture::tellEnded(const EndedRequestReporter& ended, const std::string& method,
+                                     const std::string& url, std::optional<int> status,
+                                     int64_t startedMs) {
+    if (!ended) return;
     try {
-        m_ended(EndedRequest{method, urlForReport(url), status, steadyMs() - startedMs});
+        ended(EndedRequest{method, urlForReport(url), status, steadyMs() - startedMs});
     } catch (...) {
         // As above: watching a request never fails it.
     }

@@ -161,8 +161,8 @@ public:
     [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
 
 private:
-    void tellEnded(const std::string& method, const std::string& url, std::optional<int> status,
-                   int64_t startedMs) const;
+    static void tellEnded(const EndedRequestReporter& ended, const std::string& method,
+                          const std::string& url, std::optional<int> status, int64_t startedMs);
 
     std::unique_ptr<HttpClient> m_inner;
     FailedRequestReporter m_reporter;

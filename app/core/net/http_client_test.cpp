@@ -101,6 +101,30 @@ TEST(PlatformHttpClient, AClientThatGoesEndsItsWaitingSendsOnALaterTurn) {
         << outcome->error;
 }
 
+// The client the program builds (the capture around the header stripping around the platform
+// client) may go while a send waits: the send ends without touching what went with it, and the
+// ended-request watcher still hears of it.
+TEST(PlatformHttpClient, TheWrappedClientMayGoWhileASendWaits) {
+    LoopbackServer silent(false);
+    auto endedCount = std::make_shared<int>(0);
+    std::unique_ptr<HttpClient> client = buildHttpClient(
+        {}, [](const FailedRequest&) {}, [](std::string_view) { return true; },
+        [endedCount](const EndedRequest& ended) {
+            EXPECT_FALSE(ended.status.has_value());
+            ++*endedCount;
+        });
+    auto outcome = std::make_shared<Outcome>();
+    QCoro::Task<void> task = sendOnce(*client, silent.url(), outcome);
+    ASSERT_TRUE(pumpUntil([&] { return silent.received(); }));
+
+    client.reset();
+    ASSERT_TRUE(pumpUntil([&] { return outcome->done; }));
+    EXPECT_FALSE(outcome->response.has_value());
+    EXPECT_NE(outcome->error.find("ended before the answer came"), std::string::npos)
+        << outcome->error;
+    EXPECT_EQ(*endedCount, 1);
+}
+
 TEST(PlatformHttpClient, ACallerMayDropItsClientAsSoonAsTheAnswerIsIn) {
     LoopbackServer answering(true);
     auto owned = std::make_unique<PlatformHttpClient>();
