@@ -62,18 +62,13 @@ std::string fileImportFailureText(const FileImportFailure& failure) {
 }
 
 systems::SyncJobState fileImportFailedState(FileImportFailure failure) {
-    systems::SyncJobState failed;
-    failed.kind = systems::SyncJobKind::SyncFailed;
-    failed.source = systems::SyncJobSource::Other;
-    failed.message = fileImportFailureText(failure);
-    failed.cause = std::make_shared<const FileImportFailureCause>(std::move(failure));
-    return failed;
+    std::string text = fileImportFailureText(failure);
+    return systems::syncFailedWith(systems::SyncJobSource::Other, std::move(text),
+                                   std::move(failure));
 }
 
 const FileImportFailure* fileImportFailureOf(const systems::SyncJobState& state) {
-    if (state.kind != systems::SyncJobKind::SyncFailed) return nullptr;
-    const auto* cause = dynamic_cast<const FileImportFailureCause*>(state.cause.get());
-    return cause ? &cause->failure() : nullptr;
+    return systems::syncFailureOf<FileImportFailure>(state);
 }
 
 }  // namespace tambrel::importing

@@ -37,15 +37,6 @@ struct FileImportFailure {
 // SyncFailed from a file import, its message the failure's text.
 [[nodiscard]] systems::SyncJobState fileImportFailedState(FileImportFailure failure);
 
-class FileImportFailureCause final : public systems::SyncFailureCause {
-public:
-    explicit FileImportFailureCause(FileImportFailure failure) : m_failure(std::move(failure)) {}
-    [[nodiscard]] const FileImportFailure& failure() const { return m_failure; }
-
-private:
-    FileImportFailure m_failure;
-};
-
 // The failure a failed job state carries, none when it carries another cause.
 [[nodiscard]] const FileImportFailure* fileImportFailureOf(const systems::SyncJobState& state);
 

@@ -118,9 +118,8 @@ PkProfilePushFailure pkProfilePushFailureOf(const std::exception_ptr& error) {
     return PkProfilePushFailure::unreachable;
 }
 
-const PkProfilePushFailureCause* pkProfilePushFailureOf(const systems::SyncJobState& state) {
-    if (state.kind != systems::SyncJobKind::SyncFailed) return nullptr;
-    return dynamic_cast<const PkProfilePushFailureCause*>(state.cause.get());
+const PkProfilePushFailure* pkProfilePushFailureOf(const systems::SyncJobState& state) {
+    return systems::syncFailureOf<PkProfilePushFailure>(state);
 }
 
 SystemProfileService::SystemProfileService(systems::SyncNotifier& notifier,
@@ -228,12 +227,9 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
         result.pushFailureKind = pkProfilePushFailureOf(std::current_exception());
         log("SyncNotifier", "PK updateSystem push failed: " + result.pushFailure);
         if (!alive) co_return result;
-        systems::SyncJobState failed;
-        failed.kind = systems::SyncJobKind::SyncFailed;
-        failed.source = systems::SyncJobSource::PluralKit;
-        failed.message = "the system profile was not updated: " + result.pushFailure;
-        failed.cause = std::make_shared<const PkProfilePushFailureCause>(result.pushFailureKind);
-        m_notifier.publishJobState(std::move(failed));
+        m_notifier.publishJobState(systems::syncFailedWith(
+            systems::SyncJobSource::PluralKit,
+            "the system profile was not updated: " + result.pushFailure, result.pushFailureKind));
     }
     co_return result;
 }

@@ -58,20 +58,11 @@ struct SystemProfileWriteResult {
 
 // A failed profile push as the sync notifier's failure: the job's message keeps the source text
 // for logs and reporters, this the kind the status line words.
-class PkProfilePushFailureCause final : public systems::SyncFailureCause {
-public:
-    explicit PkProfilePushFailureCause(PkProfilePushFailure failure) : m_failure(failure) {}
-    [[nodiscard]] PkProfilePushFailure failure() const { return m_failure; }
-
-private:
-    PkProfilePushFailure m_failure;
-};
-
 // The kind of a push's error: PluralKit's refusal by its status, anything else unreachable.
 [[nodiscard]] PkProfilePushFailure pkProfilePushFailureOf(const std::exception_ptr& error);
 
 // The profile push failure a failed job state carries; none when it carries another cause.
-[[nodiscard]] const PkProfilePushFailureCause* pkProfilePushFailureOf(
+[[nodiscard]] const PkProfilePushFailure* pkProfilePushFailureOf(
     const systems::SyncJobState& state);
 
 // The outcome of checking a PluralKit id against PluralKit; the editor words each one.

@@ -25,12 +25,8 @@ std::string sourceText(const PkFrontSyncNowResult& result) {
 
 systems::SyncJobState pkSyncFailedState(systems::SyncJobSource source,
                                         PkFrontSyncNowResult result) {
-    systems::SyncJobState failed;
-    failed.kind = systems::SyncJobKind::SyncFailed;
-    failed.source = source;
-    failed.message = sourceText(result);
-    failed.cause = std::make_shared<const PkSyncFailureCause>(std::move(result));
-    return failed;
+    std::string text = sourceText(result);
+    return systems::syncFailedWith(source, std::move(text), std::move(result));
 }
 
 systems::SyncJobState pkSyncFailedState(systems::SyncJobSource source, SyncFailure failure) {
@@ -39,9 +35,7 @@ systems::SyncJobState pkSyncFailedState(systems::SyncJobSource source, SyncFailu
 }
 
 const PkFrontSyncNowResult* pkSyncFailureOf(const systems::SyncJobState& state) {
-    if (state.kind != systems::SyncJobKind::SyncFailed) return nullptr;
-    const auto* cause = dynamic_cast<const PkSyncFailureCause*>(state.cause.get());
-    return cause ? &cause->result() : nullptr;
+    return systems::syncFailureOf<PkFrontSyncNowResult>(state);
 }
 
 }  // namespace tambrel::pluralkit

@@ -10,15 +10,6 @@
 
 namespace tambrel::pluralkit {
 
-class PkSyncFailureCause final : public systems::SyncFailureCause {
-public:
-    explicit PkSyncFailureCause(PkFrontSyncNowResult result) : m_result(std::move(result)) {}
-    [[nodiscard]] const PkFrontSyncNowResult& result() const { return m_result; }
-
-private:
-    PkFrontSyncNowResult m_result;
-};
-
 // SyncFailed from `source` for a pass that ended without a change or was refused.
 [[nodiscard]] systems::SyncJobState pkSyncFailedState(systems::SyncJobSource source,
                                                       PkFrontSyncNowResult result);

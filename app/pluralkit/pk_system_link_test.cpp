@@ -275,9 +275,9 @@ TEST_F(SystemProfileServiceTest, APushPluralKitRefusesKeepsTheLocalWriteAndSaysW
     EXPECT_EQ(job.source, systems::SyncJobSource::PluralKit);
     EXPECT_EQ(job.message, "the system profile was not updated: " + result.pushFailure);
     // The status line words it from the kind it carries, never from PluralKit's status line.
-    const members::PkProfilePushFailureCause* why = members::pkProfilePushFailureOf(job);
+    const members::PkProfilePushFailure* why = members::pkProfilePushFailureOf(job);
     ASSERT_NE(why, nullptr);
-    EXPECT_EQ(why->failure(), members::PkProfilePushFailure::refused);
+    EXPECT_EQ(*why, members::PkProfilePushFailure::refused);
 
     // A push that goes through reports its completion.
     SystemProfileUpdate accepted;

@@ -110,18 +110,13 @@ std::string servicePullFailureText(const ServicePullFailure& failure) {
 }
 
 systems::SyncJobState servicePullFailedState(ServicePullFailure failure) {
-    systems::SyncJobState failed;
-    failed.kind = systems::SyncJobKind::SyncFailed;
-    failed.source = systems::SyncJobSource::Other;
-    failed.message = servicePullFailureText(failure);
-    failed.cause = std::make_shared<const ServicePullFailureCause>(std::move(failure));
-    return failed;
+    std::string text = servicePullFailureText(failure);
+    return systems::syncFailedWith(systems::SyncJobSource::Other, std::move(text),
+                                   std::move(failure));
 }
 
 const ServicePullFailure* servicePullFailureOf(const systems::SyncJobState& state) {
-    if (state.kind != systems::SyncJobKind::SyncFailed) return nullptr;
-    const auto* cause = dynamic_cast<const ServicePullFailureCause*>(state.cause.get());
-    return cause ? &cause->failure() : nullptr;
+    return systems::syncFailureOf<ServicePullFailure>(state);
 }
 
 std::string serviceSyncErrorMessage(const std::exception_ptr& error) {

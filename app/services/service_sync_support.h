@@ -111,15 +111,6 @@ struct ServicePullFailure {
 // SyncFailed from an integration other than PluralKit, its message the failure's text.
 [[nodiscard]] systems::SyncJobState servicePullFailedState(ServicePullFailure failure);
 
-class ServicePullFailureCause final : public systems::SyncFailureCause {
-public:
-    explicit ServicePullFailureCause(ServicePullFailure failure) : m_failure(std::move(failure)) {}
-    [[nodiscard]] const ServicePullFailure& failure() const { return m_failure; }
-
-private:
-    ServicePullFailure m_failure;
-};
-
 // The failure a failed job state carries, none when it carries another cause.
 [[nodiscard]] const ServicePullFailure* servicePullFailureOf(const systems::SyncJobState& state);
 

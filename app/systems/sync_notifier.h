@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/async/debouncer.h"
 #include "core/async/shared_result.h"
@@ -203,6 +204,17 @@ public:
     virtual ~SyncFailureCause() = default;
 };
 
+// A failure of type T as a job's cause.
+template <typename T>
+class SyncFailureOf final : public SyncFailureCause {
+public:
+    explicit SyncFailureOf(T failure) : m_failure(std::move(failure)) {}
+    [[nodiscard]] const T& failure() const { return m_failure; }
+
+private:
+    T m_failure;
+};
+
 // The notifier's state: its job's kind and source with what that kind carries. Each publish
 // takes the next serial, so a new state wakes listeners even when it repeats the last one.
 struct SyncJobState {
@@ -224,6 +236,26 @@ struct SyncJobState {
 
     bool operator==(const SyncJobState&) const = default;
 };
+
+// SyncFailed from `source` with the sentence `message` (in the source language, for the places
+// that keep text), carrying `failure` for the screens that word it.
+template <typename T>
+[[nodiscard]] SyncJobState syncFailedWith(SyncJobSource source, std::string message, T failure) {
+    SyncJobState failed;
+    failed.kind = SyncJobKind::SyncFailed;
+    failed.source = source;
+    failed.message = std::move(message);
+    failed.cause = std::make_shared<const SyncFailureOf<T>>(std::move(failure));
+    return failed;
+}
+
+// The failure of type T a failed job state carries; none when it carries another.
+template <typename T>
+[[nodiscard]] const T* syncFailureOf(const SyncJobState& state) {
+    if (state.kind != SyncJobKind::SyncFailed) return nullptr;
+    const auto* cause = dynamic_cast<const SyncFailureOf<T>*>(state.cause.get());
+    return cause ? &cause->failure() : nullptr;
+}
 
 // A pull of an integration is under way: started, reading, applying or waiting for review.
 [[nodiscard]] bool isSyncJobRunning(SyncJobKind kind);

@@ -251,11 +251,8 @@ TEST_F(StatusLinesTest, EveryIntegrationsFailureSpeaksTheAppsLanguage) {
     const auto file = [](FileImportFailureKind kind, std::string detail = {}) {
         return fileImportFailedState(FileImportFailure{kind, std::move(detail), {}});
     };
-    SyncJobState pushed;
-    pushed.kind = SyncJobKind::SyncFailed;
-    pushed.source = SyncJobSource::PluralKit;
-    pushed.message = "the system profile was not updated: PluralKit error 400";
-    pushed.cause = std::make_shared<const members::PkProfilePushFailureCause>(
+    const SyncJobState pushed = systems::syncFailedWith(
+        SyncJobSource::PluralKit, "the system profile was not updated: PluralKit error 400",
         members::PkProfilePushFailure::refused);
     const SyncJobState offline = services::servicePullFailedState(
         ServicePullFailure{PulledService::Florality,

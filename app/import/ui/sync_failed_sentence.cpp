@@ -150,8 +150,8 @@ QString syncFailedSentence(const systems::SyncJobState& state) {
         return pullSentence(*pull);
     }
     if (const FileImportFailure* file = fileImportFailureOf(state)) return fileSentence(*file);
-    if (const members::PkProfilePushFailureCause* push = members::pkProfilePushFailureOf(state)) {
-        return members::ui::profilePushFailureSentence(push->failure());
+    if (const members::PkProfilePushFailure* push = members::pkProfilePushFailureOf(state)) {
+        return members::ui::profilePushFailureSentence(*push);
     }
     return toQString(state.message);
 }
