@@ -971,11 +971,6 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(19, 4);
             path.lineTo(13.5, 4.5);
             break;
-        case IconKind::RemoveCircle:
-            path.addEllipse(QPointF(12, 12), 9, 9);
-            path.moveTo(7.5, 12);
-            path.lineTo(16.5, 12);
-            break;
         case IconKind::Cake:
             path.addRoundedRect(QRectF(4, 12, 16, 8), 2, 2);
             // The icing's edge across the top tier.
@@ -1033,9 +1028,12 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(23, 4.5);
             break;
         case IconKind::AddCircle:
+        case IconKind::RemoveCircle:
             path.addEllipse(QPointF(12, 12), 9, 9);
-            path.moveTo(12, 7.5);
-            path.lineTo(12, 16.5);
+            if (kind == IconKind::AddCircle) {
+                path.moveTo(12, 7.5);
+                path.lineTo(12, 16.5);
+            }
             path.moveTo(7.5, 12);
             path.lineTo(16.5, 12);
             break;

@@ -3,7 +3,6 @@
 #include <QtCore/QEasingCurve>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -23,6 +22,7 @@
 #include "table/ui/container_system_picker.h"
 #include "tags/ui/promote_tag_sheet.h"
 #include "widgets/icons.h"
+#include "widgets/level_motion.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -138,24 +138,11 @@ QString chipStyle(const QColor& colour, bool selected, qreal level) {
 // when motion is reduced or there is nothing to move).
 void tintChip(QPushButton* chip, const QColor& colour, bool selected, qreal from) {
     const qreal to = selected ? 1.0 : 0.0;
-    const auto apply = [chip, colour, selected](qreal level) {
-        chip->setProperty(kLookLevel, level);
-        chip->setStyleSheet(chipStyle(colour, selected, level));
-    };
-    if (from == to || widgets::lookNotifier().reducedMotion()) {
-        apply(to);
-        return;
-    }
-    apply(from);
-    auto* motion = new QVariantAnimation(chip);
-    motion->setObjectName(QStringLiteral("subsystemChipMotion"));
-    motion->setDuration(kChipChangeMs);
-    motion->setEasingCurve(easeOut());
-    motion->setStartValue(from);
-    motion->setEndValue(to);
-    QObject::connect(motion, &QVariantAnimation::valueChanged, chip,
-                     [apply](const QVariant& value) { apply(value.toReal()); });
-    motion->start(QAbstractAnimation::DeleteWhenStopped);
+    widgets::moveLevel(chip, QStringLiteral("subsystemChipMotion"), from, to, kChipChangeMs,
+                       easeOut(), [chip, colour, selected](double level) {
+                           chip->setProperty(kLookLevel, level);
+                           chip->setStyleSheet(chipStyle(colour, selected, level));
+                       });
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "fronts/ui/time_range_chips.h"
 
 #include <QtCore/QEasingCurve>
-#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <cmath>
 
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
+#include "widgets/level_motion.h"
 #include "widgets/look.h"
 
 namespace tambrel::fronts::ui {
@@ -85,30 +85,11 @@ void moveChip(QAbstractButton* chip, bool chosen) {
     const QVariant held = chip->property(kLookLevel);
     const qreal to = chosen ? 1.0 : 0.0;
     const qreal from = held.isValid() ? held.toReal() : to;
-    for (auto* old : chip->findChildren<QVariantAnimation*>(QStringLiteral("timeRangeChipMotion"),
-                                                            Qt::FindDirectChildrenOnly)) {
-        // Already on its way there: a second look at the same choice leaves it moving.
-        if (old->state() == QAbstractAnimation::Running && old->endValue().toReal() == to) return;
-        delete old;
-    }
-    const auto apply = [chip, chosen](qreal level) {
-        chip->setProperty(kLookLevel, level);
-        chip->setStyleSheet(chipStyle(chosen, level));
-    };
-    if (from == to || widgets::lookNotifier().reducedMotion()) {
-        apply(to);
-        return;
-    }
-    apply(from);
-    auto* motion = new QVariantAnimation(chip);
-    motion->setObjectName(QStringLiteral("timeRangeChipMotion"));
-    motion->setDuration(kChipChangeMs);
-    motion->setEasingCurve(QEasingCurve::OutCubic);
-    motion->setStartValue(from);
-    motion->setEndValue(to);
-    QObject::connect(motion, &QVariantAnimation::valueChanged, chip,
-                     [apply](const QVariant& value) { apply(value.toReal()); });
-    motion->start(QAbstractAnimation::DeleteWhenStopped);
+    widgets::moveLevel(chip, QStringLiteral("timeRangeChipMotion"), from, to, kChipChangeMs,
+                       QEasingCurve::OutCubic, [chip, chosen](double level) {
+                           chip->setProperty(kLookLevel, level);
+                           chip->setStyleSheet(chipStyle(chosen, level));
+                       });
 }
 
 }  // namespace
