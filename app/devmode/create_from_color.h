@@ -38,7 +38,7 @@ struct ThemeInference {
 // Hue and alpha kept; saturation and value clamped into the theme's ranges.
 [[nodiscard]] graph::Argb clampAccentForTheme(graph::Argb colour, GenerationTheme theme);
 
-// "Dizadavi Vezev", "Vocaloid Fields" or "Orchard" (untranslated: the caller translates).
+// "Dizadavi Vezev", "Voice Fields" or "Orchard" (untranslated: the caller translates).
 [[nodiscard]] const char* themeDisplayName(GenerationTheme theme);
 // touhouGen, vocaloidGen or ppGen.
 [[nodiscard]] graph::SystemKind kindForTheme(GenerationTheme theme);

@@ -81,7 +81,7 @@ public:
     [[nodiscard]] QColor seedColor() const { return m_seed; }
     [[nodiscard]] std::optional<GenerationTheme> themeOverride() const { return m_override; }
     [[nodiscard]] GenerationTheme effectiveTheme() const;
-    // "Dizadavi Vezev", "Vocaloid Fields" or "Orchard", translated.
+    // "Dizadavi Vezev", "Voice Fields" or "Orchard", translated.
     [[nodiscard]] static QString themeName(GenerationTheme theme);
     [[nodiscard]] bool busy() const { return m_busy; }
 
