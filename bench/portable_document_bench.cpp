@@ -94,7 +94,10 @@ void BM_SnapshotTextThroughACopy(benchmark::State& state) {
         records.forEachNode([&](const tambrel::graph::GraphNode& n) { copy.putNodeOp(n); });
         records.forEachEdge([&](const tambrel::graph::GraphEdge& e) { copy.putEdgeOp(e); });
         benchmark::DoNotOptimize(
-            tambrel::exporting::buildPortableExportNow(copy, d.wall.nowMicros()).jsonText().size());
+            runTask(tambrel::exporting::buildPortableExport(copy, nullptr, d.wall),
+                    std::chrono::minutes(5))
+                .jsonText()
+                .size());
     }
     setRate(state);
 }

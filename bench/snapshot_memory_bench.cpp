@@ -32,6 +32,7 @@
 #include "large_system.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
 
@@ -79,11 +80,17 @@ Figures peakDuring(const Fn& fn) {
     return peak;
 }
 
+// Runs on the calling thread, which must run the event loop: the document is built on the pool.
 size_t formerPass(const tambrel::graph::StoreRecords& records, int64_t nowMicros) {
     InMemoryGraphStore copy;
     records.forEachNode([&](const tambrel::graph::GraphNode& node) { copy.putNodeOp(node); });
     records.forEachEdge([&](const tambrel::graph::GraphEdge& edge) { copy.putEdgeOp(edge); });
-    std::string text = tambrel::exporting::buildPortableExportNow(copy, nowMicros).jsonText();
+    tambrel::testing::FakeClock at;
+    at.setNowMicros(nowMicros);
+    std::string text =
+        tambrel::testing::runTask(tambrel::exporting::buildPortableExport(copy, nullptr, at),
+                                  std::chrono::minutes(5))
+            .jsonText();
     // The snapshot's record, which the store then read from the text.
     const auto record = tambrel::exporting::snapshotRecordFromDocument(
         0, text, tambrel::exporting::SnapshotOrigin::Auto, 0, "");
@@ -116,8 +123,11 @@ int runPasses(bool former, int passes) {
         const tambrel::graph::StoreRecords records = store.records();
         const int64_t at = wall.nowMicros();
         const Figures peak = peakDuring([&] {
-            auto running = QtConcurrent::run(
-                [&] { return former ? formerPass(records, at) : recordsPass(records, at); });
+            if (former) {
+                textBytes = formerPass(records, at);
+                return;
+            }
+            auto running = QtConcurrent::run([&] { return recordsPass(records, at); });
             textBytes = running.result();
         });
         // The former pass lets its document go on the pool (a reader frees a large document

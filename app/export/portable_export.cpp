@@ -939,11 +939,6 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
     co_return std::move(*outcome->reader);
 }
 
-PortableDocumentReader buildPortableExportNow(const graph::InMemoryGraphStore& store,
-                                              int64_t nowMicros) {
-    return PortableDocumentReader::fromMap(documentOf(StoreSource(store), {}, nowMicros, nullptr));
-}
-
 PortableDocumentText portableDocumentTextNow(const graph::StoreRecords& records,
                                              int64_t nowMicros) {
     const SnapshotSource source(records);

@@ -47,11 +47,6 @@ using GraphProgress = std::function<void(size_t done, size_t total)>;
     const graph::InMemoryGraphStore& store, images::ImageAssetStore* imageStore,
     const Clock& clock);
 
-// The same document built at once on the calling thread, pictures left as their links, exported
-// at `nowMicros`. For a worker that holds a store of its own.
-[[nodiscard]] PortableDocumentReader buildPortableExportNow(const graph::InMemoryGraphStore& store,
-                                                            int64_t nowMicros);
-
 struct PortableDocumentText {
     std::string text;
     std::string displayName;
@@ -66,11 +61,11 @@ struct PortableDocumentText {
     int64_t noteCount = 0;
 };
 
-// What buildPortableExportNow over a store holding these records gives, as its jsonText() and
-// displayName(), byte for byte, written straight from the records: the document is built as a
-// skeleton that holds no copy of a property map nor any graph entry, and its text reads those
-// from the records as it goes. For a worker that holds a snapshot of a store; the records must
-// outlive the call. Throws FormatError when a record holds what JSON cannot carry.
+// What buildPortableExport over a store holding these records gives without an image store, as
+// its jsonText() and displayName(), byte for byte, written straight from the records: the
+// document is built as a skeleton that holds no copy of a property map nor any graph entry, and
+// its text reads those from the records as it goes. For a worker that holds a snapshot of a store;
+// the records must outlive the call. Throws FormatError when a record holds what JSON cannot carry.
 [[nodiscard]] PortableDocumentText portableDocumentTextNow(const graph::StoreRecords& records,
                                                            int64_t nowMicros);
 

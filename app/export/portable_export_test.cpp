@@ -83,6 +83,13 @@ std::vector<std::string> ids(const Json& records) {
     return out;
 }
 
+// The document of the store without pictures, exported at `nowMicros`.
+PortableDocumentReader documentAt(const graph::InMemoryGraphStore& store, int64_t nowMicros) {
+    FakeClock clock;
+    clock.setNowMicros(nowMicros);
+    return runTask(buildPortableExport(store, nullptr, clock));
+}
+
 TEST(PortableExport, AGraphBecomesADocumentThatReadsBackWhole) {
     Fixture f;
     FakeClock clock(kJan2024);
@@ -166,7 +173,7 @@ TEST(PortableExport, AGroupRecordIsNamedByItsTagsLabel) {
     Fixture f;
     f.put("t2", NodeType::Tag, {{"label", "Garden"}, {"color", "ff336699"}});
     f.put("t3", NodeType::Tag, {{"order", 2}});
-    const Json d = buildPortableExportNow(f.store, kJan2024 * 1000).document();
+    const Json d = documentAt(f.store, kJan2024 * 1000).document();
     std::map<std::string, Json> names;
     for (const Json& g : d["groups"]) names[g["id"].get<std::string>()] = g["name"];
     EXPECT_EQ(names["t1"], "Choir");  // a tag written with a name keeps it
@@ -195,7 +202,7 @@ TEST(PortableExport, EditsMadeWhileTheDocumentIsBuiltStayInTheStoreAndOutOfTheDo
               {{"name", "Bulk " + std::to_string(i)}});
     }
     FakeClock clock(kJan2024);
-    const Json atStart = buildPortableExportNow(f.store, kJan2024 * 1000).document();
+    const Json atStart = documentAt(f.store, kJan2024 * 1000).document();
     QCoro::Task<PortableDocumentReader> building = buildPortableExport(f.store, nullptr, clock);
     const uint64_t before = f.store.version();
     f.put("m1", NodeType::Member, {{"name", "Ash Renamed"}});
@@ -309,7 +316,7 @@ TEST(PortableExport, PrimaryLocalPicturesOfMembersAndSystemsAreEmbedded) {
 // mismatch, the first differing byte and its context.
 void expectSameText(const graph::InMemoryGraphStore& store, const std::string& name) {
     const int64_t now = kJan2024 * 1000 + 123;
-    const PortableDocumentReader reader = buildPortableExportNow(store, now);
+    const PortableDocumentReader reader = documentAt(store, now);
     const std::string expected = reader.jsonText();
     const PortableDocumentText written = portableDocumentTextNow(store.records(), now);
     EXPECT_EQ(written.displayName, reader.displayName()) << name;
@@ -407,13 +414,13 @@ TEST(PortableExport, TextThatIsNotUtf8FailsAsTheDocumentsTextDoes) {
     Fixture f;
     f.put("bad", NodeType::Member, {{"name", "ok"}, {"note", std::string("\xff\xfe")}});
     const graph::StoreRecords records = f.store.records();
-    EXPECT_THROW((void)buildPortableExportNow(f.store, 0).jsonText(), FormatError);
+    EXPECT_THROW((void)documentAt(f.store, 0).jsonText(), FormatError);
     EXPECT_THROW((void)portableDocumentTextNow(records, 0), FormatError);
 }
 
 TEST(PortableExport, TheTextOfRecordsHoldsThemAsTheyWereWhenTaken) {
     Fixture f;
-    const std::string before = buildPortableExportNow(f.store, 0).jsonText();
+    const std::string before = documentAt(f.store, 0).jsonText();
     const graph::StoreRecords records = f.store.records();
     f.put("m1", NodeType::Member, {{"name", "Renamed"}});
     f.store.deleteNode("m2");

@@ -22,6 +22,7 @@ public:
 
     void advance(int64_t ms);
     void setNowMs(int64_t ms) { m_nowMicros = ms * 1000; }
+    void setNowMicros(int64_t micros) { m_nowMicros = micros; }
     [[nodiscard]] size_t pendingTimers() const { return m_timers.size(); }
     // When the next pending timer falls due; none without one.
     [[nodiscard]] std::optional<int64_t> nextDueMs() const {
