@@ -131,12 +131,6 @@ QCoro::Task<void> setPkImportOptions(state::Container& container, PkImportOption
     return setAndStore(container, pkImportOptionsProvider, options);
 }
 
-// TODO: refresh the wearable's upstream credentials here once this build pairs with a wearable;
-// until then there is nothing the switch reaches beyond its stored value.
-QCoro::Task<void> setWatchDirectPush(state::Container& container, bool enabled) {
-    return setAndStore(container, watchDirectPushEnabledProvider, enabled);
-}
-
 QCoro::Task<void> markCardSettingsTourSeen(state::Container& container,
                                            std::function<void()> clearStep) {
     if (clearStep) clearStep();

@@ -67,9 +67,6 @@ QCoro::Task<void> setFrontConfirmation(state::Container& container, bool enabled
 // Stored as {"setFront": …, "syncMemberDetails": …}.
 QCoro::Task<void> setPkImportOptions(state::Container& container, PkImportOptions options);
 
-// The wearable's direct push switch.
-QCoro::Task<void> setWatchDirectPush(state::Container& container, bool enabled);
-
 // Ends the card practice tour: `clearStep` (the card settings page clearing its current step)
 // runs at once, then "card_settings_tour_seen" is stored as true.
 QCoro::Task<void> markCardSettingsTourSeen(state::Container& container,

@@ -152,8 +152,6 @@ TEST_F(SettingsActions, EachSetterSetsItsStateAndStoresItsKeyWithItsClamp) {
         {"import ampersand",
          [](Container& c) { return setImportTags(c, TagImportSource::Ampersand, false); },
          read(importTagsAmpersandProvider), "import_tags_ampersand", false},
-        {"watch push", [](Container& c) { return setWatchDirectPush(c, false); },
-         read(watchDirectPushEnabledProvider), "watch_direct_push_enabled", false},
         {"front confirmation", [](Container& c) { return setFrontConfirmation(c, false); },
          read(frontConfirmationProvider), "front_confirmation", false},
         {"pk import options",
