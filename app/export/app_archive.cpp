@@ -7,6 +7,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 #include <algorithm>
 #include <set>
@@ -78,6 +79,19 @@ std::optional<std::string> dataUriBytes(const std::string& text) {
 std::string propText(const Json& props, const char* key) {
     const auto it = props.find(key);
     return it != props.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The stored bytes of an asset; none when its file is gone. A file that is there but cannot be
+// read fails the export: a backup that quietly lacks a picture is found out only when it is
+// needed, while a failed one can be run again once the file is readable.
+QCoro::Task<std::optional<std::string>> assetBytes(const images::ImageAssetStore& store,
+                                                   images::ImageAsset asset) {
+    const QString path = toQString(asset.localPath);
+    std::optional<std::string> bytes = co_await store.readBytes(std::move(asset));
+    if (!bytes && !path.isEmpty() && QFileInfo::exists(path)) {
+        throw FileSystemError(QStringLiteral("a picture's file cannot be read"), path);
+    }
+    co_return bytes;
 }
 
 QCoro::Task<std::optional<std::string>> downloadOverHttps(std::string url) {
@@ -292,7 +306,7 @@ QCoro::Task<Archive> AppArchiveExporter::writeExportArchive(
     for (const images::ImageAsset& asset : assets) {
         report();
         if (!ownerIds.contains(asset.ownerId)) continue;
-        const std::optional<std::string> bytes = co_await imageStore->readBytes(asset);
+        const std::optional<std::string> bytes = co_await assetBytes(*imageStore, asset);
         if (!bytes || bytes->empty()) continue;
         const std::string entry = "image_assets/blobs/" + asset.id + "." +
                                   std::string(images::fileExtension(asset.format));
@@ -323,7 +337,7 @@ QCoro::Task<Archive> AppArchiveExporter::writeExportArchive(
         std::optional<std::string> bytes;
         if (imageStore) {
             if (auto asset = co_await imageStore->findAsset(owner.id, images::ImageRole::Avatar)) {
-                auto stored = co_await imageStore->readBytes(*asset);
+                auto stored = co_await assetBytes(*imageStore, *asset);
                 if (stored && !stored->empty()) {
                     bytes = std::move(stored);
                     ext = std::string(images::fileExtension(asset->format));

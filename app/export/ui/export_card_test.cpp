@@ -14,8 +14,11 @@
 #include "core/async/shared_result.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/text.h"
 #include "export/zip_archive.h"
 #include "history/history_test_support.h"
+#include "images/image_asset_store.h"
+#include "images/image_store_providers.h"
 #include "systems/clock_provider.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -205,6 +208,62 @@ TEST_F(ExportCardTest, AFailureNamesTheActionThroughTheTranslation) {
     QCoreApplication::removeTranslator(&german);
     EXPECT_TRUE(message().contains(QStringLiteral("deine Daten exportieren")))
         << message().toStdString();
+}
+
+// A member's stored picture whose file is gone is left out of the backup; one whose file is
+// there but cannot be read fails the export, so that no backup quietly lacks it.
+TEST_F(ExportCardTest, APictureThatCannotBeReadFailsTheExportAndOneThatIsGoneIsLeftOut) {
+    const std::shared_ptr<images::ImageAssetStore> pictures =
+        container->read(images::activeImageStoreProvider);
+    ASSERT_NE(pictures, nullptr);
+    images::ImageAsset a;
+    a.id = "00000000000000a1";
+    a.ownerType = "member";
+    a.ownerId = "m_ash";
+    a.role = images::ImageRole::Avatar;
+    a.format = images::ImageFormat::Png;
+    a.bytes = 4;
+    a.isPrimary = true;
+    const QString blob =
+        toQString(tambrel::testing::runTask(pictures->putAsset(a, "face")).localPath);
+    ASSERT_TRUE(QFile::exists(blob));
+    struct Case {
+        const char* name;
+        bool readable;    // else a folder stands where the file was
+        QString message;  // how it begins
+    };
+    const Case cases[] = {
+        {"gone", true, QStringLiteral("Exported!")},
+        {"unreadable", false, QStringLiteral("Couldn't export your data — ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(blob);
+        QDir().rmdir(blob);
+        if (!c.readable) {
+            ASSERT_TRUE(QDir().mkpath(blob));
+        }
+        QTemporaryDir dir;
+        answer = dir.filePath(QStringLiteral("backup.tbr.zip"));
+        asked.clear();
+        exportNow();
+        EXPECT_TRUE(message().startsWith(c.message)) << message().toStdString();
+        if (c.readable) {
+            QFile file(*answer);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            const Archive archive =
+                decodeZip(std::string_view(bytes.constData(), size_t(bytes.size())));
+            for (const ArchiveEntry& entry : archive.entries()) {
+                EXPECT_EQ(entry.name.rfind("image_assets/", 0), std::string::npos) << entry.name;
+            }
+        } else {
+            EXPECT_TRUE(asked.isEmpty());  // nothing to save: the person is not asked where
+            EXPECT_TRUE(filesIn(dir).isEmpty());
+        }
+        EXPECT_TRUE(card->exportButton()->isEnabled());
+        host->hideCurrent();
+    }
 }
 
 TEST_F(ExportCardTest, WhileRunningNothingStartsTwiceAndARemovedCardStaysQuiet) {
