@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_store.h"
 #include "core/preferences/terminology.h"
 #include "core/text.h"
@@ -94,13 +95,17 @@ QCoro::Task<std::optional<std::string>> assetBytes(const images::ImageAssetStore
     co_return bytes;
 }
 
-QCoro::Task<std::optional<std::string>> downloadOverHttps(std::string url) {
+// Picture hosts answer these as they would a phone's browser; some refuse a bare request.
+QCoro::Task<std::optional<std::string>> downloadOverHttps(std::shared_ptr<HttpClient> client,
+                                                          std::string url) {
     const QUrl parsed(toQString(url));
     if (!parsed.isValid() || parsed.scheme() != QStringLiteral("https")) co_return std::nullopt;
+    if (!client) client = std::make_shared<PlatformHttpClient>(kAvatarDownloadMaxBytes);
     images::ImageDownloadLimits limits;
     limits.maxBytes = kAvatarDownloadMaxBytes;
     limits.timeoutMs = kAvatarDownloadTimeoutMs;
-    std::optional<std::string> bytes = co_await images::downloadImageBytes(url, limits);
+    std::optional<std::string> bytes = co_await images::downloadImageBytes(
+        *client, std::move(url), limits, images::browserImageHeaders());
     co_return bytes;
 }
 
@@ -221,10 +226,17 @@ std::function<QCoro::Task<std::optional<std::string>>(std::string url)> cachedAv
     };
 }
 
+std::function<QCoro::Task<std::optional<std::string>>(std::string url)> avatarDownloadThrough(
+    std::shared_ptr<HttpClient> client) {
+    return [client = std::move(client)](std::string url) {
+        return downloadOverHttps(client, std::move(url));
+    };
+}
+
 AppArchiveExporter::AppArchiveExporter(const graph::InMemoryGraphStore& store,
                                        std::shared_ptr<images::ImageAssetStore> imageStore,
                                        const Clock& clock)
-    : downloadAvatar(downloadOverHttps),
+    : downloadAvatar(avatarDownloadThrough(nullptr)),
       m_store(store),
       m_imageStore(std::move(imageStore)),
       m_clock(clock) {}

@@ -16,6 +16,7 @@
 
 namespace tambrel {
 class Clock;
+class HttpClient;
 class PreferenceStore;
 }  // namespace tambrel
 namespace tambrel::graph {
@@ -24,7 +25,7 @@ class InMemoryGraphStore;
 namespace tambrel::images {
 class ImageAssetStore;
 class RemoteImageCache;
-}
+}  // namespace tambrel::images
 
 namespace tambrel::exporting {
 
@@ -86,6 +87,12 @@ extern const state::Provider<ThemeProfilesAccess> themeProfilesAccessProvider;
 [[nodiscard]] std::function<QCoro::Task<std::optional<std::string>>(std::string url)>
 cachedAvatarFrom(const images::RemoteImageCache& cache);
 
+// Fetches remote avatars through `client` (https only, kAvatarDownloadMaxBytes,
+// kAvatarDownloadTimeoutMs, with the browser's picture headers); a platform client of its own
+// when none is given. The function holds its share of the client.
+[[nodiscard]] std::function<QCoro::Task<std::optional<std::string>>(std::string url)>
+avatarDownloadThrough(std::shared_ptr<HttpClient> client);
+
 class AppArchiveExporter {
 public:
     AppArchiveExporter(const graph::InMemoryGraphStore& store,
@@ -112,8 +119,8 @@ public:
         Json preferencesBlock, bool includeImages, ExportProgressCallback onProgress,
         std::map<std::string, std::string> importedAvatars = {});
 
-    // Fetches a remote avatar (https only, kAvatarDownloadMaxBytes, kAvatarDownloadTimeoutMs);
-    // tests replace it. None for anything that did not give bytes.
+    // Fetches a remote avatar; avatarDownloadThrough a platform client of its own unless set.
+    // None for anything that did not give bytes.
     std::function<QCoro::Task<std::optional<std::string>>(std::string url)> downloadAvatar;
     // The saved copy of a remote avatar, asked before downloading it (cachedAvatarFrom gives the
     // remote picture cache's). A lookup that fails counts as no copy: the writer downloads.

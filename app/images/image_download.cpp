@@ -19,13 +19,14 @@ bool isWebAddress(const std::optional<std::string>& reference) {
 
 }  // namespace
 
-QCoro::Task<std::optional<std::string>> downloadImageBytes(HttpClient& client,
-                                                           std::optional<std::string> reference,
-                                                           ImageDownloadLimits limits) {
+QCoro::Task<std::optional<std::string>> downloadImageBytes(
+    HttpClient& client, std::optional<std::string> reference, ImageDownloadLimits limits,
+    std::vector<std::pair<std::string, std::string>> headers) {
     if (!isWebAddress(reference)) co_return std::nullopt;
     HttpRequest request;
     request.method = "GET";
     request.url = *reference;
+    request.headers = std::move(headers);
     request.timeoutMs = limits.timeoutMs;
     HttpResponse response;
     try {

@@ -30,10 +30,11 @@ struct ImageDownloadLimits {
 // limit (the transfer is cut off as soon as it passes it). A time-out or a network failure is
 // thrown as the client's named error (TimeoutError, SocketError, ...).
 //
-// The first form sends through `client`, which must outlive the call; the second through a
-// platform client of its own that never holds more than maxBytes of an answer.
+// The first form sends through `client`, which must outlive the call, with `headers`; the second
+// through a platform client of its own that never holds more than maxBytes of an answer.
 [[nodiscard]] QCoro::Task<std::optional<std::string>> downloadImageBytes(
-    HttpClient& client, std::optional<std::string> reference, ImageDownloadLimits limits = {});
+    HttpClient& client, std::optional<std::string> reference, ImageDownloadLimits limits = {},
+    std::vector<std::pair<std::string, std::string>> headers = {});
 [[nodiscard]] QCoro::Task<std::optional<std::string>> downloadImageBytes(
     std::optional<std::string> reference, ImageDownloadLimits limits = {});
 

@@ -10,6 +10,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
@@ -146,6 +147,8 @@ void ExportCard::runExport() {
                     const std::shared_ptr<images::RemoteImageCache> cache =
                         container->read(images::avatarCacheManagerProvider);
                     if (cache) exporter.cachedAvatar = cachedAvatarFrom(*cache);
+                    exporter.downloadAvatar = avatarDownloadThrough(
+                        std::shared_ptr<HttpClient>(makeHttpClient(*container)));
                     const int64_t nowMs = clock.nowMicros() / 1000;
                     auto building = exporter.buildExportArchive(
                         block, includeImages,

@@ -12,12 +12,14 @@
 #include <QtWidgets/QPushButton>
 
 #include "core/async/shared_result.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
 #include "export/zip_archive.h"
 #include "history/history_test_support.h"
 #include "images/image_asset_store.h"
+#include "images/image_download.h"
 #include "images/image_store_providers.h"
 #include "systems/clock_provider.h"
 #include "testing/memory_preferences.h"
@@ -30,8 +32,25 @@ namespace {
 
 using tambrel::testing::drainEvents;
 
+// Answers every request with the picture "face" and keeps what was asked.
+class PictureHost final : public HttpClient {
+public:
+    explicit PictureHost(std::vector<HttpRequest>* sent) : m_sent(sent) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        m_sent->push_back(std::move(request));
+        HttpResponse response;
+        response.status = 200;
+        response.body = "face";
+        co_return response;
+    }
+
+private:
+    std::vector<HttpRequest>* m_sent;
+};
+
 // One system of two members, active, and a window with a message host the card is shown in.
-// The save dialog is answered by `answer`, and waits for `gate` when one is set.
+// The save dialog is answered by `answer`, and waits for `gate` when one is set. The network is
+// a picture host that answers everything.
 class ExportCardTest : public history::testing::HistoryFixture {
 protected:
     void SetUp() override {
@@ -42,6 +61,7 @@ protected:
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
+            httpClientMakerOverride([this] { return std::make_unique<PictureHost>(&sent); }),
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
@@ -101,6 +121,7 @@ protected:
     std::shared_ptr<SharedResult<bool>> gate;
     QStringList asked;
     QStringList labels;
+    std::vector<HttpRequest> sent;
 };
 
 TEST_F(ExportCardTest, ANewCardIncludesImagesAndShowsNoProgress) {
@@ -264,6 +285,31 @@ TEST_F(ExportCardTest, APictureThatCannotBeReadFailsTheExportAndOneThatIsGoneIsL
         EXPECT_TRUE(card->exportButton()->isEnabled());
         host->hideCurrent();
     }
+}
+
+// A member whose picture lives only at its link has it fetched into the backup, asked for as a
+// phone's browser would, so that hosts which refuse bare requests still give it.
+TEST_F(ExportCardTest, APictureOnlyLinkedIsFetchedAsABrowserAsksForIt) {
+    systems::StoreRef store = container->read(systems::activeStoreProvider);
+    ASSERT_TRUE(store);
+    store->upsertNode(
+        graph::testing::node("m_ash", graph::NodeType::Member,
+                             R"({"name":"Someone","avatarUrl":"https://img.example/ash.png"})"));
+    QTemporaryDir dir;
+    answer = dir.filePath(QStringLiteral("backup.tbr.zip"));
+    exportNow();
+    EXPECT_EQ(message(), QStringLiteral("Exported!"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].url, "https://img.example/ash.png");
+    EXPECT_EQ(sent[0].headers, images::browserImageHeaders());
+    QFile file(*answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const Archive archive = decodeZip(std::string_view(bytes.constData(), size_t(bytes.size())));
+    const ArchiveEntry* avatar = archive.find("avatars/m_ash.png");
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->bytes, "face");
 }
 
 TEST_F(ExportCardTest, WhileRunningNothingStartsTwiceAndARemovedCardStaysQuiet) {
