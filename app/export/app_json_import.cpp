@@ -71,9 +71,13 @@ QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
     // property maps are moved out of the document, which is ours to take apart.
     std::vector<graph::GraphNode> nodes;
     std::vector<graph::GraphEdge> edges;
+    // Where each node stood among the entries: progress counts every entry, skipped ones too.
+    std::vector<size_t> entryOf;
     nodes.reserve(nodesJson.size());
+    entryOf.reserve(nodesJson.size());
     edges.reserve(edgesJson.size());
-    for (Json& element : nodesJson) {
+    for (size_t k = 0; k < nodesJson.size(); ++k) {
+        Json& element = nodesJson[k];
         if (!element.is_object()) continue;
         const std::optional<graph::NodeType> type = graph::nodeTypeFromName(text(element, "type"));
         if (!type) throw AppJsonImportError(kDamaged);
@@ -82,6 +86,7 @@ QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
             props["localAvatarPath"] = "";
         }
         nodes.emplace_back(text(element, "id"), *type, std::move(props));
+        entryOf.push_back(k);
     }
     for (Json& element : edgesJson) {
         if (!element.is_object()) continue;
@@ -92,9 +97,11 @@ QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
     }
 
     store.clear();
-    for (size_t k = 0; k < nodes.size(); ++k) {
-        if (progress) progress(k + 1, nodes.size());
-        store.upsertNode(nodes[k]);
+    const size_t entries = nodesJson.size();
+    size_t next = 0;
+    for (size_t k = 0; k < entries; ++k) {
+        if (progress) progress(k + 1, entries);
+        if (next < nodes.size() && entryOf[next] == k) store.upsertNode(nodes[next++]);
         if ((k + 1) % kYieldEvery == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
     for (const graph::GraphEdge& edge : edges) {

@@ -291,12 +291,24 @@ TEST(LegacyJsonImport, DefaultMemberTags) {
 }
 
 TEST(LegacyJsonImport, SkippedMembersStillCountInProgress) {
-    ImportFixture f;
-    std::vector<std::pair<size_t, size_t>> seen;
-    f.import(Json::parse(R"({"members": [{"id": "a"}, {"id": 7}, "x", {"id": "b"}]})"), false,
-             [&](size_t done, size_t total) { seen.emplace_back(done, total); });
-    EXPECT_EQ(seen, (std::vector<std::pair<size_t, size_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
-    EXPECT_EQ(f.store.nodesOfType(NodeType::Member).size(), 2u);
+    struct Case {
+        const char* name;
+        const char* document;
+    };
+    const Case cases[] = {
+        {"sections", R"({"members": [{"id": "a"}, {"id": 7}, "x", {"id": "b"}]})"},
+        {"graph", R"({"graph": {"nodes": [{"id": "a", "type": "member"}, 7, "x",
+                                         {"id": "b", "type": "member"}]}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportFixture f;
+        std::vector<std::pair<size_t, size_t>> seen;
+        f.import(Json::parse(c.document), false,
+                 [&](size_t done, size_t total) { seen.emplace_back(done, total); });
+        EXPECT_EQ(seen, (std::vector<std::pair<size_t, size_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+        EXPECT_EQ(f.store.nodesOfType(NodeType::Member).size(), 2u);
+    }
 }
 
 // An empty id names no record: in every section such an element is skipped, never stored under
