@@ -363,6 +363,14 @@ QCoro::Task<Archive> AppArchiveExporter::writeExportArchive(
                     throw FileSystemError(file.errorString(), file.fileName());
                 }
                 bytes = file.readAll().toStdString();
+                // The path travels with the member from the other devices: only a picture is
+                // taken from it, never whatever other file it may name.
+                if (!images::sniffImageMimeType(*bytes)) {
+                    log(LogLevel::Warning, "export",
+                        "a member's local picture path names a file that is not a picture; "
+                        "it is left out");
+                    bytes.reset();
+                }
             }
         }
         if (!bytes && url.empty()) {

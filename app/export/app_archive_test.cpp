@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <string>
 
 #include "core/preferences/preference_notifier.h"
@@ -251,6 +253,31 @@ TEST_F(ArchiveTest, ImagesComeFromLocalFilesImportedDataAndDownloads) {
     EXPECT_EQ(archive.find("avatars/sys.png")->bytes, "SYS");
     EXPECT_EQ(fetched.size(), 2u);
     EXPECT_EQ(reports.back(), (ExportProgress{ExportStage::BundlingImages, 3, 3}));
+}
+
+// A member's local picture path comes from whichever device wrote it last: the backup takes a
+// picture from it, never another kind of file it may name.
+TEST_F(ArchiveTest, ALocalPicturePathGivesOnlyAPicture) {
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const std::string& bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+        return file.fileName().toStdString();
+    };
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "ASH";
+    Fixture f;
+    f.put("m1", NodeType::Member, {{"name", "Ash"}, {"localAvatarPath", write("ash.png", png)}});
+    f.put("m2", NodeType::Member,
+          {{"name", "Birch"}, {"localAvatarPath", write("notes.png", "my private notes")}});
+    f.put("sys", NodeType::System, {{"username", "Choir"}});
+    AppArchiveExporter exporter(f.store, nullptr, clock);
+    const Archive archive =
+        runTask(exporter.writeExportArchive(Json::object(), true, [](const ExportProgress&) {}));
+    std::vector<std::string> names;
+    for (const auto& e : archive.entries()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"tambrel.json", "avatars/m1.png"}));
+    EXPECT_EQ(archive.find("avatars/m1.png")->bytes, png);
 }
 
 // The remote picture cache's saved copy goes in before any download; a lookup that fails, or
