@@ -146,10 +146,6 @@ bool keepChangesMadeDuringImport(InMemoryGraphStore& result, const InMemoryGraph
     return atomsChanged;
 }
 
-std::string fileImportFailureSentence(const std::exception_ptr& error) {
-    return fileImportFailureText(fileImportFailureOf(error));
-}
-
 QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& container,
                                                              systems::SyncScope scope,
                                                              std::string bytes,

@@ -61,14 +61,9 @@ bool keepChangesMadeDuringImport(graph::InMemoryGraphStore& result,
     state::Container& container, systems::SyncScope scope, std::string bytes,
     AmpersandProgress progress = {});
 
-// The sentence a failed import of a local file shows: the error's own for a format error (a
-// sentence about the file, never one about a server) and for a refusal of the system
-// (SystemNotImportableError); otherwise the integrations' sentence for the error.
-[[nodiscard]] std::string fileImportFailureSentence(const std::exception_ptr& error);
-
 // The sync notifier's Ampersand import into the active system: SyncStarted, one
 // SyncImportProgress per member record ("Importing members…", done and total), then
-// SyncCompleted, or SyncFailed with fileImportFailureSentence and the log line
+// SyncCompleted, or SyncFailed with fileImportFailureText and the log line
 // "[SyncNotifier] Ampersand import failed: " with the error. On success the preference
 // "amp_last_import" holds the local date-time of the import and ampLastImportTimeProvider is read
 // again (a time that cannot be stored is logged; the import still completes). Answers what the

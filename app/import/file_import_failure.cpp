@@ -1,10 +1,13 @@
 #include "import/file_import_failure.h"
 
+#include <QtCore/QCoreApplication>
 #include <memory>
 #include <utility>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "import/portable_system_import.h"
+#include "pluralkit/sync_failure_sentence.h"
 
 namespace tambrel::importing {
 namespace {
@@ -17,6 +20,8 @@ FileImportFailure of(Kind kind, std::string detail = {}) {
     out.detail = std::move(detail);
     return out;
 }
+
+QString tr(const char* text) { return QCoreApplication::translate("IntegrationFailure", text); }
 
 }  // namespace
 
@@ -59,6 +64,31 @@ std::string fileImportFailureText(const FileImportFailure& failure) {
             break;
     }
     return pluralkit::syncFailureText(failure.other);
+}
+
+QString fileImportFailureSentence(const FileImportFailure& failure) {
+    switch (failure.kind) {
+        case Kind::FileUnreadable:
+            return toQString(failure.detail);
+        case Kind::NoReadableSystem:
+            return tr("That file holds no readable system.");
+        case Kind::SeveralSystems:
+            return tr(
+                "That file holds more than one system. Open it in the portable reader and import "
+                "one at a time.");
+        case Kind::ReadOnlySystem:
+            return tr("This system is read-only.");
+        case Kind::NoSystemOpen:
+            return tr("Open a system to import into first.");
+        case Kind::Other:
+            break;
+    }
+    return pluralkit::syncFailureSentence(failure.other);
+}
+
+QString fileImportFailedSentence(const std::exception_ptr& error) {
+    if (!error) return pluralkit::syncFailureSentence({});
+    return fileImportFailureSentence(fileImportFailureOf(error));
 }
 
 systems::SyncJobState fileImportFailedState(FileImportFailure failure) {

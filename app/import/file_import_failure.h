@@ -4,6 +4,7 @@
 // trouble, a file holding no system or several, a system that cannot take the import, or an
 // error of another kind as the integrations word it.
 
+#include <QtCore/QString>
 #include <exception>
 #include <string>
 
@@ -33,6 +34,13 @@ struct FileImportFailure {
 
 // The sentence of a failure in the source language, for the job's message and the log.
 [[nodiscard]] std::string fileImportFailureText(const FileImportFailure& failure);
+
+// The sentence of a failure in the app's language. It lives below every screen so that each one
+// that imports a file (an integration's section, the portable reader) says it alike.
+[[nodiscard]] QString fileImportFailureSentence(const FileImportFailure& failure);
+
+// The same for a failed import's error.
+[[nodiscard]] QString fileImportFailedSentence(const std::exception_ptr& error);
 
 // SyncFailed from a file import, its message the failure's text.
 [[nodiscard]] systems::SyncJobState fileImportFailedState(FileImportFailure failure);

@@ -46,7 +46,7 @@
 #include "images/image_store_providers.h"
 #include "images/remote_image_cache.h"
 #include "images/ui/remote_image_view.h"
-#include "import/ampersand_system_import.h"
+#include "import/file_import_failure.h"
 #include "import/portable_system_import.h"
 #include "journal/journal_excerpt.h"
 #include "richtext/ui/rich_text_view.h"
@@ -1013,8 +1013,7 @@ QCoro::Task<void> PortableDocumentInspector::runImport() {
         const std::exception_ptr error = std::current_exception();
         log(LogLevel::Warning, kLogTag, "import failed: " + errorMessage(error));
         if (self) {
-            showMessage(tr("Could not import: %1")
-                            .arg(toQString(importing::fileImportFailureSentence(error))));
+            showMessage(tr("Could not import: %1").arg(importing::fileImportFailedSentence(error)));
         }
     }
     finish();

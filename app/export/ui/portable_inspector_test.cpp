@@ -43,6 +43,7 @@
 #include "shell/router.h"
 #include "systems/snapshot_view_providers.h"
 #include "testing/memory_preferences.h"
+#include "testing/word_translator.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/navigation.h"
 
@@ -344,6 +345,34 @@ TEST_F(PortableInspectorTest, ImportingIntoThisSystemIsOneUndoableStep) {
     EXPECT_EQ(stack->undoView().size(), steps + 1);
     EXPECT_TRUE(inspector->importButton()->isEnabled());
     closeTopPage();
+}
+
+// A failed import says why in the app's language: the system it was to go into is no longer
+// open.
+TEST_F(PortableInspectorTest, AFailedImportSaysWhyInTheAppsLanguage) {
+    const tambrel::testing::WordTranslator words({
+        {"Could not import: %1", QStringLiteral("Import impossible : %1")},
+        {"Open a system to import into first.",
+         QStringLiteral("Ouvrez d'abord un système où importer.")},
+    });
+    // Viewing a system that is not loaded, with the viewed panel's editor.
+    state::Container scope(
+        *panel, std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(
+                                                 systems::SystemId{address(0x25)}),
+                                             history::viewStoreMutatorProvider.overrideWithValue(
+                                                 panel->read(history::viewStoreMutatorProvider))});
+    auto* inspector = new PortableDocumentInspector(
+        scope, PortableDocumentReader::fromText(kDocument), false, &window);
+    inspector->show();
+    ASSERT_NE(inspector->importButton(), nullptr);
+    const size_t before = memberCount();
+    QSignalSpy done(inspector, &PortableDocumentInspector::actionFinished);
+    inspector->importButton()->click();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("Import impossible : Ouvrez d'abord un système où importer."));
+    EXPECT_EQ(memberCount(), before);
+    delete inspector;
 }
 
 // A save that fails says why in the failure's own sentence, never the kind that leads it in the

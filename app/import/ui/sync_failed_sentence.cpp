@@ -9,6 +9,7 @@
 #include "members/system_profile_service.h"
 #include "members/ui/profile_push_sentence.h"
 #include "pluralkit/pk_sync_failed_state.h"
+#include "pluralkit/sync_failure_sentence.h"
 #include "pluralkit/ui/sync_failure_sentence.h"
 #include "services/service_sync_support.h"
 
@@ -73,28 +74,7 @@ QString pullSentence(const services::ServicePullFailure& failure) {
         case Kind::Other:
             break;
     }
-    return pluralkit::ui::syncFailureSentence(failure.other);
-}
-
-QString fileSentence(const FileImportFailure& failure) {
-    using Kind = FileImportFailureKind;
-    switch (failure.kind) {
-        case Kind::FileUnreadable:
-            return toQString(failure.detail);
-        case Kind::NoReadableSystem:
-            return tr("That file holds no readable system.");
-        case Kind::SeveralSystems:
-            return tr(
-                "That file holds more than one system. Open it in the portable reader and import "
-                "one at a time.");
-        case Kind::ReadOnlySystem:
-            return tr("This system is read-only.");
-        case Kind::NoSystemOpen:
-            return tr("Open a system to import into first.");
-        case Kind::Other:
-            break;
-    }
-    return pluralkit::ui::syncFailureSentence(failure.other);
+    return pluralkit::syncFailureSentence(failure.other);
 }
 
 // A failure of the section's own making, worded here; none for any other.
@@ -114,24 +94,24 @@ std::optional<QString> sectionSentence(const std::exception_ptr& error) {
 }  // namespace
 
 QString actionFailedSentence(const std::exception_ptr& error) {
-    if (!error) return pluralkit::ui::syncFailureSentence({});
+    if (!error) return pluralkit::syncFailureSentence({});
     if (std::optional<QString> own = sectionSentence(error)) return *own;
     const FileImportFailure failure = fileImportFailureOf(error);
     switch (failure.kind) {
         case FileImportFailureKind::ReadOnlySystem:
         case FileImportFailureKind::NoSystemOpen:
         case FileImportFailureKind::Other:
-            return fileSentence(failure);
+            return importing::fileImportFailureSentence(failure);
         default:
             // A format error of a sync is a server's answer, never a file's.
-            return pluralkit::ui::syncFailureSentence(pluralkit::syncFailureOf(error));
+            return pluralkit::syncFailureSentence(pluralkit::syncFailureOf(error));
     }
 }
 
 QString fileImportFailedSentence(const std::exception_ptr& error) {
-    if (!error) return pluralkit::ui::syncFailureSentence({});
+    if (!error) return pluralkit::syncFailureSentence({});
     if (std::optional<QString> own = sectionSentence(error)) return *own;
-    return fileSentence(fileImportFailureOf(error));
+    return importing::fileImportFailedSentence(error);
 }
 
 QString syncProgressLabel(const std::string& label) {
@@ -149,7 +129,8 @@ QString syncFailedSentence(const systems::SyncJobState& state) {
     if (const services::ServicePullFailure* pull = services::servicePullFailureOf(state)) {
         return pullSentence(*pull);
     }
-    if (const FileImportFailure* file = fileImportFailureOf(state)) return fileSentence(*file);
+    if (const FileImportFailure* file = fileImportFailureOf(state))
+        return importing::fileImportFailureSentence(*file);
     if (const members::PkProfilePushFailure* push = members::pkProfilePushFailureOf(state)) {
         return members::ui::profilePushFailureSentence(*push);
     }
