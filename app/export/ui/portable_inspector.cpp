@@ -1063,44 +1063,57 @@ void PortableDocumentInspector::keepReadOnlySnapshot() {
 QCoro::Task<void> PortableDocumentInspector::runKeep() {
     QPointer<PortableDocumentInspector> self(this);
     state::Container* scope = &m_scope;
+    // A reason of this screen's own, already worded; a failure of any other kind is worded by its
+    // kind, since its own text is for the log.
+    std::optional<QString> refused;
     try {
         const systems::StoreRef store = scope->read(systems::viewStoreProvider);
         const std::shared_ptr<const history::StoreMutator> mutator =
             scope->read(history::viewStoreMutatorProvider);
-        if (!store || !mutator) throw StateError("no viewed system");
-        auto encoding = m_document.encode();
-        std::string text = co_await std::move(encoding);
-        if (!self) co_return;
-        const int64_t now = scope->read(systems::clockProvider)->nowMs();
-        // Compressing and hashing a large document is worker work.
-        auto making = QtConcurrent::run(
-            [text = std::move(text), title = m_document.displayName(), now]() mutable {
-                return createKeptDocument(std::move(text), std::move(title), now);
-            });
-        KeptDocument kept = co_await std::move(making);
-        if (!self) co_return;
-        // The list is read right before it is written, so a change made meanwhile is kept.
-        std::vector<KeptDocument> list = keptDocumentsOf(*store);
-        const std::optional<graph::GraphNode> node = systemNodeOf(*store);
-        if (std::any_of(list.begin(), list.end(), [&](const KeptDocument& d) {
-                return d.record.digest == kept.record.digest;
-            })) {
-            showMessage(tr("You already keep this exact snapshot."));
-        } else if (node) {
-            list.push_back(std::move(kept));
-            Json fields = Json::object();
-            fields[kPortableDocumentsKey] = keptDocumentsToJson(list);
-            auto patching = mutator->patchNode(node->id, "Keep portable system", std::move(fields));
-            const bool written = co_await std::move(patching);
-            if (!written) throw StateError(tr("This system does not take writes."));
-            if (self) showMessage(tr("Snapshot saved to your portable systems."));
+        if (!store || !mutator) {
+            log(LogLevel::Warning, kLogTag, "keep found no viewed system");
+            refused = tr("the system to keep it in is no longer open. Open it and try again.");
+        } else {
+            auto encoding = m_document.encode();
+            std::string text = co_await std::move(encoding);
+            if (!self) co_return;
+            const int64_t now = scope->read(systems::clockProvider)->nowMs();
+            // Compressing and hashing a large document is worker work.
+            auto making = QtConcurrent::run(
+                [text = std::move(text), title = m_document.displayName(), now]() mutable {
+                    return createKeptDocument(std::move(text), std::move(title), now);
+                });
+            KeptDocument kept = co_await std::move(making);
+            if (!self) co_return;
+            // The list is read right before it is written, so a change made meanwhile is kept.
+            std::vector<KeptDocument> list = keptDocumentsOf(*store);
+            const std::optional<graph::GraphNode> node = systemNodeOf(*store);
+            if (std::any_of(list.begin(), list.end(), [&](const KeptDocument& d) {
+                    return d.record.digest == kept.record.digest;
+                })) {
+                showMessage(tr("You already keep this exact snapshot."));
+            } else if (node) {
+                list.push_back(std::move(kept));
+                Json fields = Json::object();
+                fields[kPortableDocumentsKey] = keptDocumentsToJson(list);
+                auto patching =
+                    mutator->patchNode(node->id, "Keep portable system", std::move(fields));
+                const bool written = co_await std::move(patching);
+                if (!written) {
+                    refused = tr("This system does not take writes.");
+                } else if (self) {
+                    showMessage(tr("Snapshot saved to your portable systems."));
+                }
+            }
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log(LogLevel::Warning, kLogTag, "keep failed: " + errorMessage(error));
-        if (self) showMessage(tr("Could not save snapshot: %1").arg(toQString(shownReason(error))));
+        const std::string reason(shell::failureReason(shell::failureKindOf(error)));
+        refused = QCoreApplication::translate("FriendlyError", reason.c_str());
     }
     if (!self) co_return;
+    if (refused) showMessage(tr("Could not save snapshot: %1").arg(*refused));
     m_busy = false;
     applyBusy();
     emit actionFinished();

@@ -423,6 +423,23 @@ TEST_F(PortableInspectorTest, AFileTheDeviceWouldNotWriteIsSaidPlainly) {
     delete inspector;
 }
 
+// A snapshot the device would not store says so in plain words, never the system's text for it.
+TEST_F(PortableInspectorTest, ASnapshotTheDeviceWouldNotStoreIsSaidPlainly) {
+    auto* inspector = new PortableDocumentInspector(
+        *panel, PortableDocumentReader::fromText(kDocument), false, &window);
+    inspector->show();
+    ASSERT_TRUE(inspector->keepButton()->isEnabled());
+    files.failNext = true;
+    QSignalSpy done(inspector, &PortableDocumentInspector::actionFinished);
+    inspector->keepButton()->click();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("Could not save snapshot: this device wouldn't let us read or write "
+                             "that file."));
+    EXPECT_TRUE(inspector->keepButton()->isEnabled());
+    delete inspector;
+}
+
 // The viewed system's own document: neither import nor keep.
 TEST_F(PortableInspectorTest, TheOwnDocumentOffersNoImportAndNoKeep) {
     ASSERT_TRUE(page->viewOwnButton()->isEnabled());
