@@ -317,7 +317,12 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
         return m;
     } catch (const keys::PasskeyPlatformException& e) {
         if (e.code() == "CANCELED") return std::nullopt;
-        return failedFrom(request, mirrorFailureSentence(failure, true, addressOf(request)));
+        // The platform's code and words are for the log; the person can still use another way.
+        return failedFrom(request, kPasskeyUnusableReason);
+    } catch (const recovery::PasskeyNotARecoveryCredential&) {
+        return failedFrom(request, kPasskeyOpensNoKeyReason);
+    } catch (const recovery::PasskeyPrfUnavailable&) {
+        return failedFrom(request, kPasskeyOpensNoKeyReason);
     } catch (const SocketError&) {
         if (!request.unreachableSentence.empty()) {
             return said(request.unreachableSentence);
@@ -328,8 +333,16 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
         m.outcome = RestoreOutcome::Unreachable;
         return m;
     } catch (const keys::EnvelopeOpenFailure& e) {
-        if (request.identity.kind != recovery::PendingIdentityKind::RecoveryPhrase) {
-            return failedFrom(request, mirrorFailureSentence(failure, true, addressOf(request)));
+        switch (request.identity.kind) {
+            case recovery::PendingIdentityKind::PasswordSignIn:
+                return failedFrom(request, kPasswordOpensNoKeyReason);
+            case recovery::PendingIdentityKind::PasskeySignIn:
+                return failedFrom(request, kPasskeyOpensNoKeyReason);
+            case recovery::PendingIdentityKind::DeviceOnly:
+                return failedFrom(request,
+                                  mirrorFailureSentence(failure, true, addressOf(request)));
+            case recovery::PendingIdentityKind::RecoveryPhrase:
+                break;
         }
         return said(
             "These words don't open the system's recovery key. Check each word, and that the kit "

@@ -36,6 +36,18 @@ inline constexpr int kRestoreAttempts = 6;
 // The waits before the second to the sixth attempt.
 inline constexpr std::array<int64_t, 5> kRestoreWaitsMs = {2000, 5000, 10'000, 20'000, 30'000};
 
+// Why a sign-in's key did not open, after "Restore from <label> failed: ". Each names the way
+// that was tried and what to do next, since the key's own failure says nothing a person can use.
+inline constexpr const char* kPasswordOpensNoKeyReason =
+    "That password doesn't open this system's key. Check the email and password, then try "
+    "again. Nothing was changed on this device.";
+inline constexpr const char* kPasskeyOpensNoKeyReason =
+    "This passkey doesn't open a system's key. Choose the passkey you made for the system, or "
+    "restore with its password or recovery phrase. Nothing was changed on this device.";
+inline constexpr const char* kPasskeyUnusableReason =
+    "The passkey couldn't be used on this device. Try again, or restore with the system's "
+    "password or recovery phrase. Nothing was changed on this device.";
+
 // Data cards applied and to apply, over all attempts.
 struct RestoreProgress {
     int64_t done = 0;

@@ -400,7 +400,7 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
          recovery::PendingIdentity::passkeySignIn(),
          scripted(complete),
          std::nullopt,
-         {}},
+         {RestoreOutcome::Failed, "Tambrel Online", kPasskeyUnusableReason}},
     };
     const std::vector<willow::WillowAddress> filesBefore = onDisk();
     for (const Case& k : cases) {

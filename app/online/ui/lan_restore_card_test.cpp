@@ -29,11 +29,13 @@
 #include "keys/envelope_cloud_vault.h"
 #include "keys/key_derivation.h"
 #include "keys/keys_providers.h"
+#include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "online/auto_backup.h"
 #include "online/device_online_sync.h"
 #include "online/lan_mirror.h"
 #include "online/mirror_pass.h"
+#include "online/server_restore.h"
 #include "online/sync_endpoints.h"
 #include "online/ui/online_restore_card.h"
 #include "recovery/identity_flows.h"
@@ -92,7 +94,8 @@ protected:
         WtpPeerFixture::TearDown();
     }
     // A device whose vault is the fake one, or `vaultUrl` (a port where nothing listens).
-    std::unique_ptr<DeviceState> device(std::string vaultUrl = {}) {
+    std::unique_ptr<DeviceState> device(std::string vaultUrl = {},
+                                        std::vector<state::Override> extra = {}) {
         auto d = std::make_unique<DeviceState>();
         qputenv("XDG_DATA_HOME", d->home.path().toUtf8());
         d->prefs = runTask(PreferenceStore::open(d->home.filePath("prefs.json")));
@@ -106,11 +109,13 @@ protected:
                     return keystore->sign(address, std::move(message));
                 });
         };
-        d->container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(d->prefs.get()),
             graph::willowKeystoreOverride(keystore),
             keys::envelopeCloudVaultFactoryProvider.overrideWithValue(factory),
-            fronts::frontServiceFactoryOverride()});
+            fronts::frontServiceFactoryOverride()};
+        for (state::Override& o : extra) overrides.push_back(std::move(o));
+        d->container = std::make_unique<state::Container>(std::move(overrides));
         return d;
     }
     [[nodiscard]] std::string lanEndpoint() const {
@@ -464,6 +469,66 @@ TEST_F(LanRestoreCardTest, ARefusalLineGoesOnceASystemArrivesAnotherWay) {
     b->container->notifier(rawImportInFlightProvider).set(false);
     EXPECT_TRUE(spinUntil([&] { return card->failureLabel()->isHidden(); }));
     EXPECT_TRUE(b->container->read(systems::systemRegistryProvider)->entryFor(fresh).has_value());
+}
+
+// A passkey chosen at the start that opens no system's key: the card says what to do instead,
+// and device B is left without a system.
+TEST_F(LanRestoreCardTest, APasskeyThatOpensNoKeySaysWhatToDoInstead) {
+    using keys::testing::assertionAnswer;
+    const base::Bytes credential{1, 2, 3};
+    const base::Bytes prf(32, 0x5a);
+    struct Case {
+        const char* name;
+        std::function<void(keys::testing::ScriptedPasskeyHandler&)> script;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the device gives no passkey",
+         [](keys::testing::ScriptedPasskeyHandler& h) { h.fail("TIMEOUT", "no authenticator"); },
+         kPasskeyUnusableReason},
+        {"a passkey Tambrel did not make",
+         [&](keys::testing::ScriptedPasskeyHandler& h) {
+             h.answer(assertionAnswer(credential, prf));
+         },
+         kPasskeyOpensNoKeyReason},
+        {"a passkey whose system keeps no key online",
+         [&](keys::testing::ScriptedPasskeyHandler& h) {
+             QVariantMap answer = assertionAnswer(credential, prf);
+             answer["userHandle"] = QByteArray(64, 'a');
+             h.answer(answer);
+         },
+         kPasskeyOpensNoKeyReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys::testing::ScriptedPasskeyHandler handler;
+        c.script(handler);
+        tambrel::testing::FakeClock channelClock;
+        b = device({}, {recovery::identityPasskeyChannelProvider.overrideWithValue(
+                           std::make_shared<keys::PasskeyChannel>(&handler, channelClock,
+                                                                  "tambrel.example"))});
+        b->container->notifier(recovery::pendingIdentityProvider)
+            .set(recovery::PendingIdentity::passkeySignIn());
+        std::vector<bool> busy;
+        LanRestoreCard::Hooks hooks;
+        hooks.busy = [&](bool value) { busy.push_back(value); };
+        QWidget window;
+        window.resize(480, 500);
+        bridge::LanPeer peer;
+        peer.deviceName = "Kitchen laptop";
+        peer.urls = {lanEndpoint()};
+        auto* card = new LanRestoreCard(*b->container, peer, hooks, &window);
+        window.show();
+        QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+        ASSERT_TRUE(tambrel::testing::waitUntil([&] { return busy.size() >= 2; }));
+        EXPECT_FALSE(handler.calls().empty());
+        EXPECT_TRUE(card->failureLabel()->isVisible());
+        EXPECT_EQ(card->failureLabel()->text().toStdString(),
+                  std::string("Restore from Kitchen laptop failed: ") + c.reason);
+        EXPECT_TRUE(b->container->read(systems::systemRegistryProvider)->addresses().empty());
+        delete card;
+        b.reset();
+    }
 }
 
 // Each failure of a copy ends in a sentence on the card and leaves device B without a system.

@@ -33,6 +33,16 @@ QString tr(const char* text) { return QCoreApplication::translate("SyncServers",
     QT_TRANSLATE_NOOP("RestoreMessages",
                       "No backup server is configured. Your existing systems are unchanged."),
     QT_TRANSLATE_NOOP("RestoreMessages",
+                      "That password doesn't open this system's key. Check the email and "
+                      "password, then try again. Nothing was changed on this device."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "This passkey doesn't open a system's key. Choose the passkey you made for "
+                      "the system, or restore with its password or recovery phrase. Nothing was "
+                      "changed on this device."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
+                      "The passkey couldn't be used on this device. Try again, or restore with the "
+                      "system's password or recovery phrase. Nothing was changed on this device."),
+    QT_TRANSLATE_NOOP("RestoreMessages",
                       "No recovery key was found online. On the original device, save a recovery "
                       "kit or add a recovery key, then try again. You can still use Tambrel "
                       "locally."),
