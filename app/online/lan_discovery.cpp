@@ -8,7 +8,6 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "core/shown_reason.h"
 #include "online/lan_urls.h"
 #include "systems/clock_provider.h"
 
@@ -140,20 +139,19 @@ QCoro::Task<void> LanPeerScanNotifier::scan() {
                 lastError.reset();
             } catch (const std::exception& e) {
                 if (!*life || generation != m_generation) co_return;
-                const std::string text = [&] {
-                    if (const auto* b = dynamic_cast<const LanBrowseFailed*>(&e))
-                        return b->reason().toStdString();
-                    return shownReason(std::current_exception());
-                }();
-                log(LogLevel::Warning, kTag, "scan failed: " + text);
-                lastError = text;
+                log(LogLevel::Warning, kTag,
+                    "scan failed: " + errorMessage(std::current_exception()));
+                lastError = dynamic_cast<const LanBrowseFailed*>(&e) != nullptr
+                                ? kLanBrowseRefusedReason
+                                : kLanScanFailedReason;
             }
         }
         if (!*life || generation != m_generation) co_return;
         setState({{}, false, lastError});
     } catch (const std::exception&) {
         if (!*life || generation != m_generation) co_return;
-        setState({{}, false, shownReason(std::current_exception())});
+        log(LogLevel::Warning, kTag, "scan stopped: " + errorMessage(std::current_exception()));
+        setState({{}, false, kLanScanFailedReason});
     }
 }
 

@@ -34,6 +34,15 @@ inline constexpr int kLanScanAttempts = 4;
 inline constexpr int64_t kLanScanRetryDelayMs = 1200;
 inline constexpr int64_t kPeerHealthLimitMs = 2000;
 
+// Why the last scan found nothing, in the source language (the screens word it in theirs). The
+// library's own reason names sockets and system calls: it goes to the log, never to a screen.
+inline constexpr const char* kLanBrowseRefusedReason =
+    "This device couldn't search the network for other devices. Check that it is on Wi-Fi or a "
+    "local network and that no firewall blocks local discovery, then scan again.";
+inline constexpr const char* kLanScanFailedReason =
+    "Something unexpected stopped the search for other devices. Scan again, and if it keeps "
+    "happening, let us know.";
+
 // The native browse failed; reason() is the library's message.
 class LanBrowseFailed : public Error {
     TAMBREL_ERROR_CLASS(LanBrowseFailed)
@@ -44,7 +53,9 @@ public:
 struct LanDiscoveryState {
     std::vector<LanPeer> peers;
     bool scanning = false;
-    std::optional<std::string> error;  // of the last attempt, when all of them found nothing
+    // kLanBrowseRefusedReason or kLanScanFailedReason for the last attempt, when all of them
+    // found nothing
+    std::optional<std::string> error;
     bool operator==(const LanDiscoveryState&) const = default;
 };
 

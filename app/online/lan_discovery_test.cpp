@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/shared_result.h"
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
@@ -13,6 +11,7 @@
 #include <map>
 
 #include "bridge/native_errors.h"
+#include "core/async/shared_result.h"
 #include "systems/clock_provider.h"
 #include "testing/canned_http_server.h"
 #include "testing/fake_clock.h"
@@ -28,7 +27,13 @@ constexpr const char* kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 // Browses answer from a list (an empty list: nothing found); a null entry is a refusal.
 class FakeBrowser final : public LanServerBackend {
 public:
-    QCoro::Task<void> ready() override { co_return; }
+    QCoro::Task<void> ready() override {
+        if (readyFails) {
+            throw bridge::NativeLibraryError(
+                "libtambrel_native.so: cannot open shared object file");
+        }
+        co_return;
+    }
     QCoro::Task<LanServerInfo> start(LanServerStartArgs) override { co_return LanServerInfo{}; }
     QCoro::Task<void> stop() override { co_return; }
     std::optional<LanServerInfo> status() override {
@@ -46,6 +51,7 @@ public:
     }
 
     std::string ownKey;
+    bool readyFails = false;
     std::deque<std::optional<std::vector<LanPeer>>> answers;
     std::vector<uint64_t> browseMs;
     // Set: browses wait for it.
@@ -166,6 +172,7 @@ TEST_F(LanScan, AttemptsUntilPeersOrFourTimes) {
         size_t browses;
         size_t peers;
         std::optional<std::string> error;
+        bool libraryMissing = false;
     };
     const std::vector<LanPeer> one{{"Desk", "k1", {"ws://10.0.0.3:41420/wtp"}}};
     const Case cases[] = {
@@ -175,15 +182,18 @@ TEST_F(LanScan, AttemptsUntilPeersOrFourTimes) {
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
          4,
          0,
-         "multicast unavailable"},
+         kLanBrowseRefusedReason},
         {"failThenNothing",
          {std::nullopt, std::nullopt, std::nullopt, std::vector<LanPeer>{}},
          4,
          0,
          std::nullopt},
+        // The system's words for a library it cannot open are for the log.
+        {"libraryMissing", {}, 0, 0, kLanScanFailedReason, true},
     };
     for (const Case& c : cases) {
         browser->answers.assign(c.answers.begin(), c.answers.end());
+        browser->readyFails = c.libraryMissing;
         browser->browseMs.clear();
         drive(scanner().scan());
         EXPECT_EQ(browser->browseMs.size(), c.browses) << c.name;

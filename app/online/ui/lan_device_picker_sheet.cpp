@@ -174,7 +174,7 @@ void LanDevicePickerSheet::rebuild() {
         } else {
             if (state.error) {
                 auto* error =
-                    text(maskUrlToken(*state.error), widgets::TextColorRole::Danger, m_body);
+                    text(lanScanErrorText(*state.error), widgets::TextColorRole::Danger, m_body);
                 error->setObjectName(QStringLiteral("lanScanError"));
                 layout->addWidget(error);
             }

@@ -343,7 +343,7 @@ void LanRestoreSection::rebuild() {
     if (state.scanning) {
         m_note->setText(tr("Looking for your other devices…"));
     } else if (failed) {
-        m_note->setText(maskUrlToken(*state.error));
+        m_note->setText(lanScanErrorText(*state.error));
     } else if (state.peers.empty()) {
         m_note->setText(m_scanned ? noDevicesToCopyFromText()
                                   : tr("Bring in a system from another device of yours that runs "

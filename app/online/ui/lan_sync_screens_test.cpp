@@ -30,6 +30,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/word_translator.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/qr_code.h"
@@ -425,7 +426,8 @@ TEST_F(LanScreensTest, ThePickerExplainsAnEmptyNetworkAndScansAgain) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(sheet, "lanNoDevices") != nullptr; }));
     EXPECT_EQ(backend->browses, kLanScanAttempts);
-    EXPECT_TRUE(textOf(sheet, "lanScanError").contains("multicast is blocked"));
+    // The library's own reason stays in the log.
+    EXPECT_EQ(textOf(sheet, "lanScanError").toStdString(), kLanBrowseRefusedReason);
     EXPECT_TRUE(textOf(sheet, "lanNoDevices").startsWith("No Tambrel devices found.\n\n"));
     ASSERT_TRUE(sheet->scanAgainButton()->isEnabled());
 
@@ -462,6 +464,8 @@ TEST_F(LanScreensTest, TheCopySectionsEmptyNetworkPointsToTheFieldThePageHas) {
 // The copy section: a failed scan says why in the error colour, the button then scans again,
 // and a restored device's card is told apart from another device of the same name by its key.
 TEST_F(LanScreensTest, TheCopySectionShowsAFailedScanAndMarksTheDeviceByItsKey) {
+    const tambrel::testing::WordTranslator words(
+        {{kLanBrowseRefusedReason, QStringLiteral("Die Suche im Netz wurde blockiert.")}});
     auto backend = std::make_shared<ScriptedBackend>();
     backend->browseFails = true;
     open(backend);
@@ -479,7 +483,8 @@ TEST_F(LanScreensTest, TheCopySectionShowsAFailedScanAndMarksTheDeviceByItsKey) 
         return !container->read(lanPeerScanProvider).scanning;
     }));
     QTest::qWait(1);
-    EXPECT_TRUE(note().contains(QStringLiteral("multicast is blocked"))) << note().toStdString();
+    // The reason in the screen's language, never the library's words.
+    EXPECT_EQ(note(), QStringLiteral("Die Suche im Netz wurde blockiert."));
     // In the error colour.
     EXPECT_EQ(child<QLabel>(section, "lanRestoreNote")->property("tbText").toString(),
               QStringLiteral("danger"));

@@ -480,4 +480,18 @@ QString noDevicesToCopyFromText() {
 
 QString copiedUrlText(const QString& url) { return tr("Copied %1").arg(maskUrlToken(url)); }
 
+QString lanScanErrorText(const std::string& error) {
+    // The scan's reasons, spelled out so that the translation tools find them.
+    [[maybe_unused]] constexpr const char* kScanReasons[] = {
+        QT_TRANSLATE_NOOP("LanScan",
+                          "This device couldn't search the network for other devices. Check that "
+                          "it is on Wi-Fi or a local network and that no firewall blocks local "
+                          "discovery, then scan again."),
+        QT_TRANSLATE_NOOP("LanScan",
+                          "Something unexpected stopped the search for other devices. Scan again, "
+                          "and if it keeps happening, let us know."),
+    };
+    return QCoreApplication::translate("LanScan", error.c_str());
+}
+
 }  // namespace tambrel::online::ui

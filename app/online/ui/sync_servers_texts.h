@@ -86,5 +86,7 @@ namespace tambrel::online::ui {
 // onboarding page has a field for it (the Tambrel Online card's custom server, above it).
 [[nodiscard]] QString noDevicesToCopyFromText();
 [[nodiscard]] QString copiedUrlText(const QString& url);
+// Why a scan of the network found nothing, from the scan's state, in the app's language.
+[[nodiscard]] QString lanScanErrorText(const std::string& error);
 
 }  // namespace tambrel::online::ui
