@@ -129,8 +129,9 @@ QString syncFailedSentence(const systems::SyncJobState& state) {
     if (const services::ServicePullFailure* pull = services::servicePullFailureOf(state)) {
         return pullSentence(*pull);
     }
-    if (const FileImportFailure* file = fileImportFailureOf(state))
+    if (const FileImportFailure* file = fileImportFailureOf(state)) {
         return importing::fileImportFailureSentence(*file);
+    }
     if (const members::PkProfilePushFailure* push = members::pkProfilePushFailureOf(state)) {
         return members::ui::profilePushFailureSentence(*push);
     }
