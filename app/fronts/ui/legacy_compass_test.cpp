@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <QtGui/QImage>
 #include <QtGui/QNativeGestureEvent>
@@ -1541,15 +1542,103 @@ TEST_F(FrontScreensTest, LegacyLongChartDrawnOnWorkersShowsWhatThePainterDraws) 
         };
         EXPECT_TRUE(sameAsInPlace());
         EXPECT_TRUE(glowsShown());
-        // Strips below the view are drawn ahead of a scroll.
+        // Strips below the view are drawn ahead of a scroll: once every one asked for is drawn,
+        // their answers (posted by then) are taken, all at once.
         bar->setValue(1300);
         QThreadPool::globalInstance()->waitForDone();
-        tambrel::testing::drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
         EXPECT_TRUE(sameAsInPlace());
         EXPECT_TRUE(glowsShown());
         progress->removeEventFilter(&counter);
         delete view;
     }
+}
+
+// Holds every thread of the shared worker pool until let go, so a test decides when the work
+// queued behind it runs.
+class HeldWorkers {
+public:
+    HeldWorkers() { QThreadPool::globalInstance()->waitForDone(); }
+    ~HeldWorkers() { letGo(); }
+    // Takes `threads` more threads; true once they all run. It waits without turning the event
+    // loop: a paint would want the very threads held.
+    bool take(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_running.release();
+                m_gate.acquire();
+            });
+        }
+        m_taken += threads;
+        return m_running.tryAcquire(threads, 10'000);
+    }
+    void letGo() {
+        m_gate.release(m_taken - m_released);
+        m_released = m_taken;
+    }
+
+private:
+    QSemaphore m_running;
+    QSemaphore m_gate;
+    int m_taken = 0;
+    int m_released = 0;
+};
+
+// A chart on screen stays in sight while the next long chart's first frame is drawn on workers,
+// also when that frame has to wait for them once the chart is shown: here the view narrows after
+// the strips were drawn ahead, which are then of no use. The progress never comes over a chart
+// already there.
+TEST_F(FrontScreensTest, LegacyChartInSightStaysUntilTheNextOnesFirstFrameIsDrawn) {
+    const int count = static_cast<int>(kLegacyChartWorkerThreshold) + 300;
+    auto* view = new LegacyTimelineView(*container, window.get());
+    view->resize(700, 900);
+    view->show();
+    auto* progress = view->findChild<QWidget*>(QStringLiteral("legacyTimelineDrawing"));
+    auto* still = view->findChild<QLabel*>(QStringLiteral("legacyTimelineStill"));
+    ASSERT_NE(progress, nullptr);
+    ASSERT_NE(still, nullptr);
+    view->setData(legacySources(now(), count, true), deck::TimeRange::OneWeek);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->building(); }));
+
+    ShowCounter counter;
+    progress->installEventFilter(&counter);
+    QImage inSight;
+    int gutter = 0;
+    bool stillWasTheChartInSight = false;
+    QObject::connect(view, &LegacyTimelineView::chartShown, view, [&] {
+        // The ticks and their labels left of the lanes, where nothing moves.
+        const auto ticks = [&](const QImage& image) { return image.copy(0, 0, gutter, 900); };
+        stillWasTheChartInSight =
+            still->isVisible() && ticks(still->pixmap().toImage()) == ticks(inSight) &&
+            still->geometry() == QRect(QPoint(0, 0), view->scrollArea()->viewport()->size());
+    });
+    {
+        HeldWorkers held;
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        // One thread left for the next chart's build; once that is built, it is held too.
+        ASSERT_TRUE(held.take(threads - 1));
+        view->setData(legacySources(now(), count + 200, false), deck::TimeRange::OneWeek);
+        // Once that thread is free again the build is done and its answer posted: taken, the
+        // view asks for the first strips ahead, for its present size, and they wait.
+        ASSERT_TRUE(held.take(1));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        ASSERT_TRUE(view->building());
+        view->resize(640, 900);
+        held.letGo();
+        inSight = view->scrollArea()->viewport()->grab().toImage();
+        gutter = static_cast<int>(view->painter().lanesLeft) - 24;
+        ASSERT_GT(gutter, 0);
+    }
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->building(); }));
+    ASSERT_EQ(view->chart().entries.size(), size_t(count) + 200);
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_TRUE(stillWasTheChartInSight);
+    // Once the frame is drawn the new chart itself shows.
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(still->isVisible());
+    progress->removeEventFilter(&counter);
+    delete view;
 }
 
 TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub) {

@@ -1260,6 +1260,14 @@ LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* par
     drawingColumn->addStretch(1);
     m_drawing->setObjectName(QStringLiteral("legacyTimelineDrawing"));
     m_drawing->hide();
+    // Over the viewport while the next long chart's first frame is drawn: the chart that was on
+    // screen, as it was, so the page never blinks to grey bars between two charts. It takes the
+    // presses meanwhile, which would otherwise reach markers not drawn yet.
+    m_still = new QLabel(m_scroll->viewport());
+    m_still->setObjectName(QStringLiteral("legacyTimelineStill"));
+    m_still->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_still->setAutoFillBackground(true);
+    m_still->hide();
 }
 
 LegacyTimelineView::~LegacyTimelineView() {
@@ -1357,6 +1365,13 @@ void LegacyTimelineView::showFailure(const std::exception_ptr& error) {
 }
 
 void LegacyTimelineView::showChart(std::shared_ptr<const LegacyChart> chart) {
+    // A chart drawn in full stays in sight until the next one's first frame is there, when that
+    // frame waits for workers. Taken before the switch: afterwards the canvas paints the new one.
+    const bool drawnOnWorkers = chart->state == LegacyChart::State::Chart &&
+                                chart->entries.size() >= kLegacyChartWorkerThreshold;
+    const bool chartInSight = isVisible() && m_stateStack->currentWidget() == m_scroll &&
+                              m_chart->state == LegacyChart::State::Chart && !m_firstFrame;
+    if (drawnOnWorkers && chartInSight) m_still->setPixmap(m_scroll->viewport()->grab());
     std::shared_ptr<const LegacyChart> old = std::exchange(m_chart, std::move(chart));
     m_entries = std::shared_ptr<const std::vector<LegacyTimelineEntry>>(m_chart, &m_chart->entries);
     m_shown = true;
@@ -1382,7 +1397,12 @@ void LegacyTimelineView::showChart(std::shared_ptr<const LegacyChart> chart) {
         m_canvas->chartChanged(!m_chart->entries.empty());
         if (m_canvas->awaitFirstFrame()) {
             m_canvas->pumpFirstFrame();
-            if (m_firstFrame) {
+            if (m_firstFrame && !m_still->pixmap().isNull()) {
+                m_still->setGeometry(m_scroll->viewport()->rect());
+                m_still->raise();
+                m_still->show();
+            } else if (m_firstFrame) {
+                // Nothing was in sight yet: the progress stands where the chart will be.
                 m_drawing->setGeometry(rect());
                 m_drawing->raise();
                 m_drawing->show();
@@ -1419,7 +1439,10 @@ void LegacyTimelineView::showEvent(QShowEvent* event) {
 }
 
 bool LegacyTimelineView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && watched == m_viewport) relayout();
+    if (event->type() == QEvent::Resize && watched == m_viewport) {
+        if (m_still) m_still->setGeometry(m_scroll->viewport()->rect());
+        relayout();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -1459,6 +1482,8 @@ void LegacyTimelineView::relayout() {
 void LegacyTimelineView::firstFrameDrawn() {
     m_firstFrame = false;
     m_drawing->hide();
+    m_still->hide();
+    m_still->clear();
     m_canvas->update();
 }
 

@@ -282,6 +282,7 @@ private:
     // A long chart is shown whose first frame is still being drawn on workers.
     bool m_firstFrame = false;
     QWidget* m_drawing = nullptr;
+    QLabel* m_still = nullptr;
     bool m_shown = false;
 };
 
