@@ -30,6 +30,7 @@
 #include "table/ui/tour_anchor.h"
 #include "widgets/container_painters.h"
 #include "widgets/drag_auto_scroll_region.h"
+#include "widgets/elided_text.h"
 #include "widgets/home_list_body.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -86,18 +87,22 @@ QColor readableAccent(const QColor& accent, const QColor& background, const QCol
     return text;
 }
 
+// A header that is not the focused one steps back: its words in the secondary text colour.
 void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, bool focused) {
     QPalette pal = header->palette();
-    if (focused && accent.isValid()) {
+    if (!focused) {
+        pal.setColor(QPalette::WindowText,
+                     widgets::toQColor(widgets::currentThemeLook().textSecondary));
+    } else if (accent.isValid()) {
         pal.setColor(QPalette::WindowText, readableAccent(accent, pal.color(QPalette::Window),
                                                           pal.color(QPalette::WindowText)));
     }
     title->setPalette(pal);
 }
 
-// A scroll section's header draws its mark, title and menu in one ink: the title's colour, the
-// container's accent while the section is the active one.
-void colourSection(QWidget* header, const LinearContainer& c) {
+// A header draws its mark in its title's ink; a scroll section's menu takes that ink too while the
+// section is the active one (the container's accent), and the plain ink otherwise.
+void colourSection(QWidget* header, const LinearContainer& c, bool focused) {
     auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
     if (!title) return;
     const QColor ink = title->palette().color(QPalette::WindowText);
@@ -106,7 +111,7 @@ void colourSection(QWidget* header, const LinearContainer& c) {
     }
     if (auto* menu = header->findChild<QToolButton*>(QStringLiteral("sectionMenu"))) {
         QPalette pal = header->palette();
-        if (ink != header->palette().color(QPalette::WindowText)) {
+        if (focused && ink != header->palette().color(QPalette::WindowText)) {
             pal.setColor(QPalette::ButtonText, ink);
         }
         menu->setPalette(pal);
@@ -150,6 +155,13 @@ public:
         setAutoFillBackground(true);
         setProperty("containerHeaderFocused", focused);
     }
+    // The title, whose width the header caps, and the control between the two halves of the row
+    // (none when the container has no grip).
+    void setTitle(QWidget* title, QWidget* middle) {
+        m_title = title;
+        m_middle = middle;
+        capTitle();
+    }
     void setFocused(bool focused) {
         if (m_focused == focused) return;
         m_focused = focused;
@@ -158,6 +170,11 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        capTitle();
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (m_focused) {
@@ -172,8 +189,21 @@ protected:
     }
 
 private:
+    // The words take the left half of the room the insets and the middle control leave; a long
+    // title takes at most 70 % of what that half keeps after the mark and the gaps beside it, so
+    // the rule after it always shows. A very narrow header keeps its mark and no title.
+    void capTitle() {
+        if (!m_title) return;
+        const int middle = m_middle ? m_middle->sizeHint().width() : 0;
+        const int half = (width() - 16 - 8 - middle) / 2;
+        const int beside = kHeaderIcon + 6 + 8;
+        m_title->setMaximumWidth(std::max(0, static_cast<int>(0.7 * (half - beside))));
+    }
+
     QColor m_accent;
     bool m_focused;
+    QPointer<QWidget> m_title;
+    QPointer<QWidget> m_middle;
 };
 
 void styleTitle(QLabel* title, bool focused, bool section) {
@@ -223,7 +253,8 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
                                           kHeaderIcon, icon->devicePixelRatioF()));
     placeWord(icon);
     words->addSpacing(6);
-    auto* title = new QLabel(c.title, wordsHost);
+    // One line, cut with an ellipsis where the header caps it.
+    auto* title = new widgets::ElidedLabel(c.title, 1, wordsHost);
     title->setObjectName(QStringLiteral("title"));
     styleTitle(title, focused, section);
     colourTitle(title, header, c.accent, focused);
@@ -241,9 +272,12 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
     placeWord(rule, 1, Qt::AlignVCenter);
     row->addSpacing(8);
     // The grip after the words, beside the menu: the two controls of the container together.
+    QWidget* grip = nullptr;
     if (c.arrange) {
-        if (QWidget* handle = c.arrange(header)) row->addWidget(handle);
+        grip = c.arrange(header);
+        if (grip) row->addWidget(grip);
     }
+    header->setTitle(title, grip);
     if (c.menu) {
         QToolButton* more =
             menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title),
@@ -254,7 +288,7 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
         more->setFixedSize(kHeaderHeight, kHeaderHeight);
         row->addWidget(more);
     }
-    colourSection(header, c);
+    colourSection(header, c, focused);
     return header;
 }
 
@@ -267,7 +301,7 @@ void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
     styleTitle(title, focused,
                header->findChild<QFrame*>(QStringLiteral("sectionRule")) != nullptr);
     colourTitle(title, header, c.accent, focused);
-    colourSection(header, c);
+    colourSection(header, c, focused);
     if (auto* tap = header->findChild<QToolButton*>(QStringLiteral("focus"))) {
         setSectionTapActive(tap, focused);
     }

@@ -33,6 +33,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/elided_text.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -988,7 +989,12 @@ TEST_F(Workspace, TheActiveSectionHeaderDrawsItsMarkTitleAndMenuInOneColour) {
             EXPECT_EQ(menuInk, titleInk);
             EXPECT_EQ(*iconInk, titleInk);
         } else {
-            EXPECT_EQ(titleInk, header->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF);
+            // The others step back: mark and title in the secondary text colour.
+            const QRgb secondary =
+                widgets::toQColor(widgets::currentThemeLook().textSecondary).rgb() & 0xFFFFFF;
+            EXPECT_NE(secondary, header->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF);
+            EXPECT_EQ(titleInk, secondary);
+            EXPECT_EQ(*iconInk, secondary);
             EXPECT_EQ(menuInk, header->palette().color(QPalette::ButtonText).rgb() & 0xFFFFFF);
         }
     }
@@ -1072,6 +1078,52 @@ TEST_F(Workspace, ContainerHeadersAreCompactTintedWhenFocusedAndRuledBelow) {
         }
         // The focused one carries the tint, the other the bare background.
         EXPECT_NE(middleOf[true], middleOf[false]);
+    }
+}
+
+// A long title is cut with an ellipsis at 70 % of the left half of its header (after the mark
+// and the gaps beside it), so the rule always shows; a very narrow header keeps only its mark.
+TEST_F(Workspace, AContainerHeadersLongTitleIsCutAtSeventyPercentOfItsHalf) {
+    make({"front", "members"});
+    const QString longTitle = QStringLiteral("members of the inner world and every one who visits");
+    workspace->setViewSummary("members", longTitle, {}, {}, std::nullopt);
+    workspace->state().expandAndFocus("members");
+    settle();
+    for (const TableLayoutMode mode : {TableLayoutMode::Strip, TableLayoutMode::Scroll}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        chooseLayout(c(), mode);
+        settle();
+        QWidget* header = nullptr;
+        for (QWidget* w : workspace->findChildren<QWidget*>(QStringLiteral("header:members"))) {
+            if (w->isVisible()) header = w;
+        }
+        ASSERT_NE(header, nullptr);
+        auto* title = qobject_cast<widgets::ElidedLabel*>(
+            header->findChild<QLabel*>(QStringLiteral("title")));
+        ASSERT_NE(title, nullptr);
+        auto* icon = header->findChild<QLabel*>(QStringLiteral("sectionIcon"));
+        auto* grip = header->findChild<QWidget*>(QStringLiteral("arrangeDrag:members"));
+        ASSERT_NE(icon, nullptr);
+        ASSERT_NE(grip, nullptr);
+        for (const int width : {600, 90}) {
+            SCOPED_TRACE(width);
+            header->setFixedWidth(width);
+            settle();
+            const int half = (width - 16 - 8 - grip->sizeHint().width()) / 2;
+            const int cap = std::max(0, static_cast<int>(0.7 * (half - 14 - 6 - 8)));
+            EXPECT_EQ(title->maximumWidth(), cap);
+            EXPECT_LE(title->width(), cap);
+            EXPECT_EQ(title->text(), longTitle);
+            if (cap > 0) {
+                const QStringList shown = title->shownLines();
+                ASSERT_EQ(shown.size(), 1);
+                EXPECT_TRUE(shown.front().endsWith(QChar(0x2026))) << shown.front().toStdString();
+            }
+            EXPECT_TRUE(icon->isVisible());
+            EXPECT_GT(icon->width(), 0);
+        }
+        header->setMinimumWidth(0);
+        header->setMaximumWidth(QWIDGETSIZE_MAX);
     }
 }
 
