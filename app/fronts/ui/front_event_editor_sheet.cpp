@@ -2,13 +2,11 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
-#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -38,6 +36,7 @@
 #include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
 #include "widgets/snack_bar.h"
+#include "widgets/time_picker_dialog.h"
 #include "widgets/unsaved_edits_guard.h"
 
 namespace tambrel::fronts::ui {
@@ -99,32 +98,17 @@ void pickDateThenTime(QWidget* over, const TimePickRequest& request,
                 return;
             }
             const QDate date = *picked;
-            auto* timeDialog = new QDialog(host);
+            widgets::TimePickerDialog* timeDialog = widgets::showTimePickerFor(
+                host, QTime(request.initialHour, request.initialMinute),
+                [date, answer](std::optional<QTime> time) {
+                    if (!time) {
+                        answer(std::nullopt);
+                        return;
+                    }
+                    answer(LocalDateTime{date.year(), date.month(), date.day(), time->hour(),
+                                         time->minute()});
+                });
             timeDialog->setObjectName(QStringLiteral("frontTimeDialog"));
-            timeDialog->setAttribute(Qt::WA_DeleteOnClose);
-            widgets::applyThemeData(*timeDialog, widgets::currentThemeData());
-            auto* timeColumn = new QVBoxLayout(timeDialog);
-            auto* time =
-                new QTimeEdit(QTime(request.initialHour, request.initialMinute), timeDialog);
-            time->setDisplayFormat(QStringLiteral("HH:mm"));
-            timeColumn->addWidget(time);
-            auto* timeButtons =
-                new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, timeDialog);
-            timeColumn->addWidget(timeButtons);
-            QObject::connect(timeButtons, &QDialogButtonBox::rejected, timeDialog,
-                             &QDialog::reject);
-            QObject::connect(timeButtons, &QDialogButtonBox::accepted, timeDialog,
-                             &QDialog::accept);
-            QObject::connect(timeDialog, &QDialog::finished, timeDialog,
-                             [date, time, answer](int result) {
-                                 if (result != QDialog::Accepted) {
-                                     answer(std::nullopt);
-                                     return;
-                                 }
-                                 answer(LocalDateTime{date.year(), date.month(), date.day(),
-                                                      time->time().hour(), time->time().minute()});
-                             });
-            timeDialog->open();
         });
     dateDialog->setObjectName(QStringLiteral("frontDateDialog"));
 }

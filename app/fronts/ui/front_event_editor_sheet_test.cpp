@@ -5,6 +5,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -195,7 +196,20 @@ TEST_F(FrontEventEditorTest, ATimeRowPicksItsDayInTheAppsDatePicker) {
         }
         return time != nullptr;
     }));
-    time->accept();
+    // The time is asked in the application's own dialog: the look's "Cancel" and filled "OK",
+    // not the toolkit's stock box.
+    EXPECT_TRUE(time->findChildren<QDialogButtonBox*>().isEmpty());
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : time->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("OK")) ok = b;
+        if (b->text() == QStringLiteral("Cancel")) cancel = b;
+    }
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(ok->property("tbButton").toString(), QStringLiteral("filled"));
+    EXPECT_EQ(cancel->property("tbButton").toString(), QStringLiteral("text"));
+    QTest::mouseClick(ok, Qt::LeftButton);
     const LocalDateTime picked = localDateTimeOf(sheet->editorState().current().start);
     EXPECT_EQ(QDate(picked.year, picked.month, picked.day), dayBefore);
     EXPECT_EQ(std::pair(picked.hour, picked.minute),

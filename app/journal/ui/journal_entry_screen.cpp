@@ -3,15 +3,12 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -55,6 +52,7 @@
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 #include "widgets/system_chip.h"
+#include "widgets/time_picker_dialog.h"
 #include "widgets/unsaved_edits_guard.h"
 
 namespace tambrel::journal::ui {
@@ -738,19 +736,13 @@ void JournalEntryScreen::pickDay() {
 }
 
 void JournalEntryScreen::pickTime() {
-    auto* dialog = new QDialog(window());
+    QPointer<JournalEntryScreen> self(this);
+    widgets::TimePickerDialog* dialog =
+        widgets::showTimePickerFor(this, QTime(m_date.time().hour(), m_date.time().minute()),
+                                   [self](std::optional<QTime> picked) {
+                                       if (self && picked) self->applyPickedTime(*picked);
+                                   });
     dialog->setObjectName(QStringLiteral("journalTimePicker"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(dialog);
-    auto* time = new QTimeEdit(QTime(m_date.time().hour(), m_date.time().minute()), dialog);
-    time->setDisplayFormat(QStringLiteral("hh:mm"));
-    column->addWidget(time);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(dialog, &QDialog::accepted, this, [this, time] { applyPickedTime(time->time()); });
-    dialog->open();
 }
 
 void JournalEntryScreen::pickMembers() {

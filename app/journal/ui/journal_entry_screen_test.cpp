@@ -10,11 +10,13 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QToolButton>
 
 #include "core/errors.h"
@@ -267,6 +269,57 @@ TEST_F(JournalEntryScreenTest, TheDateChipPicksTheDayInTheAppsPicker) {
     picker->calendar()->setSelectedDate(QDate(2026, 3, 9));
     QTest::mouseClick(picker->okButton(), Qt::LeftButton);
     EXPECT_EQ(s->snapshot().date, QDateTime(QDate(2026, 3, 9), QTime(21, 45)));
+}
+
+// The time chip asks in the application's own themed dialog, with the look's "Cancel" and filled
+// "OK" (not the toolkit's stock box), starting at the entry's hour and minute; OK moves the entry
+// to the picked time on the same day and Cancel leaves it.
+TEST_F(JournalEntryScreenTest, TheTimeChipPicksTheTimeInTheAppsPicker) {
+    JournalEntryScreen* s = open(std::nullopt);
+    s->applyPickedDay(QDate(2026, 3, 1));
+    s->applyPickedTime(QTime(21, 45));
+    const auto shownPicker = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (dialog != nullptr && dialog->isVisible() &&
+                dialog->objectName() == QLatin1String("journalTimePicker")) {
+                return QPointer(dialog);
+            }
+        }
+        return QPointer<QDialog>();
+    };
+    const auto button = [](QDialog* dialog, const QString& text) -> QPushButton* {
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == text) return b;
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* press;
+        QDateTime after;
+    };
+    for (const Case& c : {Case{"Cancel", QDateTime(QDate(2026, 3, 1), QTime(21, 45))},
+                          Case{"OK", QDateTime(QDate(2026, 3, 1), QTime(7, 5))}}) {
+        SCOPED_TRACE(c.press);
+        QTest::mouseClick(s->timeChip(), Qt::LeftButton);
+        QPointer<QDialog> picker;
+        ASSERT_TRUE(
+            tambrel::testing::waitUntil([&] { return (picker = shownPicker()) != nullptr; }));
+        EXPECT_TRUE(picker->findChildren<QDialogButtonBox*>().isEmpty());
+        QPushButton* ok = button(picker, QStringLiteral("OK"));
+        QPushButton* cancel = button(picker, QStringLiteral("Cancel"));
+        ASSERT_NE(ok, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(ok->property("tbButton").toString(), QStringLiteral("filled"));
+        EXPECT_EQ(cancel->property("tbButton").toString(), QStringLiteral("text"));
+        auto* field = picker->findChild<QTimeEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->time(), QTime(21, 45));
+        field->setTime(QTime(7, 5));
+        QTest::mouseClick(button(picker, QString::fromLatin1(c.press)), Qt::LeftButton);
+        EXPECT_EQ(s->snapshot().date, c.after);
+        EXPECT_TRUE(tambrel::testing::waitUntil([&] { return picker.isNull(); }));
+    }
 }
 
 TEST_F(JournalEntryScreenTest, AFailedSaveKeepsTheTextAndCanBeRetried) {
