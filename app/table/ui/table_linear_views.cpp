@@ -102,12 +102,12 @@ void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, boo
 
 // A header draws its mark in its title's ink; a scroll section's menu takes that ink too while the
 // section is the active one (the container's accent), and the plain ink otherwise.
-void colourSection(QWidget* header, const LinearContainer& c, bool focused) {
+void colourSection(QWidget* header, const QIcon& mark, bool focused) {
     auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
     if (!title) return;
     const QColor ink = title->palette().color(QPalette::WindowText);
     if (auto* icon = header->findChild<QLabel*>(QStringLiteral("sectionIcon"))) {
-        icon->setPixmap(widgets::tintedPixmap(c.icon, ink, kHeaderIcon, icon->devicePixelRatioF()));
+        icon->setPixmap(widgets::tintedPixmap(mark, ink, kHeaderIcon, icon->devicePixelRatioF()));
     }
     if (auto* menu = header->findChild<QToolButton*>(QStringLiteral("sectionMenu"))) {
         QPalette pal = header->palette();
@@ -154,6 +154,15 @@ public:
         setFrameShape(QFrame::NoFrame);
         setAutoFillBackground(true);
         setProperty("containerHeaderFocused", focused);
+        // The words' inks are worked out from the look: a new look works them out again.
+        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+            if (m_recolour) m_recolour(m_focused);
+        });
+    }
+    [[nodiscard]] bool focused() const { return m_focused; }
+    // Gives the title, mark and menu their inks for a focus state.
+    void setRecolour(std::function<void(bool focused)> recolour) {
+        m_recolour = std::move(recolour);
     }
     // The title, whose width the header caps, and the control between the two halves of the row
     // (none when the container has no grip).
@@ -204,7 +213,22 @@ private:
     bool m_focused;
     QPointer<QWidget> m_title;
     QPointer<QWidget> m_middle;
+    std::function<void(bool focused)> m_recolour;
 };
+
+// The inks of a header's words, again whenever the look changes.
+void colourHeader(ContainerHeaderFrame* header, const LinearContainer& c, bool focused) {
+    auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+    if (!title) return;
+    header->setRecolour([header, accent = c.accent, icon = c.icon](bool now) {
+        auto* words = header->findChild<QLabel*>(QStringLiteral("title"));
+        if (!words) return;
+        colourTitle(words, header, accent, now);
+        colourSection(header, icon, now);
+    });
+    colourTitle(title, header, c.accent, focused);
+    colourSection(header, c.icon, focused);
+}
 
 void styleTitle(QLabel* title, bool focused, bool section) {
     QFont font = title->font();
@@ -257,7 +281,6 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
     auto* title = new widgets::ElidedLabel(c.title, 1, wordsHost);
     title->setObjectName(QStringLiteral("title"));
     styleTitle(title, focused, section);
-    colourTitle(title, header, c.accent, focused);
     placeWord(title);
     if (!c.subtitle.isEmpty()) {
         words->addSpacing(6);
@@ -288,7 +311,7 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, boo
         more->setFixedSize(kHeaderHeight, kHeaderHeight);
         row->addWidget(more);
     }
-    colourSection(header, c, focused);
+    colourHeader(header, c, focused);
     return header;
 }
 
@@ -300,8 +323,12 @@ void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
     if (auto* frame = dynamic_cast<ContainerHeaderFrame*>(header)) frame->setFocused(focused);
     styleTitle(title, focused,
                header->findChild<QFrame*>(QStringLiteral("sectionRule")) != nullptr);
-    colourTitle(title, header, c.accent, focused);
-    colourSection(header, c, focused);
+    if (auto* frame = dynamic_cast<ContainerHeaderFrame*>(header)) {
+        colourHeader(frame, c, focused);
+    } else {
+        colourTitle(title, header, c.accent, focused);
+        colourSection(header, c.icon, focused);
+    }
     if (auto* tap = header->findChild<QToolButton*>(QStringLiteral("focus"))) {
         setSectionTapActive(tap, focused);
     }

@@ -22,7 +22,9 @@
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "graph/graph_test_util.h"
+#include "shell/theme_data.h"
 #include "shell/theme_editor.h"
+#include "shell/theme_look.h"
 #include "table/table_camera_controller.h"
 #include "table/table_open_request.h"
 #include "table/table_test_support.h"
@@ -1079,6 +1081,31 @@ TEST_F(Workspace, ContainerHeadersAreCompactTintedWhenFocusedAndRuledBelow) {
         // The focused one carries the tint, the other the bare background.
         EXPECT_NE(middleOf[true], middleOf[false]);
     }
+}
+
+// A new look gives the headers' words their inks again: the unfocused title takes the new look's
+// secondary text colour.
+TEST_F(Workspace, AnUnfocusedHeadersTitleFollowsANewLook) {
+    make({"front", "members"});
+    workspace->state().expandAndFocus("members");
+    settle();
+    chooseLayout(c(), TableLayoutMode::Scroll);
+    settle();
+    const shell::ThemeData before = widgets::lookNotifier().themeData();
+    QWidget* header = nullptr;
+    for (QWidget* w : workspace->findChildren<QWidget*>(QStringLiteral("header:front"))) {
+        if (w->isVisible()) header = w;
+    }
+    ASSERT_NE(header, nullptr);
+    auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_NE(title, nullptr);
+    for (const shell::ThemeSlot slot : {shell::ThemeSlot::Dark, shell::ThemeSlot::Light}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        widgets::setCurrentThemeData(shell::themeDataForLook(shell::basePaletteFor(slot)));
+        EXPECT_EQ(title->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF,
+                  widgets::toQColor(widgets::currentThemeLook().textSecondary).rgb() & 0xFFFFFF);
+    }
+    widgets::setCurrentThemeData(before);
 }
 
 // A long title is cut with an ellipsis at 70 % of the left half of its header (after the mark
