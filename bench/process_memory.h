@@ -27,4 +27,26 @@ inline long mallocInUseMib() {
     return long((info.uordblks + info.hblkhd) / (1024 * 1024));
 }
 
+// Starts this process's peak resident size over from its resident size now (Linux keeps the
+// peak per process; writing "5" to clear_refs resets it), so that a step's own peak can be read.
+inline void resetPeakResident() {
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+// The peak resident size since the process started or since resetPeakResident, in MiB.
+inline long peakResidentMib() {
+    long kib = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+        }
+        std::fclose(status);
+    }
+    return kib / 1024;
+}
+
 }  // namespace tambrel::bench

@@ -29,11 +29,12 @@
 // TAMBREL_STALL_ACTIONS=switch,timeline runs the actions whose names hold one of the words
 // (none: TAMBREL_STALL_ACTIONS=-). Run with QT_QPA_PLATFORM=offscreen (set when unset); the
 // profile lives in a temporary folder and the keyring in memory. Each route and action leaves a
-// "[stall]" line on stderr as it ends, with the resident size and what of it malloc holds in
-// use; the process keeps to a resident size of TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a
-// run that outgrows it says in which action; TAMBREL_STALL_MEMBERS=N and TAMBREL_STALL_EVENTS=N
-// make the large system smaller (never larger) where that limit is lower. TAMBREL_STALL_CHAINS=1
-// (or N) adds under each step over 16 ms the call chains its stack samples saw most (three, or N).
+// "[stall]" line on stderr as it ends, with the resident size, what of it malloc holds in use and
+// the peak resident size during it; the process keeps to a resident size of
+// TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a run that outgrows it says in which action;
+// TAMBREL_STALL_MEMBERS=N and TAMBREL_STALL_EVENTS=N make the large system smaller (never larger)
+// where that limit is lower. TAMBREL_STALL_CHAINS=1 (or N) adds under each step over 16 ms the
+// call chains its stack samples saw most (three, or N).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -391,6 +392,7 @@ char g_running[160] = "";
 void begin(const QString& action) {
     shell::audit::trace(action);
     qsnprintf(g_running, sizeof g_running, "%s", action.toUtf8().constData());
+    resetPeakResident();
     g_watchdog->beginAction(action);
 }
 
@@ -400,10 +402,11 @@ ActionStalls end() {
     g_running[0] = '\0';
     std::fprintf(
         stderr,
-        "[stall] %s: longest step %.1f ms (%s), %d over 16 ms, %ld MiB (%ld MiB in use)%s%s\n",
+        "[stall] %s: longest step %.1f ms (%s), %d over 16 ms, %ld MiB (%ld MiB in use, peak "
+        "%ld MiB)%s%s\n",
         a.action.toUtf8().constData(), a.longest.ms, a.longest.name.toUtf8().constData(),
-        int(a.over.size()), residentMib(), mallocInUseMib(), a.problem.isEmpty() ? "" : "; ",
-        a.problem.toUtf8().constData());
+        int(a.over.size()), residentMib(), mallocInUseMib(), peakResidentMib(),
+        a.problem.isEmpty() ? "" : "; ", a.problem.toUtf8().constData());
     return a;
 }
 
