@@ -19,6 +19,7 @@
 #include "companion_bot/ui/tallowquill_instance_card.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/heap_policy.h"
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secret_service_storage.h"
@@ -220,6 +221,8 @@ private:
 std::unique_ptr<Application> startApplication(QMainWindow& window,
                                               const std::vector<std::string>& arguments,
                                               const ShellHooks& hostSteps) {
+    // Before the first system is read: its load already frees buffers of many megabytes.
+    applyHeapPolicy();
     auto app = std::make_unique<DesktopApplication>(window, hostSteps);
     const CommandLineRequest request =
         readCommandLine(arguments, QDir::currentPath().toStdString());

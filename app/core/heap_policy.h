@@ -1,0 +1,17 @@
+#pragma once
+
+namespace tambrel {
+
+// How this process's allocator treats large blocks, set once as the application starts.
+//
+// The allocator serves a block from its own mapping when the block is at least its mapping
+// threshold, and gives the mapping back to the system when the block is freed; smaller blocks
+// come from its heaps, whose freed memory mostly stays with the process. By default the
+// threshold rises to the size of each large block freed (up to 32 MiB), so after a save or a
+// merge of a large system (buffers of many megabytes, freed) every later block below that size
+// comes from the heaps: the record chunks, id tables and lists of the next merge or import then
+// stay resident after they are freed, and each merge or import adds its working size to the
+// process's. This keeps the threshold where it starts.
+void applyHeapPolicy();
+
+}  // namespace tambrel
