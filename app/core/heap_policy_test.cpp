@@ -27,6 +27,8 @@ void* touched(size_t bytes) {
 // After a large block is freed (a save's buffer), a block of a few megabytes (a merge's list or
 // id table) still has a mapping of its own, so that freeing it gives its memory back.
 TEST(HeapPolicyTest, BlocksOfMegabytesStayMappedAfterALargerOneIsFreed) {
+    // A sanitizer's allocator takes no settings (it answers 0); this one is the default anyway.
+    if (mallopt(M_PERTURB, 0) == 0) GTEST_SKIP() << "an allocator without the setting";
     applyHeapPolicy();
     std::free(touched(size_t{16} << 20));
     // The heap's free end given back first: a block the heap could still hold there would come
