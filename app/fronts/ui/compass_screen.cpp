@@ -1,5 +1,7 @@
 #include "fronts/ui/compass_screen.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFutureWatcher>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedLayout>
@@ -7,8 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <set>
+#include <utility>
 
+#include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -20,6 +25,7 @@
 #include "fronts/front_time_format.h"
 #include "fronts/ui/chip_flow_layout.h"
 #include "fronts/ui/front_bucket_column.h"
+#include "fronts/ui/timeline_index_provider.h"
 #include "members/member_order.h"
 #include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
@@ -34,6 +40,22 @@ namespace {
 
 Instant clockNow(state::Container& container) {
     return Instant(std::chrono::microseconds(container.read(systems::clockProvider)->nowMicros()));
+}
+
+// From this many events on, the graph takes longer than a frame to build.
+constexpr size_t kGraphWorkerThreshold = 2000;
+
+// A graph built on a worker, or what stopped it.
+struct BuiltGraph {
+    std::shared_ptr<const FrontGraph> graph;
+    bool empty = true;
+    std::exception_ptr error;
+};
+
+void releaseIfLong(std::shared_ptr<const FrontGraph> graph) {
+    if (graph && graph->nodes.size() >= kTimelineIndexWorkerThreshold) {
+        releaseOnWorker(std::move(graph));
+    }
 }
 
 }  // namespace
@@ -82,11 +104,23 @@ void CompassReadout::setData(Instant at, const std::vector<graph::Member>& membe
     m_chipHost->updateGeometry();
 }
 
-CompassScreen::CompassScreen(QWidget* parent) : QWidget(parent) {
+CompassScreen::CompassScreen(QWidget* parent)
+    : QWidget(parent), m_graph(std::make_shared<const FrontGraph>()) {
     setObjectName(QStringLiteral("compassScreen"));
 }
 
-CompassScreen::~CompassScreen() = default;
+CompassScreen::~CompassScreen() {
+    // The screen goes on the UI thread as its route is left. A build done but not yet taken
+    // keeps its graph in its watcher's future: the watcher goes first, then the future's last
+    // copy on a worker (or with the build's own task there, while it still runs).
+    for (QFutureWatcherBase* base : findChildren<QFutureWatcherBase*>(Qt::FindDirectChildrenOnly)) {
+        auto* watcher = static_cast<QFutureWatcher<BuiltGraph>*>(base);
+        QFuture<BuiltGraph> pending = watcher->future();
+        delete watcher;
+        if (pending.isValid()) releaseOnWorker(std::move(pending));
+    }
+    releaseIfLong(std::move(m_graph));
+}
 
 void CompassScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -146,12 +180,10 @@ void CompassScreen::bind(state::Container& container) {
         } else if (!history.hasData()) {
             m_history = History::Loading;
         } else {
-            m_history = History::Loaded;
-            m_historyEmpty = history.value().empty();
-            m_graph = buildFrontGraph(history.value());
-            ++m_historyGeneration;
-            ++m_builds;
+            return takeHistory(history.sharedValue());
         }
+        // A build still running is for a list this one replaces.
+        ++m_historyTicket;
         refresh();
     });
     m_binding->watch(members::membersProvider, [this](const auto& members) {
@@ -159,6 +191,49 @@ void CompassScreen::bind(state::Container& container) {
         refresh();
     });
     m_binding->rebuildOn([this] { refresh(); }, terminologyProvider);
+}
+
+void CompassScreen::takeHistory(std::shared_ptr<const std::vector<FrontEvent>> events) {
+    const uint64_t ticket = ++m_historyTicket;
+    if (events->size() < kGraphWorkerThreshold) {
+        return adoptGraph(std::make_shared<const FrontGraph>(buildFrontGraph(*events)),
+                          events->empty());
+    }
+    // The list is shared and never changes: the worker reads it as it is. Until its graph is
+    // built the screen keeps what it shows (the loading page the first time).
+    auto* watcher = new QFutureWatcher<BuiltGraph>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
+        watcher->deleteLater();
+        // Taken out of the future, so that the watcher going away later frees nothing here.
+        BuiltGraph built = watcher->future().takeResult();
+        if (ticket != m_historyTicket) return releaseIfLong(std::move(built.graph));
+        if (built.error) {
+            m_history = History::Failed;
+            m_historyError = shell::friendlyErrorSentence(built.error, "read the front history");
+            logError("compass",
+                     "the front history could not be read: " + errorMessage(built.error));
+            return refresh();
+        }
+        adoptGraph(std::move(built.graph), built.empty);
+    });
+    // Nothing may escape the worker: a failure comes back as its exception.
+    watcher->setFuture(QtConcurrent::run([events = std::move(events)]() -> BuiltGraph {
+        try {
+            return {std::make_shared<const FrontGraph>(buildFrontGraph(*events)), events->empty(),
+                    nullptr};
+        } catch (...) {
+            return {nullptr, true, std::current_exception()};
+        }
+    }));
+}
+
+void CompassScreen::adoptGraph(std::shared_ptr<const FrontGraph> graph, bool empty) {
+    m_history = History::Loaded;
+    m_historyEmpty = empty;
+    releaseIfLong(std::exchange(m_graph, std::move(graph)));
+    ++m_historyGeneration;
+    ++m_builds;
+    refresh();
 }
 
 void CompassScreen::scrubTo(double fraction) {
@@ -185,7 +260,7 @@ void CompassScreen::refresh() {
     }
     // Events that name nobody make no node: with only those there is nothing to measure from,
     // which reads the same as no history at all.
-    if (m_historyEmpty || m_graph.nodes.empty()) {
+    if (m_historyEmpty || m_graph->nodes.empty()) {
         m_notice->setText(tr("No front history yet."));
         m_stack->setCurrentWidget(m_notice);
         m_scrubbed.reset();
@@ -193,20 +268,20 @@ void CompassScreen::refresh() {
         return;
     }
     const Instant now = clockNow(*m_container);
-    const Instant first = m_graph.nodes.front().start;
+    const Instant first = m_graph->nodes.front().start;
     const std::pair<uint64_t, double> key(m_historyGeneration, m_zoom);
     if (m_cacheKey != key) {
         // The end of an open last node stays where it was when the buckets were cut.
-        const Instant last = m_graph.nodes.back().end.value_or(now);
-        m_buckets = bucketFrontGraph(m_graph, compassBucketCount(m_zoom), last, first, now);
-        m_cells = compassCells(m_graph, m_buckets);
+        const Instant last = m_graph->nodes.back().end.value_or(now);
+        m_buckets = bucketFrontGraph(*m_graph, compassBucketCount(m_zoom), last, first, now);
+        m_cells = compassCells(*m_graph, m_buckets);
         m_cacheKey = key;
     }
-    const Instant last = m_graph.nodes.back().end.value_or(now);
+    const Instant last = m_graph->nodes.back().end.value_or(now);
     const double span = static_cast<double>(
         std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count());
     m_scrubbed = first + std::chrono::milliseconds(std::llround(span * m_scrub));
-    const std::vector<std::string> ids = membersFrontingAt(m_graph, *m_scrubbed);
+    const std::vector<std::string> ids = membersFrontingAt(*m_graph, *m_scrubbed);
     const std::set<std::string> fronting(ids.begin(), ids.end());
     std::vector<graph::Member> shown;
     for (const graph::Member& m : m_members) {

@@ -4,7 +4,9 @@
 // strip of time buckets (72 px wide, earliest at the top), the readout of who fronted at the
 // scrubbed moment beside it. Dragging along the strip scrubs, a pinch (or Ctrl + wheel) zooms
 // the bucket count. Zoom and scrub start at 1.0 whenever the screen opens; the graph and its
-// buckets are kept while the history and the zoom stay the same.
+// buckets are kept while the history and the zoom stay the same. A long history's graph is built
+// on a worker: the loading page shows until the first one is built, a newer one replaces the last
+// only when it is done.
 //
 // Binds on first show to the container of its window. UI thread only.
 
@@ -80,6 +82,9 @@ protected:
 
 private:
     void refresh();
+    // Takes a history list: its graph at once when it is short, else from a worker.
+    void takeHistory(std::shared_ptr<const std::vector<FrontEvent>> events);
+    void adoptGraph(std::shared_ptr<const FrontGraph> graph, bool empty);
 
     state::Container* m_container = nullptr;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
@@ -95,7 +100,11 @@ private:
     uint64_t m_historyGeneration = 0;
     std::optional<uint64_t> m_graphGeneration;
     std::optional<std::pair<uint64_t, double>> m_cacheKey;
-    FrontGraph m_graph;
+    // Never null. A long history's graph is let go of on a worker: freeing its nodes takes
+    // longer than a frame.
+    std::shared_ptr<const FrontGraph> m_graph;
+    // The history list whose graph is wanted; a build done for an older one is dropped.
+    uint64_t m_historyTicket = 0;
     std::vector<CompassBucket> m_buckets;
     std::vector<BucketCell> m_cells;
     int m_builds = 0;

@@ -1687,6 +1687,44 @@ TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub
     EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("Bea")});
 }
 
+// A long history's graph is built on a worker: the compass opens on its loading page, then shows
+// the strip and who fronts now; a newer list replaces it only once its own graph is built.
+TEST_F(FrontScreensTest, CompassBuildsALongHistorysGraphOffTheScreensTurn) {
+    constexpr int kEvents = 2500;  // a minute each, the last one still open
+    for (int i = 0; i < kEvents; ++i) {
+        addEvent("f" + std::to_string(i), {i % 2 == 0 ? "m_ash" : "m_bea"}, kEvents - i + 1,
+                 i == 0 ? -1 : kEvents - i);
+    }
+    publish();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const auto history = container->read(fronts::frontHistoryProvider);
+        return history.hasData() && history.value().size() == size_t(kEvents);
+    }));
+    auto* screen = open(new CompassScreen);
+    const auto* loading = screen->findChild<widgets::LoadingScreen*>();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(screen->graphBuilds(), 0);
+    EXPECT_TRUE(loading->isVisible());
+    EXPECT_FALSE(screen->strip()->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] { return screen->scrubbedTime().has_value(); }));
+    EXPECT_EQ(screen->graphBuilds(), 1);
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_TRUE(screen->strip()->isVisible());
+    EXPECT_EQ(screen->buckets().size(), 24U);
+    ASSERT_EQ(screen->readout()->chips().size(), 1U);
+    EXPECT_EQ(screen->readout()->chips()[0]->text(), QStringLiteral("Ash"));
+
+    // A newer list: the last graph stays on screen until the new one is built.
+    addEvent("f_bea_now", {"m_bea"}, 1, -1);
+    publish();
+    ASSERT_TRUE(testing::waitUntil([&] { return screen->graphBuilds() == 2; }));
+    EXPECT_FALSE(loading->isVisible());
+    std::vector<QString> names;
+    for (QLabel* chip : screen->readout()->chips()) names.push_back(chip->text());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("Ash"), QStringLiteral("Bea")}));
+}
+
 // A history that cannot be read says so on each screen that shows it, in a plain sentence with
 // the screen's own lead-in, never the failure's technical text.
 TEST_F(FrontScreensTest, AHistoryThatCannotBeReadSaysSoOnEachScreen) {
