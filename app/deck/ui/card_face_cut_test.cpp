@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QEvent>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPathStroker>
@@ -261,6 +262,49 @@ TEST(CardGlow, LooksAsTheDropShadowDrawsIt) {
     EXPECT_LE(largestGap(first, want), 2);
     // Drawn again from what it kept.
     EXPECT_TRUE(render(kept) == first);
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A shown glowing card under a repaint that changed nothing (a pulse beside it, a scroll) is not
+// drawn off screen again; once a part of it asks to be painted again, or it is shown again after
+// a change while hidden, it is.
+TEST(CardGlow, ARepaintThatChangedNothingDrawsTheKeptGlowAlone) {
+    Ground host;
+    host.resize(185, 290);
+    auto* card =
+        new MemberCardView(glowing(), CardSize::Portrait, {.flags = {.fronting = true}}, &host);
+    card->setGeometry(QRect(QPoint(25, 25), QSize(135, 240)));
+    host.show();
+    const QImage first = render(host);
+    PaintCounter counter;
+    boxOf(card)->installEventFilter(&counter);
+    const auto paintedAgain = [&] {
+        const int before = counter.paints;
+        const QImage got = render(host);
+        EXPECT_TRUE(got == first);
+        return counter.paints > before;
+    };
+    EXPECT_FALSE(paintedAgain());
+    card->face()->update();
+    EXPECT_TRUE(paintedAgain());
+    EXPECT_FALSE(paintedAgain());
+    card->hide();
+    card->face()->update();  // asks for nothing while hidden
+    card->show();
+    EXPECT_TRUE(paintedAgain());
+    EXPECT_FALSE(paintedAgain());
+    boxOf(card)->removeEventFilter(&counter);
 }
 
 class CardGlowChange : public ::testing::TestWithParam<ChangeCase> {};

@@ -130,46 +130,69 @@ private:
 };
 
 // The glow of the card's box, as Qt's drop shadow draws it, kept between paints: the card is
-// still drawn off screen each paint, but it is blurred again only when what it drew, the glow's
-// colour or its blur changed. A card that only moved (a scroll) draws the kept picture at its
-// new place.
+// drawn off screen and blurred again only when the card or anything in it asked to be painted
+// again, or the glow's colour or blur changed. A card that only moved (a scroll), or that lies
+// under another widget's repaint, draws the kept picture at its place.
 class CardGlowEffect : public QGraphicsDropShadowEffect {
 public:
-    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+    explicit CardGlowEffect(QWidget* box) : QGraphicsDropShadowEffect(box), m_box(box) {
+        box->installEventFilter(this);
+    }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // What changed while the card was hidden asked for no paint: it is drawn anew when shown.
+        if (watched == m_box && event->type() == QEvent::Show) m_source = QPixmap();
+        return QGraphicsDropShadowEffect::eventFilter(watched, event);
+    }
+
     void draw(QPainter* painter) override {
         if (blurRadius() <= 0 && offset().isNull()) return drawSource(painter);
-        QPoint at;
-        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
-        if (source.isNull()) return;
-        // Kept only at a pixel ratio of 1, where device and picture pixels agree.
-        if (source.devicePixelRatio() != 1.0) return QGraphicsDropShadowEffect::draw(painter);
-        const QImage drawn = source.toImage();
-        if (m_glowed.isNull() || drawn != m_source || color() != m_color ||
+        const QTransform world = painter->worldTransform();
+        // Kept only at a pixel ratio of 1 and without scaling, where device and picture pixels
+        // agree.
+        if (painter->device()->devicePixelRatio() != 1.0 ||
+            world.type() > QTransform::TxTranslate) {
+            return QGraphicsDropShadowEffect::draw(painter);
+        }
+        // Where Qt's drop shadow puts the picture, in device pixels.
+        const QRect area =
+            boundingRectFor(world.mapRect(sourceBoundingRect(Qt::LogicalCoordinates)))
+                .toAlignedRect();
+        if (area.isEmpty()) return;
+        // Qt keeps the last off-screen picture of the card in its pixmap cache and lets go of it
+        // whenever the card or one of its children asks to be painted again: a copy that no
+        // longer shares it tells the card changed.
+        // Only a shown card's changes ask for a paint: a hidden one (drawn for a picture of it)
+        // is drawn anew each time.
+        if (!m_box->isVisible() || m_glowed.isNull() || m_source.isNull() ||
+            m_source.isDetached() || m_glowed.size() != area.size() || color() != m_color ||
             blurRadius() != m_blur) {
-            QImage glowed(source.size(), QImage::Format_ARGB32_Premultiplied);
+            QImage glowed(area.size(), QImage::Format_ARGB32_Premultiplied);
             glowed.fill(Qt::transparent);
             {
                 QPainter p(&glowed);
-                // The shadow draws at `at` in device pixels; the window maps that to the origin.
-                p.setWindow(QRect(at, source.size()));
-                p.setViewport(QRect(QPoint(0, 0), source.size()));
+                // The shadow draws at the area's corner in device pixels; the window maps that
+                // to the origin.
+                p.setWindow(area);
+                p.setViewport(QRect(QPoint(0, 0), area.size()));
                 QGraphicsDropShadowEffect::draw(&p);
             }
             m_glowed = std::move(glowed);
-            m_source = drawn;
             m_color = color();
             m_blur = blurRadius();
+            // Taken after the shadow drew its own: each picture taken replaces the cached one.
+            m_source = sourcePixmap(Qt::DeviceCoordinates, nullptr, PadToEffectiveBoundingRect);
+            if (m_source.devicePixelRatio() != 1.0) m_source = QPixmap();
         }
-        const QTransform world = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        painter->drawImage(at, m_glowed);
+        painter->drawImage(area.topLeft(), m_glowed);
         painter->setWorldTransform(world);
     }
 
 private:
-    QImage m_source;
+    QWidget* m_box;
+    QPixmap m_source;
     QImage m_glowed;
     QColor m_color;
     qreal m_blur = -1;
