@@ -313,23 +313,42 @@ void TableCanvasView::refitAfterFrame(QSizeF size) {
 }
 
 void TableCanvasView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    // The felt under the table, then the grid that moves with the camera.
-    widgets::LookBackdropPainter::fromLook(widgets::currentThemeLook()).paint(p, QSizeF(size()));
-    // The grid lies on a box kGridOverscan larger on every side, moved against the parallax.
+    const widgets::LookBackdropPainter backdrop =
+        widgets::LookBackdropPainter::fromLook(widgets::currentThemeLook());
     const QPointF d = gridOffset();
-    const QRectF box = QRectF(rect())
-                           .adjusted(-kGridOverscan, -kGridOverscan, kGridOverscan, kGridOverscan)
-                           .translated(-d);
     QColor line = palette().color(QPalette::Mid);
     line.setAlpha(60);
-    p.setPen(QPen(line, 1));
-    for (double x = box.left(); x <= box.right(); x += kGridStep) {
-        p.drawLine(QPointF(x, box.top()), QPointF(x, box.bottom()));
+    const qreal ratio = devicePixelRatioF();
+    const bool kept = m_backdropKey && m_backdropKey->size == size() &&
+                      m_backdropKey->pixelRatio == ratio && m_backdropKey->gridOffset == d &&
+                      !backdrop.shouldRepaint(m_backdropKey->painter) &&
+                      m_backdropKey->line == line;
+    if (!kept) {
+        // Drawn whole, off screen: a thin line over the view's height is hundreds of spans,
+        // each batch of which Qt's raster engine hands to its threads and waits for.
+        m_backdrop = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_backdrop.setDevicePixelRatio(ratio);
+        m_backdrop.fill(Qt::transparent);
+        QPainter p(&m_backdrop);
+        // The felt under the table, then the grid that moves with the camera.
+        backdrop.paint(p, QSizeF(size()));
+        // The grid lies on a box kGridOverscan larger on every side, moved against the parallax.
+        const QRectF box =
+            QRectF(rect())
+                .adjusted(-kGridOverscan, -kGridOverscan, kGridOverscan, kGridOverscan)
+                .translated(-d);
+        p.setPen(QPen(line, 1));
+        for (double x = box.left(); x <= box.right(); x += kGridStep) {
+            p.drawLine(QPointF(x, box.top()), QPointF(x, box.bottom()));
+        }
+        for (double y = box.top(); y <= box.bottom(); y += kGridStep) {
+            p.drawLine(QPointF(box.left(), y), QPointF(box.right(), y));
+        }
+        m_backdropKey = BackdropKey{size(), ratio, d, backdrop, line};
+        ++m_backdropDraws;
     }
-    for (double y = box.top(); y <= box.bottom(); y += kGridStep) {
-        p.drawLine(QPointF(box.left(), y), QPointF(box.right(), y));
-    }
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), m_backdrop);
 }
 
 // ---- Camera steps -------------------------------------------------------------------------------

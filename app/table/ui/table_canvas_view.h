@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "table/table_camera_controller.h"
 #include "table/table_pan_zoom_recognizer.h"
 #include "table/ui/table_canvas_frame.h"
+#include "widgets/container_painters.h"
 
 class QNativeGestureEvent;
 class QTouchEvent;
@@ -71,6 +73,9 @@ public:
     [[nodiscard]] std::optional<QRectF> shownRect(const std::string& id) const;
     [[nodiscard]] bool framesMoving() const { return !m_moves.empty(); }
     [[nodiscard]] const TablePanZoomRecognizer& recognizer() const { return m_recognizer; }
+    // How often the felt and the grid were drawn (for tests): once per size, look and grid
+    // offset, however often the view is painted.
+    [[nodiscard]] int backdropDraws() const { return m_backdropDraws; }
 
 protected:
     bool event(QEvent* event) override;
@@ -155,6 +160,18 @@ private:
     std::map<std::string, QRectF> m_targets;
     std::map<std::string, FrameMove> m_moves;
     Clock::TimerId m_moveTimer = 0;
+    // The felt and the grid as last drawn, and what they were drawn for: every repaint over the
+    // table (a card's pulse, a glow) draws this picture rather than the grid's lines again.
+    struct BackdropKey {
+        QSize size;
+        qreal pixelRatio;
+        QPointF gridOffset;
+        widgets::LookBackdropPainter painter;
+        QColor line;
+    };
+    QImage m_backdrop;
+    std::optional<BackdropKey> m_backdropKey;
+    int m_backdropDraws = 0;
 };
 
 }  // namespace tambrel::table::ui

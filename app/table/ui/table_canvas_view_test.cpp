@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtGui/QPointingDevice>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -124,6 +125,31 @@ TEST_F(CanvasView, ContentInViewIsMadeAtOnceAndTheRestOnceOnTheNextTurns) {
     EXPECT_EQ(built, once);
     fresh.reset();
     camera.dispose();
+}
+
+// The felt and the grid are drawn once for each size and grid offset: a repaint over the table
+// that changes neither shows the same picture without drawing the grid's lines again.
+TEST_F(CanvasView, RepaintsKeepTheFeltAndGridUntilTheSizeOrTheParallaxChanges) {
+    toOverview();
+    const QImage first = view->grab().toImage();
+    const int draws = view->backdropDraws();
+    EXPECT_GE(draws, 1);
+    EXPECT_TRUE(view->grab().toImage() == first);
+    view->repaint();
+    EXPECT_EQ(view->backdropDraws(), draws);
+
+    const QPointF offset = view->gridOffset();
+    controller.setCamera(controller.camera().panBy(QPointF(120, 80)));
+    drainEvents();
+    ASSERT_NE(view->gridOffset(), offset);
+    const QImage panned = view->grab().toImage();
+    EXPECT_EQ(view->backdropDraws(), draws + 1);
+    EXPECT_FALSE(panned == first);
+
+    view->resize(900, 640);
+    drainEvents();
+    EXPECT_EQ(view->grab().toImage().size(), QSize(900, 640));
+    EXPECT_EQ(view->backdropDraws(), draws + 2);
 }
 
 TEST_F(CanvasView, ControlWheelZoomsAboutThePointerWithinTheLimitsEvenOverContent) {
