@@ -428,8 +428,10 @@ std::vector<FrontEvent> frontHistory(const InMemoryGraphStore& store) {
 
 std::map<std::string, Instant> lastFrontedMap(const std::vector<FrontEvent>& history) {
     std::map<std::string, Instant> last;
+    // The newest first: a member's first event is its last front. Only a member not seen yet
+    // makes a node (emplace would copy the id for every event).
     for (const FrontEvent& event : history) {
-        for (const std::string& id : event.memberIds) last.emplace(id, event.start);
+        for (const std::string& id : event.memberIds) last.try_emplace(id, event.start);
     }
     return last;
 }
