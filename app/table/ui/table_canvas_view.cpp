@@ -24,6 +24,8 @@ constexpr int kTouchPointerBase = 1;
 constexpr int kWheelTrackpadPointer = -1;
 constexpr int kNativeTrackpadPointer = -2;
 constexpr double kGridStep = 48;
+// Below Qt's raster engine's threshold for handing spans to its threads.
+constexpr double kGridBandRows = 64;
 // The dragged card is tilted slightly.
 constexpr double kDragTiltRadians = -0.035;
 
@@ -338,9 +340,18 @@ void TableCanvasView::paintEvent(QPaintEvent*) {
                 .adjusted(-kGridOverscan, -kGridOverscan, kGridOverscan, kGridOverscan)
                 .translated(-d);
         p.setPen(QPen(line, 1));
-        for (double x = box.left(); x <= box.right(); x += kGridStep) {
-            p.drawLine(QPointF(x, box.top()), QPointF(x, box.bottom()));
+        // The columns in bands of rows, each line clipped to the band: across the whole height a
+        // line is hundreds of spans, which Qt's raster engine hands to its threads in batches and
+        // waits for; a band's few spans it draws at once. Clipping a vertical line leaves its
+        // pixels where they were.
+        const int band = std::max(1, static_cast<int>(kGridBandRows / ratio));
+        for (int top = 0; top < height(); top += band) {
+            p.setClipRect(QRect(0, top, width(), band));
+            for (double x = box.left(); x <= box.right(); x += kGridStep) {
+                p.drawLine(QPointF(x, box.top()), QPointF(x, box.bottom()));
+            }
         }
+        p.setClipping(false);
         for (double y = box.top(); y <= box.bottom(); y += kGridStep) {
             p.drawLine(QPointF(box.left(), y), QPointF(box.right(), y));
         }
