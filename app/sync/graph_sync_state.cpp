@@ -806,6 +806,10 @@ private:
 QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEntry>& remoteOnly,
                                          const std::vector<willow::WillowEntry>& localOnly,
                                          const LocalEntryView& view, fronts::HeldEntries& held) {
+    // The remote index only answers for local-only entries: a pull onto a device that holds
+    // nothing the server lacks (a first pull brings a whole system) would index every entry the
+    // server listed for nothing, a frame's share of the UI thread many times over.
+    if (localOnly.empty()) co_return PushPlan{};
     PushPlanner planner(view, held, remoteOnly.size());
     UiSlice slice;
     for (const auto& authorised : remoteOnly) {

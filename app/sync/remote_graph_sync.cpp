@@ -988,6 +988,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     // What the merge changed is projected now, on workers while the push runs, at the revisions
     // the merge left: the next pass finds those items up to date instead of projecting them all
     // again.
+    // Each step below starts on a turn of its own: the slices of one step count from that
+    // step's start, so steps run back to back would hold the thread for several slices at once.
+    co_await NextTurn{};
     QElapsedTimer reprojectTimer;
     reprojectTimer.start();
     auto reprojecting =
@@ -996,6 +999,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
 
     // ---- Push.
     enter("push");
+    co_await NextTurn{};
     const uint64_t beforePush = handled + (total - handled - planned);
     GraphSyncSummary pushed;
     std::exception_ptr pushError;
@@ -1030,6 +1034,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     summary.changedEdgeIds = std::move(applied.changedEdgeIds);
 
     enter("commit");
+    co_await NextTurn{};
     if (summary.isComplete()) {
         auto committing = commitCompletePass(*state, snapshot, fetched);
         co_await std::move(committing);
