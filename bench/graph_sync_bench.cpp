@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "bridge/native_client.h"
+#include "core/async/heap_settings.h"
 #include "core/clock.h"
 #include "core/preferences/preference_store.h"
 #include "crypto_core/envelope.h"
@@ -1231,8 +1232,12 @@ BENCHMARK(BM_LocalEntryView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The devices' heap is set up as the program sets up its own; the server's process keeps
+    // the allocator's defaults.
+    const bool serving = argc == 3 && std::string(argv[1]) == kServeLanFlag;
+    if (!serving) tambrel::tuneHeapForWorkerFrees();
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::string(argv[1]) == kServeLanFlag) return serveLan(argv[2]);
+    if (serving) return serveLan(argv[2]);
     benchmark::Initialize(&argc, argv);
     // 5,000 members and 200,000 atoms (about 1.43 million entries) take minutes and gigabytes:
     // TAMBREL_BENCH_HUGE=1 runs them on the disk, =shm with the store in /dev/shm.
