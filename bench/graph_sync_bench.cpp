@@ -68,8 +68,8 @@
 #include <vector>
 
 #include "bridge/native_client.h"
-#include "core/async/heap_settings.h"
 #include "core/clock.h"
+#include "core/heap_policy.h"
 #include "core/preferences/preference_store.h"
 #include "crypto_core/envelope.h"
 #include "graph/graph_node.h"
@@ -1235,7 +1235,7 @@ int main(int argc, char** argv) {
     // The devices' heap is set up as the program sets up its own; the server's process keeps
     // the allocator's defaults.
     const bool serving = argc == 3 && std::string(argv[1]) == kServeLanFlag;
-    if (!serving) tambrel::tuneHeapForWorkerFrees();
+    if (!serving) tambrel::applyHeapPolicy();
     QCoreApplication app(argc, argv);
     if (serving) return serveLan(argv[2]);
     benchmark::Initialize(&argc, argv);

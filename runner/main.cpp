@@ -3,12 +3,10 @@
 // the application unchanged.
 #include <QtWidgets/QApplication>
 
-#include "core/async/heap_settings.h"
 #include "core/async/pending_work.h"
 #include "program.h"
 
 int main(int argc, char** argv) {
-    tambrel::tuneHeapForWorkerFrees();
     tambrel::prepareProcessEnd();
     QApplication app(argc, argv);
     return tambrel::runner::runProgram(argc, argv);

@@ -19,6 +19,8 @@ void applyHeapPolicy() {
 #if defined(__GLIBC__)
     // Setting the threshold also ends its rise with each large block freed.
     (void)mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+    // 0 turns the fast lists off.
+    (void)mallopt(M_MXFAST, 0);
 #endif
 }
 

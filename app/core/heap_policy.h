@@ -12,6 +12,13 @@ namespace tambrel {
 // comes from the heaps: the record chunks, id tables and lists of the next merge or import then
 // stay resident after they are freed, and each merge or import adds its working size to the
 // process's. This keeps the threshold where it starts.
+//
+// It also turns the allocator's fast lists of small freed blocks off. Those lists are sorted back
+// into the heap only in one go, by the next larger allocation; work handed to workers to free (a
+// pull's listing, its indexes and atoms: a million small blocks and more) returns the UI thread's
+// blocks to them, so one ordinary allocation on the UI thread afterwards sorted them all and held
+// the thread for longer than a frame. Without them each block is merged back as it is freed, on
+// the thread that frees it; the small caches each thread keeps in front of them stay.
 void applyHeapPolicy();
 
 }  // namespace tambrel

@@ -35,7 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "core/async/heap_settings.h"
 #include "core/async/pending_work.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
@@ -285,7 +284,6 @@ private:
 
 int main(int argc, char** argv) {
     using namespace tambrel;
-    tuneHeapForWorkerFrees();
     prepareProcessEnd();
     QApplication app(argc, argv);
     MemorySecureStorage keyring;
