@@ -298,6 +298,11 @@ std::string payloadOfItem(const GraphSnapshot& items, size_t i) {
     return items.bookkeeping[i - all].text;
 }
 
+std::shared_ptr<const base::Bytes> shareFileBuffer(const GraphEncodeJob& job, base::Bytes bytes) {
+    if (job.fileBuffers) return job.fileBuffers->share(std::move(bytes));
+    return std::make_shared<const base::Bytes>(std::move(bytes));
+}
+
 // Every path and payload rendered, built by buildSignedDrop.
 GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
     const GraphSnapshot& items = job.items;
@@ -325,7 +330,7 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
     drop::DropBuildOutput output = drop::buildSignedDrop(std::move(input));
 
     auto encoded = std::make_shared<EncodedGraph>();
-    encoded->file = fileBufferPool().share(std::move(output.bytes));
+    encoded->file = shareFileBuffer(job, std::move(output.bytes));
     encoded->entries = std::move(output.layout);
     encoded->nodes = marksOf(items.records, 0, items.records.nodeCount());
     encoded->edges = marksOf(items.records, items.records.nodeCount(), records);
@@ -606,7 +611,7 @@ std::optional<GraphEncodeResult> encodeFromPrevious(const GraphEncodeJob& job) {
     }
     // A kept buffer holds an older file: every byte of it is written below (the header, then
     // pieces that follow each other up to `at`).
-    base::Bytes file = fileBufferPool().take(at);
+    base::Bytes file = job.fileBuffers ? job.fileBuffers->take(at) : base::Bytes(at);
     std::copy(drop::format::kMagic.begin(), drop::format::kMagic.end(), file.begin());
     file[drop::format::kMagic.size()] = drop::format::kVersion4;
     drop::forEachSlice(tasks.size(), 8, [&](size_t begin, size_t end) {
@@ -615,7 +620,7 @@ std::optional<GraphEncodeResult> encodeFromPrevious(const GraphEncodeJob& job) {
         }
     });
 
-    encoded->file = fileBufferPool().share(std::move(file));
+    encoded->file = shareFileBuffer(job, std::move(file));
     encoded->nodes.assign(marks.begin(), marks.begin() + static_cast<ptrdiff_t>(nodes));
     encoded->edges.assign(marks.begin() + static_cast<ptrdiff_t>(nodes), marks.end());
     encoded->bookkeeping = items.bookkeeping;

@@ -20,6 +20,7 @@
 #include "graph/hlc.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/store_records.h"
+#include "persistence/file_buffer_pool.h"
 #include "persistence/store_tables.h"
 #include "willow/willow_address.h"
 #include "willow/willow_entry.h"
@@ -138,6 +139,10 @@ struct GraphEncodeJob {
     // since. Null when none.
     std::shared_ptr<const FileSignatures> fileSignatures;
     int64_t startMicros = 0;
+    // Where the new file's buffer is taken from and goes back to once nothing holds it (the
+    // saving persistence's own, so that its buffers go with it). Null: a fresh buffer, freed
+    // with its last holder.
+    std::shared_ptr<FileBufferPool> fileBuffers;
 };
 
 struct GraphEncodeResult {

@@ -133,9 +133,4 @@ void FileBufferPool::setMinimumBytes(size_t minimumBytes) {
     m_state->minimumBytes = minimumBytes;
 }
 
-FileBufferPool& fileBufferPool() {
-    static FileBufferPool pool(kKeptFileBufferMinimum, 2);
-    return pool;
-}
-
 }  // namespace tambrel::persistence

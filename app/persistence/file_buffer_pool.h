@@ -47,9 +47,8 @@ private:
 // The smallest buffer the encodings' pool keeps.
 inline constexpr size_t kKeptFileBufferMinimum = size_t{8} << 20;
 
-// The pool the graph file encodings use: buffers of kKeptFileBufferMinimum and more, at most two
-// (the last file, which the next encoding copies from, and the one before it, which the next
-// encoding fills).
-[[nodiscard]] FileBufferPool& fileBufferPool();
+// How many buffers a graph persistence keeps: the last file, which the next encoding copies
+// from, and the one before it, which the next encoding fills.
+inline constexpr size_t kKeptFileBuffers = 2;
 
 }  // namespace tambrel::persistence

@@ -51,7 +51,8 @@ GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
       m_fs(options.fileSystem ? options.fileSystem : &base::default_file_system()),
       m_clock(options.clock ? options.clock : &systemClock()),
       m_keystore(std::move(options.keystore)),
-      m_encoder(options.encoder ? std::move(options.encoder) : backgroundDropEncoder()) {}
+      m_encoder(options.encoder ? std::move(options.encoder) : backgroundDropEncoder()),
+      m_fileBuffers(std::make_shared<FileBufferPool>(kKeptFileBufferMinimum, kKeptFileBuffers)) {}
 
 GraphPersistence::~GraphPersistence() = default;
 
@@ -174,6 +175,7 @@ QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstSto
         job.fileSignatures = fileSignatures;
     }
     job.startMicros = m_clock->nowMicros();
+    job.fileBuffers = m_fileBuffers;
 
     auto encoding = m_encoder(std::move(job));
     GraphEncodeResult result = co_await std::move(encoding);

@@ -180,6 +180,9 @@ public:
     // Calls `ended` once no save is in flight: from the event loop, after the last one has
     // ended (or on the next turn when none is). The window's close waits for it.
     void whenSavesEnd(std::function<void()> ended);
+    // The buffers this instance's encodings write the graph files into, kept for its next
+    // encodings; they go with this instance (and the files that still hold one).
+    [[nodiscard]] std::weak_ptr<FileBufferPool> fileBuffers() const { return m_fileBuffers; }
 
 private:
     // What the last successful write of a graph file was made from. A store's version only
@@ -237,6 +240,8 @@ private:
     Clock* m_clock;
     std::function<std::shared_ptr<graph::WillowKeystoreInterface>()> m_keystore;
     DropEncoder m_encoder;
+    // Shared with the encodings in flight, which may end after this instance.
+    std::shared_ptr<FileBufferPool> m_fileBuffers;
 
     // Namespace hex -> the write lock of that namespace, while a write is queued or running.
     std::map<std::string, std::unique_ptr<SerialQueue>> m_writeLocks;

@@ -309,6 +309,30 @@ TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResi
     }
 }
 
+// The buffer of the file a save replaced is kept for the next save; once the persistence goes
+// (the application's end), nothing keeps its buffers, even while a store still holds its last
+// encoding.
+TEST_F(GraphPersistenceTest, KeptFileBuffersGoWithThePersistence) {
+    std::weak_ptr<FileBufferPool> buffers = persistence->fileBuffers();
+    {
+        const std::shared_ptr<FileBufferPool> pool = buffers.lock();
+        ASSERT_TRUE(pool);
+        pool->setMinimumBytes(0);
+    }
+    const StorePtr store = sampleStore();
+    save(store, a);
+    store->upsertNode(node("member_b", NodeType::Member, R"({"name":"Bobby","archived":true})"));
+    clock.advance(10);
+    save(store, a);
+    EXPECT_TRUE(tambrel::testing::waitUntil([&] {
+        const std::shared_ptr<FileBufferPool> pool = buffers.lock();
+        return pool && pool->kept() == 1;
+    }));
+
+    persistence.reset();
+    EXPECT_TRUE(buffers.expired());
+}
+
 // Whether every entry of a graph file carries the namespace key's signature over its compact
 // encoding.
 bool everySignatureHolds(const base::Bytes& file, const willow::WillowAddress& address) {

@@ -84,6 +84,8 @@ struct World {
     decltype(GraphEncodeResult::state) addressState;
     std::optional<base::Bytes> addressFile;
     int64_t micros = 5'000'000;
+    // The test's files are small: the pool keeps their buffers too.
+    std::shared_ptr<FileBufferPool> fileBuffers = std::make_shared<FileBufferPool>(0, 2);
 
     InMemoryGraphStore& s() { return *main.store; }
 };
@@ -138,8 +140,9 @@ void encodeAndCompare(World& w, Saver& saver) {
 
     // The encoding writes into a kept buffer that still holds older bytes: none of them may
     // show through.
-    fileBufferPool().clear();
-    fileBufferPool().give(base::Bytes(expected.bytes.size() + 64, 0xA5));
+    w.fileBuffers->clear();
+    w.fileBuffers->give(base::Bytes(expected.bytes.size() + 64, 0xA5));
+    job.fileBuffers = w.fileBuffers;
     GraphEncodeResult result = encodeGraphSnapshot(job);
     ASSERT_EQ(*result.bytes, expected.bytes);
     EXPECT_EQ(result.signedEntries, expected.signedEntries);
@@ -263,15 +266,7 @@ const Case kCases[] = {
       [](World& w) { renameMember(w, "member_b", "B4"); }}},
 };
 
-class IncrementalEncodingTest : public ::testing::TestWithParam<Case> {
-protected:
-    // The test's files are small: the pool keeps their buffers too.
-    void SetUp() override { fileBufferPool().setMinimumBytes(0); }
-    void TearDown() override {
-        fileBufferPool().clear();
-        fileBufferPool().setMinimumBytes(kKeptFileBufferMinimum);
-    }
-};
+class IncrementalEncodingTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(IncrementalEncodingTest, WritesWhatAFullRebuildWrites) {
     const Case& c = GetParam();
