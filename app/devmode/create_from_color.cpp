@@ -175,6 +175,15 @@ QCoro::Task<void> applyAndCount(state::Container& container, Creation& c,
     systems::bumpGraphPersistenceVersion(container);
 }
 
+// The provenance atoms of the batches written so far are history, written once and seldom read:
+// held as their text, as a loaded system holds them (decoded again when something reads one),
+// they take a fraction of their trees' memory. Once per batch, so that each pass turns only the
+// atoms of the batch before to text.
+void holdAtomsAsText(graph::InMemoryGraphStore& store) {
+    (void)store.holdPropertiesAsText(NodeType::FieldAtom);
+    (void)store.holdPropertiesAsText(NodeType::EdgeAtom);
+}
+
 // The creations of one container still writing; each writer holds the count itself, so its
 // end never has to reach the container again.
 struct MemberWriters {
@@ -205,6 +214,7 @@ QCoro::Task<void> writeRemainingBatches(state::Container& container, std::shared
                 c->stream->cancel();
                 co_return;
             }
+            holdAtomsAsText(*c->store);
             auto batch = c->stream->next();
             if (!batch) break;
             co_await applyAndCount(container, *c, *batch, kMembersPerTurn);
@@ -214,6 +224,7 @@ QCoro::Task<void> writeRemainingBatches(state::Container& container, std::shared
         throw;
     }
     if (c->registry->storeFor(c->address) != c->store) co_return;
+    holdAtomsAsText(*c->store);
     std::shared_ptr<const systems::GraphFileOps> files =
         container.read(systems::graphFileOpsProvider);
     co_await files->save(c->store, c->address);

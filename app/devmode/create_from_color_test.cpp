@@ -11,6 +11,7 @@
 #include "devmode/generated_system_registration.h"
 #include "devmode/synth/seed_code.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "systems/clock_provider.h"
@@ -25,6 +26,7 @@
 namespace tambrel::devmode {
 namespace {
 
+using graph::NodeType;
 using synth::GenerationTheme;
 using tambrel::testing::runTask;
 
@@ -209,6 +211,19 @@ TEST_F(CreateFromColorTest, FirstBatchBeforeReturnThenTheRestInTheBackground) {
     EXPECT_EQ(systems::liveMemberCount(*store), 8192);
     EXPECT_TRUE(store->nodeById(system->id + "-0039c5bb-1fff"));
     EXPECT_EQ(files.saves.back().address, address);
+    // The provenance atoms of every batch are held as their text, and read as what they say.
+    const graph::StoreRecords records = store->records();
+    for (const NodeType type : {NodeType::FieldAtom, NodeType::EdgeAtom}) {
+        const std::vector<uint32_t> atoms = store->nodeIndicesOfType(type);
+        EXPECT_FALSE(atoms.empty());
+        size_t decoded = 0;
+        for (const uint32_t i : atoms) decoded += records.node(i).properties.isDecoded() ? 1 : 0;
+        EXPECT_EQ(decoded, 0u);
+    }
+    const std::vector<uint32_t> fieldAtoms = store->nodeIndicesOfType(NodeType::FieldAtom);
+    ASSERT_FALSE(fieldAtoms.empty());
+    EXPECT_TRUE(store->findNode(
+        records.node(fieldAtoms.back()).properties.at("targetNodeId").get<std::string>()));
     // The key blob the graph file is sealed with is the device's.
     EXPECT_TRUE(runTask(keystore->hasKeyMaterial(address)));
 }
