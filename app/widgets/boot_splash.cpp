@@ -1,5 +1,9 @@
 #include "widgets/boot_splash.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPaintEvent>
@@ -8,11 +12,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/async/task_helpers.h"
 #include "widgets/look.h"
 #include "widgets/shimmer_scope.h"
 #include "widgets/tool_painters.h"
 
 namespace tambrel::widgets {
+
+// What drawing the rings needs, as values: a worker draws them from these alone.
+struct RingsJob {
+    QImage still;  // the splash's still picture (shared, only read)
+    QRect rings;   // the rings' square, in the splash's coordinates
+    QPointF centre;
+    QColor outer;  // the outer ring's colour, then the inner one's
+    QColor inner;
+    int turn = 0;
+};
 
 namespace {
 
@@ -37,6 +52,42 @@ QFont captionFont() {
     return font;
 }
 
+void drawRings(QPainter& p, QPointF centre, const QColor& outer, const QColor& inner, int turn) {
+    // Two arcs turn around the mark, the outer one the other way. They stay clear of the text
+    // below the mark, so drawing them over the still picture gives what drawing all in one would.
+    const struct {
+        double side;
+        const QColor& colour;
+        int degrees;
+    } arcs[] = {{kOuterRingSide, outer, -turn}, {kInnerRingSide, inner, turn}};
+    for (const auto& arc : arcs) {
+        p.save();
+        p.translate(centre);
+        p.rotate(arc.degrees);
+        p.translate(-arc.side / 2, -arc.side / 2);
+        LoadingArcPainter(arc.colour).paint(p, QSizeF(arc.side, arc.side));
+        p.restore();
+    }
+}
+
+// The rings' square of the still picture with the rings drawn in at the job's turn. Thread-safe:
+// it touches nothing but its copies.
+QImage drawRingsSquare(const RingsJob& job) {
+    const qreal ratio = job.still.devicePixelRatio();
+    const QSize pixels(int(std::ceil(job.rings.width() * ratio)),
+                       int(std::ceil(job.rings.height() * ratio)));
+    QImage square(pixels, QImage::Format_ARGB32_Premultiplied);
+    square.setDevicePixelRatio(ratio);
+    square.fill(Qt::transparent);
+    QPainter inner(&square);
+    inner.drawImage(QRect(QPoint(0, 0), job.rings.size()), job.still,
+                    QRectF(QPointF(job.rings.topLeft()) * ratio, QSizeF(job.rings.size()) * ratio));
+    inner.setRenderHint(QPainter::Antialiasing);
+    inner.translate(-job.rings.topLeft());
+    drawRings(inner, job.centre, job.outer, job.inner, job.turn);
+    return square;
+}
+
 }  // namespace
 
 BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look(look) {
@@ -45,10 +96,7 @@ BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look
     // The picture covers every pixel: nothing beneath needs painting first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_timer.setInterval(33);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 4) % 360;
-        update(ringsRect());
-    });
+    connect(&m_timer, &QTimer::timeout, this, [this] { nextTurn(); });
     connect(&lookNotifier(), &LookNotifier::lookChanged, this, [this] {
         m_fontsStale = true;
         update();
@@ -133,25 +181,18 @@ void BootSplash::paintStill(QPainter& p) const {
 }
 
 void BootSplash::paintRings(QPainter& p) const {
+    const RingsJob job = ringsJob(lookNotifier().reducedMotion() ? 0 : m_angle);
+    drawRings(p, job.centre, job.outer, job.inner, job.turn);
+}
+
+RingsJob BootSplash::ringsJob(int turn) const {
     const shell::ThemeLook look = shell::basePaletteFor(shell::ThemeSlot::Dark, m_look);
-    const int turn = lookNotifier().reducedMotion() ? 0 : m_angle;
-    const QPointF centre = markCentre();
-    // Two arcs turn around the mark, the outer one the other way. They stay clear of the text
-    // below the mark, so drawing them over the still picture gives what drawing all in one would.
-    const struct {
-        double side;
-        double opacity;
-        int degrees;
-    } arcs[] = {{kOuterRingSide, 0.5, -turn}, {kInnerRingSide, 1.0, turn}};
-    for (const auto& arc : arcs) {
-        p.save();
-        p.translate(centre);
-        p.rotate(arc.degrees);
-        p.translate(-arc.side / 2, -arc.side / 2);
-        LoadingArcPainter(toQColor(shell::withOpacity(look.accent, arc.opacity)))
-            .paint(p, QSizeF(arc.side, arc.side));
-        p.restore();
-    }
+    return {m_still.toImage(),
+            ringsRect(),
+            markCentre(),
+            toQColor(shell::withOpacity(look.accent, 0.5)),
+            toQColor(shell::withOpacity(look.accent, 1.0)),
+            turn};
 }
 
 void BootSplash::setFadeOpacity(double opacity) {
@@ -202,33 +243,55 @@ void BootSplash::updateStill() {
     QPixmapCache::insert(key, m_still);
 }
 
-const QPixmap& BootSplash::ringsSquare() {
-    const QRect rings = ringsRect();
+bool BootSplash::squareIsCurrent(int turn) const {
+    return !m_square.isNull() && m_squareStill == m_still.cacheKey() &&
+           m_squareRect == ringsRect() && m_squareAngle == turn;
+}
+
+const QImage& BootSplash::ringsSquare() {
     const int turn = lookNotifier().reducedMotion() ? 0 : m_angle;
-    if (!m_square.isNull() && m_squareStill == m_still.cacheKey() && m_squareRect == rings &&
-        m_squareAngle == turn) {
-        return m_square;
-    }
-    const qreal ratio = m_still.devicePixelRatio();
-    const QSize pixels(int(std::ceil(rings.width() * ratio)),
-                       int(std::ceil(rings.height() * ratio)));
-    if (m_square.size() != pixels || m_square.devicePixelRatio() != ratio) {
-        m_square = QPixmap(pixels);
-        m_square.setDevicePixelRatio(ratio);
-    }
-    m_square.fill(Qt::transparent);
-    {
-        QPainter inner(&m_square);
-        inner.drawPixmap(QRect(QPoint(0, 0), rings.size()), m_still,
-                         QRectF(QPointF(rings.topLeft()) * ratio, QSizeF(rings.size()) * ratio));
-        inner.setRenderHint(QPainter::Antialiasing);
-        inner.translate(-rings.topLeft());
-        paintRings(inner);
-    }
+    if (squareIsCurrent(turn)) return m_square;
+    m_square = drawRingsSquare(ringsJob(turn));
     m_squareStill = m_still.cacheKey();
-    m_squareRect = rings;
+    m_squareRect = ringsRect();
     m_squareAngle = turn;
     return m_square;
+}
+
+void BootSplash::nextTurn() {
+    m_wantedAngle = (m_wantedAngle + 4) % 360;
+    if (m_turning) return;
+    startDetached(drawTurns(), "splash", "turning the rings");
+}
+
+QCoro::Task<void> BootSplash::drawTurns() {
+    // Drawn on this thread, the rings' gradient fills are split across the thread pool in pieces
+    // too small to pay for handing them over and waiting; a worker draws them in one go.
+    QPointer<BootSplash> self(this);
+    m_turning = true;
+    while (m_angle != m_wantedAngle) {
+        const int angle = m_wantedAngle;
+        // Not painted yet (or not seen): the next paint draws the rings at the angle itself.
+        if (m_still.isNull() || !isVisible()) {
+            m_angle = angle;
+            update(ringsRect());
+            break;
+        }
+        const qint64 still = m_still.cacheKey();
+        const QRect place = ringsRect();
+        QImage square = co_await QtConcurrent::run(drawRingsSquare, ringsJob(angle));
+        if (!self) co_return;
+        m_angle = angle;
+        // A square of an older still picture or place is dropped: the paint draws the rings anew.
+        if (still == m_still.cacheKey() && place == ringsRect()) {
+            m_square = std::move(square);
+            m_squareStill = still;
+            m_squareRect = place;
+            m_squareAngle = angle;
+        }
+        update(ringsRect());
+    }
+    m_turning = false;
 }
 
 void BootSplash::paintEvent(QPaintEvent* event) {
@@ -243,6 +306,12 @@ void BootSplash::paintEvent(QPaintEvent* event) {
     };
     if (m_fadeOpacity >= 1) {
         const QRect exposed = event->rect();
+        const int turn = lookNotifier().reducedMotion() ? 0 : m_angle;
+        if (exposed.intersects(rings) && squareIsCurrent(turn)) {
+            for (const QRect& area : event->region() - QRegion(rings)) drawStill(area);
+            p.drawImage(rings.topLeft(), m_square);
+            return;
+        }
         drawStill(exposed);
         if (exposed.intersects(rings)) {
             p.setRenderHint(QPainter::Antialiasing);
@@ -256,7 +325,7 @@ void BootSplash::paintEvent(QPaintEvent* event) {
     p.setOpacity(m_fadeOpacity);
     for (const QRect& area : event->region() - QRegion(rings)) drawStill(area);
     if (!event->region().intersects(rings)) return;
-    p.drawPixmap(rings.topLeft(), ringsSquare());
+    p.drawImage(rings.topLeft(), ringsSquare());
 }
 
 }  // namespace tambrel::widgets

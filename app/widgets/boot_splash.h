@@ -1,6 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
@@ -8,13 +11,16 @@
 
 namespace tambrel::widgets {
 
+struct RingsJob;
+
 // The start-up splash in one of the dark looks: a gradient, the app mark in two turning rings,
 // "Tambrel" and "Drawing the cards…".
 //
 // Only the rings move: each turn repaints their square (ringsRect()) over a picture of the rest,
 // drawn once for the splash's size, look and fonts and shared (QPixmapCache) with the next splash
-// of the same. While it fades, each step blends that picture, and a square of it with the rings
-// drawn in, over what lies beneath.
+// of the same. Each turn's square of that picture with the rings drawn in is drawn on a worker,
+// and the turn shows once it is there. While it fades, each step blends the picture, and that
+// square, over what lies beneath.
 class BootSplash : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +48,14 @@ private:
     // Everything but the rings: the gradient, the mark and both lines of text.
     void paintStill(QPainter& p) const;
     void paintRings(QPainter& p) const;
+    // What drawing the rings at `turn` over the still picture needs, as values.
+    [[nodiscard]] RingsJob ringsJob(int turn) const;
+    // Whether m_square shows the rings at `turn` over the current still picture, in place.
+    [[nodiscard]] bool squareIsCurrent(int turn) const;
+    // The timer's turn: asks for the next angle, drawn by drawTurns() unless it runs already.
+    void nextTurn();
+    // Draws the squares of the angles asked for on a worker, one after the other, and shows each.
+    QCoro::Task<void> drawTurns();
     // Brings m_still up to the splash's size, look and fonts.
     void updateStill();
     // Brings m_nameFont and m_captionFont up to the look: they are built once for each look, not
@@ -49,11 +63,13 @@ private:
     void updateFonts();
     // The rings' square of the still picture with the rings drawn in at the current turn: the
     // fade's steps come faster than the turns, so two steps in a row mostly blend the same one.
-    const QPixmap& ringsSquare();
+    const QImage& ringsSquare();
 
     DarkLook m_look;
     QTimer m_timer;
-    int m_angle = 0;
+    int m_angle = 0;         // the rings' angle on screen
+    int m_wantedAngle = 0;   // the angle the turns have reached; shown once its square is drawn
+    bool m_turning = false;  // drawTurns() runs
     double m_fadeOpacity = 1;
     bool m_drawnAway = false;
     QPixmap m_still;  // paintStill() as m_stillKey names it; null until painted
@@ -62,7 +78,7 @@ private:
     QFont m_nameFont;
     QFont m_captionFont;
     QString m_fontKeys;  // both fonts' keys, for m_stillKey
-    QPixmap m_square;    // ringsSquare(), drawn over m_still as m_squareStill names it
+    QImage m_square;     // ringsSquare(), drawn over m_still as m_squareStill names it
     qint64 m_squareStill = 0;
     QRect m_squareRect;
     int m_squareAngle = -1;
