@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "widgets/look.h"
+#include "widgets/picker_buttons.h"
 
 namespace tambrel::widgets {
 
@@ -23,20 +24,9 @@ DatePickerDialog::DatePickerDialog(QDate first, QDate initial, QDate last, QWidg
     m_calendar->setGridVisible(false);
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     column->addWidget(m_calendar);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(tr("Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("datePickerCancel"));
-    setButtonRole(m_cancel, ButtonRole::Text);
-    buttons->addWidget(m_cancel);
-    m_ok = new QPushButton(tr("OK"), this);
-    m_ok->setObjectName(QStringLiteral("datePickerOk"));
-    m_ok->setDefault(true);
-    setButtonRole(m_ok, ButtonRole::Filled);
-    buttons->addWidget(m_ok);
-    column->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    const PickerButtons buttons = addPickerButtons(*this, *column, QStringLiteral("datePicker"));
+    m_cancel = buttons.cancel;
+    m_ok = buttons.ok;
     // A double click on a day is a pick, as on the platform's own pickers.
     connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
 }

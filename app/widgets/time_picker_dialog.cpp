@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "widgets/look.h"
+#include "widgets/picker_buttons.h"
 
 namespace tambrel::widgets {
 
@@ -20,20 +21,9 @@ TimePickerDialog::TimePickerDialog(QTime initial, QWidget* parent) : QDialog(par
     m_time->setDisplayFormat(QStringLiteral("HH:mm"));
     m_time->setAccessibleName(tr("Time"));
     column->addWidget(m_time);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(tr("Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("timePickerCancel"));
-    setButtonRole(m_cancel, ButtonRole::Text);
-    buttons->addWidget(m_cancel);
-    m_ok = new QPushButton(tr("OK"), this);
-    m_ok->setObjectName(QStringLiteral("timePickerOk"));
-    m_ok->setDefault(true);
-    setButtonRole(m_ok, ButtonRole::Filled);
-    buttons->addWidget(m_ok);
-    column->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    const PickerButtons buttons = addPickerButtons(*this, *column, QStringLiteral("timePicker"));
+    m_cancel = buttons.cancel;
+    m_ok = buttons.ok;
 }
 
 TimePickerDialog* showTimePickerFor(QWidget* over, QTime initial,
