@@ -96,6 +96,15 @@ public:
         clock.advance(TableCameraController::kMoveMs + 50 + 220);
         drainEvents();
     }
+    // The header of a container that shows in the current layout (each layout builds its own).
+    QWidget* visibleHeader(const char* id) const {
+        QWidget* shown = nullptr;
+        for (QWidget* w : workspace->findChildren<QWidget*>(
+                 QString::fromStdString(std::string("header:") + id))) {
+            if (w->isVisible()) shown = w;
+        }
+        return shown;
+    }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
         QWidget* target = QApplication::focusWidget();
         ASSERT_NE(target, nullptr);
@@ -1012,10 +1021,7 @@ TEST_F(Workspace, TheGripStandsBetweenTheTitleAndTheMenuInEachHeader) {
         SCOPED_TRACE(static_cast<int>(mode));
         chooseLayout(c(), mode);
         settle();
-        QWidget* header = nullptr;
-        for (QWidget* w : workspace->findChildren<QWidget*>(QStringLiteral("header:members"))) {
-            if (w->isVisible()) header = w;
-        }
+        QWidget* header = visibleHeader("members");
         ASSERT_NE(header, nullptr);
         auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
         auto* grip = header->findChild<QWidget*>(QStringLiteral("arrangeDrag:members"));
@@ -1043,13 +1049,6 @@ TEST_F(Workspace, ContainerHeadersAreCompactTintedWhenFocusedAndRuledBelow) {
         SCOPED_TRACE(static_cast<int>(mode));
         chooseLayout(c(), mode);
         settle();
-        const auto visibleHeader = [this](const char* id) -> QWidget* {
-            for (QWidget* w : workspace->findChildren<QWidget*>(
-                     QString::fromStdString(std::string("header:") + id))) {
-                if (w->isVisible()) return w;
-            }
-            return nullptr;
-        };
         std::map<bool, QRgb> middleOf;
         for (const bool focused : {true, false}) {
             SCOPED_TRACE(focused);
@@ -1092,10 +1091,7 @@ TEST_F(Workspace, AnUnfocusedHeadersTitleFollowsANewLook) {
     chooseLayout(c(), TableLayoutMode::Scroll);
     settle();
     const shell::ThemeData before = widgets::lookNotifier().themeData();
-    QWidget* header = nullptr;
-    for (QWidget* w : workspace->findChildren<QWidget*>(QStringLiteral("header:front"))) {
-        if (w->isVisible()) header = w;
-    }
+    QWidget* header = visibleHeader("front");
     ASSERT_NE(header, nullptr);
     auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
     ASSERT_NE(title, nullptr);
@@ -1120,10 +1116,7 @@ TEST_F(Workspace, AContainerHeadersLongTitleIsCutAtSeventyPercentOfItsHalf) {
         SCOPED_TRACE(static_cast<int>(mode));
         chooseLayout(c(), mode);
         settle();
-        QWidget* header = nullptr;
-        for (QWidget* w : workspace->findChildren<QWidget*>(QStringLiteral("header:members"))) {
-            if (w->isVisible()) header = w;
-        }
+        QWidget* header = visibleHeader("members");
         ASSERT_NE(header, nullptr);
         auto* title = qobject_cast<widgets::ElidedLabel*>(
             header->findChild<QLabel*>(QStringLiteral("title")));
