@@ -289,8 +289,8 @@ TEST_F(JournalEntryScreenTest, TheTimeChipPicksTheTimeInTheAppsPicker) {
         return QPointer<QDialog>();
     };
     const auto button = [](QDialog* dialog, const QString& text) -> QPushButton* {
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == text) return b;
+        for (QPushButton* candidate : dialog->findChildren<QPushButton*>()) {
+            if (candidate->text() == text) return candidate;
         }
         return nullptr;
     };
