@@ -1104,6 +1104,10 @@ QCoro::Task<void> PortableDocumentInspector::runKeep() {
                 } else if (self) {
                     showMessage(tr("Snapshot saved to your portable systems."));
                 }
+            } else {
+                // The system's own record went while the snapshot was made.
+                log(LogLevel::Warning, kLogTag, "keep found no system record");
+                refused = tr("the system to keep it in is no longer open. Open it and try again.");
             }
         }
     } catch (...) {

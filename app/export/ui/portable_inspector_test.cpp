@@ -440,6 +440,24 @@ TEST_F(PortableInspectorTest, ASnapshotTheDeviceWouldNotStoreIsSaidPlainly) {
     delete inspector;
 }
 
+// A system whose own record goes while the snapshot is made keeps nothing, and says so.
+TEST_F(PortableInspectorTest, ASnapshotWhoseSystemWentMeanwhileSaysSo) {
+    auto* inspector = new PortableDocumentInspector(
+        *panel, PortableDocumentReader::fromText(kDocument), false, &window);
+    inspector->show();
+    ASSERT_TRUE(inspector->keepButton()->isEnabled());
+    QSignalSpy done(inspector, &PortableDocumentInspector::actionFinished);
+    inspector->keepButton()->click();
+    // The keep waits for the document's encoding: the record goes before it reads it.
+    store->deleteNode(systemNodeOf(*store)->id);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("Could not save snapshot: the system to keep it in is no longer "
+                             "open. Open it and try again."));
+    EXPECT_TRUE(keptDocumentsOf(*store).empty());
+    delete inspector;
+}
+
 // The viewed system's own document: neither import nor keep.
 TEST_F(PortableInspectorTest, TheOwnDocumentOffersNoImportAndNoKeep) {
     ASSERT_TRUE(page->viewOwnButton()->isEnabled());
