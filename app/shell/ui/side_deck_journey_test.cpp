@@ -208,7 +208,9 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     ASSERT_TRUE(
         waitUntil([&] { return dock->panel()->isVisible() && dock->panel()->rows().size() == 1; }));
     EXPECT_EQ(dock->panel()->rows()[0]->item().title(), "Rowan");
-    EXPECT_EQ(dock->geometry().width(), root->width());
+    // The dock takes the window's width once the opened panel's layout has run.
+    EXPECT_TRUE(waitUntil([&] { return dock->geometry().width() == root->width(); }))
+        << dock->geometry().width() << " of " << root->width();
     EXPECT_FALSE(dock->geometry().intersects(
         root->findChild<QWidget*>(QStringLiteral("syncStatusButton"))->geometry()));
 
