@@ -19,6 +19,7 @@
 #include <any>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/net/http_client.h"
@@ -207,7 +208,15 @@ protected:
     }
 
     graph::WillowAddress a = address(0x24);
-    tambrel::testing::FakeClock clock;
+    // A fake clock that can run one step on its next read of the time.
+    struct HookedClock : tambrel::testing::FakeClock {
+        int64_t nowMs() const override {
+            if (onNextRead) std::exchange(onNextRead, nullptr)();
+            return FakeClock::nowMs();
+        }
+        mutable std::function<void()> onNextRead;
+    };
+    HookedClock clock;
     tambrel::testing::MemoryPreferences prefs;
     systems::testing::RecordingFiles files;
     std::shared_ptr<systems::testing::FakeKeystore> keystore;
@@ -442,14 +451,16 @@ TEST_F(PortableInspectorTest, ASnapshotTheDeviceWouldNotStoreIsSaidPlainly) {
 
 // A system whose own record goes while the snapshot is made keeps nothing, and says so.
 TEST_F(PortableInspectorTest, ASnapshotWhoseSystemWentMeanwhileSaysSo) {
+    // The keep reads the time once the document is encoded and reads the system's record after
+    // the snapshot is made; removing the record on that read puts the removal in between, however
+    // fast the worker is.
     auto* inspector = new PortableDocumentInspector(
         *panel, PortableDocumentReader::fromText(kDocument), false, &window);
     inspector->show();
     ASSERT_TRUE(inspector->keepButton()->isEnabled());
     QSignalSpy done(inspector, &PortableDocumentInspector::actionFinished);
+    clock.onNextRead = [this] { store->deleteNode(systemNodeOf(*store)->id); };
     inspector->keepButton()->click();
-    // The keep waits for the document's encoding: the record goes before it reads it.
-    store->deleteNode(systemNodeOf(*store)->id);
     ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !done.isEmpty(); }));
     EXPECT_EQ(inspector->lastMessage(),
               QStringLiteral("Could not save snapshot: the system to keep it in is no longer "
