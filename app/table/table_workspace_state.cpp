@@ -84,6 +84,11 @@ void TableWorkspaceState::start() {
     }
 }
 
+void TableWorkspaceState::declineOpenRequests() {
+    m_acceptsOpenRequests = false;
+    m_openRequests.cancel();
+}
+
 void TableWorkspaceState::dispose() {
     if (!m_mounted) return;
     m_mounted = false;
@@ -186,8 +191,7 @@ void TableWorkspaceState::setFocusedContainer(const std::string& id) {
 std::optional<std::string> TableWorkspaceState::pickFocus(
     const std::vector<std::string>& openIds) const {
     if (openIds.empty()) return std::nullopt;
-    if (m_focusedId &&
-        std::find(openIds.begin(), openIds.end(), *m_focusedId) != openIds.end()) {
+    if (m_focusedId && std::find(openIds.begin(), openIds.end(), *m_focusedId) != openIds.end()) {
         return m_focusedId;
     }
     long long reference = 0;
@@ -487,7 +491,7 @@ void TableWorkspaceState::scheduleOpenRequest() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!m_mounted || !m_ready) return;
+            if (!m_mounted || !m_ready || !m_acceptsOpenRequests) return;
             const std::optional<std::string> request = m_container->read(tableOpenRequestProvider);
             if (!request) return;
             m_container->notifier(tableOpenRequestProvider).set(std::nullopt);

@@ -90,6 +90,9 @@ public:
     void start();
     // The workspace's view is gone: later steps do nothing, the canvas is disposed.
     void dispose();
+    // The view is being replaced: requests to open a container are left to the new one, and
+    // one still queued here is dropped.
+    void declineOpenRequests();
 
     [[nodiscard]] const TableArrangement& arrangement() const { return m_arrangement; }
     [[nodiscard]] const std::vector<TableContainerDef>& defs() const { return m_defs; }
@@ -124,7 +127,8 @@ public:
     // The linear layouts choose their focus among the open containers on every pass: the
     // focused one when it is open, else the open one nearest to where the focus was (the earlier
     // of two equally near). None without an open container.
-    [[nodiscard]] std::optional<std::string> pickFocus(const std::vector<std::string>& openIds) const;
+    [[nodiscard]] std::optional<std::string> pickFocus(
+        const std::vector<std::string>& openIds) const;
     // Assigns the focus a layout pass chose, without a rebuild.
     void adoptFocus(const std::string& id);
     // The side-by-side window: the index among the open containers of its first pane.

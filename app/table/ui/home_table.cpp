@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QVBoxLayout>
+#include <utility>
 
 #include "core/preferences/preference_notifier.h"
 #include "systems/system_session.h"
@@ -67,7 +68,11 @@ void HomeTable::showSystem(const std::optional<graph::SystemId>& system) {
         system ? std::optional<std::string>(system->address.key()) : std::nullopt);
     if (m_workspace && key == m_key) return;
     m_key = key;
-    delete m_workspace;
+    TableWorkspace* replaced = std::exchange(m_workspace, nullptr);
+    if (replaced) {
+        replaced->parentWidget()->layout()->removeWidget(replaced);
+        replaced->retire();
+    }
     TableWorkspace::Options options;
     options.containers = m_containers ? m_containers(key) : std::vector<TableContainerView>{};
     options.storageKey = key;
@@ -81,6 +86,9 @@ void HomeTable::showSystem(const std::optional<graph::SystemId>& system) {
     QWidget* place = m_tourFrame && m_tourFrame->layout() ? m_tourFrame : this;
     m_workspace = new TableWorkspace(m_container, m_clock, std::move(options), place);
     place->layout()->addWidget(m_workspace);
+    // Last among the children, so that a look-up of the table's pieces by type meets the new
+    // workspace's before the old one's while that is still being taken down.
+    if (replaced) replaced->raise();
     if (isVisible()) m_workspace->setFocus(Qt::OtherFocusReason);
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "core/preferences/preference_notifier.h"
@@ -15,6 +18,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "table/table_open_request.h"
 #include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/home_table_test_support.h"
@@ -30,6 +34,7 @@ namespace {
 using tambrel::table::testing::describe;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
+using tambrel::testing::waitUntil;
 
 graph::WillowAddress address(uint8_t fill) {
     graph::WillowAddress a;
@@ -185,6 +190,63 @@ TEST_F(Home, EachSystemKeepsItsOwnTable) {
     settle();
     EXPECT_EQ(table->storageKey(), first);
     EXPECT_EQ(describe(state().arrangement()), "front:p members:o tags:o");
+}
+
+// A new system's table is made on the switch's own turn; the old one, with a whole system's
+// screens in it, goes over the turns after: its contents first, each on its own, then itself.
+// Meanwhile it follows nothing: an open request is the new table's.
+TEST_F(Home, AReplacedTableGoesOverLaterTurnsContentsFirst) {
+    state().openOrFocusContainer("tags");
+    settle();
+    QPointer<TableWorkspace> old = table->workspace();
+    std::vector<QPointer<QLabel>> contents;
+    for (QLabel* label : old->findChildren<QLabel*>()) {
+        if (label->objectName().startsWith(QStringLiteral("content:")))
+            contents.emplace_back(label);
+    }
+    ASSERT_GE(contents.size(), 2u);
+    std::vector<std::string> gone;
+    for (const QPointer<QLabel>& label : contents) {
+        QObject::connect(label, &QObject::destroyed, [&gone, name = label->objectName()] {
+            gone.push_back(name.toStdString());
+        });
+    }
+    QObject::connect(old, &QObject::destroyed, [&gone] { gone.push_back("workspace"); });
+    bool oldChanged = false;
+    QObject::connect(&old->state(), &TableWorkspaceState::changed,
+                     [&oldChanged] { oldChanged = true; });
+
+    registry->setActive(address(2));
+    ASSERT_NE(table->workspace(), nullptr);
+    EXPECT_NE(table->workspace(), old.data());
+    EXPECT_EQ(table->storageKey(), "card_table_v1_" + address(2).key());
+    ASSERT_NE(old, nullptr);
+    EXPECT_TRUE(old->isHidden());
+    EXPECT_TRUE(gone.empty());
+    EXPECT_EQ(table->findChild<TableWorkspace*>(), table->workspace());
+
+    root->notifier(tableOpenRequestProvider).set(std::string("tags"));
+    ASSERT_TRUE(waitUntil([&] { return old.isNull(); }));
+    settle();
+    EXPECT_EQ(describe(state().arrangement()), "front:p members:o tags:o");
+    EXPECT_FALSE(oldChanged);
+    ASSERT_EQ(gone.size(), contents.size() + 1);
+    EXPECT_EQ(gone.back(), "workspace");
+    for (const QPointer<QLabel>& label : contents) EXPECT_TRUE(label.isNull());
+    EXPECT_EQ(table->findChildren<TableWorkspace*>().size(), 1);
+}
+
+// A table that goes while a replaced workspace is still being taken down takes it along.
+TEST_F(Home, ATableThatGoesTakesItsReplacedWorkspaceAlong) {
+    QPointer<TableWorkspace> old = table->workspace();
+    QPointer<QLabel> members = old->findChild<QLabel*>("content:members");
+    ASSERT_NE(members, nullptr);
+    registry->setActive(address(2));
+    ASSERT_NE(old, nullptr);
+    table.reset();
+    EXPECT_TRUE(old.isNull());
+    EXPECT_TRUE(members.isNull());
+    drainEvents();
 }
 
 TEST_F(Home, TheMembersContainerReadsItsOwnScope) {

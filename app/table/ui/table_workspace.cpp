@@ -237,7 +237,35 @@ void TableWorkspace::showEvent(QShowEvent* event) {
     if (!hasFocus() && !isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
+void TableWorkspace::retire() {
+    if (m_retired) return;
+    m_retired = true;
+    hide();
+    if (m_swipeEnabled && qApp) qApp->removeEventFilter(this);
+    m_swipe.reset();
+    m_modeSubscription.cancel();
+    m_state->declineOpenRequests();
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    QTimer::singleShot(0, this, [this] { takeDownNextContent(); });
+}
+
+void TableWorkspace::takeDownNextContent() {
+    // The contents are whole screens (the deck's cards, the timeline's history) and hold nothing
+    // of each other; the frames and layouts around them watch them through QPointer, and with
+    // nothing rebuilt any more no frame makes one anew.
+    while (!m_contents.empty()) {
+        const QPointer<QWidget> content = m_contents.begin()->second;
+        m_contents.erase(m_contents.begin());
+        if (!content) continue;
+        delete content.data();
+        QTimer::singleShot(0, this, [this] { takeDownNextContent(); });
+        return;
+    }
+    deleteLater();
+}
+
 void TableWorkspace::rebuild() {
+    if (m_retired) return;
     // A pass may change the state (the layout in effect, the focus it picks), which asks for
     // another pass: run those after this one instead of inside it.
     if (m_rebuilding) {

@@ -99,6 +99,13 @@ public:
     ~TableWorkspace() override;
 
     [[nodiscard]] TableWorkspaceState& state() const { return *m_state; }
+    // Takes a replaced workspace down over the turns after this one, instead of deleting it:
+    // a system's whole table went in one step, longer than a frame. At once it is hidden and
+    // follows nothing more (the table's state, the layout mode, input, open requests); then each
+    // container's content goes on a turn of its own, and the workspace itself after them. It
+    // still goes with its parent should that go first.
+    void retire();
+    [[nodiscard]] bool isRetired() const { return m_retired; }
     // Changes what the containers of one kind show about themselves (title, subtitle, preview
     // lines) while their contents stay as they are.
     void setViewSummary(const std::string& sourceKey, const QString& title, const QString& subtitle,
@@ -142,6 +149,7 @@ private:
 
     void rebuild();
     void rebuildOnce();
+    void takeDownNextContent();
     void ensureCanvas();
     void leaveCanvas();
     void leaveLinear();
@@ -192,6 +200,7 @@ private:
     std::string m_focusedSource;
     bool m_rebuilding = false;
     bool m_rebuildAgain = false;
+    bool m_retired = false;
     TableLayoutMode m_mode;
     state::Subscription m_modeSubscription;
 
