@@ -589,7 +589,9 @@ TEST_F(DeckScreenRekeyTest, AConfirmWhoseSaveMovesTheSystemEndsWhereTheSystemWen
     ASSERT_TRUE(spinUntil([&] {
         return !saving() && registry().activeAddress() && *registry().activeAddress() != a;
     }));
-    EXPECT_TRUE(before.isNull());
+    // The view it came from is off the screen at once and taken down over the turns after.
+    EXPECT_TRUE(before.isNull() || !before->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return before.isNull(); }));
     deck::testing::drainEvents();
     const systems::StoreRef moved = registry().storeFor(*registry().activeAddress());
     ASSERT_TRUE(moved);
