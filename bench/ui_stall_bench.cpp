@@ -31,10 +31,10 @@
 // profile lives in a temporary folder and the keyring in memory. Each route and action leaves a
 // "[stall]" line on stderr as it ends, with the resident size, what of it malloc holds in use and
 // the peak resident size during it; the process keeps to a resident size of
-// TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a run that outgrows it says in which action;
-// TAMBREL_STALL_MEMBERS=N and TAMBREL_STALL_EVENTS=N make the large system smaller (never larger)
-// where that limit is lower. TAMBREL_STALL_CHAINS=1 (or N) adds under each step over 16 ms the
-// call chains its stack samples saw most (three, or N).
+// TAMBREL_STALL_MEMORY_GB (12 GiB by default; 3.5 is three and a half), and a run that outgrows it
+// says in which action; TAMBREL_STALL_MEMBERS=N and TAMBREL_STALL_EVENTS=N make the large system
+// smaller (never larger) where that limit is lower. TAMBREL_STALL_CHAINS=1 (or N) adds under each
+// step over 16 ms the call chains its stack samples saw most (three, or N).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -59,6 +59,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -68,6 +69,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/native_exit.h"
 #include "core/async/pending_work.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
@@ -1054,14 +1056,18 @@ void tearDownProfile() {
 
 int main(int argc, char** argv) {
     using namespace tambrel::bench;
+    // The process ends as the program's does: OpenSSL's own clean-up at exit is left out (the
+    // threads of Qt's network stack and of the native library may still be ending then), and the
+    // native library's calls are waited out before the process takes itself apart.
+    tambrel::prepareProcessEnd();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The process keeps to a resident size of its own (TAMBREL_STALL_MEMORY_GB, 12 by default)
-    // rather than take a shared machine's memory: an action that outgrows it ends the run,
-    // which says where.
+    // The process keeps to a resident size of its own (TAMBREL_STALL_MEMORY_GB, 12 by default,
+    // fractions allowed) rather than take a shared machine's memory: an action that outgrows it
+    // ends the run, which says where.
     bool sized = false;
-    const int limitGb = qEnvironmentVariableIntValue("TAMBREL_STALL_MEMORY_GB", &sized);
-    const long limitMib = long(sized && limitGb > 0 ? limitGb : 12) * 1024;
+    const double limitGb = qEnvironmentVariable("TAMBREL_STALL_MEMORY_GB").toDouble(&sized);
+    const long limitMib = std::lround((sized && limitGb > 0 ? limitGb : 12.0) * 1024);
     std::atomic<bool> finished{false};
     std::thread guard([&finished, limitMib] {
         while (!finished.load()) {
@@ -1090,6 +1096,7 @@ int main(int argc, char** argv) {
     app.watch(nullptr);
     tearDownProfile();
     g_watchdog = nullptr;
+    tambrel::bridge::awaitNativeCallsAtExit();
     finished = true;
     guard.join();
     return 0;
