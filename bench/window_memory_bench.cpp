@@ -12,7 +12,8 @@
 //   4. a third start over that profile that opens the forged system: the resident size with the
 //      50,000-member system open (goal: at most 1 GiB), and its close again.
 //
-// Each figure is printed beside its anchor, with what of the resident size malloc holds in use.
+// Each figure is printed beside its anchor, with what of the resident size malloc holds in use
+// and the peak resident size since the figure before it.
 // TAMBREL_WINMEM_MEMBERS sets the forge's size (50,000 by default). The run ends itself (with
 // the figure it reached) when the process passes TAMBREL_WINMEM_LIMIT_MB of resident memory
 // (5,800 MiB by default). TAMBREL_WINMEM_PROFILE names a folder the profile is kept in: a run
@@ -200,10 +201,13 @@ void printHeldByKind(const graph::InMemoryGraphStore& store) {
     }
 }
 
+// Each figure also gives the peak resident size since the previous one: a step's own peak (a
+// save's encoding, a load's decoding) is gone by the time the step has ended.
 void line(const char* what, long mib, long inUse, long anchorMib) {
-    std::printf("%-52s %6ld MiB resident (%5ld MiB in use)   anchor %6ld MiB\n", what, mib, inUse,
-                anchorMib);
+    std::printf("%-52s %6ld MiB resident (%5ld MiB in use, peak %6ld MiB)   anchor %6ld MiB\n",
+                what, mib, inUse, peakResidentMib(), anchorMib);
     std::fflush(stdout);
+    resetPeakResident();
 }
 
 void closeLine(const char* what, const CloseFigures& f, const CloseFigures& anchor) {
