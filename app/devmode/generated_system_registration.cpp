@@ -66,6 +66,13 @@ QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
         store->upsertNode(node->withData(std::move(props)));
     }
 
+    // The provenance atoms of every generated field and link are written once and seldom read
+    // again: held as their text, as a loaded system holds them, and decoded when something reads
+    // one, they take a fraction of their trees' memory on a large forge. Before the save, whose
+    // payloads are that same text, so that the trees are gone before the encoding's peak.
+    (void)store->holdPropertiesAsText(graph::NodeType::FieldAtom);
+    (void)store->holdPropertiesAsText(graph::NodeType::EdgeAtom);
+
     systems::SystemRegistryEntry::Changes changes;
     changes.name = label.phrase;
     changes.cutePhrase = label.phrase;
@@ -83,11 +90,6 @@ QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
                       .scopeFor(address)
                       .saveStore(store, address, true);
     co_await std::move(saving);
-    // The provenance atoms of every generated field and link are written once and seldom read
-    // again: held as their text, as a loaded system holds them, and decoded when something reads
-    // one, they take a fraction of their trees' memory on a large forge.
-    (void)store->holdPropertiesAsText(graph::NodeType::FieldAtom);
-    (void)store->holdPropertiesAsText(graph::NodeType::EdgeAtom);
     co_return address;
 }
 

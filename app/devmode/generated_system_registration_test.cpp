@@ -82,6 +82,32 @@ TEST_F(Registration, AGeneratedSystemBecomesTheActiveReadOnlyCollection) {
     EXPECT_EQ(restarted.cutePhrase, "Amber Quiet Lantern Moss");
 }
 
+TEST_F(Registration, TheSaveFindsTheAtomsHeldAsTextAlready) {
+    // The save holds every payload at once: the atoms' trees must be gone by then.
+    files.hold = true;
+    auto registering =
+        registerSynthesisedSystem(*container, generatedDocument(6),
+                                  {"Amber Quiet Lantern Moss", graph::SystemKind::VocaloidGen,
+                                   "abcdefghijklmnopqrstuvwxyz2"});
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !files.gates.empty(); }));
+    ASSERT_TRUE(registry().activeAddress().has_value());
+    const systems::StoreRef store = registry().storeFor(*registry().activeAddress());
+    ASSERT_TRUE(store);
+    const graph::StoreRecords records = store->records();
+    size_t atoms = 0;
+    size_t decoded = 0;
+    for (const graph::NodeType type : {graph::NodeType::FieldAtom, graph::NodeType::EdgeAtom}) {
+        for (const uint32_t i : store->nodeIndicesOfType(type)) {
+            ++atoms;
+            if (records.node(i).properties.isDecoded()) ++decoded;
+        }
+    }
+    EXPECT_GT(atoms, 0u);
+    EXPECT_EQ(decoded, 0u);
+    files.releaseAll();
+    EXPECT_TRUE(runTask(std::move(registering)).has_value());
+}
+
 TEST_F(Registration, ADocumentWithoutASystemNodeStillCarriesTheLabelInTheRegistry) {
     Json document = generatedDocument(3);
     document.erase("system");
