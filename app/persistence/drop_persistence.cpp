@@ -303,8 +303,13 @@ std::shared_ptr<const base::Bytes> shareFileBuffer(const GraphEncodeJob& job, ba
     return std::make_shared<const base::Bytes>(std::move(bytes));
 }
 
-// Every path and payload rendered, built by buildSignedDrop.
-GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
+bool isZero(const willow::Id32& id) {
+    return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Every path and payload rendered at once, built by buildSignedDrop: for an id of zero bytes,
+// whose entry heads the writer words in its own way (no real system has one).
+GraphEncodeResult encodeAfreshWhole(const GraphEncodeJob& job) {
     const GraphSnapshot& items = job.items;
     const size_t records = items.records.nodeCount() + items.records.edgeCount();
     const size_t count = records + items.bookkeeping.size();
@@ -345,8 +350,195 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
     return result;
 }
 
-bool isZero(const willow::Id32& id) {
-    return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
+// Items per window of a fresh encoding, and per piece of a window (the records one task writes).
+constexpr size_t kEncodeWindow = 32768;
+constexpr size_t kEncodePiece = 1024;
+
+// The entries of a fresh encoding whose timestamp and signature stay: those of the address's
+// last encoding, else those of the graph file the run loaded, found as knownFromFile finds them.
+class KeptSignatures {
+public:
+    KeptSignatures(std::shared_ptr<const drop::DropSignatureCache> previous,
+                   const FileSignatures* file)
+        : m_previous(std::move(previous)), m_file(m_previous ? nullptr : file) {}
+
+    // What item i at `path` keeps when its payload's digest is still `digest`; null otherwise.
+    const drop::DropSignatureRecord* find(size_t i, const willow::WillowPath& path,
+                                          const willow::PayloadDigest& digest) {
+        const drop::DropSignatureRecord* kept = nullptr;
+        if (m_previous) {
+            const auto hit = m_previous->find(path.textKey());
+            if (hit != m_previous->end()) kept = &hit->second;
+        } else if (m_file != nullptr) {
+            kept = fromFile(i, path);
+        }
+        return kept != nullptr && kept->digest == digest ? kept : nullptr;
+    }
+
+private:
+    const drop::DropSignatureRecord* fromFile(size_t i, const willow::WillowPath& path) {
+        const FileSignatures& file = *m_file;
+        const uint64_t h = graphPathHash(path.components());
+        size_t at = SIZE_MAX;
+        if (i < file.size() && file[i].pathHash == h) {
+            at = i;
+        } else {
+            if (m_byHash.empty()) {
+                m_byHash.reserve(file.size());
+                for (size_t j = 0; j < file.size(); ++j) m_byHash.emplace(file[j].pathHash, j);
+            }
+            if (const auto it = m_byHash.find(h); it != m_byHash.end()) at = it->second;
+        }
+        if (at == SIZE_MAX) return nullptr;
+        const FileEntrySignature& e = file[at];
+        m_record =
+            drop::DropSignatureRecord{willow::PayloadDigest(e.digest), e.signature, e.timestamp};
+        return &m_record;
+    }
+
+    std::shared_ptr<const drop::DropSignatureCache> m_previous;
+    const FileSignatures* m_file;
+    std::unordered_map<uint64_t, size_t> m_byHash;
+    drop::DropSignatureRecord m_record;
+};
+
+// The bytes buildSignedDrop gives for every item, built a window of items after another: each
+// window's payloads are rendered, hashed, signed and written as entry records, then let go, so
+// that a large system's payload texts (nearly the size of its file) are never all held at once.
+// The records of each window are kept in pieces until the end, when they are copied into the
+// file one after another, each piece freed as soon as it is copied.
+GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
+    if (isZero(job.namespaceId) || isZero(job.subspaceId)) return encodeAfreshWhole(job);
+    if (!job.seed || job.seed->size() != 32) throw ArgumentError("Seed must have 32 bytes");
+    const GraphSnapshot& items = job.items;
+    const size_t records = items.records.nodeCount() + items.records.edgeCount();
+    const size_t count = records + items.bookkeeping.size();
+    const base::Bytes capability =
+        drop::valueOrThrow(willow::McCapability::namespaceWrite(job.namespaceId).encode());
+    KeptSignatures keptSignatures(signatureStateOf(job.previousState.get()),
+                                  job.fileSignatures.get());
+
+    auto encoded = std::make_shared<EncodedGraph>();
+    encoded->entries.resize(count);
+    std::vector<base::Bytes> pieces;
+    pieces.reserve((count + kEncodePiece - 1) / kEncodePiece);
+    size_t at = drop::format::kHeaderSize;
+    int64_t t = job.startMicros;
+    size_t signedEntries = 0;
+    willow::WillowPath lastPath;  // of the item before the window
+    for (size_t windowBegin = 0; windowBegin < count; windowBegin += kEncodeWindow) {
+        const size_t windowEnd = std::min(count, windowBegin + kEncodeWindow);
+        const size_t n = windowEnd - windowBegin;
+        std::vector<std::string> payloads(n);
+        std::vector<willow::WillowPath> paths(n);
+        drop::forEachSlice(n, kEncodePiece, [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                payloads[k] = payloadOfItem(items, windowBegin + k);
+                paths[k] = pathOfItem(items, windowBegin + k);
+            }
+        });
+        std::vector<willow::PayloadDigest> digests;
+        {
+            std::vector<base::ByteView> views;
+            views.reserve(n);
+            for (const std::string& payload : payloads) views.push_back(base::as_bytes(payload));
+            digests = drop::batchPayloadDigests(views);
+        }
+
+        // Timestamps in item order, as the writer gives them; then the signatures.
+        std::vector<int64_t> timestamps(n);
+        std::vector<willow::Signature64> signatures(n);
+        std::vector<size_t> toSign;
+        for (size_t k = 0; k < n; ++k) {
+            if (const drop::DropSignatureRecord* kept =
+                    keptSignatures.find(windowBegin + k, paths[k], digests[k])) {
+                timestamps[k] = kept->timestamp;
+                signatures[k] = kept->signature;
+            } else {
+                timestamps[k] = t++;
+                toSign.push_back(k);
+            }
+        }
+        std::vector<willow::WillowEntry> entries;
+        entries.reserve(n);
+        for (size_t k = 0; k < n; ++k) {
+            if (!paths[k].within_limits()) {
+                throw ArgumentError("path " + paths[k].toString() + " exceeds the path limits");
+            }
+            entries.push_back(drop::valueOrThrow(willow::WillowEntry::create(
+                job.namespaceId, job.subspaceId, paths[k], timestamps[k],
+                static_cast<int64_t>(payloads[k].size()), digests[k])));
+        }
+        if (!toSign.empty()) {
+            std::vector<base::Bytes> messages;
+            messages.reserve(toSign.size());
+            for (size_t k : toSign) messages.push_back(entries[k].encodeCompact());
+            const std::vector<willow::Signature64> fresh =
+                drop::signEntryMessages(*job.seed, messages);
+            for (size_t j = 0; j < toSign.size(); ++j) signatures[toSign[j]] = fresh[j];
+            signedEntries += toSign.size();
+        }
+
+        // The window's records, a piece per task; where each entry and its body start in its
+        // piece.
+        const size_t pieceCount = (n + kEncodePiece - 1) / kEncodePiece;
+        std::vector<base::Bytes> written(pieceCount);
+        std::vector<drop::V4EntryExtent> extents(n);
+        const willow::WillowPath& before = lastPath;
+        drop::forEachSlice(pieceCount, 1, [&](size_t pieceBegin, size_t pieceEnd) {
+            for (size_t p = pieceBegin; p < pieceEnd; ++p) {
+                const size_t begin = p * kEncodePiece;
+                const size_t end = std::min(n, begin + kEncodePiece);
+                base::Bytes& out = written[p];
+                size_t estimate = 0;
+                for (size_t k = begin; k < end; ++k) estimate += payloads[k].size() + 256;
+                out.reserve(estimate);
+                for (size_t k = begin; k < end; ++k) {
+                    const size_t i = windowBegin + k;
+                    const base::ByteView payload = base::as_bytes(payloads[k]);
+                    extents[k].start = out.size();
+                    drop::appendV4EntryHead(out, drop::v4OwnFlags(entries[k], !payload.empty()),
+                                            job.namespaceId, job.subspaceId, paths[k], i == 0,
+                                            i + 1 == count, k == 0 ? before : paths[k - 1]);
+                    extents[k].body = out.size();
+                    drop::appendV4EntryBody(out, entries[k], capability, signatures[k], payload);
+                }
+            }
+        });
+        for (size_t p = 0; p < pieceCount; ++p) {
+            const size_t begin = p * kEncodePiece;
+            const size_t end = std::min(n, begin + kEncodePiece);
+            for (size_t k = begin; k < end; ++k) {
+                encoded->entries[windowBegin + k] =
+                    drop::V4EntryExtent{at + extents[k].start, at + extents[k].body};
+            }
+            at += written[p].size();
+            pieces.push_back(std::move(written[p]));
+        }
+        lastPath = std::move(paths.back());
+    }
+
+    base::Bytes file;
+    file.reserve(at);
+    file.insert(file.end(), drop::format::kMagic.begin(), drop::format::kMagic.end());
+    file.push_back(drop::format::kVersion4);
+    for (base::Bytes& piece : pieces) {
+        file.insert(file.end(), piece.begin(), piece.end());
+        base::Bytes().swap(piece);
+    }
+
+    encoded->file = shareFileBuffer(job, std::move(file));
+    encoded->nodes = marksOf(items.records, 0, items.records.nodeCount());
+    encoded->edges = marksOf(items.records, items.records.nodeCount(), records);
+    encoded->bookkeeping = items.bookkeeping;
+    encoded->namespaceId = job.namespaceId;
+    encoded->subspaceId = job.subspaceId;
+    GraphEncodeResult result;
+    result.bytes = encoded->file;
+    result.signedEntries = signedEntries;
+    result.state = encoded;
+    result.payloadCache = std::move(encoded);
+    return result;
 }
 
 // What an item of the new encoding shares with the last one.

@@ -111,6 +111,30 @@ void fillSample(World& w) {
     frontEventsDerivedFrom().set(w.main.store, "fp:1");
 }
 
+// Enough records that a fresh encoding writes them in several windows and many pieces, with
+// payloads of several chunks among them.
+void fillMany(World& w) {
+    InMemoryGraphStore& s = w.s();
+    s.putNodeOp(node("system_x", NodeType::System, R"({"username":"Ferns"})"));
+    for (int i = 0; i < 70'000; ++i) {
+        const std::string id = "field_" + std::to_string(i);
+        if (i % 9973 == 0) {
+            Json big = Json::object();
+            big["value"] = std::string(2500 + i % 7, 'v');
+            s.putNodeOp(graph::GraphNode(id, NodeType::FieldAtom, big));
+        } else {
+            s.putNodeOp(node(id, i % 3 == 0 ? NodeType::EdgeAtom : NodeType::FieldAtom,
+                             R"({"v":)" + std::to_string(i) + "}"));
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = std::to_string(i);
+        s.putNodeOp(node("member_" + id, NodeType::Member, R"({"name":"M)" + id + R"("})"));
+        s.putEdgeOp(edge("hm_" + id, "system_x", "member_" + id, EdgeType::HasMember));
+    }
+    frontEventsDerivedFrom().set(w.main.store, "fp:1");
+}
+
 // Only nodes: the last node is the file's last entry.
 void fillNodesOnly(World& w) {
     w.s().putNodeOp(node("member_a", NodeType::Member, R"({"name":"Alice"})"));
@@ -234,6 +258,18 @@ const Case kCases[] = {
          renameMember(w, "member_a", "Alice");
      }}},
     {"ClearedToNothing", fillSample, {[](World& w) { w.s().clear(); }}},
+    {"ManyRecords",
+     fillMany,
+     {[](World& w) { renameMember(w, "member_7", "Seven"); },
+      [](World& w) {
+          w.main.last.reset();
+          w.s().putNodeOp(node("field_40000", NodeType::FieldAtom, R"({"v":"changed"})"));
+      },
+      [](World& w) {
+          w.main.last.reset();
+          w.addressState = nullptr;
+          w.addressFile.reset();
+      }}},
     // A new store object with the same records starts without a payload cache.
     {"ACopyOfTheStore",
      fillSample,
