@@ -863,6 +863,9 @@ std::shared_ptr<const FileSignatures> signaturesOfGraphFile(base::ByteView file,
                 return nullptr;
             }
         }
+        // Kept until the first save of the run, which may be never: the room the walk's growth
+        // left (up to as much again, tens of megabytes on a large system) is given back.
+        entries->shrink_to_fit();
         return entries;
     } catch (const std::exception&) {
         return nullptr;

@@ -5,7 +5,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
-
 #include <algorithm>
 #include <mutex>
 
@@ -376,6 +375,22 @@ TEST_F(GraphPersistenceTest, TheFirstSaveOfARunAfterItsLoadSignsOnlyWhatChanged)
     }
 }
 
+// The signatures a load keeps for the run's first save stay until that save, which may never
+// come: they hold no room beyond their entries.
+TEST_F(GraphPersistenceTest, TheFileSignaturesKeptForTheFirstSaveHoldNoSpareRoom) {
+    std::vector<std::pair<willow::WillowPath, std::string>> items;
+    for (int i = 0; i < 33; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        const graph::GraphNode member(id, NodeType::Member, J(R"({"name":"N"})"));
+        items.push_back({path_of({"n", id}), member.toJson().dump()});
+    }
+    const std::shared_ptr<const FileSignatures> signatures =
+        signaturesOfGraphFile(craftFile(a, 0x10, items), a);
+    ASSERT_NE(signatures, nullptr);
+    EXPECT_EQ(signatures->size(), items.size());
+    EXPECT_EQ(signatures->capacity(), signatures->size());
+}
+
 // A loaded file whose signatures are not the namespace key's (signed with another key, or one
 // signature broken where the check looks) keeps none of them: its first save signs every entry.
 TEST_F(GraphPersistenceTest, AFileWithSignaturesThatDoNotHoldIsSignedAfreshOnItsFirstSave) {
@@ -390,16 +405,16 @@ TEST_F(GraphPersistenceTest, AFileWithSignaturesThatDoNotHoldIsSignedAfreshOnIts
         bool breakFirstSignature;
         size_t expectSigned;
     };
-    for (const Case& c : {Case{"the namespace key's", 0x10, false, 0},
-                          Case{"another key's", 0x55, false, 5},
-                          Case{"one broken", 0x10, true, 5}}) {
+    for (const Case& c :
+         {Case{"the namespace key's", 0x10, false, 0}, Case{"another key's", 0x55, false, 5},
+          Case{"one broken", 0x10, true, 5}}) {
         SCOPED_TRACE(c.name);
         base::Bytes file = craftFile(a, c.seedFill, items);
         if (c.breakFirstSignature) {
             // One bit of the first entry's signature, found in the file by its bytes.
             const drop::DropEntry e = drop::DropReader::read(file).front();
-            const auto at = std::search(file.begin(), file.end(), e.signature.begin(),
-                                        e.signature.end());
+            const auto at =
+                std::search(file.begin(), file.end(), e.signature.begin(), e.signature.end());
             ASSERT_NE(at, file.end());
             *(at + 10) ^= 0x01;
         }
