@@ -24,4 +24,10 @@ void applyHeapPolicy() {
 #endif
 }
 
+void returnFreeHeap() {
+#if defined(__GLIBC__)
+    (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace tambrel

@@ -21,4 +21,11 @@ namespace tambrel {
 // the thread that frees it; the small caches each thread keeps in front of them stay.
 void applyHeapPolicy();
 
+// Gives the memory the allocator's heaps hold free back to the system, in every heap of the
+// process: the pages of each free block, and the free end of the main heap. It takes each heap's
+// lock in turn while it walks that heap's free blocks, for as long as the pages take to go (about
+// a tenth of a millisecond a megabyte): a thread that allocates from a heap meanwhile waits for
+// it. See HeapReturn for when to call it.
+void returnFreeHeap();
+
 }  // namespace tambrel

@@ -1,9 +1,12 @@
 #include "core/heap_policy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -40,6 +43,42 @@ TEST(HeapPolicyTest, BlocksOfMegabytesStayMappedAfterALargerOneIsFreed) {
     EXPECT_GE(mappedBytes(), before + (size_t{4} << 20));
     std::free(block);
     EXPECT_EQ(mappedBytes(), before);
+}
+
+// This process's resident size, in bytes.
+size_t residentBytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Freed blocks between blocks still in use stay resident (the heap cannot shrink past a live
+// block) until the free heap is given back.
+TEST(HeapPolicyTest, FreedBlocksBetweenLiveOnesGoBackWhenTheFreeHeapIsReturned) {
+    if (mallopt(M_PERTURB, 0) == 0) GTEST_SKIP() << "an allocator without the setting";
+    applyHeapPolicy();
+    constexpr size_t kBlock = 16 * 1024;
+    constexpr size_t kFreed = (size_t{64} << 20) / kBlock;
+    std::vector<void*> freed;
+    std::vector<void*> kept;
+    freed.reserve(kFreed);
+    kept.reserve(kFreed / 3 + 1);
+    for (size_t i = 0; i < kFreed; ++i) {
+        freed.push_back(touched(kBlock));
+        // After every third block one that stays, of the same size so that it comes from where
+        // the freed ones come from: they cannot join the heap's free end.
+        if (i % 3 == 2) kept.push_back(touched(kBlock));
+    }
+    for (void* block : freed) std::free(block);
+    const size_t before = residentBytes();
+    returnFreeHeap();
+    const size_t after = residentBytes();
+    for (void* block : kept) std::free(block);
+    EXPECT_LE(after + (size_t{32} << 20), before);
 }
 #endif
 

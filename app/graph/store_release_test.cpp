@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tambrel::graph {
 namespace {
@@ -50,6 +53,34 @@ TEST(StoreReleaseTest, ALargeStoreIsFreedOffTheThreadThatLetsItGo) {
         store.reset();
         EXPECT_EQ(probe.freed.get() != std::this_thread::get_id(), c.offThread);
     }
+}
+
+// Word left for after the free runs once the records are gone, with their count, on the thread
+// that freed them; a store made elsewhere takes none.
+TEST(StoreReleaseTest, WordLeftForAfterTheFreeRunsOnceTheRecordsAreGone) {
+    for (const size_t records : {size_t{3}, kBackgroundReleaseRecords}) {
+        SCOPED_TRACE(records);
+        FreedProbe probe;
+        std::shared_ptr<InMemoryGraphStore> store = makeSystemStore();
+        probe.attachTo(*store);
+        fillTo(*store, records);
+        std::promise<std::pair<size_t, std::thread::id>> after;
+        std::atomic<int> calls{0};
+        ASSERT_TRUE(whenReleased(store, [&](size_t count) {
+            // The store's side values went with it before this runs.
+            EXPECT_EQ(probe.freed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+            if (calls++ == 0) after.set_value({count, std::this_thread::get_id()});
+        }));
+        std::future<std::pair<size_t, std::thread::id>> ran = after.get_future();
+        store.reset();
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto [count, thread] = ran.get();
+        EXPECT_EQ(count, records);
+        EXPECT_EQ(thread, probe.freed.get());
+        EXPECT_EQ(calls.load(), 1);
+    }
+    auto plain = std::make_shared<InMemoryGraphStore>();
+    EXPECT_FALSE(whenReleased(plain, [](size_t) { ADD_FAILURE() << "a plain store took word"; }));
 }
 
 }  // namespace

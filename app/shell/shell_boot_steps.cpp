@@ -59,6 +59,7 @@
 #include "shell/theme_settings.h"
 #include "shell/watch_intake.h"
 #include "systems/device_identity_provider.h"
+#include "systems/store_memory_return.h"
 
 namespace tambrel::shell {
 
@@ -456,6 +457,8 @@ void addShellBootSteps(ShellHooks& hooks) {
         companion_bot::installMossvaneRefresher(*ctx.container);
         services::installDiscordImageLinkHook(*ctx.container);
         startWatchLink(*ctx.container);
+        // A closed or replaced system's memory goes back to the system once its store is freed.
+        (void)ctx.container->read(systems::storeMemoryReturnProvider);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

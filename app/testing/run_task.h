@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -78,6 +79,27 @@ bool waitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::secon
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// As waitUntil, but the loop waits for events in between as the application's own loop does
+// (waitUntil's turns never block): for code that acts only while the UI thread is idle. The
+// condition is checked every 20 ms.
+template <typename Done>
+bool waitIdleUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start();
+    limit.start(timeout);
+    loop.exec();
+    return done();
 }
 
 }  // namespace tambrel::testing
