@@ -27,14 +27,16 @@
 // saved and read again by a second start, as a returning user's start reads it).
 // TAMBREL_AUDIT_ROUTES=/deck,/settings* opens some routes only (none: TAMBREL_AUDIT_ROUTES=-);
 // TAMBREL_STALL_ACTIONS=switch,timeline runs the actions whose names hold one of the words
-// (none: TAMBREL_STALL_ACTIONS=-). Run with QT_QPA_PLATFORM=offscreen (set when unset); the
-// profile lives in a temporary folder and the keyring in memory. Each route and action leaves a
-// "[stall]" line on stderr as it ends, with the resident size, what of it malloc holds in use and
-// the peak resident size during it; the process keeps to a resident size of
-// TAMBREL_STALL_MEMORY_GB (12 GiB by default; 3.5 is three and a half), and a run that outgrows it
-// says in which action; TAMBREL_STALL_MEMBERS=N and TAMBREL_STALL_EVENTS=N make the large system
-// smaller (never larger) where that limit is lower. TAMBREL_STALL_CHAINS=1 (or N) adds under each
-// step over 16 ms the call chains its stack samples saw most (three, or N).
+// (none: TAMBREL_STALL_ACTIONS=-); TAMBREL_STALL_IDLE_MS=N leaves the window alone for N ms
+// between two actions, its loop waiting for events as a person's idle window's does. Run with
+// QT_QPA_PLATFORM=offscreen (set when unset); the profile lives in a temporary folder and the
+// keyring in memory. Each route and action leaves a "[stall]" line on stderr as it ends, with the
+// resident size, what of it malloc holds in use, the peak resident size during it and how many
+// times the application has given freed memory back so far; the process keeps to a resident size
+// of TAMBREL_STALL_MEMORY_GB (12 GiB by default; 3.5 is three and a half), and a run that outgrows
+// it says in which action; TAMBREL_STALL_MEMBERS=N and TAMBREL_STALL_EVENTS=N make the large
+// system smaller (never larger) where that limit is lower. TAMBREL_STALL_CHAINS=1 (or N) adds
+// under each step over 16 ms the call chains its stack samples saw most (three, or N).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -43,6 +45,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
@@ -73,6 +76,7 @@
 #include "core/async/pending_work.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/heap_return.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
 #include "counter_figures.h"
@@ -402,12 +406,16 @@ void begin(const QString& action) {
 ActionStalls end() {
     ActionStalls a = g_watchdog->endAction();
     g_running[0] = '\0';
+    const int returns = g_fixture->appRoot != nullptr && g_fixture->appRoot->services() &&
+                                g_fixture->appRoot->services()->container
+                            ? container().read(heapReturnProvider)->returnsMade()
+                            : -1;
     std::fprintf(
         stderr,
         "[stall] %s: longest step %.1f ms (%s), %d over 16 ms, %ld MiB (%ld MiB in use, peak "
-        "%ld MiB)%s%s\n",
+        "%ld MiB, %d returns of freed memory so far)%s%s\n",
         a.action.toUtf8().constData(), a.longest.ms, a.longest.name.toUtf8().constData(),
-        int(a.over.size()), residentMib(), mallocInUseMib(), peakResidentMib(),
+        int(a.over.size()), residentMib(), mallocInUseMib(), peakResidentMib(), returns,
         a.problem.isEmpty() ? "" : "; ", a.problem.toUtf8().constData());
     return a;
 }
@@ -861,11 +869,23 @@ constexpr Action kActions[] = {
     {"close the window", &closeWindow},
 };
 
+// The window left alone between two actions, as a person leaves it (TAMBREL_STALL_IDLE_MS): the
+// loop waits for events, which the walk's own waits never do, so that work the application keeps
+// for an idle window runs there, and the next action meets whatever that work still does.
+void idleBetweenActions() {
+    const int ms = qEnvironmentVariableIntValue("TAMBREL_STALL_IDLE_MS");
+    if (ms <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void performActions(std::vector<ActionStalls>& out) {
     if (qEnvironmentVariable("TAMBREL_STALL_ACTIONS") == QLatin1String("-")) return;
     for (const Action& a : kActions) {
         const QString name = QString::fromUtf8(a.name);
         if (!wanted(QStringLiteral("TAMBREL_STALL_ACTIONS"), name)) continue;
+        if (!out.empty()) idleBetweenActions();
         if (a.prepare != nullptr) a.prepare();
         begin(name);
         a.run();

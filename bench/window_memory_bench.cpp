@@ -6,6 +6,8 @@
 //   2. a second start over that profile, the forge's run at the forge page's defaults (50,000
 //      members) registered as the page registers it, then one conjure from a seed colour (8,192
 //      members, waited for until its last batch is in): the resident size after each;
+//      then the conjured system closed (the registry forgets it) and the window left idle for
+//      5 s: the resident size after;
 //   3. the window's close as the program makes it: how long until the window is gone, and how
 //      long the application's end takes then (the runner's end: the application goes, what it
 //      left pending runs);
@@ -25,8 +27,10 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QTcpServer>
 #include <QtWidgets/QApplication>
@@ -165,6 +169,16 @@ void waitForReleases() {
         if (now + 1 >= before) return;
         before = now;
     }
+}
+
+// How long the window is left alone after a system closes, as a person leaves it: the loop waits
+// for events (the audit's waits never do).
+constexpr int kIdleMs = 5000;
+
+void idleFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // What the store holds, by kind of record: how many, how many decoded, and the text of the
@@ -310,7 +324,19 @@ int run() {
             const auto registry = second.container().read(systems::systemRegistryProvider);
             forgedStore = registry->storeFor(*forged);
             conjuredStore = registry->storeFor(*conjured);
+            // The conjured system closed while the window stays (forgotten by the registry; its
+            // file stays), and the window then left alone as a person leaves it.
+            registry->remove(*conjured);
         }
+        settle(*second.window);
+        std::printf("[winmem] the conjured system closed: its store held %ld times\n",
+                    conjuredStore.use_count());
+        if (waitUntil([&] { return conjuredStore.expired(); }, 60'000)) {
+            waitForReleases();
+            idleFor(kIdleMs);
+        }
+        line("a system closed, the window idle 5 s after", residentMib(), mallocInUseMib(),
+             anchorMib);
         closeLine("close after the forge and the conjure", closeWindow(second), anchorClose);
         line("after that end", residentMib(), mallocInUseMib(), anchorMib);
         std::printf("[winmem] after that end: the forged store held %ld times, the conjured %ld\n",
