@@ -7,7 +7,9 @@
 //      members) registered as the page registers it, then one conjure from a seed colour (8,192
 //      members, waited for until its last batch is in): the resident size after each;
 //      then the conjured system closed (the registry forgets it) and the window left idle for
-//      5 s: the resident size after;
+//      5 s: the resident size after, and before it the longest a burst of allocations on the UI
+//      thread waited just as the application began to give the freed memory back (a person's
+//      step at the worst moment);
 //   3. the window's close as the program makes it: how long until the window is gone, and how
 //      long the application's end takes then (the runner's end: the application goes, what it
 //      left pending runs);
@@ -35,6 +37,8 @@
 #include <QtNetwork/QTcpServer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +49,7 @@
 #include <thread>
 
 #include "core/async/pending_work.h"
+#include "core/heap_return.h"
 #include "core/state/state_container.h"
 #include "devmode/create_from_color.h"
 #include "devmode/generated_system_registration.h"
@@ -179,6 +184,26 @@ void idleFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The UI thread's allocations for `ms`, in bursts of a step's size and mix: the longest a burst
+// took, in ms.
+double longestAllocationWaitMs(int ms) {
+    QElapsedTimer run;
+    run.start();
+    qint64 longest = 0;
+    std::array<void*, 32> blocks{};
+    while (run.elapsed() < ms) {
+        QElapsedTimer burst;
+        burst.start();
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            blocks[i] = std::malloc(64 + 61 * i);
+            if (blocks[i] != nullptr) static_cast<char*>(blocks[i])[0] = 1;
+        }
+        for (void* block : blocks) std::free(block);
+        longest = std::max(longest, burst.nsecsElapsed());
+    }
+    return double(longest) / 1e6;
 }
 
 // What the store holds, by kind of record: how many, how many decoded, and the text of the
@@ -333,6 +358,20 @@ int run() {
                     conjuredStore.use_count());
         if (waitUntil([&] { return conjuredStore.expired(); }, 60'000)) {
             waitForReleases();
+            // A person's step that comes just as the window's return of the freed memory
+            // begins: the longest the UI thread's allocations then wait.
+            const auto heap = second.container().read(heapReturnProvider);
+            QElapsedTimer waited;
+            waited.start();
+            bool wasDue = false;
+            while (waited.elapsed() < 3000 && !(wasDue && !heap->due())) {
+                wasDue = wasDue || heap->due();
+                idleFor(10);
+            }
+            std::printf(
+                "[winmem] a step as the return begins (%s): its allocations waited %.1f "
+                "ms at most\n",
+                wasDue ? "it began" : "none began", longestAllocationWaitMs(300));
             idleFor(kIdleMs);
         }
         line("a system closed, the window idle 5 s after", residentMib(), mallocInUseMib(),
