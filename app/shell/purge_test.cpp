@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
 #include "core/preferences/wizmode_gate.h"
@@ -80,6 +82,42 @@ TEST_F(FreshInstallPurge, TokensDeveloperServersGaveGoWithTheRest) {
     EXPECT_TRUE(storage.items().count("willow.kp.abc"));
 }
 
+// Each deletion asks the keyring on its own, so the keys that are not stored are passed over;
+// the in-memory copies are still forgotten, all of them.
+TEST_F(FreshInstallPurge, OnlyTheStoredKeysAreDeleted) {
+    const std::vector<std::string> left = {
+        "sp_api_token", "tallowquill.upstream.oauth.granted_scope", "discord.oauth.user_id"};
+    for (const auto& key : allPurgedKeys()) {
+        if (std::ranges::find(left, key) == left.end()) runTask(storage.remove(key));
+    }
+    const int writesBefore = storage.writeCount();
+    open("");
+    purge();
+    EXPECT_EQ(storage.writeCount() - writesBefore, 3);
+    EXPECT_EQ(storage.items().size(), 1u);
+    EXPECT_TRUE(storage.items().count("willow.kp.abc"));
+    EXPECT_EQ(forgotten,
+              std::vector<std::string>(kIntegrationTokenKeys.begin(), kIntegrationTokenKeys.end()));
+    EXPECT_EQ(store->getBool("keychain_install_stamp"), true);
+}
+
+// A store that cannot even list its keys fails at the first deletion, as a store that lists
+// them and refuses the deletion does.
+TEST_F(FreshInstallPurge, AStoreThatCannotBeReachedStopsAtTheFirstKey) {
+    open("");
+    storage.setAvailable(false);
+    purge();
+    EXPECT_FALSE(store->contains("keychain_install_stamp"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines.front().rfind("[IntegrationTokenStore] fresh-install purge pk_api_token failed: ", 0),
+        0u)
+        << lines.front();
+    EXPECT_TRUE(forgotten.empty());
+    storage.setAvailable(true);
+    EXPECT_EQ(storage.items().size(), 27u);
+}
+
 TEST_F(FreshInstallPurge, AFileWithKeysButNoStampIsStampedWithoutPurging) {
     open(R"({"theme_mode":"dark"})");
     purge();
@@ -102,7 +140,7 @@ TEST_F(FreshInstallPurge, AFailedDeletionStopsAndLeavesTheStampUnset) {
 
 TEST_F(FreshInstallPurge, AFailedFurtherStepLeavesTheStampUnset) {
     open("");
-    std::vector<PurgeStep> steps = {[]() -> QCoro::Task<void> {
+    std::vector<PurgeStep> steps = {[](const StoredKeys&) -> QCoro::Task<void> {
         throw std::runtime_error("keyring locked");
         co_return;
     }};

@@ -1,6 +1,8 @@
 #include "shell/shell_boot_steps.h"
 
 #include <QtCore/QRegularExpression>
+#include <algorithm>
+#include <optional>
 
 #include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_providers.h"
@@ -110,8 +112,15 @@ members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
     return callbacks;
 }
 
-QCoro::Task<void> removeAll(SecureStorage& storage, std::vector<std::string> keys) {
+[[nodiscard]] bool mayBeStored(const StoredKeys& stored, const std::string& key) {
+    return !stored || std::ranges::binary_search(*stored, key);
+}
+
+// Deletes each of `keys` in order, passing over those the listing shows are not stored.
+QCoro::Task<void> removeAll(SecureStorage& storage, std::vector<std::string> keys,
+                            StoredKeys stored) {
     for (auto& key : keys) {
+        if (!mayBeStored(stored, key)) continue;
         QCoro::Task<void> removal = storage.remove(std::move(key));
         co_await std::move(removal);
     }
@@ -132,11 +141,18 @@ std::vector<std::string> tallowquillSecureStorageKeys() { return online::compani
 namespace {
 
 // The sign-ins developer servers gave: every key bound to an overriding host.
-QCoro::Task<void> removeHostBound(SecureStorage& storage) {
-    QCoro::Task<std::vector<std::string>> listing =
-        storage.keysWithPrefix(std::string(kHostBoundKeyPrefix));
-    std::vector<std::string> bound = co_await std::move(listing);
-    QCoro::Task<void> removing = removeAll(storage, std::move(bound));
+QCoro::Task<void> removeHostBound(SecureStorage& storage, StoredKeys stored) {
+    const std::string prefix(kHostBoundKeyPrefix);
+    std::vector<std::string> bound;
+    if (stored) {
+        for (const std::string& key : *stored) {
+            if (key.starts_with(prefix)) bound.push_back(key);
+        }
+    } else {
+        QCoro::Task<std::vector<std::string>> listing = storage.keysWithPrefix(prefix);
+        bound = co_await std::move(listing);
+    }
+    QCoro::Task<void> removing = removeAll(storage, std::move(bound), std::nullopt);
     co_await std::move(removing);
 }
 
@@ -145,9 +161,13 @@ QCoro::Task<void> removeHostBound(SecureStorage& storage) {
 std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage) {
     std::vector<std::string> discord(kDiscordTokenKeys.begin(), kDiscordTokenKeys.end());
     return {
-        [&storage] { return removeAll(storage, tallowquillSecureStorageKeys()); },
-        [&storage, discord] { return removeAll(storage, discord); },
-        [&storage] { return removeHostBound(storage); },
+        [&storage](const StoredKeys& stored) {
+            return removeAll(storage, tallowquillSecureStorageKeys(), stored);
+        },
+        [&storage, discord](const StoredKeys& stored) {
+            return removeAll(storage, discord, stored);
+        },
+        [&storage](const StoredKeys& stored) { return removeHostBound(storage, stored); },
     };
 }
 
@@ -157,11 +177,21 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
     const std::vector<PurgeStep>& furtherSteps) {
     if (preferences.contains(std::string(kInstallStampKey))) co_return;
     if (preferences.isEmpty()) {
+        StoredKeys stored;
+        try {
+            QCoro::Task<std::vector<std::string>> listing = storage.keysWithPrefix({});
+            stored = co_await std::move(listing);
+        } catch (...) {
+            // Without a listing every key is deleted as it stands: the store then answers each
+            // deletion itself, and the first that fails is the one the log names.
+        }
         for (const std::string_view key : kIntegrationTokenKeys) {
             std::exception_ptr error;
             try {
-                QCoro::Task<void> removal = storage.remove(std::string(key));
-                co_await std::move(removal);
+                if (mayBeStored(stored, std::string(key))) {
+                    QCoro::Task<void> removal = storage.remove(std::string(key));
+                    co_await std::move(removal);
+                }
                 if (forgetToken) forgetToken(std::string(key));
             } catch (...) {
                 error = std::current_exception();
@@ -175,7 +205,7 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
         for (const auto& step : furtherSteps) {
             std::exception_ptr error;
             try {
-                QCoro::Task<void> running = step();
+                QCoro::Task<void> running = step(stored);
                 co_await std::move(running);
             } catch (...) {
                 error = std::current_exception();

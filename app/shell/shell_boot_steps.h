@@ -44,21 +44,29 @@ inline constexpr auto kIntegrationTokenKeys = online::kIntegrationTokenStoreKeys
 [[nodiscard]] std::vector<std::string> tallowquillSecureStorageKeys();
 inline constexpr auto kDiscordTokenKeys = online::kDiscordOAuthKeys;
 
-using PurgeStep = std::function<QCoro::Task<void>()>;
+// The keys secure storage held as the purge began (sorted), or none when they could not be
+// listed. A deletion of a key that is not stored changes nothing but still costs the keyring a
+// round trip each, and a fresh installation mostly finds none of its keys: so the purge lists the
+// store once, and each step deletes only those of its keys the listing holds. Without a listing
+// each key is deleted as before, and the first that fails says why.
+using StoredKeys = std::optional<std::vector<std::string>>;
+using PurgeStep = std::function<QCoro::Task<void>(const StoredKeys& stored)>;
 
 // The first-run purge of integration tokens left in secure storage by an earlier installation.
 // Only a preference file that holds no key at all is a fresh installation: then every
 // integration token is deleted (and forgotten in memory), then each further step runs; once
 // all of that succeeded, or right away for a file that already held keys, the install stamp is
 // written. A deletion or step that fails is logged and leaves the stamp unset, so the next start
-// tries again. A file that already holds the stamp is left alone.
+// tries again. A file that already holds the stamp is left alone. Each step is handed the
+// store's listing (StoredKeys), which lives until the step's task is through.
 QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
     PreferenceStore& preferences, SecureStorage& storage,
     const std::function<void(const std::string&)>& forgetToken,
     const std::vector<PurgeStep>& furtherSteps);
 
 // The three further steps: the companion bot's and Discord's keys, each deleted in order, then
-// every token a developer server gave (the keys bound to an overriding host).
+// every token a developer server gave (the keys bound to an overriding host). Each deletes only
+// what the listing it is handed holds.
 [[nodiscard]] std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage);
 
 // ---- Developer endpoint overrides -------------------------------------------------------------
