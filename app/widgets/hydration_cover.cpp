@@ -2,12 +2,14 @@
 
 #include <QtCore/QEasingCurve>
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
+#include <vector>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
@@ -24,6 +26,39 @@ QEasingCurve easeOut() {
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
     return curve;
+}
+
+// A hidden widget's move and resize events that wait for its first show.
+struct HeldGeometryEvents {
+    QPointer<QWidget> widget;
+    bool move = false;
+    bool resize = false;
+};
+
+// Holds back the pending move and resize events of every widget under `top` that is not shown.
+// A render first delivers all of them, the hidden widgets' too (a collapsed list, a closed dock):
+// each would lay itself out, measuring its texts, for a picture that shows none of them.
+std::vector<HeldGeometryEvents> holdHiddenGeometryEvents(QWidget& top) {
+    std::vector<HeldGeometryEvents> held;
+    for (QWidget* widget : top.findChildren<QWidget*>()) {
+        if (widget->isVisible()) continue;
+        const bool move = widget->testAttribute(Qt::WA_PendingMoveEvent);
+        const bool resize = widget->testAttribute(Qt::WA_PendingResizeEvent);
+        if (!move && !resize) continue;
+        widget->setAttribute(Qt::WA_PendingMoveEvent, false);
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        held.push_back({widget, move, resize});
+    }
+    return held;
+}
+
+// Hands the held events back: each widget still gets them when it is first shown.
+void releaseGeometryEvents(const std::vector<HeldGeometryEvents>& held) {
+    for (const HeldGeometryEvents& events : held) {
+        if (!events.widget) continue;
+        if (events.move) events.widget->setAttribute(Qt::WA_PendingMoveEvent, true);
+        if (events.resize) events.widget->setAttribute(Qt::WA_PendingResizeEvent, true);
+    }
 }
 
 }  // namespace
@@ -133,8 +168,10 @@ void HydrationCover::takePictureBeneath() {
     // Opaque, as the window is (its background is drawn first): painting the picture each step
     // is then a copy, not a blend.
     picture.fill(Qt::black);
+    const std::vector<HeldGeometryEvents> held = holdHiddenGeometryEvents(*top);
     top->render(&picture, QPoint(), QRegion(area),
                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    releaseGeometryEvents(held);
     if (m_splash) m_splash->setDrawnAway(false);
     m_taking = false;
     m_beneath = picture;

@@ -503,5 +503,37 @@ TEST(HydrationCover, ThePictureBeneathRepaintsNothingUnderAFullSplash) {
               blended(covered.page->grab().toImage(), covered.cover->opacity()));
 }
 
+// The picture is taken of what shows: a widget beneath that is not shown yet is not moved or
+// sized for it, and still gets both when it is first shown.
+TEST(HydrationCover, ThePictureLeavesWidgetsNotShownAsTheyWere) {
+    ASSERT_FALSE(lookNotifier().reducedMotion());
+    CoveredPage covered;
+    drainEvents();
+    auto* notShown = new QLabel(QStringLiteral("Not shown yet"), covered.page);
+    struct GeometryEvents : QObject {
+        int moves = 0;
+        int resizes = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Move) ++moves;
+            if (event->type() == QEvent::Resize) ++resizes;
+            return false;
+        }
+    } events;
+    notShown->installEventFilter(&events);
+    covered.cover->setCovering(false);
+    QVariantAnimation* fade = covered.fade();
+    ASSERT_NE(fade, nullptr);
+    fade->pause();
+    QEvent frame(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&covered.host, &frame);
+    ASSERT_TRUE(covered.cover->showsPictureBeneath());
+    EXPECT_EQ(events.moves, 0);
+    EXPECT_EQ(events.resizes, 0);
+
+    notShown->show();
+    EXPECT_EQ(events.moves, 1);
+    EXPECT_EQ(events.resizes, 1);
+}
+
 }  // namespace
 }  // namespace tambrel::widgets
