@@ -4,8 +4,10 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantAnimation>
+#include <QtGui/QMoveEvent>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
@@ -52,12 +54,26 @@ std::vector<HeldGeometryEvents> holdHiddenGeometryEvents(QWidget& top) {
     return held;
 }
 
-// Hands the held events back: each widget still gets them when it is first shown.
+// Hands the held events back: each widget still gets them when it is first shown, or at once
+// when something showed it meanwhile (its show found nothing pending).
 void releaseGeometryEvents(const std::vector<HeldGeometryEvents>& held) {
     for (const HeldGeometryEvents& events : held) {
-        if (!events.widget) continue;
-        if (events.move) events.widget->setAttribute(Qt::WA_PendingMoveEvent, true);
-        if (events.resize) events.widget->setAttribute(Qt::WA_PendingResizeEvent, true);
+        QWidget* widget = events.widget;
+        if (!widget) continue;
+        if (!widget->isVisible()) {
+            if (events.move) widget->setAttribute(Qt::WA_PendingMoveEvent, true);
+            if (events.resize) widget->setAttribute(Qt::WA_PendingResizeEvent, true);
+            continue;
+        }
+        const QRect geometry = widget->geometry();
+        if (events.move) {
+            QMoveEvent moved(geometry.topLeft(), geometry.topLeft());
+            QCoreApplication::sendEvent(widget, &moved);
+        }
+        if (events.resize) {
+            QResizeEvent resized(geometry.size(), QSize());
+            QCoreApplication::sendEvent(widget, &resized);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "core/json.h"
 #include "core/state/state_container.h"
@@ -504,35 +505,63 @@ TEST(HydrationCover, ThePictureBeneathRepaintsNothingUnderAFullSplash) {
 }
 
 // The picture is taken of what shows: a widget beneath that is not shown yet is not moved or
-// sized for it, and still gets both when it is first shown.
+// sized for it, and still gets both when it is first shown, even when that is while the picture
+// is drawn.
 TEST(HydrationCover, ThePictureLeavesWidgetsNotShownAsTheyWere) {
-    ASSERT_FALSE(lookNotifier().reducedMotion());
-    CoveredPage covered;
-    drainEvents();
-    auto* notShown = new QLabel(QStringLiteral("Not shown yet"), covered.page);
-    struct GeometryEvents : QObject {
-        int moves = 0;
-        int resizes = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Move) ++moves;
-            if (event->type() == QEvent::Resize) ++resizes;
-            return false;
+    const struct Case {
+        const char* what;
+        bool shownWhilePainted;
+    } cases[] = {{"shown afterwards", false}, {"shown while the page is painted", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(lookNotifier().reducedMotion());
+        CoveredPage covered;
+        drainEvents();
+        auto* notShown = new QLabel(QStringLiteral("Not shown yet"), covered.page);
+        struct GeometryEvents : QObject {
+            int moves = 0;
+            int resizes = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Move) ++moves;
+                if (event->type() == QEvent::Resize) ++resizes;
+                return false;
+            }
+        } events;
+        notShown->installEventFilter(&events);
+        // Shows the label from within the page's next paint.
+        struct ShowOnPaint : QObject {
+            QWidget* target = nullptr;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint && target)
+                    std::exchange(target, nullptr)->show();
+                return false;
+            }
+        } showOnPaint;
+        if (c.shownWhilePainted) {
+            showOnPaint.target = notShown;
+            covered.page->installEventFilter(&showOnPaint);
         }
-    } events;
-    notShown->installEventFilter(&events);
-    covered.cover->setCovering(false);
-    QVariantAnimation* fade = covered.fade();
-    ASSERT_NE(fade, nullptr);
-    fade->pause();
-    QEvent frame(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(&covered.host, &frame);
-    ASSERT_TRUE(covered.cover->showsPictureBeneath());
-    EXPECT_EQ(events.moves, 0);
-    EXPECT_EQ(events.resizes, 0);
-
-    notShown->show();
-    EXPECT_EQ(events.moves, 1);
-    EXPECT_EQ(events.resizes, 1);
+        covered.cover->setCovering(false);
+        QVariantAnimation* fade = covered.fade();
+        ASSERT_NE(fade, nullptr);
+        fade->pause();
+        QEvent frame(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(&covered.host, &frame);
+        ASSERT_TRUE(covered.cover->showsPictureBeneath());
+        covered.page->removeEventFilter(&showOnPaint);
+        EXPECT_EQ(notShown->isVisible(), c.shownWhilePainted);
+        if (c.shownWhilePainted) {
+            // Its own show may have sized it again as well.
+            EXPECT_EQ(events.moves, 1);
+            EXPECT_GE(events.resizes, 1);
+            continue;
+        }
+        EXPECT_EQ(events.moves, 0);
+        EXPECT_EQ(events.resizes, 0);
+        notShown->show();
+        EXPECT_EQ(events.moves, 1);
+        EXPECT_EQ(events.resizes, 1);
+    }
 }
 
 }  // namespace
