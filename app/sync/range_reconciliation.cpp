@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <queue>
 #include <span>
 #include <utility>
@@ -400,27 +401,73 @@ std::optional<willow::RangeHalves> splitLocal(const willow::Range3d& range, cons
     return splitAtPath(range, run.list->entries[run.begin + run.size() / 2].path());
 }
 
-// Splits a range at the path of the server's entry half way through it (one listing that skips
-// half the count): a split needing no local entries that goes straight past paths the entries
-// share, which halving by the bounds alone walks through a character at a time. The listed
-// entries only give a place to split at and are not kept; an answer without a usable path leaves
-// the split to the bounds.
-QCoro::Task<std::optional<willow::RangeHalves>> splitAtServerMiddle(
+// Splits a range at the path of a server's entry near the middle of it in path order: a split
+// needing no local entries that goes straight past paths the entries share, which halving by the
+// bounds alone walks through a character at a time. The server lists in its own order, which
+// need not be the order of paths: a store that orders components by their length first puts the
+// entry half way through its listing near the last path of one length, so that each split took
+// only a sliver off the range and a large range needed dozens of splits, each a listing of all of
+// it on the server. So the count of entries before each candidate is asked, and a candidate far
+// from the middle is followed by one at the place in the listing that this share suggests (the
+// entries of one length lie spread over the paths in order), a few at most; the candidate
+// nearest the middle is taken. The listed entries only give a place to split at and are not
+// kept; an answer without a usable path leaves the split to the bounds.
+struct ServerSplit {
+    willow::RangeHalves halves;
+    // The server's fingerprint of the lower half, when it was asked for.
+    std::optional<willow::RangeFingerprint> lower;
+};
+
+QCoro::Task<std::optional<ServerSplit>> splitAtServerMiddle(
     std::shared_ptr<wtp::WtpSession> session, willow::Id32 namespaceId, willow::Range3d range,
     base::Bytes capability, uint64_t count, int64_t& requests) {
-    auto request = wtp::WtpGetManyRequest::create(namespaceId, std::move(capability));
-    request.subspace = range.subspace;
-    request.path = range.path;
-    request.skipCount = count / 2;
-    const wtp::WtpGetManyResponse answer = co_await session->getMany(std::move(request));
-    ++requests;
-    if (answer.status == wtp::WtpResponseGetManyStatus::YayEntries) {
-        for (const auto& e : answer.entries) {
-            if (!willow::entryInRange(range, e.entry())) continue;
-            if (auto halves = splitAtPath(range, e.entry().path())) co_return halves;
+    constexpr int kMiddleProbes = 4;
+    const uint64_t middle = count / 2;
+    std::optional<ServerSplit> best;
+    uint64_t bestDistance = std::numeric_limits<uint64_t>::max();
+    uint64_t skip = middle;
+    for (int probe = 0; probe < kMiddleProbes && count > 1; ++probe) {
+        auto request = wtp::WtpGetManyRequest::create(namespaceId, capability);
+        request.subspace = range.subspace;
+        request.path = range.path;
+        request.skipCount = skip;
+        const wtp::WtpGetManyResponse answer = co_await session->getMany(std::move(request));
+        ++requests;
+        std::optional<willow::RangeHalves> halves;
+        if (answer.status == wtp::WtpResponseGetManyStatus::YayEntries) {
+            for (const auto& e : answer.entries) {
+                if (!willow::entryInRange(range, e.entry())) continue;
+                if ((halves = splitAtPath(range, e.entry().path()))) break;
+            }
         }
+        if (!halves) break;
+        const willow::RangeFingerprint lower =
+            co_await queryRangeFingerprint(session, namespaceId, halves->first, capability);
+        ++requests;
+        const uint64_t below = std::min(lower.count, count);
+        const uint64_t distance = below > middle ? below - middle : middle - below;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = ServerSplit{std::move(*halves), lower};
+        }
+        // Within the middle half of the paths: each side a quarter of the range at least.
+        if (4 * below >= count && 4 * below <= 3 * count) break;
+        // The paths of the candidate's run of the listing are taken to run evenly from the
+        // listing's start (a candidate past the middle) or up to its end (one before it).
+        const auto at = static_cast<long double>(skip);
+        const auto all = static_cast<long double>(count);
+        const long double share = static_cast<long double>(below) / all;
+        const long double place =
+            share > 0.5L ? at * 0.5L / share : at + (0.5L - share) * (all - at) / (1.0L - share);
+        const auto next = std::min(static_cast<uint64_t>(place), count - 1);
+        if (next == skip) break;
+        skip = next;
     }
-    co_return willow::splitByPathMidpoint(range);
+    if (best) co_return best;
+    if (auto halves = willow::splitByPathMidpoint(range)) {
+        co_return ServerSplit{std::move(*halves), std::nullopt};
+    }
+    co_return std::nullopt;
 }
 
 // Moves the entries of `from` to the end of `into`.
@@ -774,12 +821,15 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
             return out;
         });
         std::optional<Split> split = co_await std::move(splitting);
+        // The server's count of the lower half, when the split already asked for it.
+        std::optional<willow::RangeFingerprint> lowAnswered;
         if (!split && !fits) {
             auto serverSplit = splitAtServerMiddle(session, namespaceId, task.area, capability, g,
                                                    result.requests);
-            std::optional<willow::RangeHalves> halves = co_await std::move(serverSplit);
-            if (halves) {
-                split = Split{std::move(*halves), {}, {}};
+            std::optional<ServerSplit> found = co_await std::move(serverSplit);
+            if (found) {
+                lowAnswered = found->lower;
+                split = Split{std::move(found->halves), {}, {}};
                 // No local entries give a median here: few of them, filtered by searches or
                 // from a short list.
                 split->lowLocal = runWithin(split->halves.first, task.local);
@@ -803,11 +853,20 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
         const willow::RangeFingerprint lowPrint = lowLocal.print();
         const willow::RangeFingerprint highPrint = highLocal.print();
         // Both questions go out before either answer is awaited.
-        auto lowQuery = queryRangeFingerprint(session, namespaceId, halves.first, capability);
+        std::optional<QCoro::Task<willow::RangeFingerprint>> lowQuery;
+        if (!lowAnswered) {
+            lowQuery.emplace(queryRangeFingerprint(session, namespaceId, halves.first, capability));
+        }
         auto highQuery = queryRangeFingerprint(session, namespaceId, halves.second, capability);
-        const willow::RangeFingerprint lowRemote = co_await std::move(lowQuery);
+        willow::RangeFingerprint lowRemote;
+        if (lowQuery) {
+            lowRemote = co_await std::move(*lowQuery);
+            ++result.requests;
+        } else {
+            lowRemote = *lowAnswered;
+        }
         const willow::RangeFingerprint highRemote = co_await std::move(highQuery);
-        result.requests += 2;
+        ++result.requests;
         // Entries that changed between the requests leave counts that do not add up; the
         // parent is then listed as a whole.
         if (lowRemote.count + highRemote.count != g || lowPrint.count + highPrint.count != f) {

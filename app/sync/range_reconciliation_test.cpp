@@ -371,6 +371,38 @@ TEST_F(LanPullTest, PullsEntriesUnderALongSharedComponent) {
     EXPECT_EQ(pulled, expected);
 }
 
+// A server that lists paths by their length first: half of the names are a character longer,
+// so the entry half way through its listing lies near the last of the shorter paths, almost at
+// the end of the paths in order. The splits still halve the range, and the pull stays within a
+// few requests for each listing it needs.
+TEST_F(LanPullTest, PullsFromAServerListingShorterPathsFirst) {
+    std::set<std::string> expected;
+    for (int i = 0; i < kRemote; ++i) {
+        // Spread over the paths in order whatever their length: "k" and three digits of a
+        // permutation, with a trailing "x" on every other one.
+        std::string named = "k" + std::to_string(100 + (i * 379) % kRemote);
+        if (i % 2 == 1) named += "x";
+        const auto e = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", named}),
+                                             kTime + i, payloadOf(i, 1));
+        putRemote(e, 1, i);
+        expected.insert(named);
+    }
+    for (const bool wantInline : {false, true}) {
+        SCOPED_TRACE(wantInline ? "streamed" : "paged");
+        ReconcileOptions options;
+        options.wantInlinePayloads = wantInline;
+        const ReconcileResult result = runTask(reconcileArea(
+            {}, m_system.ns(), area(), m_system.readCap(), m_session, capped(kCap), options));
+        EXPECT_FALSE(result.truncated);
+        std::multiset<std::string> pulled;
+        for (const auto& e : result.remoteOnly) pulled.insert(e.entry().path()[1]);
+        EXPECT_EQ(pulled, std::multiset<std::string>(expected.begin(), expected.end()));
+        // Halving 600 entries down to listings of at most 100 takes 7 splits and 8 listings; a
+        // split that takes a sliver off each time needs hundreds of requests.
+        EXPECT_LE(result.requests, 64);
+    }
+}
+
 // A wide area (every path of the subspace, not a prefix) past the cap on both sides of the dot
 // paths ("-" < "." < "/" < "0"), which the server leaves out of such an area, pulled by a device
 // whose list of the subspace holds its own ".graph" entries: they play no part, and the pull
