@@ -715,11 +715,15 @@ struct ListingSink {
     const PayloadCallback& onPayload;
     size_t entriesMax = kListingEntriesMax;
     size_t inlineBytes = 0;
+    // The fingerprint of the entries kept, taken as each one comes: read again at the end, a
+    // listing of hundreds of thousands of entries held the thread for several frames.
+    willow::RangeFingerprint print;
 
     void addEntry(willow::AuthorisedEntry entry) {
         if (listing.entries.size() >= entriesMax) {
             throw FormatError("listing exceeds " + std::to_string(entriesMax) + " entries");
         }
+        print.add(entry.entry());
         listing.entries.push_back(std::move(entry));
     }
 
@@ -734,13 +738,6 @@ struct ListingSink {
     }
 };
 
-// Read where the entries lie: a listing can hold tens of thousands of them.
-willow::RangeFingerprint fingerprintOfListed(const std::vector<willow::AuthorisedEntry>& listed) {
-    willow::RangeFingerprint fp;
-    for (const auto& e : listed) fp.add(e.entry());
-    return fp;
-}
-
 }  // namespace
 
 QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> session,
@@ -750,7 +747,7 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
                                              ProgressCallback onProgress,
                                              PayloadCallback onPayload) {
     RangeListing listing;
-    ListingSink sink{listing, onPayload, context.entriesMax};
+    ListingSink sink{listing, onPayload, context.entriesMax, 0, {}};
     std::unordered_set<willow::EntryKey> seen;
     // Room for what the server said it holds (at most a whole listing): a large listing's list
     // and sets would otherwise grow by copying and rehashing all they hold, each time holding
@@ -834,7 +831,7 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
             if (failure && isFatalListingError(failure)) std::rethrow_exception(failure);
         }
         listing.incomplete = !(completed && listing.entries.size() >= expectedCount && remote &&
-                               fingerprintOfListed(listing.entries) == *remote);
+                               sink.print == *remote);
         listing.requests = attempts + 1;
         releaseOnWorker(std::move(seen));
         co_return listing;
