@@ -131,6 +131,9 @@ public:
     [[nodiscard]] const std::vector<std::string>& order() const { return m_order; }
     // The entries of the item, in arrival order; null for an item of none.
     [[nodiscard]] const std::vector<willow::WillowEntry>* find(const std::string& itemKey) const;
+    // Room for this many items, so that a large pull's map does not grow by rehashing all it
+    // holds on the UI thread (200,000 items took 60 ms in one go).
+    void reserve(size_t items) { m_byItem.reserve(items); }
 
 private:
     std::vector<std::string> m_order;

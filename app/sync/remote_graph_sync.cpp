@@ -890,6 +890,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
                 std::min<uint64_t>(total > local ? total - local : 0, kPassRoomMax));
             ordering.reserve(room);
             fetchedPaths.reserve(room);
+            // Each item brings one entry at least.
+            fetched.reserve(room);
         }
         if (progress) progress(done, total);
         co_return;
