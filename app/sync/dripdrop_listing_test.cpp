@@ -1023,6 +1023,79 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
     runTask(session->close());
 }
 
+// A streamed listing is whole only when the server's fingerprint of the range is that of the
+// entries that came: the same count of other entries leaves it incomplete.
+TEST(HttpDripdropRetryTest, AStreamIsWholeOnlyWhenTheServersFingerprintAgrees) {
+    const TestSystem system = wtp::testpeer::makeTestSystem(18);
+    const auto a = small(system, "a");
+    const auto b = small(system, "b");
+    // Another payload, so another digest (those of `a` and `b` are alike).
+    const auto c = testpeer::signedEntry(system, system.ss(), path_of({"c"}), kTime, {9});
+    const struct {
+        const char* name;
+        std::vector<willow::WillowEntry> counted;  // what the server's fingerprint is of
+        bool incomplete;
+    } cases[] = {
+        {"TheEntriesThatCame", {a.entry(), b.entry()}, false},
+        {"AnotherPair", {a.entry(), c.entry()}, true},
+    };
+    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
+    auto q = [](const base::Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        tambrel::testing::FakeOnlineServer fake;
+        fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
+            const base::Bytes body(request.body.begin(), request.body.end());
+            if (body == wtp::httpOpeningFrame()) {
+                std::array<uint8_t, 16> challenge{};
+                return tambrel::testing::FakeHttpAnswer{
+                    200, {}, q(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
+            }
+            const base::Bytes message(body.begin() + 20, body.end());
+            if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
+            const uint64_t id = *wtp::readRequestId(message);
+            bool streamed = false;
+            for (const auto& [key, value] : request.headers) {
+                streamed |=
+                    QByteArray::fromStdString(key).toLower() == "accept" && value == kDripdropType;
+            }
+            if (!streamed) {
+                const auto print = willow::fingerprintOf(k.counted);
+                return tambrel::testing::FakeHttpAnswer{
+                    200, {}, q(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
+            }
+            RecordParts notLast = withForm(1, {1, 2, 3});
+            notLast.last = false;
+            base::Bytes answer =
+                lengthPrefixed(entryFrame(id, 2, buildRecord(system, a, {}, notLast)));
+            answer = concat(
+                answer,
+                lengthPrefixed(entryFrame(
+                    id, 2, buildRecord(system, b, a.entry().path(), withForm(1, {1, 2, 3})))));
+            answer = concat(answer, lengthPrefixed(finishFrame(id)));
+            return tambrel::testing::FakeHttpAnswer{
+                200, {{"Content-Type", kDripdropType}}, q(answer)};
+        });
+        auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
+        wtp::SubspaceSigner signer =
+            [&system](willow::WillowAddress,
+                      base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return system.subspaceKey.sign(message);
+        };
+        auto session = WtpSession::create(transport, signer, systemClock());
+        (void)runTask(session->handshake(system.address()));
+        const RangeListing listing =
+            runTask(listEntriesInRange(session, system.ns(), willow::Range3d{}, system.readCap(), 2,
+                                       true, {&systemClock(), {}, {}}));
+        ASSERT_EQ(listing.entries.size(), 2u);
+        EXPECT_EQ(listing.incomplete, k.incomplete);
+        runTask(session->close());
+    }
+}
+
 // A later attempt that repeats what an earlier one brought passes over it; a repeat within the
 // later attempt's own answer still fails the listing. The first answer brings `a` whole and
 // breaks inside the next frame.
