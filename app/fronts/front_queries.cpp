@@ -661,7 +661,7 @@ const state::AsyncProviderFamily<std::optional<FrontEvent>, std::string> frontEv
 const state::AsyncProvider<std::vector<FrontEvent>> frontHistoryProvider{
     "frontHistoryProvider",
     buildFrontHistory,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider}), .freeDataOnWorker = true}};
 
 const state::AsyncProviderFamily<std::vector<FrontEvent>, std::string> memberFrontHistoryProvider{
     "memberFrontHistoryProvider",

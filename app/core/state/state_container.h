@@ -106,6 +106,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/release_on_worker.h"
 #include "core/errors.h"
 #include "core/state/async_value.h"
 
@@ -157,6 +158,11 @@ struct ProviderOptions {
     bool autoDispose = false;
     // None: the provider is never overridden in a child container and uses no provider that is.
     Dependencies dependencies = std::nullopt;
+    // An async provider's data is freed on a pool thread, both when a newer value replaces it and
+    // when the provider goes with its container: a whole history of a large system takes longer
+    // than a frame to free. Requires: the data shares nothing that the UI thread still uses
+    // without atomic counts.
+    bool freeDataOnWorker = false;
 };
 
 // Whether a build generation is still the current one: false once its provider was rebuilt or
@@ -202,6 +208,7 @@ public:
     [[nodiscard]] bool isAutoDispose() const { return m_options.autoDispose; }
     [[nodiscard]] bool isScopable() const { return m_options.dependencies.has_value(); }
     [[nodiscard]] const Dependencies& dependencies() const { return m_options.dependencies; }
+    [[nodiscard]] bool freesDataOnWorker() const { return m_options.freeDataOnWorker; }
     [[nodiscard]] const FamilyBase* family() const { return m_family; }
     // Whether this provider lists `other` (itself or its family) among its dependencies.
     [[nodiscard]] bool lists(const ProviderBase& other) const;
@@ -316,6 +323,14 @@ public:
         m_value = std::move(next);
         return changed;
     }
+    // As assign(next), handing the value before to `replaced` instead of freeing it here.
+    bool assign(T next, std::optional<T>& replaced) {
+        const bool changed = !m_value || !sameValue(*m_value, next);
+        replaced = std::exchange(m_value, std::move(next));
+        return changed;
+    }
+    // Hands the value over, leaving none.
+    [[nodiscard]] std::optional<T> take() { return std::exchange(m_value, std::nullopt); }
 
 private:
     std::optional<T> m_value;
@@ -791,6 +806,13 @@ class AsyncElement final : public ValueElement<AsyncValue<T>> {
 public:
     AsyncElement(Container& c, const ProviderBase& p, std::function<QCoro::Task<T>(Ref)> fn)
         : ValueElement<AsyncValue<T>>(c, p), m_build(std::move(fn)) {}
+    ~AsyncElement() override {
+        // At the program's very end the pool is gone already: the data is freed here then.
+        if (!this->provider().freesDataOnWorker() || QThreadPool::globalInstance() == nullptr) {
+            return;
+        }
+        if (std::optional<AsyncValue<T>> held = this->take()) releaseOnWorker(std::move(*held));
+    }
 
 protected:
     bool rebuild(Ref& ref) override {
@@ -818,14 +840,23 @@ private:
     void complete(AsyncValue<T> result) {
         if (this->status() == ElementBase::Status::Building) {
             // Finished without suspending, inside its own build.
-            m_changedInBuild = this->assign(std::move(result)) || m_changedInBuild;
+            m_changedInBuild = store(std::move(result)) || m_changedInBuild;
             return;
         }
         if (result.hasError() && this->hasValue()) {
             result = this->get().failedWith(result.error());
         }
         auto shared = std::make_shared<AsyncValue<T>>(std::move(result));
-        this->container().applyLater(*this, [this, shared] { return this->assign(*shared); });
+        this->container().applyLater(*this, [this, shared] { return store(*shared); });
+    }
+
+    bool store(AsyncValue<T> next) {
+        if (!this->provider().freesDataOnWorker()) return this->assign(std::move(next));
+        std::optional<AsyncValue<T>> replaced;
+        const bool changed = this->assign(std::move(next), replaced);
+        // The last hold on the data before, unless a reader still keeps a copy of it.
+        if (replaced) releaseOnWorker(std::move(*replaced));
+        return changed;
     }
 
     std::function<QCoro::Task<T>(Ref)> m_build;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/run_task.h"
@@ -520,6 +524,69 @@ TEST(StateContainer, ReadersShareTheAsyncValueAndItOutlivesRebuildsAndErrors) {
     c.notifier(sourceProvider).set(7);
     EXPECT_EQ(runTask(c.future(countedProvider)).value, 7);
     EXPECT_EQ(kept->value, 5);
+}
+
+// Notes which thread frees it. Only the value a build made counts: copies and moved-from shells
+// note nothing.
+struct FreedWhere {
+    static inline std::atomic<int> onUiThread = 0;
+    static inline std::atomic<int> elsewhere = 0;
+    int value = 0;
+    bool counts = true;
+    explicit FreedWhere(int v) : value(v) {}
+    FreedWhere(const FreedWhere& other) : value(other.value), counts(false) {}
+    FreedWhere(FreedWhere&& other) noexcept
+        : value(other.value), counts(std::exchange(other.counts, false)) {}
+    FreedWhere& operator=(const FreedWhere&) = delete;
+    FreedWhere& operator=(FreedWhere&&) = delete;
+    ~FreedWhere() {
+        if (!counts) return;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++onUiThread;
+        } else {
+            ++elsewhere;
+        }
+    }
+    bool operator==(const FreedWhere& other) const { return value == other.value; }
+};
+
+QCoro::Task<FreedWhere> buildFreedWhere(Ref ref) {
+    const int v = ref.watch(sourceProvider);
+    co_await nextTurn();
+    co_return FreedWhere(v);
+}
+
+inline const AsyncProvider<FreedWhere> freedHereProvider{"freedHereProvider", buildFreedWhere};
+inline const AsyncProvider<FreedWhere> freedOnWorkerProvider{
+    "freedOnWorkerProvider", buildFreedWhere, {.freeDataOnWorker = true}};
+
+TEST(StateContainer, AsyncDataIsFreedOnAWorkerWhenTheProviderSaysSo) {
+    struct Case {
+        const AsyncProvider<FreedWhere>* provider;
+        bool onWorker;
+    };
+    const Case cases[] = {{&freedHereProvider, false}, {&freedOnWorkerProvider, true}};
+    const auto freed = [] { return FreedWhere::onUiThread + FreedWhere::elsewhere; };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.provider->name());
+        FreedWhere::onUiThread = 0;
+        FreedWhere::elsewhere = 0;
+        {
+            Container c;
+            auto sub = c.listen(*k.provider, [](const AsyncValue<FreedWhere>&) {});
+            EXPECT_EQ(runTask(c.future(*k.provider)).value, 1);
+            // Replaced by newer data.
+            c.notifier(sourceProvider).set(5);
+            EXPECT_EQ(runTask(c.future(*k.provider)).value, 5);
+            ASSERT_TRUE(testing::waitUntil([&] { return freed() == 1; }));
+            EXPECT_EQ(FreedWhere::elsewhere, k.onWorker ? 1 : 0);
+            // The data now shown stays whole.
+            EXPECT_EQ(c.read(*k.provider).value().value, 5);
+        }
+        // Gone with its container.
+        ASSERT_TRUE(testing::waitUntil([&] { return freed() == 2; }));
+        EXPECT_EQ(FreedWhere::elsewhere, k.onWorker ? 2 : 0);
+    }
 }
 
 TEST(StateContainer, AsyncOverrideWithValueCompletesAtOnce) {
