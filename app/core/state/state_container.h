@@ -826,6 +826,8 @@ protected:
 private:
     static QCoro::Task<void> await(AsyncElement* self, std::weak_ptr<Token> token,
                                    QCoro::Task<T> task) {
+        // Read now: once the result is stale, the element may be gone.
+        const bool freeOnWorker = self->provider().freesDataOnWorker();
         std::optional<AsyncValue<T>> result;
         try {
             T value = co_await std::move(task);
@@ -833,7 +835,11 @@ private:
         } catch (...) {
             result.emplace(AsyncValue<T>::error(std::current_exception()));
         }
-        if (token.expired()) co_return;  // rebuilt or disposed meanwhile: the result is stale
+        if (token.expired()) {
+            // Rebuilt or disposed meanwhile: the result is stale.
+            if (freeOnWorker) releaseOnWorker(std::move(*result));
+            co_return;
+        }
         self->complete(std::move(*result));
     }
 

@@ -574,18 +574,22 @@ TEST(StateContainer, AsyncDataIsFreedOnAWorkerWhenTheProviderSaysSo) {
         {
             Container c;
             auto sub = c.listen(*k.provider, [](const AsyncValue<FreedWhere>&) {});
-            EXPECT_EQ(runTask(c.future(*k.provider)).value, 1);
+            // A build overtaken by a newer one: its result is never shown.
+            c.notifier(sourceProvider).set(3);
+            EXPECT_EQ(runTask(c.future(*k.provider)).value, 3);
+            ASSERT_TRUE(testing::waitUntil([&] { return freed() == 1; }));
+            EXPECT_EQ(FreedWhere::elsewhere, k.onWorker ? 1 : 0);
             // Replaced by newer data.
             c.notifier(sourceProvider).set(5);
             EXPECT_EQ(runTask(c.future(*k.provider)).value, 5);
-            ASSERT_TRUE(testing::waitUntil([&] { return freed() == 1; }));
-            EXPECT_EQ(FreedWhere::elsewhere, k.onWorker ? 1 : 0);
+            ASSERT_TRUE(testing::waitUntil([&] { return freed() == 2; }));
+            EXPECT_EQ(FreedWhere::elsewhere, k.onWorker ? 2 : 0);
             // The data now shown stays whole.
             EXPECT_EQ(c.read(*k.provider).value().value, 5);
         }
         // Gone with its container.
-        ASSERT_TRUE(testing::waitUntil([&] { return freed() == 2; }));
-        EXPECT_EQ(FreedWhere::elsewhere, k.onWorker ? 2 : 0);
+        ASSERT_TRUE(testing::waitUntil([&] { return freed() == 3; }));
+        EXPECT_EQ(FreedWhere::elsewhere, k.onWorker ? 3 : 0);
     }
 }
 
