@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/native_exit.h"
+#include "core/async/pending_work.h"
 #include "core/clock.h"
 #include "core/secure_storage/private_keyring_session.h"
 #include "core/secure_storage/secret_service_storage.h"
@@ -456,6 +458,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The process ends as the program's does: OpenSSL's own clean-up at exit is left out, and the
+    // native library's calls are waited out before the process takes itself apart.
+    tambrel::prepareProcessEnd();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -477,5 +482,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     g_keyring = nullptr;
     keyring.stop();
+    tambrel::bridge::awaitNativeCallsAtExit();
     return 0;
 }

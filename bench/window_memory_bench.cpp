@@ -48,6 +48,7 @@
 #include <string>
 #include <thread>
 
+#include "bridge/native_exit.h"
 #include "core/async/pending_work.h"
 #include "core/heap_return.h"
 #include "core/state/state_container.h"
@@ -435,7 +436,15 @@ int run() {
 }  // namespace tambrel::bench
 
 int main(int argc, char** argv) {
+    // The process ends as the program's does: OpenSSL's own clean-up at exit is left out, and the
+    // native library's calls are waited out before the process takes itself apart.
+    tambrel::prepareProcessEnd();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return tambrel::bench::run();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = tambrel::bench::run();
+    }
+    tambrel::bridge::awaitNativeCallsAtExit();
+    return result;
 }
