@@ -307,6 +307,28 @@ bool isZero(const willow::Id32& id) {
     return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
 }
 
+// The result of a fresh encoding: the file, where each item's entry lies in it, and the marks
+// a later encoding compares against.
+GraphEncodeResult freshResult(const GraphEncodeJob& job, base::Bytes file,
+                              std::vector<drop::V4EntryExtent> layout, size_t signedEntries) {
+    const GraphSnapshot& items = job.items;
+    const size_t records = items.records.nodeCount() + items.records.edgeCount();
+    auto encoded = std::make_shared<EncodedGraph>();
+    encoded->file = shareFileBuffer(job, std::move(file));
+    encoded->entries = std::move(layout);
+    encoded->nodes = marksOf(items.records, 0, items.records.nodeCount());
+    encoded->edges = marksOf(items.records, items.records.nodeCount(), records);
+    encoded->bookkeeping = items.bookkeeping;
+    encoded->namespaceId = job.namespaceId;
+    encoded->subspaceId = job.subspaceId;
+    GraphEncodeResult result;
+    result.bytes = encoded->file;
+    result.signedEntries = signedEntries;
+    result.state = encoded;
+    result.payloadCache = std::move(encoded);
+    return result;
+}
+
 // Every path and payload rendered at once, built by buildSignedDrop: for an id of zero bytes,
 // whose entry heads the writer words in its own way (no real system has one).
 GraphEncodeResult encodeAfreshWhole(const GraphEncodeJob& job) {
@@ -334,20 +356,8 @@ GraphEncodeResult encodeAfreshWhole(const GraphEncodeJob& job) {
     input.startMicros = job.startMicros;
     drop::DropBuildOutput output = drop::buildSignedDrop(std::move(input));
 
-    auto encoded = std::make_shared<EncodedGraph>();
-    encoded->file = shareFileBuffer(job, std::move(output.bytes));
-    encoded->entries = std::move(output.layout);
-    encoded->nodes = marksOf(items.records, 0, items.records.nodeCount());
-    encoded->edges = marksOf(items.records, items.records.nodeCount(), records);
-    encoded->bookkeeping = items.bookkeeping;
-    encoded->namespaceId = job.namespaceId;
-    encoded->subspaceId = job.subspaceId;
-    GraphEncodeResult result;
-    result.bytes = encoded->file;
-    result.signedEntries = output.signedEntries;
-    result.state = encoded;
-    result.payloadCache = std::move(encoded);
-    return result;
+    return freshResult(job, std::move(output.bytes), std::move(output.layout),
+                       output.signedEntries);
 }
 
 // Items per window of a fresh encoding, and per piece of a window (the records one task writes).
@@ -418,8 +428,7 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
     KeptSignatures keptSignatures(signatureStateOf(job.previousState.get()),
                                   job.fileSignatures.get());
 
-    auto encoded = std::make_shared<EncodedGraph>();
-    encoded->entries.resize(count);
+    std::vector<drop::V4EntryExtent> layout(count);
     std::vector<base::Bytes> pieces;
     pieces.reserve((count + kEncodePiece - 1) / kEncodePiece);
     size_t at = drop::format::kHeaderSize;
@@ -509,7 +518,7 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
             const size_t begin = p * kEncodePiece;
             const size_t end = std::min(n, begin + kEncodePiece);
             for (size_t k = begin; k < end; ++k) {
-                encoded->entries[windowBegin + k] =
+                layout[windowBegin + k] =
                     drop::V4EntryExtent{at + extents[k].start, at + extents[k].body};
             }
             at += written[p].size();
@@ -527,18 +536,7 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
         base::Bytes().swap(piece);
     }
 
-    encoded->file = shareFileBuffer(job, std::move(file));
-    encoded->nodes = marksOf(items.records, 0, items.records.nodeCount());
-    encoded->edges = marksOf(items.records, items.records.nodeCount(), records);
-    encoded->bookkeeping = items.bookkeeping;
-    encoded->namespaceId = job.namespaceId;
-    encoded->subspaceId = job.subspaceId;
-    GraphEncodeResult result;
-    result.bytes = encoded->file;
-    result.signedEntries = signedEntries;
-    result.state = encoded;
-    result.payloadCache = std::move(encoded);
-    return result;
+    return freshResult(job, std::move(file), std::move(layout), signedEntries);
 }
 
 // What an item of the new encoding shares with the last one.

@@ -923,6 +923,68 @@ TEST_P(HttpDripdropTest, ReadsTheFramesOfOnePostsBody) {
 
 const char* const kDripdropType = "application/x-tambrel-dripdrop-v1";
 
+QByteArray asQBytes(const base::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+// A WTP server over HTTP for the listing's retries: it opens and closes sessions, answers a
+// fingerprint request with the fingerprint of the entries `counted` gives, and a streamed listing
+// with the frames `stream` gives for the request's id.
+tambrel::testing::FakeOnlineServer::HttpHandler listingServer(
+    std::function<std::vector<willow::WillowEntry>()> counted,
+    std::function<base::Bytes(uint64_t id)> stream) {
+    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
+    return [header, countedOf = std::move(counted),
+            answerOf = std::move(stream)](const tambrel::testing::FakeHttpRequest& request) {
+        const base::Bytes body(request.body.begin(), request.body.end());
+        if (body == wtp::httpOpeningFrame()) {
+            std::array<uint8_t, 16> challenge{};
+            return tambrel::testing::FakeHttpAnswer{
+                200, {}, asQBytes(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
+        }
+        const base::Bytes message(body.begin() + 20, body.end());
+        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
+        const uint64_t id = *wtp::readRequestId(message);
+        bool streamed = false;
+        for (const auto& [key, value] : request.headers) {
+            streamed |=
+                QByteArray::fromStdString(key).toLower() == "accept" && value == kDripdropType;
+        }
+        if (!streamed) {
+            const auto print = willow::fingerprintOf(countedOf());
+            return tambrel::testing::FakeHttpAnswer{
+                200,
+                {},
+                asQBytes(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
+        }
+        return tambrel::testing::FakeHttpAnswer{
+            200, {{"Content-Type", kDripdropType}}, asQBytes(answerOf(id))};
+    };
+}
+
+// The records of `first` and `second`, the first marked as not the last, as one answer's frames.
+base::Bytes twoRecords(const TestSystem& system, const willow::AuthorisedEntry& first,
+                       const willow::AuthorisedEntry& second, uint64_t id) {
+    RecordParts notLast = withForm(1, {1, 2, 3});
+    notLast.last = false;
+    return concat(
+        lengthPrefixed(entryFrame(id, 2, buildRecord(system, first, {}, notLast))),
+        lengthPrefixed(entryFrame(
+            id, 2, buildRecord(system, second, first.entry().path(), withForm(1, {1, 2, 3})))));
+}
+
+// A session over the fake's HTTP carrier, its handshake made for `system`.
+std::shared_ptr<WtpSession> openListingSession(const tambrel::testing::FakeOnlineServer& fake,
+                                               const TestSystem& system) {
+    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
+    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
+    auto session = WtpSession::create(transport, signer, systemClock());
+    (void)runTask(session->handshake(system.address()));
+    return session;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, HttpDripdropTest,
     ::testing::Values(
@@ -963,52 +1025,23 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
     const auto b = small(system, "b");
     RecordParts notLast = withForm(1, {1, 2, 3});
     notLast.last = false;
-    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
-    auto q = [](const base::Bytes& bytes) {
-        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<qsizetype>(bytes.size()));
-    };
     int dripdrops = 0;
     tambrel::testing::FakeOnlineServer fake;
-    fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
-        const base::Bytes body(request.body.begin(), request.body.end());
-        if (body == wtp::httpOpeningFrame()) {
-            std::array<uint8_t, 16> challenge{};
-            return tambrel::testing::FakeHttpAnswer{
-                200, {}, q(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
-        }
-        const base::Bytes message(body.begin() + 20, body.end());
-        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
-        const uint64_t id = *wtp::readRequestId(message);
-        bool streamed = false;
-        for (const auto& [key, value] : request.headers) {
-            streamed |=
-                QByteArray::fromStdString(key).toLower() == "accept" && value == kDripdropType;
-        }
-        if (!streamed) {
-            std::vector<willow::WillowEntry> both{a.entry(), b.entry()};
-            const auto print = willow::fingerprintOf(both);
-            return tambrel::testing::FakeHttpAnswer{
-                200, {}, q(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
-        }
-        ++dripdrops;
-        base::Bytes answer = lengthPrefixed(entryFrame(id, 2, buildRecord(system, a, {}, notLast)));
-        if (dripdrops == 1) {
-            answer.resize(answer.size() - 1);  // ends inside the record's frame
-        } else {
-            answer = concat(
-                answer,
-                lengthPrefixed(entryFrame(
-                    id, 2, buildRecord(system, b, a.entry().path(), withForm(1, {1, 2, 3})))));
-            answer = concat(answer, lengthPrefixed(finishFrame(id)));
-        }
-        return tambrel::testing::FakeHttpAnswer{200, {{"Content-Type", kDripdropType}}, q(answer)};
-    });
-    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
-    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
-        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
-    auto session = WtpSession::create(transport, signer, systemClock());
-    (void)runTask(session->handshake(system.address()));
+    fake.setHttpHandler(listingServer(
+        [&] {
+            return std::vector<willow::WillowEntry>{a.entry(), b.entry()};
+        },
+        [&](uint64_t id) {
+            ++dripdrops;
+            if (dripdrops == 1) {
+                base::Bytes answer =
+                    lengthPrefixed(entryFrame(id, 2, buildRecord(system, a, {}, notLast)));
+                answer.resize(answer.size() - 1);  // ends inside the record's frame
+                return answer;
+            }
+            return concat(twoRecords(system, a, b, id), lengthPrefixed(finishFrame(id)));
+        }));
+    auto session = openListingSession(fake, system);
 
     const RangeListing listing =
         runTask(listEntriesInRange(session, system.ns(), willow::Range3d{}, system.readCap(), 2,
@@ -1039,54 +1072,15 @@ TEST(HttpDripdropRetryTest, AStreamIsWholeOnlyWhenTheServersFingerprintAgrees) {
         {"TheEntriesThatCame", {a.entry(), b.entry()}, false},
         {"AnotherPair", {a.entry(), c.entry()}, true},
     };
-    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
-    auto q = [](const base::Bytes& bytes) {
-        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<qsizetype>(bytes.size()));
-    };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         tambrel::testing::FakeOnlineServer fake;
-        fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
-            const base::Bytes body(request.body.begin(), request.body.end());
-            if (body == wtp::httpOpeningFrame()) {
-                std::array<uint8_t, 16> challenge{};
-                return tambrel::testing::FakeHttpAnswer{
-                    200, {}, q(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
-            }
-            const base::Bytes message(body.begin() + 20, body.end());
-            if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
-            const uint64_t id = *wtp::readRequestId(message);
-            bool streamed = false;
-            for (const auto& [key, value] : request.headers) {
-                streamed |=
-                    QByteArray::fromStdString(key).toLower() == "accept" && value == kDripdropType;
-            }
-            if (!streamed) {
-                const auto print = willow::fingerprintOf(k.counted);
-                return tambrel::testing::FakeHttpAnswer{
-                    200, {}, q(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
-            }
-            RecordParts notLast = withForm(1, {1, 2, 3});
-            notLast.last = false;
-            base::Bytes answer =
-                lengthPrefixed(entryFrame(id, 2, buildRecord(system, a, {}, notLast)));
-            answer = concat(
-                answer,
-                lengthPrefixed(entryFrame(
-                    id, 2, buildRecord(system, b, a.entry().path(), withForm(1, {1, 2, 3})))));
-            answer = concat(answer, lengthPrefixed(finishFrame(id)));
-            return tambrel::testing::FakeHttpAnswer{
-                200, {{"Content-Type", kDripdropType}}, q(answer)};
-        });
-        auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
-        wtp::SubspaceSigner signer =
-            [&system](willow::WillowAddress,
-                      base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return system.subspaceKey.sign(message);
-        };
-        auto session = WtpSession::create(transport, signer, systemClock());
-        (void)runTask(session->handshake(system.address()));
+        fake.setHttpHandler(listingServer([&] { return k.counted; },
+                                          [&](uint64_t id) {
+                                              return concat(twoRecords(system, a, b, id),
+                                                            lengthPrefixed(finishFrame(id)));
+                                          }));
+        auto session = openListingSession(fake, system);
         const RangeListing listing =
             runTask(listEntriesInRange(session, system.ns(), willow::Range3d{}, system.readCap(), 2,
                                        true, {&systemClock(), {}, {}}));
@@ -1115,11 +1109,6 @@ TEST_P(HttpDripdropRepeatTest, RepeatsAcrossAttemptsPassAndWithinOneFail) {
     for (const char* name : {"a", "b", "c"}) byName.emplace(name, small(system, name));
     RecordParts notLast = withForm(1, {1, 2, 3});
     notLast.last = false;
-    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
-    auto q = [](const base::Bytes& bytes) {
-        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<qsizetype>(bytes.size()));
-    };
     // Each record is framed after the one before it in the answer; the last is marked so.
     auto records = [&](uint64_t id, const std::vector<const char*>& names) {
         base::Bytes out;
@@ -1136,48 +1125,25 @@ TEST_P(HttpDripdropRepeatTest, RepeatsAcrossAttemptsPassAndWithinOneFail) {
     };
     int dripdrops = 0;
     tambrel::testing::FakeOnlineServer fake;
-    fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
-        const base::Bytes body(request.body.begin(), request.body.end());
-        if (body == wtp::httpOpeningFrame()) {
-            std::array<uint8_t, 16> challenge{};
-            return tambrel::testing::FakeHttpAnswer{
-                200, {}, q(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
-        }
-        const base::Bytes message(body.begin() + 20, body.end());
-        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
-        const uint64_t id = *wtp::readRequestId(message);
-        bool streamed = false;
-        for (const auto& [key, value] : request.headers) {
-            streamed |=
-                QByteArray::fromStdString(key).toLower() == "accept" && value == kDripdropType;
-        }
-        if (!streamed) {
+    fake.setHttpHandler(listingServer(
+        [&] {
             std::vector<willow::WillowEntry> all;
             for (const auto& [name, e] : byName) all.push_back(e.entry());
-            const auto print = willow::fingerprintOf(all);
-            return tambrel::testing::FakeHttpAnswer{
-                200, {}, q(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
-        }
-        ++dripdrops;
-        base::Bytes answer;
-        if (dripdrops == 1) {
-            answer =
+            return all;
+        },
+        [&](uint64_t id) {
+            ++dripdrops;
+            if (dripdrops > 1)
+                return concat(records(id, c.second), lengthPrefixed(finishFrame(id)));
+            const base::Bytes whole =
                 lengthPrefixed(entryFrame(id, 2, buildRecord(system, byName.at("a"), {}, notLast)));
             base::Bytes broken = lengthPrefixed(entryFrame(
                 id, 2,
                 buildRecord(system, byName.at("b"), byName.at("a").entry().path(), notLast)));
             broken.resize(broken.size() - 1);  // ends inside the second record's frame
-            answer = concat(answer, broken);
-        } else {
-            answer = concat(records(id, c.second), lengthPrefixed(finishFrame(id)));
-        }
-        return tambrel::testing::FakeHttpAnswer{200, {{"Content-Type", kDripdropType}}, q(answer)};
-    });
-    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
-    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
-        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
-    auto session = WtpSession::create(transport, signer, systemClock());
-    (void)runTask(session->handshake(system.address()));
+            return concat(whole, broken);
+        }));
+    auto session = openListingSession(fake, system);
 
     auto listing = [&] {
         return listEntriesInRange(session, system.ns(), willow::Range3d{}, system.readCap(),
