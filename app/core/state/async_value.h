@@ -62,6 +62,14 @@ public:
 
     [[nodiscard]] std::exception_ptr error() const { return m_error; }
 
+    // This value with its data held through what `hold` makes of the shared pointer to it: every
+    // copy made afterwards shares that pointer (one whose last copy frees the data elsewhere, for
+    // example).
+    template <typename Hold>
+    [[nodiscard]] AsyncValue heldThrough(Hold&& hold) const {
+        return AsyncValue(m_kind, m_value ? hold(m_value) : nullptr, m_error);
+    }
+
     // The error's text (what()), empty unless this is an error.
     [[nodiscard]] std::string errorText() const {
         if (!m_error) return {};

@@ -844,6 +844,11 @@ private:
     }
 
     void complete(AsyncValue<T> result) {
+        if (this->provider().freesDataOnWorker() && result.hasData()) {
+            // Whichever copy goes last (a listener's, a reader's, an apply that was dropped), the
+            // data goes to a pool thread then.
+            result = result.heldThrough([](auto data) { return freedOnWorkerWhenLast(data); });
+        }
         if (this->status() == ElementBase::Status::Building) {
             // Finished without suspending, inside its own build.
             m_changedInBuild = store(std::move(result)) || m_changedInBuild;
@@ -854,6 +859,19 @@ private:
         }
         auto shared = std::make_shared<AsyncValue<T>>(std::move(result));
         this->container().applyLater(*this, [this, shared] { return store(*shared); });
+    }
+
+    // A hold on `data` whose last copy hands it to a pool thread, or frees it where it goes once
+    // the pool is gone (the program's very end).
+    template <typename P>
+    static P freedOnWorkerWhenLast(P data) {
+        auto* const raw = data.get();
+        auto owned = std::make_unique<P>(std::move(data));
+        std::shared_ptr<P> hold(owned.release(), [](P* held) {
+            std::unique_ptr<P> last(held);
+            if (QThreadPool::globalInstance() != nullptr) releaseOnWorker(std::move(*last));
+        });
+        return P(std::move(hold), raw);
     }
 
     bool store(AsyncValue<T> next) {
