@@ -335,11 +335,10 @@ TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
     EXPECT_TRUE(showsIcon(widgets::IconKind::CloudDone, widgets::currentThemeLook().accent));
     EXPECT_TRUE(screen->saveButton()->isEnabled());
     screen->saveButton()->click();
-    settle();
+    EXPECT_TRUE(settleUntil([&] { return screen->saveButton()->text() == "Saved"; }));
     EXPECT_EQ(prefs->getString("upload_config.endpoint").value_or(""),
               "https://broker.example/api");
     EXPECT_EQ(runTask(secure.read("upload_config.auth_token")).value_or(""), "secret");
-    EXPECT_EQ(screen->saveButton()->text(), "Saved");
 
     // A plain http endpoint is refused and stays unsaved.
     screen->endpointField()->setText("http://broker.example/api");
@@ -352,8 +351,8 @@ TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
 
     // The public thumbnail switch stores it with the encrypted sync.
     screen->publishSwitch()->click();
-    settle();
-    EXPECT_TRUE(prefs->getBool("image_import.publish_public").value_or(false));
+    EXPECT_TRUE(
+        settleUntil([&] { return prefs->getBool("image_import.publish_public").value_or(false); }));
     EXPECT_TRUE(prefs->getBool("image_import.sync_encrypted").value_or(false));
 
     // Changing only the target offers Save.
