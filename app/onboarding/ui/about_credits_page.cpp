@@ -324,11 +324,14 @@ AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
     column->addWidget(m_toggle);
     column->addSpacing(12);
 
+    // The card of the full credits is made folded and empty: its list (some twenty labels) is
+    // built the first time the person unfolds it, so a start builds, styles and polishes none of
+    // what it never shows.
     auto* box = new QFrame(this);
+    box->setObjectName(QStringLiteral("fullCredits"));
     widgets::setSurfaceRole(box, widgets::SurfaceRole::Card);
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(24, 24, 24, 24);
-    boxColumn->addWidget(new CreditsList(&m_router, box));
     m_credits = box;
     m_credits->setVisible(false);
     column->addWidget(box);
@@ -341,6 +344,10 @@ bool AboutCreditsPage::fullCreditsShown() const { return !m_credits->isHidden();
 
 void AboutCreditsPage::toggleFullCredits() {
     const bool show = !fullCreditsShown();
+    if (show && m_creditsList == nullptr) {
+        m_creditsList = new CreditsList(&m_router, m_credits);
+        m_credits->layout()->addWidget(m_creditsList);
+    }
     m_credits->setVisible(show);
     setCreditsToggle(show);
 }

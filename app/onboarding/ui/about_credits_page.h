@@ -94,6 +94,8 @@ private:
     CreditsContinueButton* m_continue;
     QPushButton* m_toggle;
     QWidget* m_credits;
+    // Null until the full credits were first unfolded.
+    QWidget* m_creditsList = nullptr;
     bool m_continuing = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
