@@ -263,6 +263,40 @@ TEST(AboutCreditsPage, TheCreditsToggleIsWordsBesideAnArrow) {
     EXPECT_EQ(toggle->icon().pixmap(18).toImage(), down);
 }
 
+// The full credits are built the first time they are unfolded, and only then: a start that
+// never unfolds them makes none of their labels. Unfolded, they show in the page; folded and
+// unfolded again, they are the same list.
+TEST(AboutCreditsPage, BuildsTheFullCreditsWhenFirstUnfolded) {
+    shell::RouteFacts facts;
+    shell::Router router(facts);
+    QWidget host;
+    host.resize(900, 1400);
+    auto* page = new AboutCreditsPage(router, &host);
+    page->resize(host.size());
+    host.show();
+    EXPECT_EQ(page->findChild<CreditsList*>(), nullptr);
+    EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("privacyPolicyLink")), nullptr);
+
+    auto* toggle = page->findChild<QPushButton*>(QStringLiteral("creditsToggle"));
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    auto* list = page->findChild<CreditsList*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    auto* privacy = page->findChild<QPushButton*>(QStringLiteral("privacyPolicyLink"));
+    ASSERT_NE(privacy, nullptr);
+    EXPECT_TRUE(privacy->isVisible());
+    // Laid out below the toggle, inside the page.
+    tambrel::testing::drainEvents();
+    EXPECT_GT(list->mapTo(page, QPoint()).y(), toggle->mapTo(page, QPoint()).y());
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(list->isVisible());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(page->findChildren<CreditsList*>().size(), 1);
+}
+
 // Continue goes home whether or not the preferences file keeps the flag; when it refuses, the
 // window says that the credits will open again, instead of showing them at the next start
 // without a word.
