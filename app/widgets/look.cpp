@@ -1,8 +1,10 @@
 #include "widgets/look.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QHash>
 #include <QtCore/QVariant>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QTextCharFormat>
@@ -123,6 +125,40 @@ const char* buttonName(ButtonRole role) {
     return "text";
 }
 
+// Which families the font database holds (QFontDatabase::hasFamily), asked once per name and
+// forgotten when the database changes. Owned by the application object, as the look's notifier
+// is, and kept there under kHeldFamiliesProperty. UI thread only.
+class HeldFamilies : public QObject {
+public:
+    explicit HeldFamilies(QObject* application) : QObject(application) {
+        if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
+            connect(gui, &QGuiApplication::fontDatabaseChanged, this, [this] { m_held.clear(); });
+        }
+    }
+
+    [[nodiscard]] bool holds(const QString& family) {
+        if (const auto it = m_held.constFind(family); it != m_held.cend()) return *it;
+        const bool held = QFontDatabase::hasFamily(family);
+        m_held.insert(family, held);
+        return held;
+    }
+
+private:
+    QHash<QString, bool> m_held;
+};
+
+constexpr const char* kHeldFamiliesProperty = "tbHeldFamilies";
+
+HeldFamilies& heldFamilies() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) qFatal("heldFamilies: no application object");
+    const QVariant mark = application->property(kHeldFamiliesProperty);
+    if (mark.isValid()) return *static_cast<HeldFamilies*>(mark.value<void*>());
+    auto* held = new HeldFamilies(application);
+    application->setProperty(kHeldFamiliesProperty, QVariant::fromValue<void*>(held));
+    return *held;
+}
+
 void applyTextStyle(QWidget* widget, const shell::ThemeData& data) {
     const QVariant type = widget->property(kType);
     if (!type.isValid()) return;
@@ -167,6 +203,15 @@ QFont fontFor(const shell::TextStyle& style) {
         add(f);
         if (const auto standIn = shell::standInFamily(f)) add(*standIn);
     }
+    // The toolkit draws with the first family of the list its font database holds. A family it
+    // does not hold ahead of that one changes nothing drawn, but each new size and weight first
+    // failed to match it and asked the platform for its fallbacks (a sort of every installed
+    // font) before the next family won. So those are left out; where no family is installed the
+    // list stays whole, and the platform picks for the first as before.
+    HeldFamilies& held = heldFamilies();
+    const auto installed = std::find_if(families.cbegin(), families.cend(),
+                                        [&](const QString& f) { return held.holds(f); });
+    if (installed != families.cend()) families.erase(families.cbegin(), installed);
     if (!families.isEmpty()) font.setFamilies(families);
     const double size = currentThemeData().textScaler.scale(style.size);
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));

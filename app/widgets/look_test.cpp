@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QFontDatabase>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -47,6 +48,47 @@ protected:
     const shell::ThemeData m_light =
         shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
 };
+
+// A style's font starts at the first family the font database holds: the families the toolkit
+// could not match before it are left out (they drew nothing, and each size and weight asked the
+// platform about them again), the ones after it stay as fallbacks, and a list with no installed
+// family stays whole, so the platform still picks for the first.
+TEST_F(LookTest, AFontStartsAtItsFirstInstalledFamily) {
+    const QStringList held = QFontDatabase::families();
+    ASSERT_FALSE(held.isEmpty()) << "no font is installed";
+    const std::string installed = held.front().toStdString();
+    const std::string missing = "Tambrel Missing Sans 7c1e";
+    const std::string alsoMissing = "Tambrel Missing Serif 52ad";
+    ASSERT_FALSE(QFontDatabase::hasFamily(QString::fromStdString(missing)));
+    ASSERT_FALSE(QFontDatabase::hasFamily(QString::fromStdString(alsoMissing)));
+    struct Case {
+        const char* name;
+        std::string family;
+        std::vector<std::string> fallbacks;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"installed first", installed, {missing}, {installed, missing}},
+        {"one missing ahead", missing, {installed, alsoMissing}, {installed, alsoMissing}},
+        {"two missing ahead", missing, {alsoMissing, installed}, {installed}},
+        {"none installed", missing, {alsoMissing}, {missing, alsoMissing}},
+        {"platform font", "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::TextStyle style;
+        style.family = c.family;
+        style.fallbacks = c.fallbacks;
+        QStringList expected;
+        for (const std::string& f : c.expected) expected << QString::fromStdString(f);
+        const QFont font = fontFor(style);
+        if (expected.isEmpty()) {
+            EXPECT_EQ(font.families(), QFont().families());
+        } else {
+            EXPECT_EQ(font.families(), expected);
+        }
+    }
+}
 
 // A painted label without a colour of its own takes its text role's colour and keeps it in
 // step with the look: written in one look's text colour, a history row read as grey on the
