@@ -4,6 +4,7 @@
 
 #include "crypto/constant_time.h"
 #include "drop/drop_errors.h"
+#include "drop/drop_format.h"
 #include "drop/drop_parallel.h"
 #include "drop/drop_reader.h"
 #include "drop/drop_walk.h"
@@ -52,79 +53,190 @@ std::vector<willow::PayloadDigest> batchPayloadDigests(
     return out;
 }
 
-DropBuildOutput buildSignedDrop(DropBuildInput input) {
+WindowedDropOutput buildWindowedDrop(const WindowedDropInput& input) {
     if (!input.seed || input.seed->size() != 32) throw ArgumentError("Seed must have 32 bytes");
-    const auto capability = std::make_shared<const willow::McCapability>(
-        willow::McCapability::namespaceWrite(input.namespaceId));
-    const size_t count = input.items.size();
+    const size_t count = input.count;
+    const size_t window = std::max<size_t>(1, input.window);
+    const size_t piece = std::max<size_t>(1, input.piece);
+    const base::Bytes capability =
+        valueOrThrow(willow::McCapability::namespaceWrite(input.namespaceId).encode());
+    const willow::Id32 noId{};
 
-    // Digests of the payloads not hashed before, in one batch.
-    DropBuildOutput output;
-    output.digests.resize(count);
-    std::vector<base::ByteView> toHash;
-    std::vector<size_t> hashedAt;
-    for (size_t i = 0; i < count; ++i) {
-        if (input.items[i].digest) {
-            output.digests[i] = *input.items[i].digest;
-        } else {
-            toHash.push_back(input.items[i].payload);
-            hashedAt.push_back(i);
+    WindowedDropOutput output;
+    output.layout.resize(count);
+    std::vector<base::Bytes> pieces;
+    pieces.reserve((count + piece - 1) / piece);
+    size_t at = format::kHeaderSize;
+    int64_t t = input.startMicros;
+    willow::WillowPath lastPath;  // of the item before the window
+    for (size_t windowBegin = 0; windowBegin < count; windowBegin += window) {
+        const size_t windowEnd = std::min(count, windowBegin + window);
+        const size_t n = windowEnd - windowBegin;
+        std::vector<DropWindowItem> items(n);
+        forEachSlice(n, piece, [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) input.render(windowBegin + k, items[k]);
+        });
+
+        // Digests of the payloads not hashed before, in one batch.
+        std::vector<willow::PayloadDigest> digests(n);
+        {
+            std::vector<base::ByteView> toHash;
+            std::vector<size_t> hashedAt;
+            toHash.reserve(n);
+            hashedAt.reserve(n);
+            for (size_t k = 0; k < n; ++k) {
+                if (items[k].digest) {
+                    digests[k] = *items[k].digest;
+                } else {
+                    toHash.push_back(items[k].payload);
+                    hashedAt.push_back(k);
+                }
+            }
+            if (!toHash.empty()) {
+                const std::vector<willow::PayloadDigest> fresh = batchPayloadDigests(toHash);
+                for (size_t j = 0; j < fresh.size(); ++j) digests[hashedAt[j]] = fresh[j];
+            }
         }
-    }
-    if (!toHash.empty()) {
-        const std::vector<willow::PayloadDigest> fresh = batchPayloadDigests(toHash);
-        for (size_t j = 0; j < fresh.size(); ++j) output.digests[hashedAt[j]] = fresh[j];
+
+        // Which entries keep their previous timestamp and signature, which are new: timestamps
+        // in item order.
+        std::vector<int64_t> timestamps(n);
+        std::vector<willow::Signature64> signatures(n);
+        std::vector<size_t> toSign;
+        for (size_t k = 0; k < n; ++k) {
+            const DropSignatureRecord* kept =
+                input.previous ? input.previous(windowBegin + k, items[k].path) : nullptr;
+            if (kept != nullptr && kept->digest == digests[k]) {
+                timestamps[k] = kept->timestamp;
+                signatures[k] = kept->signature;
+            } else {
+                timestamps[k] = t++;
+                toSign.push_back(k);
+            }
+        }
+        std::vector<willow::WillowEntry> entries;
+        entries.reserve(n);
+        for (size_t k = 0; k < n; ++k) {
+            if (!items[k].path.within_limits()) {
+                throw ArgumentError("path " + items[k].path.toString() +
+                                    " exceeds the path limits");
+            }
+            entries.push_back(valueOrThrow(willow::WillowEntry::create(
+                input.namespaceId, input.subspaceId, std::move(items[k].path), timestamps[k],
+                static_cast<int64_t>(items[k].payload.size()), digests[k])));
+        }
+        if (!toSign.empty()) {
+            std::vector<base::Bytes> messages;
+            messages.reserve(toSign.size());
+            for (size_t k : toSign) messages.push_back(entries[k].encodeCompact());
+            const std::vector<willow::Signature64> fresh = signEntryMessages(*input.seed, messages);
+            for (size_t j = 0; j < toSign.size(); ++j) signatures[toSign[j]] = fresh[j];
+            output.signedEntries += toSign.size();
+        }
+        if (input.settled) {
+            for (size_t k = 0, s = 0; k < n; ++k) {
+                const bool signedNow = s < toSign.size() && toSign[s] == k;
+                if (signedNow) ++s;
+                input.settled(windowBegin + k,
+                              DropSignatureRecord{digests[k], signatures[k], timestamps[k]},
+                              signedNow);
+            }
+        }
+
+        // The window's records, a piece per task; where each entry and its body start in its
+        // piece.
+        const size_t pieceCount = (n + piece - 1) / piece;
+        std::vector<base::Bytes> written(pieceCount);
+        std::vector<V4EntryExtent> extents(n);
+        forEachSlice(pieceCount, 1, [&](size_t pieceBegin, size_t pieceEnd) {
+            for (size_t p = pieceBegin; p < pieceEnd; ++p) {
+                const size_t begin = p * piece;
+                const size_t end = std::min(n, begin + piece);
+                base::Bytes& out = written[p];
+                size_t estimate = 0;
+                for (size_t k = begin; k < end; ++k) estimate += items[k].payload.size() + 256;
+                out.reserve(estimate);
+                for (size_t k = begin; k < end; ++k) {
+                    const size_t i = windowBegin + k;
+                    const base::ByteView payload = items[k].payload;
+                    extents[k].start = out.size();
+                    appendV4EntryHeadAfter(
+                        out, v4OwnFlags(entries[k], !payload.empty()), input.namespaceId,
+                        input.subspaceId, entries[k].path(), i + 1 == count,
+                        i == 0 ? noId : input.namespaceId, i == 0 ? noId : input.subspaceId,
+                        k == 0 ? lastPath : entries[k - 1].path());
+                    extents[k].body = out.size();
+                    appendV4EntryBody(out, entries[k], capability, signatures[k], payload);
+                }
+            }
+        });
+        for (size_t p = 0; p < pieceCount; ++p) {
+            const size_t begin = p * piece;
+            const size_t end = std::min(n, begin + piece);
+            for (size_t k = begin; k < end; ++k) {
+                output.layout[windowBegin + k] =
+                    V4EntryExtent{at + extents[k].start, at + extents[k].body};
+            }
+            at += written[p].size();
+            pieces.push_back(std::move(written[p]));
+        }
+        lastPath = entries.back().path();
     }
 
+    base::Bytes& file = output.bytes;
+    file.reserve(at);
+    file.insert(file.end(), format::kMagic.begin(), format::kMagic.end());
+    file.push_back(format::kVersion4);
+    for (base::Bytes& done : pieces) {
+        file.insert(file.end(), done.begin(), done.end());
+        base::Bytes().swap(done);
+    }
+    return output;
+}
+
+DropBuildOutput buildSignedDrop(DropBuildInput input) {
     static const DropSignatureCache kEmpty;
     const DropSignatureCache& previous = input.previous ? *input.previous : kEmpty;
+    const size_t count = input.items.size();
 
-    // Which entries keep their cached timestamp and signature, which are new.
+    DropBuildOutput output;
+    output.digests.resize(count);
     std::vector<std::string> keys(count);
-    std::vector<int64_t> timestamps(count);
-    std::vector<willow::Signature64> signatures(count);
+    std::vector<DropSignatureRecord> records(count);
     std::vector<size_t> toSign;
     size_t keysFound = 0;
-    int64_t t = input.startMicros;
-    for (size_t i = 0; i < count; ++i) {
-        keys[i] = input.items[i].path.textKey();
-        const auto hit = previous.find(keys[i]);
-        if (hit != previous.end()) ++keysFound;
-        const DropSignatureRecord* kept = nullptr;
-        if (hit != previous.end()) {
-            kept = &hit->second;
-        } else if (!input.previous && i < input.known.size() && input.known[i]) {
-            kept = &*input.known[i];
-        }
-        if (kept != nullptr && kept->digest == output.digests[i]) {
-            timestamps[i] = kept->timestamp;
-            signatures[i] = kept->signature;
-        } else {
-            timestamps[i] = t++;
-            toSign.push_back(i);
-        }
-    }
 
-    std::vector<willow::WillowEntry> entries;
-    entries.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        DropBuildItem& item = input.items[i];
-        if (!item.path.within_limits()) {
-            throw ArgumentError("path " + item.path.toString() + " exceeds the path limits");
+    WindowedDropInput build;
+    build.count = count;
+    build.namespaceId = input.namespaceId;
+    build.subspaceId = input.subspaceId;
+    build.seed = input.seed;
+    build.startMicros = input.startMicros;
+    build.render = [&input](size_t i, DropWindowItem& item) {
+        DropBuildItem& source = input.items[i];
+        item.path = std::move(source.path);
+        item.payload = source.payload;
+        item.digest = source.digest;
+    };
+    // The previous cache by path; without one, what the caller found for the item.
+    build.previous = [&](size_t i, const willow::WillowPath& path) -> const DropSignatureRecord* {
+        keys[i] = path.textKey();
+        if (const auto hit = previous.find(keys[i]); hit != previous.end()) {
+            ++keysFound;
+            return &hit->second;
         }
-        entries.push_back(valueOrThrow(willow::WillowEntry::create(
-            input.namespaceId, input.subspaceId, std::move(item.path), timestamps[i],
-            static_cast<int64_t>(item.payload.size()), output.digests[i])));
-    }
-
-    if (!toSign.empty()) {
-        std::vector<base::Bytes> messages;
-        messages.reserve(toSign.size());
-        for (size_t i : toSign) messages.push_back(entries[i].encodeCompact());
-        const std::vector<willow::Signature64> fresh = signEntryMessages(*input.seed, messages);
-        for (size_t j = 0; j < toSign.size(); ++j) signatures[toSign[j]] = fresh[j];
-    }
-    output.signedEntries = toSign.size();
+        if (!input.previous && i < input.known.size() && input.known[i]) return &*input.known[i];
+        return nullptr;
+    };
+    build.settled = [&](size_t i, const DropSignatureRecord& record, bool signedNow) {
+        output.digests[i] = record.digest;
+        records[i] = record;
+        if (signedNow) toSign.push_back(i);
+    };
+    WindowedDropOutput built = buildWindowedDrop(build);
+    output.bytes = std::move(built.bytes);
+    output.layout = std::move(built.layout);
+    output.signedEntries = built.signedEntries;
 
     // The new cache. Unchanged: the previous one. Every previous path still present: a copy of
     // the previous one with the changed paths written over. Otherwise built afresh, so that
@@ -139,26 +251,13 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
         if (cache->empty()) {
             cache->reserve(count);
             for (size_t i = 0; i < count; ++i) {
-                cache->insert_or_assign(
-                    std::move(keys[i]),
-                    DropSignatureRecord{output.digests[i], signatures[i], timestamps[i]});
+                cache->insert_or_assign(std::move(keys[i]), records[i]);
             }
         } else {
-            for (size_t i : toSign) {
-                cache->insert_or_assign(
-                    std::move(keys[i]),
-                    DropSignatureRecord{output.digests[i], signatures[i], timestamps[i]});
-            }
+            for (size_t i : toSign) cache->insert_or_assign(std::move(keys[i]), records[i]);
         }
         output.cache = std::move(cache);
     }
-
-    DropV4Writer writer;
-    for (size_t i = 0; i < count; ++i) {
-        writer.add(DropWriterEntry{std::move(entries[i]), capability, signatures[i],
-                                   input.items[i].payload});
-    }
-    output.bytes = writer.encode(&output.layout);
     return output;
 }
 

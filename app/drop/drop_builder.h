@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,9 +79,68 @@ struct DropBuildOutput {
 // When nothing changed, the new cache is the previous one (shared, not copied).
 //
 // Throws ArgumentError for a seed that is not 32 bytes or a path beyond the path limits.
-// Thread-safe; runs on the calling thread, and spreads the digests and signatures of a large
-// batch over the processor's cores.
+// Thread-safe; runs on the calling thread, and builds through buildWindowedDrop.
 [[nodiscard]] DropBuildOutput buildSignedDrop(DropBuildInput input);
+
+// Items per window of a windowed build (what it holds of the items at once), and per piece of a
+// window (the records one task writes).
+inline constexpr size_t kDropBuildWindow = 32768;
+inline constexpr size_t kDropBuildPiece = 1024;
+
+// One item of a windowed build, as its source renders it.
+struct DropWindowItem {
+    willow::WillowPath path;
+    // Room for a payload the source renders as text; `payload` then views it.
+    std::string text;
+    // The payload: `text`, or bytes the source holds until the build ends.
+    base::ByteView payload;
+    // As DropBuildItem::digest.
+    std::optional<willow::PayloadDigest> digest;
+};
+
+struct WindowedDropInput {
+    size_t count = 0;
+    willow::Id32 namespaceId{};
+    willow::Id32 subspaceId{};
+    // The namespace's 32-byte signing seed.
+    std::shared_ptr<const base::SecretBytes> seed;
+    // The build's start time, microseconds since the epoch, taken by the caller.
+    int64_t startMicros = 0;
+    // Renders item i into a fresh DropWindowItem. Called from several threads at once, for
+    // distinct items.
+    std::function<void(size_t i, DropWindowItem& item)> render;
+    // What the last build left for item i at `path`, or null: the item keeps that timestamp and
+    // signature when its digest is the same. Called in item order on the calling thread; the
+    // record need only stay valid until the next call. Unset: every item is signed.
+    std::function<const DropSignatureRecord*(size_t i, const willow::WillowPath& path)> previous;
+    // Told, in item order on the calling thread, each item's digest, timestamp and signature,
+    // and whether it was signed in this build. Optional.
+    std::function<void(size_t i, const DropSignatureRecord& record, bool signedNow)> settled;
+    size_t window = kDropBuildWindow;
+    size_t piece = kDropBuildPiece;
+};
+
+struct WindowedDropOutput {
+    base::Bytes bytes;
+    // Where each item's entry lies in `bytes`.
+    std::vector<V4EntryExtent> layout;
+    // How many entries were signed.
+    size_t signedEntries = 0;
+};
+
+// The Drop of `count` items, in item order, built a window of items after another: each
+// window's items are rendered, hashed, signed and written as entry records, then let go, so that
+// rendered payloads are never all held at once; the records are kept in pieces and copied into
+// the file at the end, each piece freed as soon as it is copied. The bytes are those
+// DropV4Writer writes for the same entries: an item that keeps its previous record's timestamp
+// and signature as buildSignedDrop tells, every other one the next timestamp from startMicros on
+// (one microsecond apart, in item order) and a signature with the seed over its compact
+// encoding; every entry with the namespace-write capability of the namespace.
+//
+// Throws ArgumentError for a seed that is not 32 bytes or a path beyond the path limits, and
+// what `render` throws. Runs on the calling thread and spreads each window's work over the
+// processor's cores.
+[[nodiscard]] WindowedDropOutput buildWindowedDrop(const WindowedDropInput& input);
 
 // One entry that passed the load check.
 struct VerifiedPayload {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/ed25519.h"
@@ -10,6 +12,7 @@
 #include "drop/drop_errors.h"
 #include "drop/drop_reader.h"
 #include "drop/drop_writer.h"
+#include "william3/william3.h"
 #include "willow/mc_capability.h"
 #include "willow/willow_test_util.h"
 
@@ -34,8 +37,7 @@ protected:
         m_ns = crypto::ed25519_public_key(m_seed->view()).value();
     }
 
-    DropBuildOutput build(const std::vector<Item>& items, int64_t start,
-                          std::shared_ptr<const DropSignatureCache> previous = nullptr) {
+    DropBuildInput inputOf(const std::vector<Item>& items, int64_t start) {
         DropBuildInput input;
         for (const Item& item : items) {
             input.items.push_back(
@@ -44,8 +46,14 @@ protected:
         input.namespaceId = m_ns;
         input.subspaceId = m_ss;
         input.seed = m_seed;
-        input.previous = std::move(previous);
         input.startMicros = start;
+        return input;
+    }
+
+    DropBuildOutput build(const std::vector<Item>& items, int64_t start,
+                          std::shared_ptr<const DropSignatureCache> previous = nullptr) {
+        DropBuildInput input = inputOf(items, start);
+        input.previous = std::move(previous);
         return buildSignedDrop(input);
     }
 
@@ -264,6 +272,192 @@ TEST_F(DropBuilderTest, EntriesOfAnotherWriterAreDropped) {
 TEST_F(DropBuilderTest, APayloadThatMatchesButIsNotUtf8FailsTheWholeCheck) {
     const DropBuildOutput out = build({kItems[0], {path_of({"n", "bad"}), "\xff\xfe"}}, 1);
     EXPECT_THROW((void)verifyDropEntries(out.bytes, m_ns), FormatError);
+}
+
+// The items of the windowed builds below: paths that share leading components with the one
+// before and paths that do not, an empty payload and one of several chunks.
+std::vector<Item> windowItems() {
+    return {
+        {path_of({"n", "abc"}), R"({"id":"abc"})"},
+        {path_of({"n", "abd"}), R"({"id":"abd"})"},
+        {path_of({"n", "empty"}), ""},
+        {path_of({"a", "front", "f1"}), std::string(1500, 'f')},
+        {path_of({"a", "front", "f2"}), R"({"id":"f2"})"},
+        {path_of({"e", "x"}), R"({"id":"x"})"},
+        {path_of({"m", "legacyBridge", "k"}), "bridge"},
+    };
+}
+
+// A windowed build of `items`: items 1 and 4 as a previous build left them (item 4's payload
+// has changed since), the others unknown.
+WindowedDropOutput buildInWindows(const std::vector<Item>& items, const willow::Id32& ns,
+                                  const willow::Id32& ss,
+                                  const std::shared_ptr<const base::SecretBytes>& seed,
+                                  size_t window, size_t piece,
+                                  std::vector<std::pair<DropSignatureRecord, bool>>* settled) {
+    std::vector<DropSignatureRecord> kept(items.size());
+    kept[1] = {willow::PayloadDigest(william3::william3_digest(base::as_bytes(items[1].payload))),
+               {},
+               77};
+    kept[1].signature.fill(0x61);
+    kept[4] = {willow::PayloadDigest(id_of(0x0d)), {}, 78};
+    WindowedDropInput input;
+    input.count = items.size();
+    input.namespaceId = ns;
+    input.subspaceId = ss;
+    input.seed = seed;
+    input.startMicros = 9000;
+    input.window = window;
+    input.piece = piece;
+    input.render = [&items](size_t i, DropWindowItem& item) {
+        item.path = items[i].path;
+        item.text = items[i].payload;
+        item.payload = base::as_bytes(item.text);
+    };
+    input.previous = [&kept](size_t i, const willow::WillowPath&) -> const DropSignatureRecord* {
+        return i == 1 || i == 4 ? &kept[i] : nullptr;
+    };
+    if (settled != nullptr) {
+        settled->assign(items.size(), {});
+        input.settled = [settled](size_t i, const DropSignatureRecord& record, bool signedNow) {
+            (*settled)[i] = {record, signedNow};
+        };
+    }
+    return buildWindowedDrop(input);
+}
+
+// However the items fall into windows and pieces, and whichever ids are zero, a windowed build
+// writes the bytes and layout DropV4Writer writes for the same entries, keeps what it is told
+// to keep, and times the other entries one microsecond apart in item order.
+TEST_F(DropBuilderTest, AWindowedBuildWritesWhatTheWriterWrites) {
+    struct Ids {
+        const char* name;
+        willow::Id32 ns;
+        willow::Id32 ss;
+    };
+    const Ids idCases[] = {
+        {"both ids", m_ns, m_ss},
+        {"zero namespace", willow::Id32{}, m_ss},
+        {"zero subspace", m_ns, willow::Id32{}},
+        {"both zero", willow::Id32{}, willow::Id32{}},
+    };
+    const std::pair<size_t, size_t> shapes[] = {
+        {kDropBuildWindow, kDropBuildPiece}, {1, 1}, {2, 1}, {3, 2}, {4, 4}, {6, 5}, {7, 3}};
+    const std::vector<Item> items = windowItems();
+    for (const Ids& ids : idCases) {
+        SCOPED_TRACE(ids.name);
+        base::Bytes firstBytes;
+        for (const auto& [window, piece] : shapes) {
+            SCOPED_TRACE("window " + std::to_string(window) + ", piece " + std::to_string(piece));
+            std::vector<std::pair<DropSignatureRecord, bool>> settled;
+            const WindowedDropOutput out =
+                buildInWindows(items, ids.ns, ids.ss, m_seed, window, piece, &settled);
+
+            const auto entries = DropReader::read(out.bytes);
+            ASSERT_EQ(entries.size(), items.size());
+            DropV4Writer writer;
+            const auto cap = std::make_shared<const willow::McCapability>(
+                willow::McCapability::namespaceWrite(ids.ns));
+            for (size_t i = 0; i < entries.size(); ++i) {
+                EXPECT_EQ(entries[i].entry.path(), items[i].path);
+                EXPECT_EQ(entries[i].entry.namespaceId(), ids.ns);
+                EXPECT_EQ(entries[i].entry.subspaceId(), ids.ss);
+                writer.add({entries[i].entry, cap, entries[i].signature,
+                            base::as_bytes(items[i].payload)});
+            }
+            std::vector<V4EntryExtent> layout;
+            EXPECT_EQ(base::to_hex(out.bytes), base::to_hex(writer.encode(&layout)));
+            ASSERT_EQ(out.layout.size(), layout.size());
+            for (size_t i = 0; i < layout.size(); ++i) {
+                EXPECT_EQ(out.layout[i].start, layout[i].start) << i;
+                EXPECT_EQ(out.layout[i].body, layout[i].body) << i;
+            }
+
+            // Item 1 keeps its record; every other item is signed, timed from the start on.
+            EXPECT_EQ(out.signedEntries, items.size() - 1);
+            willow::Signature64 keptSignature;
+            keptSignature.fill(0x61);
+            EXPECT_EQ(entries[1].entry.timestamp(), 77);
+            EXPECT_EQ(entries[1].signature, keptSignature);
+            int64_t next = 9000;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                EXPECT_EQ(settled[i].second, i != 1) << i;
+                EXPECT_EQ(settled[i].first.timestamp, entries[i].entry.timestamp()) << i;
+                EXPECT_EQ(settled[i].first.signature, entries[i].signature) << i;
+                EXPECT_EQ(settled[i].first.digest, entries[i].entry.payloadDigest()) << i;
+                if (i == 1) continue;
+                EXPECT_EQ(entries[i].entry.timestamp(), next++) << i;
+            }
+            if (firstBytes.empty()) {
+                firstBytes = out.bytes;
+            } else {
+                EXPECT_EQ(out.bytes, firstBytes) << "the windows show in the bytes";
+            }
+        }
+    }
+}
+
+// buildSignedDrop keeps what its previous cache holds for a path, or without a cache what the
+// caller found for the item, and gives then the bytes of the windowed build that keeps the same.
+TEST_F(DropBuilderTest, SignedDropKeepsWhatItsCacheOrTheCallerKnows) {
+    const std::vector<Item> items = windowItems();
+    const WindowedDropOutput windowed = buildInWindows(items, m_ns, m_ss, m_seed, 2, 1, nullptr);
+    const auto entries = DropReader::read(windowed.bytes);
+    ASSERT_EQ(entries.size(), items.size());
+    const DropSignatureRecord kept{entries[1].entry.payloadDigest(), entries[1].signature,
+                                   entries[1].entry.timestamp()};
+    const DropSignatureRecord stale{willow::PayloadDigest(id_of(0x0d)), {}, 78};
+    for (const bool fromCache : {true, false}) {
+        SCOPED_TRACE(fromCache ? "cache" : "known");
+        DropBuildInput input = inputOf(items, 9000);
+        if (fromCache) {
+            auto cache = std::make_shared<DropSignatureCache>();
+            (*cache)[items[1].path.textKey()] = kept;
+            (*cache)[items[4].path.textKey()] = stale;
+            input.previous = std::move(cache);
+        } else {
+            input.known = {std::nullopt, kept, std::nullopt, std::nullopt, stale};
+        }
+        const DropBuildOutput out = buildSignedDrop(std::move(input));
+        EXPECT_EQ(base::to_hex(out.bytes), base::to_hex(windowed.bytes));
+        EXPECT_EQ(out.signedEntries, windowed.signedEntries);
+        ASSERT_EQ(out.cache->size(), items.size());
+        EXPECT_EQ(out.cache->at(items[1].path.textKey()).signature, kept.signature);
+        EXPECT_EQ(out.cache->at(items[4].path.textKey()).timestamp, entries[4].entry.timestamp());
+    }
+}
+
+TEST_F(DropBuilderTest, RefusesABadSeedOrAPathBeyondTheLimits) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<const base::SecretBytes> seed;
+        std::optional<size_t> longPathAt;
+        std::string message;
+    };
+    const std::string longComponent(static_cast<size_t>(willow::kMaxPathComponentLength) + 1,
+                                    'p');
+    const Case cases[] = {
+        {"no seed", nullptr, std::nullopt, "Seed must have 32 bytes"},
+        {"short seed", std::make_shared<const base::SecretBytes>(base::Bytes(31, 1)),
+         std::nullopt, "Seed must have 32 bytes"},
+        {"long path in the first window", m_seed, 0,
+         "path " + path_of({"n", longComponent}).toString() + " exceeds the path limits"},
+        {"long path in a later window", m_seed, 5,
+         "path " + path_of({"n", longComponent}).toString() + " exceeds the path limits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Item> items = windowItems();
+        if (c.longPathAt) items[*c.longPathAt].path = path_of({"n", longComponent});
+        for (const size_t window : {kDropBuildWindow, size_t{2}}) {
+            try {
+                (void)buildInWindows(items, m_ns, m_ss, c.seed, window, 1, nullptr);
+                ADD_FAILURE() << "no error";
+            } catch (const ArgumentError& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
+    }
 }
 
 TEST(PathListText, Form) {

@@ -65,6 +65,23 @@ void appendV4EntryHead(base::Bytes& out, uint8_t ownFlags, const willow::Id32& n
     willow::append_relative_path(out, path, previousPath);
 }
 
+void appendV4EntryHeadAfter(base::Bytes& out, uint8_t ownFlags, const willow::Id32& namespaceId,
+                            const willow::Id32& subspaceId, const willow::WillowPath& path,
+                            bool last, const willow::Id32& previousNamespace,
+                            const willow::Id32& previousSubspace,
+                            const willow::WillowPath& previousPath) {
+    const bool newNamespace = namespaceId != previousNamespace;
+    const bool newSubspace = subspaceId != previousSubspace;
+    uint8_t flags = ownFlags & kV4OwnFlags;
+    if (last) flags |= format::kV4Last;
+    if (newNamespace) flags |= format::kV4Namespace;
+    if (newSubspace) flags |= format::kV4Subspace;
+    out.push_back(flags);
+    if (newNamespace) out.insert(out.end(), namespaceId.begin(), namespaceId.end());
+    if (newSubspace) out.insert(out.end(), subspaceId.begin(), subspaceId.end());
+    willow::append_relative_path(out, path, previousPath);
+}
+
 void appendV4EntryBody(base::Bytes& out, const willow::WillowEntry& entry,
                        const base::Bytes& capability, const willow::Signature64& signature,
                        base::ByteView payload) {
@@ -131,25 +148,10 @@ base::Bytes DropV4Writer::encode(std::vector<V4EntryExtent>* layout) const {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const DropWriterEntry& item = m_entries[i];
         const willow::WillowEntry& entry = item.entry;
-        const bool newNamespace = entry.namespaceId() != ns;
-        const bool newSubspace = entry.subspaceId() != ss;
         const size_t start = out.size();
-        if (newNamespace == newSubspace && (i == 0 || !newNamespace)) {
-            appendV4EntryHead(out, v4OwnFlags(entry, !item.payload.empty()), entry.namespaceId(),
-                              entry.subspaceId(), entry.path(), newNamespace,
-                              i + 1 == m_entries.size(), *previousPath);
-        } else {
-            uint8_t flags = v4OwnFlags(entry, !item.payload.empty());
-            if (i + 1 == m_entries.size()) flags |= format::kV4Last;
-            if (newNamespace) flags |= format::kV4Namespace;
-            if (newSubspace) flags |= format::kV4Subspace;
-            out.push_back(flags);
-            if (newNamespace)
-                out.insert(out.end(), entry.namespaceId().begin(), entry.namespaceId().end());
-            if (newSubspace)
-                out.insert(out.end(), entry.subspaceId().begin(), entry.subspaceId().end());
-            willow::append_relative_path(out, entry.path(), *previousPath);
-        }
+        appendV4EntryHeadAfter(out, v4OwnFlags(entry, !item.payload.empty()), entry.namespaceId(),
+                               entry.subspaceId(), entry.path(), i + 1 == m_entries.size(), ns,
+                               ss, *previousPath);
         if (layout) (*layout)[i] = V4EntryExtent{start, out.size()};
         if (item.capability.get() != lastCapability) {
             capabilityBytes = valueOrThrow(item.capability->encode());

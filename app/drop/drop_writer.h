@@ -39,6 +39,14 @@ inline constexpr uint8_t kV4OwnFlags = 0x0F;
 void appendV4EntryHead(base::Bytes& out, uint8_t ownFlags, const willow::Id32& namespaceId,
                        const willow::Id32& subspaceId, const willow::WillowPath& path, bool first,
                        bool last, const willow::WillowPath& previousPath);
+// The head of an entry after one with the ids `previousNamespace` and `previousSubspace` (before
+// a file's first entry: 32 zero bytes each): flags with the bits of the ids that differ from
+// those, then those ids, then the path relative to `previousPath`.
+void appendV4EntryHeadAfter(base::Bytes& out, uint8_t ownFlags, const willow::Id32& namespaceId,
+                            const willow::Id32& subspaceId, const willow::WillowPath& path,
+                            bool last, const willow::Id32& previousNamespace,
+                            const willow::Id32& previousSubspace,
+                            const willow::WillowPath& previousPath);
 // The flags bits kV4OwnFlags of an entry.
 [[nodiscard]] uint8_t v4OwnFlags(const willow::WillowEntry& entry, bool hasPayload);
 // The body of an entry with the capability's encoding.

@@ -247,31 +247,6 @@ uint64_t graphPathHash(const Components& components) {
     return h;
 }
 
-// For each item of an encoding, the loaded file's entry of the same path: found at the item's own
-// position when the store still holds the file's records in file order, else through a table
-// of the file's paths, made only when some item is not at its position.
-std::vector<std::optional<drop::DropSignatureRecord>> knownFromFile(
-    const FileSignatures& file, const std::vector<drop::DropBuildItem>& items) {
-    std::vector<std::optional<drop::DropSignatureRecord>> known(items.size());
-    std::unordered_map<uint64_t, size_t> byHash;
-    const auto record = [](const FileEntrySignature& e) {
-        return drop::DropSignatureRecord{willow::PayloadDigest(e.digest), e.signature, e.timestamp};
-    };
-    for (size_t i = 0; i < items.size(); ++i) {
-        const uint64_t h = graphPathHash(items[i].path.components());
-        if (i < file.size() && file[i].pathHash == h) {
-            known[i] = record(file[i]);
-            continue;
-        }
-        if (byHash.empty()) {
-            byHash.reserve(file.size());
-            for (size_t j = 0; j < file.size(); ++j) byHash.emplace(file[j].pathHash, j);
-        }
-        if (const auto it = byHash.find(h); it != byHash.end()) known[i] = record(file[it->second]);
-    }
-    return known;
-}
-
 std::vector<EncodedRecord> marksOf(const graph::StoreRecords& records, size_t begin, size_t end) {
     std::vector<EncodedRecord> marks(end - begin);
     drop::forEachSlice(marks.size(), kRecordSlice, [&](size_t b, size_t e) {
@@ -329,60 +304,23 @@ GraphEncodeResult freshResult(const GraphEncodeJob& job, base::Bytes file,
     return result;
 }
 
-// Every path and payload rendered at once, built by buildSignedDrop: for an id of zero bytes,
-// whose entry heads the writer words in its own way (no real system has one).
-GraphEncodeResult encodeAfreshWhole(const GraphEncodeJob& job) {
-    const GraphSnapshot& items = job.items;
-    const size_t records = items.records.nodeCount() + items.records.edgeCount();
-    const size_t count = records + items.bookkeeping.size();
-    std::vector<std::string> payloads(count);
-    std::vector<drop::DropBuildItem> built(count);
-    drop::forEachSlice(count, kRecordSlice, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            payloads[i] = payloadOfItem(items, i);
-            built[i].path = pathOfItem(items, i);
-            built[i].payload = base::as_bytes(payloads[i]);
-        }
-    });
-    drop::DropBuildInput input;
-    input.items = std::move(built);
-    input.namespaceId = job.namespaceId;
-    input.subspaceId = job.subspaceId;
-    input.seed = job.seed;
-    input.previous = signatureStateOf(job.previousState.get());
-    if (!input.previous && job.fileSignatures) {
-        input.known = knownFromFile(*job.fileSignatures, input.items);
-    }
-    input.startMicros = job.startMicros;
-    drop::DropBuildOutput output = drop::buildSignedDrop(std::move(input));
-
-    return freshResult(job, std::move(output.bytes), std::move(output.layout),
-                       output.signedEntries);
-}
-
-// Items per window of a fresh encoding, and per piece of a window (the records one task writes).
-constexpr size_t kEncodeWindow = 32768;
-constexpr size_t kEncodePiece = 1024;
-
 // The entries of a fresh encoding whose timestamp and signature stay: those of the address's
-// last encoding, else those of the graph file the run loaded, found as knownFromFile finds them.
+// last encoding, else those of the graph file the run loaded. An item's entry in the file is
+// found at the item's own position when the store still holds the file's records in file order,
+// else through a table of the file's paths, made only when some item is not at its position.
 class KeptSignatures {
 public:
     KeptSignatures(std::shared_ptr<const drop::DropSignatureCache> previous,
                    const FileSignatures* file)
         : m_previous(std::move(previous)), m_file(m_previous ? nullptr : file) {}
 
-    // What item i at `path` keeps when its payload's digest is still `digest`; null otherwise.
-    const drop::DropSignatureRecord* find(size_t i, const willow::WillowPath& path,
-                                          const willow::PayloadDigest& digest) {
-        const drop::DropSignatureRecord* kept = nullptr;
+    // What item i at `path` had; null when nothing is known of it.
+    const drop::DropSignatureRecord* find(size_t i, const willow::WillowPath& path) {
         if (m_previous) {
             const auto hit = m_previous->find(path.textKey());
-            if (hit != m_previous->end()) kept = &hit->second;
-        } else if (m_file != nullptr) {
-            kept = fromFile(i, path);
+            return hit != m_previous->end() ? &hit->second : nullptr;
         }
-        return kept != nullptr && kept->digest == digest ? kept : nullptr;
+        return m_file != nullptr ? fromFile(i, path) : nullptr;
     }
 
 private:
@@ -412,131 +350,29 @@ private:
     drop::DropSignatureRecord m_record;
 };
 
-// The bytes buildSignedDrop gives for every item, built a window of items after another: each
-// window's payloads are rendered, hashed, signed and written as entry records, then let go, so
-// that a large system's payload texts (nearly the size of its file) are never all held at once.
-// The records of each window are kept in pieces until the end, when they are copied into the
-// file one after another, each piece freed as soon as it is copied.
+// Every item's path and payload rendered again and built by the windowed builder, so that a
+// large system's payload texts (nearly the size of its file) are never all held at once.
 GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
-    if (isZero(job.namespaceId) || isZero(job.subspaceId)) return encodeAfreshWhole(job);
-    if (!job.seed || job.seed->size() != 32) throw ArgumentError("Seed must have 32 bytes");
     const GraphSnapshot& items = job.items;
-    const size_t records = items.records.nodeCount() + items.records.edgeCount();
-    const size_t count = records + items.bookkeeping.size();
-    const base::Bytes capability =
-        drop::valueOrThrow(willow::McCapability::namespaceWrite(job.namespaceId).encode());
     KeptSignatures keptSignatures(signatureStateOf(job.previousState.get()),
                                   job.fileSignatures.get());
-
-    std::vector<drop::V4EntryExtent> layout(count);
-    std::vector<base::Bytes> pieces;
-    pieces.reserve((count + kEncodePiece - 1) / kEncodePiece);
-    size_t at = drop::format::kHeaderSize;
-    int64_t t = job.startMicros;
-    size_t signedEntries = 0;
-    willow::WillowPath lastPath;  // of the item before the window
-    for (size_t windowBegin = 0; windowBegin < count; windowBegin += kEncodeWindow) {
-        const size_t windowEnd = std::min(count, windowBegin + kEncodeWindow);
-        const size_t n = windowEnd - windowBegin;
-        std::vector<std::string> payloads(n);
-        std::vector<willow::WillowPath> paths(n);
-        drop::forEachSlice(n, kEncodePiece, [&](size_t begin, size_t end) {
-            for (size_t k = begin; k < end; ++k) {
-                payloads[k] = payloadOfItem(items, windowBegin + k);
-                paths[k] = pathOfItem(items, windowBegin + k);
-            }
-        });
-        std::vector<willow::PayloadDigest> digests;
-        {
-            std::vector<base::ByteView> views;
-            views.reserve(n);
-            for (const std::string& payload : payloads) views.push_back(base::as_bytes(payload));
-            digests = drop::batchPayloadDigests(views);
-        }
-
-        // Timestamps in item order, as the writer gives them; then the signatures.
-        std::vector<int64_t> timestamps(n);
-        std::vector<willow::Signature64> signatures(n);
-        std::vector<size_t> toSign;
-        for (size_t k = 0; k < n; ++k) {
-            if (const drop::DropSignatureRecord* kept =
-                    keptSignatures.find(windowBegin + k, paths[k], digests[k])) {
-                timestamps[k] = kept->timestamp;
-                signatures[k] = kept->signature;
-            } else {
-                timestamps[k] = t++;
-                toSign.push_back(k);
-            }
-        }
-        std::vector<willow::WillowEntry> entries;
-        entries.reserve(n);
-        for (size_t k = 0; k < n; ++k) {
-            if (!paths[k].within_limits()) {
-                throw ArgumentError("path " + paths[k].toString() + " exceeds the path limits");
-            }
-            entries.push_back(drop::valueOrThrow(willow::WillowEntry::create(
-                job.namespaceId, job.subspaceId, paths[k], timestamps[k],
-                static_cast<int64_t>(payloads[k].size()), digests[k])));
-        }
-        if (!toSign.empty()) {
-            std::vector<base::Bytes> messages;
-            messages.reserve(toSign.size());
-            for (size_t k : toSign) messages.push_back(entries[k].encodeCompact());
-            const std::vector<willow::Signature64> fresh =
-                drop::signEntryMessages(*job.seed, messages);
-            for (size_t j = 0; j < toSign.size(); ++j) signatures[toSign[j]] = fresh[j];
-            signedEntries += toSign.size();
-        }
-
-        // The window's records, a piece per task; where each entry and its body start in its
-        // piece.
-        const size_t pieceCount = (n + kEncodePiece - 1) / kEncodePiece;
-        std::vector<base::Bytes> written(pieceCount);
-        std::vector<drop::V4EntryExtent> extents(n);
-        const willow::WillowPath& before = lastPath;
-        drop::forEachSlice(pieceCount, 1, [&](size_t pieceBegin, size_t pieceEnd) {
-            for (size_t p = pieceBegin; p < pieceEnd; ++p) {
-                const size_t begin = p * kEncodePiece;
-                const size_t end = std::min(n, begin + kEncodePiece);
-                base::Bytes& out = written[p];
-                size_t estimate = 0;
-                for (size_t k = begin; k < end; ++k) estimate += payloads[k].size() + 256;
-                out.reserve(estimate);
-                for (size_t k = begin; k < end; ++k) {
-                    const size_t i = windowBegin + k;
-                    const base::ByteView payload = base::as_bytes(payloads[k]);
-                    extents[k].start = out.size();
-                    drop::appendV4EntryHead(out, drop::v4OwnFlags(entries[k], !payload.empty()),
-                                            job.namespaceId, job.subspaceId, paths[k], i == 0,
-                                            i + 1 == count, k == 0 ? before : paths[k - 1]);
-                    extents[k].body = out.size();
-                    drop::appendV4EntryBody(out, entries[k], capability, signatures[k], payload);
-                }
-            }
-        });
-        for (size_t p = 0; p < pieceCount; ++p) {
-            const size_t begin = p * kEncodePiece;
-            const size_t end = std::min(n, begin + kEncodePiece);
-            for (size_t k = begin; k < end; ++k) {
-                layout[windowBegin + k] =
-                    drop::V4EntryExtent{at + extents[k].start, at + extents[k].body};
-            }
-            at += written[p].size();
-            pieces.push_back(std::move(written[p]));
-        }
-        lastPath = std::move(paths.back());
-    }
-
-    base::Bytes file;
-    file.reserve(at);
-    file.insert(file.end(), drop::format::kMagic.begin(), drop::format::kMagic.end());
-    file.push_back(drop::format::kVersion4);
-    for (base::Bytes& piece : pieces) {
-        file.insert(file.end(), piece.begin(), piece.end());
-        base::Bytes().swap(piece);
-    }
-
-    return freshResult(job, std::move(file), std::move(layout), signedEntries);
+    drop::WindowedDropInput input;
+    input.count = items.records.nodeCount() + items.records.edgeCount() + items.bookkeeping.size();
+    input.namespaceId = job.namespaceId;
+    input.subspaceId = job.subspaceId;
+    input.seed = job.seed;
+    input.startMicros = job.startMicros;
+    input.render = [&items](size_t i, drop::DropWindowItem& item) {
+        item.text = payloadOfItem(items, i);
+        item.path = pathOfItem(items, i);
+        item.payload = base::as_bytes(item.text);
+    };
+    input.previous = [&keptSignatures](size_t i, const willow::WillowPath& path) {
+        return keptSignatures.find(i, path);
+    };
+    drop::WindowedDropOutput output = drop::buildWindowedDrop(input);
+    return freshResult(job, std::move(output.bytes), std::move(output.layout),
+                       output.signedEntries);
 }
 
 // What an item of the new encoding shares with the last one.

@@ -43,7 +43,8 @@ std::shared_ptr<const drop::DropSignatureCache> stateOfFile(const base::Bytes* f
 }
 
 drop::DropBuildOutput fullRebuild(const GraphSnapshot& snapshot, const base::Bytes* previousFile,
-                                  int64_t startMicros) {
+                                  int64_t startMicros, const willow::Id32& ns = kNamespace,
+                                  const willow::Id32& ss = kSubspace) {
     std::vector<std::string> payloads;
     drop::DropBuildInput input;
     const graph::StoreRecords& records = snapshot.records;
@@ -61,8 +62,8 @@ drop::DropBuildOutput fullRebuild(const GraphSnapshot& snapshot, const base::Byt
     }
     for (size_t i = 0; i < payloads.size(); ++i)
         input.items[i].payload = base::as_bytes(payloads[i]);
-    input.namespaceId = kNamespace;
-    input.subspaceId = kSubspace;
+    input.namespaceId = ns;
+    input.subspaceId = ss;
     input.seed = kSeed;
     input.previous = stateOfFile(previousFile);
     input.startMicros = startMicros;
@@ -319,6 +320,65 @@ TEST_P(IncrementalEncodingTest, WritesWhatAFullRebuildWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, IncrementalEncodingTest, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// An encoding without the store's payload cache writes what buildSignedDrop writes for the same
+// items, whichever id is zero and whether the entries that stay come from the address's last
+// encoding or from the graph file the run loaded (only a file signed with the namespace's own
+// key gives any: its signatures are checked).
+TEST(FreshEncodingTest, WritesWhatTheSignedDropBuilderWrites) {
+    enum class Kept : uint8_t { Nothing, LastEncoding, LoadedFile };
+    struct FreshCase {
+        const char* name;
+        willow::Id32 ns;
+        willow::Id32 ss;
+        Kept kept;
+    };
+    const willow::Id32 ownKey = willow::testing::public_key_for_seed(kSeed->view());
+    const FreshCase cases[] = {
+        {"nothing kept", ownKey, kSubspace, Kept::Nothing},
+        {"kept from the last encoding", ownKey, kSubspace, Kept::LastEncoding},
+        {"kept from the loaded file", ownKey, kSubspace, Kept::LoadedFile},
+        {"zero namespace", willow::Id32{}, kSubspace, Kept::LastEncoding},
+        {"zero subspace", ownKey, willow::Id32{}, Kept::LastEncoding},
+        {"both ids zero", willow::Id32{}, willow::Id32{}, Kept::Nothing},
+    };
+    for (const FreshCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        fillSample(w);
+        GraphEncodeJob job;
+        job.namespaceId = c.ns;
+        job.subspaceId = c.ss;
+        job.seed = kSeed;
+        job.items = snapshotGraph(w.s());
+        job.startMicros = 1000;
+        const GraphEncodeResult first = encodeGraphSnapshot(job);
+        ASSERT_EQ(*first.bytes, fullRebuild(job.items, nullptr, 1000, c.ns, c.ss).bytes);
+
+        renameMember(w, "member_b", "Bobby");
+        w.s().putNodeOp(node("member_new", NodeType::Member, R"({"name":"New"})"));
+        job.items = snapshotGraph(w.s());
+        job.startMicros = 2000;
+        const base::Bytes* previousFile = nullptr;
+        if (c.kept == Kept::LastEncoding) {
+            job.previousState = first.state;
+            previousFile = first.bytes.get();
+        } else if (c.kept == Kept::LoadedFile) {
+            WillowAddress address;
+            address.namespaceId = c.ns;
+            address.subspaceId = c.ss;
+            job.fileSignatures = signaturesOfGraphFile(*first.bytes, address);
+            ASSERT_NE(job.fileSignatures, nullptr);
+            previousFile = first.bytes.get();
+        }
+        const drop::DropBuildOutput expected =
+            fullRebuild(job.items, previousFile, 2000, c.ns, c.ss);
+        const GraphEncodeResult second = encodeGraphSnapshot(job);
+        EXPECT_EQ(base::to_hex(*second.bytes), base::to_hex(expected.bytes));
+        EXPECT_EQ(second.signedEntries, expected.signedEntries);
+        EXPECT_EQ(second.signedEntries, previousFile != nullptr ? 2u : expected.cache->size());
+    }
+}
 
 }  // namespace
 }  // namespace tambrel::persistence
