@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <QtCore/QMetaObject>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -18,12 +19,12 @@ namespace {
 // loop that only wakes for short timers (a caret's blink, this object's own window) is quiet.
 // Processor time rather than the loop's waits: it reads the same whichever event dispatcher runs
 // the loop.
-constexpr qint64 kBusySharePercent = 5;
+constexpr int64_t kBusySharePercent = 5;
 
-qint64 threadCpuNs() {
+int64_t threadCpuNs() {
     timespec now{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -69,16 +70,18 @@ void trimFreed(detail::HeapReturnShared& shared) {
 
 }  // namespace
 
-HeapReturn::HeapReturn(Trim trim, std::chrono::milliseconds quietWindow)
-    : m_shared(std::make_shared<detail::HeapReturnShared>()) {
+HeapReturn::HeapReturn(Trim trim, Clock& clock, std::chrono::milliseconds quietWindow,
+                       ThreadCpu threadCpu)
+    : m_shared(std::make_shared<detail::HeapReturnShared>()),
+      m_clock(clock),
+      m_quietWindow(quietWindow),
+      m_threadCpu(threadCpu ? std::move(threadCpu) : ThreadCpu(&threadCpuNs)) {
     m_shared->trim = std::move(trim);
     m_shared->owner = this;
-    m_window.setInterval(quietWindow);
-    connect(&m_window, &QTimer::timeout, this, [this] { checkQuiet(); });
-    m_clock.start();
 }
 
 HeapReturn::~HeapReturn() {
+    if (m_window) m_clock.cancelTimer(*m_window);
     // From here on a notice trims on its own thread; one already posted to this object is
     // dropped with it.
     const std::lock_guard lock(m_shared->mutex);
@@ -104,28 +107,29 @@ int HeapReturn::returnsMade() const { return m_shared->made.load(); }
 void HeapReturn::noteReleased() {
     if (!m_due) m_busyWindows = 0;
     m_due = true;
-    if (!m_window.isActive()) startWindow();
+    if (!m_window) startWindow(m_clock.nowMicros(), m_threadCpu());
 }
 
-void HeapReturn::startWindow() {
-    m_windowStartNs = m_clock.nsecsElapsed();
-    m_cpuAtWindowStartNs = threadCpuNs();
-    m_window.start();
+void HeapReturn::startWindow(int64_t nowMicros, int64_t cpuNs) {
+    m_windowStartMicros = nowMicros;
+    m_cpuAtWindowStartNs = cpuNs;
+    m_window = m_clock.startTimer(m_quietWindow.count(), [this] {
+        m_window.reset();
+        checkQuiet();
+    });
 }
 
 void HeapReturn::checkQuiet() {
-    const qint64 now = m_clock.nsecsElapsed();
-    const qint64 cpu = threadCpuNs();
-    const bool quiet =
-        (cpu - m_cpuAtWindowStartNs) * 100 <= (now - m_windowStartNs) * kBusySharePercent;
-    m_windowStartNs = now;
-    m_cpuAtWindowStartNs = cpu;
+    const int64_t now = m_clock.nowMicros();
+    const int64_t cpu = m_threadCpu();
+    const bool quiet = (cpu - m_cpuAtWindowStartNs) * 100 <=
+                       (now - m_windowStartMicros) * 1000 * kBusySharePercent;
     if (!quiet) {
         ++m_busyWindows;
+        startWindow(now, cpu);
         return;
     }
     m_due = false;
-    m_window.stop();
     try {
         std::thread([shared = m_shared] { trimFreed(*shared); }).detach();
     } catch (const std::system_error& e) {
@@ -137,6 +141,6 @@ void HeapReturn::checkQuiet() {
 
 const state::Provider<std::shared_ptr<HeapReturn>> heapReturnProvider{
     "heapReturnProvider",
-    [](state::Ref&) { return std::make_shared<HeapReturn>(&returnFreeHeap); }};
+    [](state::Ref&) { return std::make_shared<HeapReturn>(&returnFreeHeap, systemClock()); }};
 
 }  // namespace tambrel

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QMetaObject>
 #include <QtCore/QObject>
-#include <QtCore/QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "core/clock.h"
 #include "core/state/state_container.h"
 
 namespace tambrel {
@@ -32,19 +32,27 @@ struct HeapReturnShared;
 // thread that sends it: no loop waits on the heaps any more. (A process that opens another window
 // after the first one ended, as the tests and benchmarks do, may meet such a return early on.)
 //
+// The windows are timed by the Clock it is given, and the UI thread's work in them read as that
+// thread's own processor time; tests pass the fake clock and a processor time they move.
+//
 // Owned by heapReturnProvider for the life of its container; made and used on the UI thread,
 // except releaseNotice()'s function, which any thread may call at any time, also after the
 // object is gone. `trim` runs on other threads; it must be safe there (tests pass a counter).
 class HeapReturn : public QObject {
 public:
     using Trim = std::function<void()>;
+    // The processor time the calling thread has spent so far, in nanoseconds.
+    using ThreadCpu = std::function<int64_t()>;
 
     // How long the UI thread must have been all but idle before memory is given back: long
     // enough that a person's quick next step after a system's close (a click, a key) comes
     // before the return, not during it.
     static constexpr std::chrono::milliseconds kQuietWindow{1000};
 
-    explicit HeapReturn(Trim trim, std::chrono::milliseconds quietWindow = kQuietWindow);
+    // `clock` must outlive the object. Without `threadCpu`, the thread's own processor time as
+    // the system counts it.
+    HeapReturn(Trim trim, Clock& clock, std::chrono::milliseconds quietWindow = kQuietWindow,
+               ThreadCpu threadCpu = {});
     ~HeapReturn() override;
     HeapReturn(const HeapReturn&) = delete;
     HeapReturn& operator=(const HeapReturn&) = delete;
@@ -61,19 +69,22 @@ public:
 
 private:
     void noteReleased();
-    void startWindow();
+    void startWindow(int64_t nowMicros, int64_t cpuNs);
     void checkQuiet();
 
     std::shared_ptr<detail::HeapReturnShared> m_shared;
+    Clock& m_clock;
+    std::chrono::milliseconds m_quietWindow;
+    ThreadCpu m_threadCpu;
     bool m_due = false;
     int m_busyWindows = 0;
-    QTimer m_window;
-    QElapsedTimer m_clock;
-    qint64 m_windowStartNs = 0;
-    qint64 m_cpuAtWindowStartNs = 0;
+    // The timer that ends the current window, while one runs.
+    std::optional<Clock::TimerId> m_window;
+    int64_t m_windowStartMicros = 0;
+    int64_t m_cpuAtWindowStartNs = 0;
 };
 
-// The container's HeapReturn, giving memory back with returnFreeHeap.
+// The container's HeapReturn, giving memory back with returnFreeHeap, on the system clock.
 extern const state::Provider<std::shared_ptr<HeapReturn>> heapReturnProvider;
 
 }  // namespace tambrel

@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
 namespace tambrel {
 namespace {
 
-using namespace std::chrono_literals;
-using tambrel::testing::waitIdleUntil;
+using tambrel::testing::drainEvents;
+using tambrel::testing::waitUntil;
 
 // Counts the returns and tells which threads made them.
 struct TrimCounter {
@@ -44,32 +43,122 @@ void noticeFromAnotherThread(const std::function<void()>& notice) {
     sender.join();
 }
 
-// The worker that freed a large value says so; the memory goes back once the loop waits for
-// events, on a thread other than the UI thread, and once.
-TEST(HeapReturnTest, ANoticeEndsInOneReturnOffTheUiThreadOnceTheLoopWaits) {
+// A HeapReturn on the fake clock, whose UI thread has spent `cpuNs` of processor time (or, with
+// `ownCpu`, the processor time the test's thread really spends).
+struct Rig {
+    explicit Rig(bool ownCpu = false)
+        : heap(counter.trim(), clock, HeapReturn::kQuietWindow,
+               ownCpu ? HeapReturn::ThreadCpu() : HeapReturn::ThreadCpu([this] { return cpuNs.load(); })) {}
+
     TrimCounter counter;
-    HeapReturn heap(counter.trim(), 100ms);
-    EXPECT_FALSE(heap.due());
-    noticeFromAnotherThread(heap.releaseNotice());
-    ASSERT_TRUE(waitIdleUntil([&] { return counter.calls.load() == 1; }));
-    EXPECT_FALSE(heap.due());
-    EXPECT_NE(counter.lastThread(), std::this_thread::get_id());
+    tambrel::testing::FakeClock clock;
+    std::atomic<int64_t> cpuNs{0};
+    HeapReturn heap;
+
+    // A worker's notice, once the UI thread has taken it (it is posted before the worker ends).
+    [[nodiscard]] bool noticed() {
+        noticeFromAnotherThread(heap.releaseNotice());
+        drainEvents();
+        return heap.due();
+    }
+};
+
+constexpr int64_t kWindowNs = 1'000'000'000;
+
+// The worker that freed a large value says so; the memory goes back once the UI thread has
+// spent a whole window all but idle, on a thread other than the UI thread, and once.
+TEST(HeapReturnTest, ANoticeEndsInOneReturnOffTheUiThreadAfterAQuietWindow) {
+    Rig rig(true);
+    EXPECT_FALSE(rig.heap.due());
+    ASSERT_TRUE(rig.noticed());
+    rig.clock.advance(999);
+    EXPECT_TRUE(rig.heap.due());
+    rig.clock.advance(1);
+    EXPECT_FALSE(rig.heap.due());
+    ASSERT_TRUE(waitUntil([&] { return rig.heap.returnsMade() == 1; }));
+    EXPECT_EQ(rig.counter.calls.load(), 1);
+    EXPECT_NE(rig.counter.lastThread(), std::this_thread::get_id());
+    EXPECT_EQ(rig.clock.pendingTimers(), 0u) << "nothing is due any more";
 }
 
-// A loop that keeps working (it never waits for events) is never held by a return: the memory
-// stays due until the loop is quiet.
-TEST(HeapReturnTest, ABusyLoopKeepsTheReturnWaiting) {
-    TrimCounter counter;
-    HeapReturn heap(counter.trim(), 100ms);
-    noticeFromAnotherThread(heap.releaseNotice());
-    const QDeadlineTimer deadline(10s);
-    while (heap.busyWindows() < 3 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+// A window is judged by the share of it the UI thread spent working: up to 5 % is quiet.
+TEST(HeapReturnTest, AWindowIsBusyWhenTheUiThreadWorkedMoreThanItsShare) {
+    struct Case {
+        const char* name;
+        int64_t cpuNs;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"idle", 0, true},
+        {"at the share", kWindowNs / 20, true},
+        {"just over the share", kWindowNs / 20 + 1, false},
+        {"working throughout", kWindowNs, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.cpuNs = 7'000'000;  // spent before the notice: not the window's
+        ASSERT_TRUE(rig.noticed());
+        rig.cpuNs += c.cpuNs;
+        rig.clock.advance(1000);
+        EXPECT_EQ(rig.heap.due(), !c.quiet);
+        EXPECT_EQ(rig.heap.busyWindows(), c.quiet ? 0 : 1);
+        if (c.quiet) {
+            ASSERT_TRUE(waitUntil([&] { return rig.heap.returnsMade() == 1; }));
+        } else {
+            EXPECT_EQ(rig.clock.pendingTimers(), 1u) << "a new window runs";
+        }
     }
-    ASSERT_GE(heap.busyWindows(), 3);
-    EXPECT_TRUE(heap.due());
+}
+
+// A UI thread that keeps working holds the return back window after window; the first quiet
+// window after them ends it. A later notice counts busy windows from none again.
+TEST(HeapReturnTest, ABusyUiThreadKeepsTheReturnWaiting) {
+    Rig rig;
+    ASSERT_TRUE(rig.noticed());
+    for (int i = 1; i <= 3; ++i) {
+        rig.cpuNs += kWindowNs / 2;
+        rig.clock.advance(1000);
+        EXPECT_EQ(rig.heap.busyWindows(), i);
+    }
+    EXPECT_TRUE(rig.heap.due());
+    EXPECT_EQ(rig.counter.calls.load(), 0);
+    rig.clock.advance(1000);
+    EXPECT_FALSE(rig.heap.due());
+    ASSERT_TRUE(waitUntil([&] { return rig.heap.returnsMade() == 1; }));
+
+    ASSERT_TRUE(rig.noticed());
+    EXPECT_EQ(rig.heap.busyWindows(), 0);
+}
+
+// Notices that arrive while memory is due join the window already running: it is not begun
+// again, and they end in the one return.
+TEST(HeapReturnTest, LaterNoticesJoinTheRunningWindow) {
+    Rig rig;
+    ASSERT_TRUE(rig.noticed());
+    rig.clock.advance(600);
+    ASSERT_TRUE(rig.noticed());
+    EXPECT_EQ(rig.clock.pendingTimers(), 1u);
+    rig.clock.advance(400);
+    EXPECT_FALSE(rig.heap.due());
+    ASSERT_TRUE(waitUntil([&] { return rig.heap.returnsMade() == 1; }));
+    EXPECT_EQ(rig.clock.pendingTimers(), 0u);
+    EXPECT_EQ(rig.counter.calls.load(), 1);
+}
+
+// The object's window ends with it: nothing of it is left on the clock to fire.
+TEST(HeapReturnTest, TheWindowEndsWithTheObject) {
+    TrimCounter counter;
+    tambrel::testing::FakeClock clock;
+    {
+        HeapReturn heap(counter.trim(), clock, HeapReturn::kQuietWindow, [] { return 0; });
+        noticeFromAnotherThread(heap.releaseNotice());
+        ASSERT_TRUE(waitUntil([&] { return heap.due(); }));
+        EXPECT_EQ(clock.pendingTimers(), 1u);
+    }
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    clock.advance(1000);
     EXPECT_EQ(counter.calls.load(), 0);
-    ASSERT_TRUE(waitIdleUntil([&] { return counter.calls.load() == 1; }));
 }
 
 // Once the window is gone nothing waits on the heaps: a notice returns the memory at once, on
@@ -78,7 +167,8 @@ TEST(HeapReturnTest, AfterTheOwnerIsGoneANoticeReturnsMemoryOnItsOwnThread) {
     TrimCounter counter;
     std::function<void()> notice;
     {
-        HeapReturn heap(counter.trim(), 100ms);
+        tambrel::testing::FakeClock clock;
+        HeapReturn heap(counter.trim(), clock);
         notice = heap.releaseNotice();
     }
     std::thread::id sentFrom;
@@ -100,6 +190,7 @@ TEST(HeapReturnTest, NoticesDuringAReturnEndInOneMore) {
     std::atomic<int> calls{0};
     std::function<void()> notice;
     {
+        tambrel::testing::FakeClock clock;
         HeapReturn heap(
             [&] {
                 if (calls++ == 0) {
@@ -107,7 +198,7 @@ TEST(HeapReturnTest, NoticesDuringAReturnEndInOneMore) {
                     released.wait();
                 }
             },
-            20ms);
+            clock);
         notice = heap.releaseNotice();
     }
     std::thread first(notice);

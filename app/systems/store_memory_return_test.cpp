@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,14 +10,14 @@
 #include "graph/store_release.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
 namespace tambrel::systems {
 namespace {
 
-using namespace std::chrono_literals;
 using tambrel::testing::drainEvents;
-using tambrel::testing::waitIdleUntil;
+using tambrel::testing::waitUntil;
 
 std::shared_ptr<graph::InMemoryGraphStore> storeOf(size_t records) {
     auto store = graph::makeSystemStore();
@@ -37,9 +36,18 @@ SystemRegistryEntry entryOf(const WillowAddress& a) {
 class StoreMemoryReturnTest : public ::testing::Test {
 protected:
     std::atomic<int> returns{0};
-    std::shared_ptr<HeapReturn> heap = std::make_shared<HeapReturn>([this] { ++returns; }, 100ms);
+    tambrel::testing::FakeClock clock;
+    std::shared_ptr<HeapReturn> heap = std::make_shared<HeapReturn>(
+        [this] { ++returns; }, clock, HeapReturn::kQuietWindow, [] { return int64_t{0}; });
     state::Container root{{heapReturnProvider.overrideWithValue(heap)}};
     SystemRegistry& registry() { return *root.read(systemRegistryProvider); }
+
+    // Memory due once the store is freed, then a quiet window: the return that follows.
+    [[nodiscard]] bool returnedAfterAWindow(int count) {
+        if (!waitUntil([&] { return heap->due(); })) return false;
+        clock.advance(HeapReturn::kQuietWindow.count());
+        return waitUntil([&] { return returns.load() == count; });
+    }
 };
 
 // A large system that is let go (removed, or replaced by another store) gives its memory back
@@ -59,9 +67,9 @@ TEST_F(StoreMemoryReturnTest, ALargeSystemLetGoGivesItsMemoryBack) {
 
     // Replaced: the old store goes, the new one is followed in its turn.
     registry().replaceStore(large, storeOf(graph::kBackgroundReleaseRecords), entryOf(large));
-    ASSERT_TRUE(waitIdleUntil([&] { return returns.load() == 1; }));
+    ASSERT_TRUE(returnedAfterAWindow(1));
     registry().remove(large);
-    ASSERT_TRUE(waitIdleUntil([&] { return returns.load() == 2; }));
+    ASSERT_TRUE(returnedAfterAWindow(2));
 }
 
 }  // namespace
