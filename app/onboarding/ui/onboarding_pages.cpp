@@ -460,10 +460,13 @@ void StartFreshCard::refresh(bool dimmed) {
     // Once created, the card's edge takes the check's colour.
     QColor edge = widgets::toQColor(look.live);
     edge.setAlphaF(0.55F);
-    m_box->setStyleSheet(chosen && !m_busy
-                             ? QStringLiteral("QFrame#startFreshBox { border: 1px solid %1; }")
-                                   .arg(edge.name(QColor::HexArgb))
-                             : QString());
+    const QString boxSheet = chosen && !m_busy
+                                 ? QStringLiteral("QFrame#startFreshBox { border: 1px solid %1; }")
+                                       .arg(edge.name(QColor::HexArgb))
+                                 : QString();
+    // Setting a sheet, even the one it has, polishes the box and everything in it again under
+    // the window's own sheet: longer than a frame on a page that refreshes the card often.
+    if (m_box->styleSheet() != boxSheet) m_box->setStyleSheet(boxSheet);
     m_surface->setAccessibleName(accessible);
     m_enabled = !dimmed && !m_busy && !broughtIn && !noIdentity && !chosen;
     static_cast<widgets::LabeledTapSurface*>(m_surface)->setActive(m_enabled);
