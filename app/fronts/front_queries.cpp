@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -427,12 +428,18 @@ std::vector<FrontEvent> frontHistory(const InMemoryGraphStore& store) {
 }
 
 std::map<std::string, Instant> lastFrontedMap(const std::vector<FrontEvent>& history) {
-    std::map<std::string, Instant> last;
-    // The newest first: a member's first event is its last front. Only a member not seen yet
-    // makes a node (emplace would copy the id for every event).
+    // The newest first: a member's first event is its last front. The ids are gathered by a
+    // hash of views into the history and sorted into the map once: a look-up in the sorted map
+    // for each of a long history's events took longer than a frame.
+    std::unordered_map<std::string_view, Instant> seen;
     for (const FrontEvent& event : history) {
-        for (const std::string& id : event.memberIds) last.try_emplace(id, event.start);
+        for (const std::string& id : event.memberIds) seen.try_emplace(id, event.start);
     }
+    std::vector<std::pair<std::string_view, Instant>> sorted(seen.begin(), seen.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::map<std::string, Instant> last;
+    for (const auto& [id, start] : sorted) last.emplace_hint(last.end(), std::string(id), start);
     return last;
 }
 

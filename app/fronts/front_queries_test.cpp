@@ -197,6 +197,22 @@ TEST(FrontHistory, NewestFirstAndPerMemberWithCustomFrontsByOwnId) {
     EXPECT_EQ(last.at("b"), instantFromEpochMs(300));  // the live event is the newer one
 }
 
+TEST(FrontHistory, LastFrontedMapKeepsEachMembersNewestStartInIdOrder) {
+    auto s = newStore();
+    addEvent(*s, "e1", {"a"}, 200, 300);
+    addEvent(*s, "e2", {"b"}, 300, 400);
+    addEvent(*s, "e3", {"c", "a"}, 400, 500);
+    addEvent(*s, "e4", {"c"}, 500, std::nullopt);
+    const auto last = lastFrontedMap(frontHistory(*s));
+    Ids keys;
+    for (const auto& [id, start] : last) keys.push_back(id);
+    EXPECT_EQ(keys, (Ids{"a", "b", "c"}));
+    EXPECT_EQ(last.at("a"), instantFromEpochMs(400));
+    EXPECT_EQ(last.at("b"), instantFromEpochMs(300));
+    EXPECT_EQ(last.at("c"), instantFromEpochMs(500));
+    EXPECT_TRUE(lastFrontedMap({}).empty());
+}
+
 TEST(GlobalFronters, OneEntryPerIdWithTheLaterSystemsRecordAtTheFirstPlace) {
     auto first = newStore();
     addMember(*first, "x", R"({"name":"X in first"})");
