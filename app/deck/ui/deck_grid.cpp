@@ -1,6 +1,7 @@
 #include "deck/ui/deck_grid.h"
 
 #include <QtCore/QEasingCurve>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
@@ -41,6 +42,9 @@ using widgets::DropVerb;
 using widgets::VerbShape;
 
 namespace {
+
+// How long one turn spends on the cards of the margin around the screen.
+constexpr qint64 kMarginBuildBudgetMs = 6;
 
 std::string joined(const std::vector<std::string>& ids) {
     std::string out;
@@ -523,13 +527,13 @@ void DeckGrid::updateBuilt(Fill fill) {
 
     // The cards on screen are built now; those of the margin after the frame, unless asked.
     std::vector<size_t> coming;
-    bool marginMissing = false;
+    std::vector<size_t> margin;
     for (size_t i = nearby.first; i < nearby.last; ++i) {
         if (m_slots.contains(preview[i])) continue;
-        if (fill == Fill::Margin || shown.contains(i) || preview[i] == focused) {
+        if (shown.contains(i) || preview[i] == focused) {
             coming.push_back(i);
         } else {
-            marginMissing = true;
+            margin.push_back(i);
         }
     }
     if (focused && !m_slots.contains(*focused)) {
@@ -537,26 +541,39 @@ void DeckGrid::updateBuilt(Fill fill) {
         const auto index = static_cast<size_t>(it - preview.begin());
         if (it != preview.end() && !nearby.contains(index)) coming.push_back(index);
     }
-    if (!coming.empty()) {
-        const DeckGridLayout layout = deckGridLayout(m_size, width(), preview.size());
-        for (const size_t i : coming) {
-            const std::string& id = preview[i];
-            Slot slot;
-            if (auto back = m_aside.extract(id); !back.empty()) {
-                slot = std::move(back.mapped());
-                std::erase(m_asideOrder, id);
-            } else if (const graph::Member* member = memberOf(id)) {
-                slot = makeSlot(*member, nullptr);
-            } else {
-                continue;
-            }
-            slot.target->setGeometry(cardAreaOf(layout.cells[i], m_size).toRect());
-            slot.target->show();
-            m_slots.emplace(id, std::move(slot));
+    std::optional<DeckGridLayout> layout;
+    const auto build = [&](size_t i) {
+        const std::string& id = preview[i];
+        Slot slot;
+        if (auto back = m_aside.extract(id); !back.empty()) {
+            slot = std::move(back.mapped());
+            std::erase(m_asideOrder, id);
+        } else if (const graph::Member* member = memberOf(id)) {
+            slot = makeSlot(*member, nullptr);
+        } else {
+            return;
+        }
+        if (!layout) layout = deckGridLayout(m_size, width(), preview.size());
+        slot.target->setGeometry(cardAreaOf(layout->cells[i], m_size).toRect());
+        slot.target->show();
+        m_slots.emplace(id, std::move(slot));
+    };
+    for (const size_t i : coming) build(i);
+    // The margin is built nearest the screen first, a frame's share of it a turn: a large
+    // deck's whole margin in one turn took longer than a frame, and none of it shows yet.
+    std::stable_sort(margin.begin(), margin.end(), [&shown](size_t a, size_t b) {
+        return deckGridRangeDistance(shown, a) < deckGridRangeDistance(shown, b);
+    });
+    size_t built = 0;
+    if (fill == Fill::Margin) {
+        QElapsedTimer spent;
+        spent.start();
+        while (built < margin.size() && (built == 0 || spent.elapsed() < kMarginBuildBudgetMs)) {
+            build(margin[built++]);
         }
     }
     m_updatingBuilt = false;
-    if (marginMissing && !m_marginScheduled) {
+    if (built < margin.size() && !m_marginScheduled) {
         m_marginScheduled = true;
         QTimer::singleShot(0, this, [this] {
             m_marginScheduled = false;

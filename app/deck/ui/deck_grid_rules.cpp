@@ -38,6 +38,12 @@ DeckGridLayout deckGridLayout(CardSize size, double width, size_t count) {
     return out;
 }
 
+size_t deckGridRangeDistance(const DeckGridRange& range, size_t index) {
+    if (index < range.first) return range.first - index;
+    if (index >= range.last) return index - range.last + 1;
+    return 0;
+}
+
 DeckGridRange deckGridRangeIn(CardSize size, double width, size_t count, double top,
                               double bottom) {
     if (count == 0 || bottom <= top) return {};

@@ -51,6 +51,8 @@ struct DeckGridRange {
 };
 [[nodiscard]] DeckGridRange deckGridRangeIn(CardSize size, double width, size_t count, double top,
                                             double bottom);
+// How many places `index` lies outside the range: 0 inside it, 1 right before or after it.
+[[nodiscard]] size_t deckGridRangeDistance(const DeckGridRange& range, size_t index);
 
 // The card area of a slot (the slot shrunk by the spacing).
 [[nodiscard]] QRectF cardAreaOf(const QRectF& slot, CardSize size);

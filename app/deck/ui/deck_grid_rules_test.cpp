@@ -270,6 +270,23 @@ TEST(DeckGridRangeIn, AgreesWithTheLayoutForEveryBand) {
     }
 }
 
+TEST(DeckGridRangeDistance, CountsThePlacesOutsideTheRange) {
+    struct Case {
+        DeckGridRange range;
+        size_t index;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {{10, 20}, 0, 10}, {{10, 20}, 9, 1},  {{10, 20}, 10, 0}, {{10, 20}, 19, 0},
+        {{10, 20}, 20, 1}, {{10, 20}, 25, 6}, {{0, 0}, 0, 1},    {{0, 0}, 3, 4},
+        {{5, 6}, 4, 1},    {{5, 6}, 5, 0},    {{5, 6}, 6, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(deckGridRangeDistance(c.range, c.index), c.expected)
+            << "[" << c.range.first << ", " << c.range.last << ") index " << c.index;
+    }
+}
+
 TEST(SlotMoveCurves, TheSpringOvershootsALittleAndSettlesOnItsPlace) {
     double peak = 0;
     double peakAt = 0;
