@@ -115,6 +115,53 @@ private:
     int m_fd;
 };
 
+class PosixRandomAccessFile final : public RandomAccessFile {
+public:
+    PosixRandomAccessFile(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    ~PosixRandomAccessFile() override { ::close(m_fd); }
+    PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
+    PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
+
+    Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done,
+                                      static_cast<off_t>(offset + done));
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return posix_error(m_path, errno);
+            }
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+private:
+    std::string m_path;
+    int m_fd;
+};
+
+// What a file system that reads files only whole hands out for reads at an offset: the file as
+// it is at each read.
+class WholeRandomAccessFile final : public RandomAccessFile {
+public:
+    WholeRandomAccessFile(FileSystem& fs, std::string path) : m_fs(fs), m_path(std::move(path)) {}
+
+    Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+        auto content = m_fs.read_file(m_path);
+        if (!content.ok()) return std::move(content).error();
+        if (offset >= content->size()) return size_t{0};
+        const size_t n = std::min<uint64_t>(out.size(), content->size() - offset);
+        std::copy_n(content->begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+        return n;
+    }
+
+private:
+    FileSystem& m_fs;
+    std::string m_path;
+};
+
 // What a file system that reads files only whole hands out.
 class WholeSequentialFile final : public SequentialFile {
 public:
@@ -167,6 +214,14 @@ public:
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return posix_error(path, errno);
         return std::unique_ptr<SequentialFile>(std::make_unique<PosixSequentialFile>(path, fd));
+    }
+
+    Result<std::unique_ptr<RandomAccessFile>> open_random_access(
+        const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return posix_error(path, errno);
+        return std::unique_ptr<RandomAccessFile>(
+            std::make_unique<PosixRandomAccessFile>(path, fd));
     }
 
     bool exists(const std::string& path) override {
@@ -235,6 +290,12 @@ Result<std::unique_ptr<SequentialFile>> FileSystem::open_sequential(const std::s
     if (!content.ok()) return std::move(content).error();
     return std::unique_ptr<SequentialFile>(
         std::make_unique<WholeSequentialFile>(std::move(*content)));
+}
+
+Result<std::unique_ptr<RandomAccessFile>> FileSystem::open_random_access(
+    const std::string& path) {
+    if (!exists(path)) return Error::not_found(path + ": no such file");
+    return std::unique_ptr<RandomAccessFile>(std::make_unique<WholeRandomAccessFile>(*this, path));
 }
 
 FileSystem& default_file_system() {

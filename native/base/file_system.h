@@ -34,6 +34,15 @@ public:
     [[nodiscard]] virtual Result<size_t> read(std::span<uint8_t> out) = 0;
 };
 
+// A file opened for reads at any offset. Thread-safe: reads may run on several threads at once.
+class RandomAccessFile {
+public:
+    virtual ~RandomAccessFile() = default;
+    // Reads up to out.size() bytes from `offset` into `out`; answers how many, fewer only at the
+    // end of the file (0 from its end on).
+    [[nodiscard]] virtual Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const = 0;
+};
+
 enum class OpenMode { Truncate, Append };
 
 // Every native file operation goes through this seam, so tests can swap in a memory file system
@@ -51,6 +60,11 @@ public:
     // Opens `path` to be read from its start in parts, so that a large file is never held
     // whole. The default reads it whole (read_file) and hands that out in parts.
     [[nodiscard]] virtual Result<std::unique_ptr<SequentialFile>> open_sequential(
+        const std::string& path);
+    // Opens `path` for reads at any offset; each read sees what the file holds at that moment
+    // (bytes appended later included). The default reads the file whole (read_file) at each
+    // read, and holds this file system by reference: it must outlive the file.
+    [[nodiscard]] virtual Result<std::unique_ptr<RandomAccessFile>> open_random_access(
         const std::string& path);
     [[nodiscard]] virtual bool exists(const std::string& path) = 0;
     [[nodiscard]] virtual Result<uint64_t> file_size(const std::string& path) = 0;

@@ -43,11 +43,18 @@ base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
     auto fetched = store.fetch_entry(e.namespaceId, e.subspaceId, path);
     if (!fetched.ok()) return base::Error::io_error(fetched.error().to_text());
     const auto& stored = *fetched;
-    if (!stored || !stored->payload || stored->payload_digest != e.payloadDigest ||
-        stored->payload_length != e.payloadLength || stored->payload->size() != e.payloadLength) {
+    if (!stored || !stored->has_payload() || stored->payload_digest != e.payloadDigest ||
+        stored->payload_length != e.payloadLength) {
         return PayloadHandle();
     }
-    return stored->payload;
+    if (stored->payload) {
+        return stored->payload->size() == e.payloadLength ? stored->payload : PayloadHandle();
+    }
+    // Read back from the store's log and checked there: bytes that no longer match stop the
+    // stream rather than go out.
+    auto read = store.read_payload(stored->payload_length, stored->payload_on_disk);
+    if (!read.ok()) return base::Error::io_error(read.error().to_text());
+    return std::move(*read);
 }
 
 }  // namespace

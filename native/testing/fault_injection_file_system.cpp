@@ -69,6 +69,10 @@ Result<std::unique_ptr<base::WritableFile>> FaultInjectionFileSystem::open_writa
 Result<Bytes> FaultInjectionFileSystem::read_file(const std::string& path) {
     return m_target.read_file(path);
 }
+Result<std::unique_ptr<base::RandomAccessFile>> FaultInjectionFileSystem::open_random_access(
+    const std::string& path) {
+    return m_target.open_random_access(path);
+}
 bool FaultInjectionFileSystem::exists(const std::string& path) { return m_target.exists(path); }
 Result<uint64_t> FaultInjectionFileSystem::file_size(const std::string& path) {
     return m_target.file_size(path);

@@ -20,6 +20,8 @@ public:
     base::Result<std::unique_ptr<base::WritableFile>> open_writable(const std::string& path,
                                                                     base::OpenMode mode) override;
     base::Result<base::Bytes> read_file(const std::string& path) override;
+    base::Result<std::unique_ptr<base::RandomAccessFile>> open_random_access(
+        const std::string& path) override;
     bool exists(const std::string& path) override;
     base::Result<uint64_t> file_size(const std::string& path) override;
     base::Status remove_file(const std::string& path) override;

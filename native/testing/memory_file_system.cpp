@@ -1,5 +1,7 @@
 #include "testing/memory_file_system.h"
 
+#include <algorithm>
+
 namespace tambrel::testing {
 
 using base::Bytes;
@@ -66,6 +68,37 @@ Result<Bytes> MemoryFileSystem::read_file(const std::string& path) {
     auto it = m_files.find(path);
     if (it == m_files.end()) return Error::not_found(path + ": No such file or directory");
     return it->second;
+}
+
+class MemoryRandomAccessFile final : public base::RandomAccessFile {
+public:
+    MemoryRandomAccessFile(MemoryFileSystem& fs, std::string path)
+        : m_fs(fs), m_path(std::move(path)) {}
+
+    Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+        std::lock_guard lock(m_fs.m_mutex);
+        auto it = m_fs.m_files.find(m_path);
+        if (it == m_fs.m_files.end()) {
+            return Error::not_found(m_path + ": No such file or directory");
+        }
+        const Bytes& content = it->second;
+        if (offset >= content.size()) return size_t{0};
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), content.size() - offset));
+        std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+        return n;
+    }
+
+private:
+    MemoryFileSystem& m_fs;
+    std::string m_path;
+};
+
+Result<std::unique_ptr<base::RandomAccessFile>> MemoryFileSystem::open_random_access(
+    const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    if (m_files.count(path) == 0) return Error::not_found(path + ": No such file or directory");
+    return std::unique_ptr<base::RandomAccessFile>(
+        std::make_unique<MemoryRandomAccessFile>(*this, path));
 }
 
 bool MemoryFileSystem::exists(const std::string& path) {

@@ -15,6 +15,9 @@ public:
     base::Result<std::unique_ptr<base::WritableFile>> open_writable(const std::string& path,
                                                                     base::OpenMode mode) override;
     base::Result<base::Bytes> read_file(const std::string& path) override;
+    // Reads the file under its path as it is at each read, without copying it whole.
+    base::Result<std::unique_ptr<base::RandomAccessFile>> open_random_access(
+        const std::string& path) override;
     bool exists(const std::string& path) override;
     base::Result<uint64_t> file_size(const std::string& path) override;
     base::Status remove_file(const std::string& path) override;
@@ -29,6 +32,7 @@ public:
 
 protected:
     friend class MemoryWritableFile;
+    friend class MemoryRandomAccessFile;
     // Called with the lock held, for every byte range appended to a file.
     virtual base::Status on_append(const std::string& path, base::ByteView data);
     void append_locked(const std::string& path, base::ByteView data);

@@ -63,6 +63,17 @@ public:
         return record;
     }
 
+    base::Result<base::Bytes> parse_byte_array() {
+        base::Bytes out;
+        bool ok = parse_bytes(out);
+        if (ok) {
+            skip_space();
+            if (m_pos != m_text.size()) ok = fail("text after the byte array");
+        }
+        if (!ok) return base::Error::corruption(m_error + " at byte " + std::to_string(m_pos));
+        return out;
+    }
+
     [[nodiscard]] bool has_checksum() const { return m_hasChecksum; }
     [[nodiscard]] uint32_t checksum() const { return m_checksum; }
 
@@ -439,8 +450,14 @@ private:
             }
             case kTokenField:
                 return parse_token(record.auth_token);
-            case kPayloadField:
-                return parse_bytes(record.payload);
+            case kPayloadField: {
+                skip_space();
+                const size_t start = m_pos;
+                if (!parse_bytes(record.payload)) return false;
+                record.payload_text_offset = start;
+                record.payload_text_length = m_pos - start;
+                return true;
+            }
             case kCapabilityField: {
                 base::Bytes bytes;
                 if (!parse_bytes(bytes)) return false;
@@ -546,6 +563,15 @@ base::Result<DiskRecord> parse_disk_record(std::string_view line) {
     return record;
 }
 
+base::Result<base::Bytes> parse_byte_array(std::string_view text) {
+    return LineParser(text).parse_byte_array();
+}
+
+const std::shared_ptr<const base::Bytes>& shared_empty_payload() {
+    static const auto empty = std::make_shared<const base::Bytes>();
+    return empty;
+}
+
 bool payload_matches(const base::Bytes& payload, uint64_t payloadLength,
                      const Digest32& payloadDigest) {
     if (payload.size() != payloadLength) return false;
@@ -599,8 +625,12 @@ StoredEntry stored_entry_from_record(DiskRecord record, CapabilityPool* capabili
         payload = std::move(record.payload);
     }
     if (payload_matches(payload, entry.payload_length, entry.payload_digest)) {
-        payload.shrink_to_fit();
-        entry.payload = std::make_shared<const base::Bytes>(std::move(payload));
+        if (payload.empty()) {
+            entry.payload = shared_empty_payload();
+        } else {
+            payload.shrink_to_fit();
+            entry.payload = std::make_shared<const base::Bytes>(std::move(payload));
+        }
     }
     if (record.capability && !record.capability->empty() &&
         record.capability->size() <= kMaxCapabilityLength) {

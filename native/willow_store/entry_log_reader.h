@@ -26,12 +26,22 @@ struct DiskRecord {
     base::Bytes payload;
     std::optional<base::Bytes> capability;  // none: missing
     bool checksummed = false;
+    // Where the "payload" value lies in the line: its '[' and the bytes up to its ']'.
+    size_t payload_text_offset = 0;
+    size_t payload_text_length = 0;
 };
 
 // Reads one line (without its line feed; a carriage return at its end is dropped) in any of the
 // accepted forms of entry_log_format.h. A line whose "crc32c" does not match fails. The error
 // (a corruption) names the first fault.
 [[nodiscard]] base::Result<DiskRecord> parse_disk_record(std::string_view line);
+
+// The bytes of one byte array as the log writes it ("[b,b,…]", JSON white space allowed), and
+// nothing after it; a corruption names the first fault.
+[[nodiscard]] base::Result<base::Bytes> parse_byte_array(std::string_view text);
+
+// The one buffer every empty payload the store holds shares.
+[[nodiscard]] const std::shared_ptr<const base::Bytes>& shared_empty_payload();
 
 // One shared buffer for each distinct capability seen: nearly every line of a log carries one of
 // a few capabilities, so the entries read from it share those few buffers, as copies of one put

@@ -59,7 +59,7 @@ void append_key(std::string& out, std::string_view key) {
 
 }  // namespace
 
-void append_disk_record(std::string& out, const StoredEntry& entry) {
+PayloadText append_disk_record(std::string& out, const StoredEntry& entry) {
     namespace f = log_format;
     const size_t start = out.size();
     size_t payloadSize = entry.payload ? entry.payload->size() : 0;
@@ -95,7 +95,9 @@ void append_disk_record(std::string& out, const StoredEntry& entry) {
     append_bytes(out, entry.auth_token.data(), entry.auth_token.size());
     out.push_back(',');
     append_key(out, f::kPayload);
+    PayloadText payloadText{out.size(), 0};
     append_bytes(out, entry.payload ? entry.payload->data() : nullptr, payloadSize);
+    payloadText.length = out.size() - payloadText.offset;
     if (entry.capability) {
         out.push_back(',');
         append_key(out, f::kCapability);
@@ -106,6 +108,7 @@ void append_disk_record(std::string& out, const StoredEntry& entry) {
     out.append(f::kChecksumMarker);
     append_number(out, check);
     out.push_back('}');
+    return payloadText;
 }
 
 }  // namespace tambrel::willow_store

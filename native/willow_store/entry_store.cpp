@@ -92,6 +92,11 @@ void EntryStore::put_entry_async(StoredEntry entry, PutDone done) {
     done(std::move(*answer));
 }
 
+StoreResult<std::shared_ptr<const base::Bytes>> EntryStore::read_payload(uint64_t,
+                                                                          const PayloadOnDisk&) {
+    return StoreError::not_found();
+}
+
 StoreResult<size_t> EntryStore::visit_entries(
     const Id32& namespaceId, const std::optional<Id32>& subspaceId,
     const std::function<void(const StoredEntry&)>& visit) {

@@ -80,8 +80,20 @@ private:
     std::shared_ptr<const std::vector<std::string>> m_components;
 };
 
+// Where the store's log holds a payload it does not keep in memory: the text of its byte array,
+// from its '[' to its ']', and a check value of the bytes, so that a read that finds other
+// bytes there (a file cut short or written over) is refused rather than served.
+struct PayloadOnDisk {
+    uint64_t offset = 0;       // of the '[' in the log file
+    uint32_t text_length = 0;  // 0: not on disk
+    uint32_t checksum = 0;     // CRC-32C of the payload bytes
+
+    [[nodiscard]] bool held() const { return text_length != 0; }
+};
+
 // What the store holds for one entry: the Willow entry (the first six fields), its token and
-// its payload. Copies share the path and payload buffers.
+// its payload (in memory, or where the store's log holds it). Copies share the path and payload
+// buffers.
 struct StoredEntry {
     Id32 namespace_id{};
     Id32 subspace_id{};
@@ -89,10 +101,12 @@ struct StoredEntry {
     uint64_t timestamp = 0;  // microseconds
     uint64_t payload_length = 0;
     Digest32 payload_digest{};
-    // The payload bytes, or null when the store does not hold them (an entry put without its
-    // payload, or one whose logged payload did not match its length and digest). Never null for
-    // a held empty payload.
+    // The payload bytes, or null when the store does not hold them in memory: it holds them in
+    // its log instead (payload_on_disk; read them with EntryStore::read_payload), or not at all
+    // (an entry put without its payload, or one whose logged payload did not match its length
+    // and digest). Never null for a held empty payload.
     std::shared_ptr<const base::Bytes> payload;
+    PayloadOnDisk payload_on_disk;
     Token64 auth_token{};
     // The encoded Meadowcap write capability the entry was put under (at most
     // kMaxCapabilityLength bytes), or null when it is not known: entries logged before the store
@@ -107,7 +121,8 @@ struct StoredEntry {
     // The digest is overwritten with zeros when a stored value is released.
     ~StoredEntry();
 
-    [[nodiscard]] bool has_payload() const { return payload != nullptr; }
+    // Whether the store holds the payload bytes, in memory or in its log.
+    [[nodiscard]] bool has_payload() const { return payload != nullptr || payload_on_disk.held(); }
 };
 
 // True when `a` is newer than `b`: a greater timestamp; on equal timestamps a greater payload
@@ -208,14 +223,16 @@ public:
     // put_entry and then `done`; a failure to run it (out of memory) is a Storage answer.
     virtual void put_entry_async(StoredEntry entry, PutDone done);
 
-    // The stored entry at exactly (namespace, subspace, path), payload included, or nullopt.
+    // The stored entry at exactly (namespace, subspace, path), payload included (in memory,
+    // never only on disk), or nullopt.
     [[nodiscard]] virtual StoreResult<std::optional<StoredEntry>> fetch_entry(
         const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) = 0;
 
     // Every stored entry of the namespace (or of one subspace of it), in index order: by
     // subspace id bytes, then by path with a path before its extensions and sibling components
     // ordered by length first, then bytes (["b"] before ["aa"]). Payload handles are included
-    // (shared, not copied). An empty namespace gives an empty list.
+    // (shared, not copied), or where the store's log holds the payloads (read_payload). An
+    // empty namespace gives an empty list.
     [[nodiscard]] virtual StoreResult<std::vector<StoredEntry>> list_namespace(
         const Id32& namespaceId) = 0;
     [[nodiscard]] virtual StoreResult<std::vector<StoredEntry>> list_subspace(
@@ -239,6 +256,14 @@ public:
         const Id32& namespaceId, const std::optional<Id32>& subspaceId,
         const willow::PathRange& pathRange,
         const std::function<void(const StoredEntry&)>& visit);
+
+    // The payload bytes of an entry this store gave out (`payloadLength` bytes, where
+    // `onDisk` says): read from the store's log and checked against the entry's check value.
+    // Failures: Storage ("persist: read payload: …") when the log cannot be read or no longer
+    // holds those bytes there (a file cut short, a damaged one); NotFound from a store that keeps
+    // no payloads on disk (the default). Never bytes other than the ones that were stored.
+    [[nodiscard]] virtual StoreResult<std::shared_ptr<const base::Bytes>> read_payload(
+        uint64_t payloadLength, const PayloadOnDisk& onDisk);
 
     // A number that moves whenever what the store holds changes, so that a caller may keep what
     // it read (a sorted listing to page through) while it stays the same; none when the store

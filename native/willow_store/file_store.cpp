@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log_sink.h"
+#include "willow_store/crc32c.h"
 #include "willow_store/entry_log_format.h"
 #include "willow_store/entry_log_reader.h"
 #include "willow_store/entry_log_writer.h"
@@ -26,9 +27,23 @@ StoreError persist_error(std::string_view step, const std::string& text) {
     return StoreError::storage("persist: " + std::string(step) + text);
 }
 
-// Replays one line; false when it is not a record the store may load.
-bool replay_line(std::string_view line, EntryIndex& index, CapabilityPool& capabilities,
-                 std::string& reason, bool requireChecksum = false) {
+uint32_t payload_checksum(const base::Bytes& payload) {
+    return crc32c(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+}
+
+// Drops the in-memory payload of `entry`, whose bytes the log holds at `place` (its checksum
+// still to be filled in).
+void move_payload_to_log(StoredEntry& entry, PayloadOnDisk place) {
+    place.checksum = payload_checksum(*entry.payload);
+    entry.payload_on_disk = place;
+    entry.payload.reset();
+}
+
+// Replays one line, which starts at `offset` in the log; false when it is not a record the store
+// may load. A payload that matches its entry stays in the log, where the entry notes its place
+// and a check value of its bytes; the index keeps no copy of it.
+bool replay_line(std::string_view line, uint64_t offset, EntryIndex& index,
+                 CapabilityPool& capabilities, std::string& reason, bool requireChecksum = false) {
     auto record = parse_disk_record(line);
     if (!record.ok()) {
         reason = record.error().text;
@@ -38,10 +53,20 @@ bool replay_line(std::string_view line, EntryIndex& index, CapabilityPool& capab
         reason = "no check value";
         return false;
     }
+    // A line without a token of its own carries it in front of its payload's bytes: such an
+    // old line's payload stays in memory, as the array in the log is not the payload alone.
+    const bool payloadAlone =
+        record->auth_token && record->auth_token->size() == log_format::kTokenLength;
+    const PayloadOnDisk place{offset + record->payload_text_offset,
+                              static_cast<uint32_t>(record->payload_text_length), 0};
+    const bool placeFits = record->payload_text_length <= UINT32_MAX;
     StoredEntry entry = stored_entry_from_record(std::move(*record), &capabilities);
     if (!entry.path.within_limits()) {
         reason = "path beyond the store's limits";
         return false;
+    }
+    if (payloadAlone && placeFits && entry.payload && !entry.payload->empty()) {
+        move_payload_to_log(entry, place);
     }
     (void)index.insert(std::move(entry));
     return true;
@@ -54,7 +79,7 @@ bool replay_line(std::string_view line, EntryIndex& index, CapabilityPool& capab
 // records whose check value
 // matches are taken: a piece of a damaged line is never trusted on its own. Returns how many
 // records were recovered.
-uint64_t recover_glued_records(std::string_view line, EntryIndex& index,
+uint64_t recover_glued_records(std::string_view line, uint64_t offset, EntryIndex& index,
                                CapabilityPool& capabilities) {
     std::vector<size_t> starts;
     for (size_t at = line.find(f::kRecordStart); at != std::string_view::npos;
@@ -66,13 +91,37 @@ uint64_t recover_glued_records(std::string_view line, EntryIndex& index,
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t end = i + 1 < starts.size() ? starts[i + 1] : line.size();
         const std::string_view piece = line.substr(starts[i], end - starts[i]);
-        if (replay_line(piece, index, capabilities, ignored, true) ||
-            (!piece.empty() &&
-             replay_line(piece.substr(0, piece.size() - 1), index, capabilities, ignored, true))) {
+        const uint64_t at = offset + starts[i];
+        if (replay_line(piece, at, index, capabilities, ignored, true) ||
+            (!piece.empty() && replay_line(piece.substr(0, piece.size() - 1), at, index,
+                                           capabilities, ignored, true))) {
             ++recovered;
         }
     }
     return recovered;
+}
+
+// The payload bytes the log holds at `onDisk`, checked: the text there must be one byte array of
+// `payloadLength` bytes whose check value is the one noted when the entry was stored. Anything
+// else (a log cut short or written over) is refused, never served in their place.
+StoreResult<std::shared_ptr<const base::Bytes>> read_logged_payload(
+    const base::RandomAccessFile& log, uint64_t payloadLength, const PayloadOnDisk& onDisk) {
+    if (!onDisk.held()) return StoreError::not_found();
+    std::string text(onDisk.text_length, '\0');
+    auto read = log.read_at(onDisk.offset,
+                            std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+    if (!read.ok()) return persist_error("read payload: ", read.error().text);
+    if (*read != text.size()) {
+        return persist_error("read payload: ", "the log ends before the payload at byte " +
+                                                   std::to_string(onDisk.offset));
+    }
+    auto bytes = parse_byte_array(text);
+    if (!bytes.ok() || bytes->size() != payloadLength ||
+        payload_checksum(*bytes) != onDisk.checksum) {
+        return persist_error("read payload: ", "the log no longer holds the payload at byte " +
+                                                   std::to_string(onDisk.offset));
+    }
+    return std::make_shared<const base::Bytes>(std::move(*bytes));
 }
 
 struct ReplayResult {
@@ -142,11 +191,11 @@ private:
 
         OpenReport& report = m_result.report;
         std::string reason;
-        if (replay_line(line, m_index, m_capabilities, reason)) {
+        if (replay_line(line, offset, m_index, m_capabilities, reason)) {
             ++report.records_replayed;
             return;
         }
-        const uint64_t recovered = recover_glued_records(line, m_index, m_capabilities);
+        const uint64_t recovered = recover_glued_records(line, offset, m_index, m_capabilities);
         report.records_replayed += recovered;
         if (last && recovered == 0) {
             // A last line without its line feed that is not a whole record: a write that a
@@ -215,9 +264,19 @@ base::Result<std::string> set_aside(base::FileSystem& fs, const std::string& pat
         if (!fs.exists(asidePath)) break;
     }
     TAMBREL_RETURN_IF_ERROR(copy_in_pieces(fs, path, asidePath, pieceBytes));
+    // The entries' payloads are read from the copy, which holds the log's bytes as they were.
+    auto copy = fs.open_random_access(asidePath);
+    if (!copy.ok()) return std::move(copy).error();
     std::string fresh;
-    for (const StoredEntry& entry : index.all()) {
-        append_disk_record(fresh, entry);
+    for (StoredEntry entry : index.all()) {
+        if (entry.payload_on_disk.held()) {
+            // A payload the copy no longer holds goes on without it, as a line whose payload
+            // does not match its entry does.
+            auto payload = read_logged_payload(**copy, entry.payload_length, entry.payload_on_disk);
+            if (payload.ok()) entry.payload = std::move(*payload);
+            entry.payload_on_disk = {};
+        }
+        (void)append_disk_record(fresh, entry);
         fresh.push_back('\n');
     }
     TAMBREL_RETURN_IF_ERROR(base::write_file_atomically(fs, path, base::as_bytes(fresh)));
@@ -227,11 +286,12 @@ base::Result<std::string> set_aside(base::FileSystem& fs, const std::string& pat
 }  // namespace
 
 FileStore::FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
-                     uint64_t logLength, bool needsLineBreak, OpenReport report,
-                     CapabilityPool capabilities)
+                     std::unique_ptr<base::RandomAccessFile> reader, uint64_t logLength,
+                     bool needsLineBreak, OpenReport report, CapabilityPool capabilities)
     : m_index(std::move(index)),
       m_open(std::make_shared<Batch>()),
       m_log(std::move(log)),
+      m_reader(std::move(reader)),
       m_logLength(logLength),
       m_needsLineBreak(needsLineBreak),
       m_report(std::move(report)),
@@ -299,6 +359,8 @@ void FileStore::write_batch(Batch& batch) {
         return;
     }
     const bool neededLineBreak = m_needsLineBreak;
+    // Where the batch's first line starts in the file, once it is written.
+    const uint64_t linesStart = m_logLength + (neededLineBreak ? 1 : 0);
     if (m_needsLineBreak) batch.text.insert(batch.text.begin(), '\n');
     // After any failure below the file may end inside a line; the next line starts afresh.
     m_needsLineBreak = true;
@@ -330,9 +392,18 @@ void FileStore::write_batch(Batch& batch) {
 
     // Durable: now readers may see them, in the order of their lines (as a replay would). The
     // entries stay in the batch (copies share their buffers): puts deciding under the log mutex
-    // read them until the batch is done.
+    // read them until the batch is done. The index holds each payload where its line now lies
+    // in the log, as a replay would, and no copy of it.
     batch.outcomes.reserve(batch.entries.size());
-    for (const StoredEntry& entry : batch.entries) batch.outcomes.push_back(m_index->insert(entry));
+    for (size_t i = 0; i < batch.entries.size(); ++i) {
+        StoredEntry entry = batch.entries[i];
+        if (const PayloadOnDisk& place = batch.payloads[i]; place.held() && m_reader) {
+            entry.payload_on_disk = place;
+            entry.payload_on_disk.offset += linesStart;
+            entry.payload.reset();
+        }
+        batch.outcomes.push_back(m_index->insert(std::move(entry)));
+    }
 }
 
 StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
@@ -357,6 +428,7 @@ StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
 void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
     std::optional<StoreError> refused;
     std::string line;
+    PayloadOnDisk place;  // within the line, until it joins a batch
     try {
         if (!entry.path.within_limits()) {
             refused = StoreError::invalid_path("the path exceeds the store's limits");
@@ -378,8 +450,12 @@ void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
             entry.payload = std::make_shared<const base::Bytes>();
         }
         if (!refused) {
-            append_disk_record(line, entry);
+            const PayloadText text = append_disk_record(line, entry);
             line.push_back('\n');
+            if (entry.payload && !entry.payload->empty() && text.length <= UINT32_MAX) {
+                place = {text.offset, static_cast<uint32_t>(text.length),
+                         payload_checksum(*entry.payload)};
+            }
         }
     } catch (const std::exception& e) {
         refused = persist_error("serialize: ", e.what());
@@ -416,13 +492,16 @@ void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
             batch.entries.reserve(room);
             batch.answers.reserve(room);
             batch.joinedNs.reserve(room);
+            batch.payloads.reserve(room);
         }
+        place.offset += batch.text.size();
         batch.text.append(line);
     } catch (const std::exception& e) {
         lock.unlock();
         return done(persist_error("append: ", e.what()));
     }
     batch.entries.push_back(std::move(entry));
+    batch.payloads.push_back(place);
     batch.answers.push_back(std::move(done));
     batch.joinedNs.push_back(steady_ns());
     m_putsWaiting.fetch_add(1);
@@ -451,6 +530,7 @@ void FileStore::write_batches(std::unique_lock<std::mutex>& lock) {
             failed.error = std::move(writing->error);
             writing->text.clear();
             writing->entries.clear();
+            writing->payloads.clear();
             writing->joinedNs.clear();
             writing->error.reset();
             lock.unlock();
@@ -526,7 +606,13 @@ PutWaits FileStore::put_waits() const {
 StoreResult<std::optional<StoredEntry>> FileStore::fetch_entry(const Id32& namespaceId,
                                                                const Id32& subspaceId,
                                                                const StorePath& path) {
-    return m_index->lookup(namespaceId, subspaceId, path);
+    std::optional<StoredEntry> found = m_index->lookup(namespaceId, subspaceId, path);
+    if (!found || !found->payload_on_disk.held()) return found;
+    auto payload = read_payload(found->payload_length, found->payload_on_disk);
+    if (!payload.ok()) return std::move(payload).error();
+    found->payload = std::move(*payload);
+    found->payload_on_disk = {};
+    return found;
 }
 
 StoreResult<std::vector<StoredEntry>> FileStore::list_namespace(const Id32& namespaceId) {
@@ -573,38 +659,75 @@ StoreResult<std::optional<AreaSummary>> FileStore::area_summary(const ReadScope&
 
 std::optional<uint64_t> FileStore::generation() const { return m_index->generation(); }
 
+StoreResult<std::shared_ptr<const base::Bytes>> FileStore::read_payload(
+    uint64_t payloadLength, const PayloadOnDisk& onDisk) {
+    if (!m_reader) return StoreError::not_found();
+    return read_logged_payload(*m_reader, payloadLength, onDisk);
+}
+
+namespace {
+
+struct ReadLog {
+    ReplayResult replayed;
+    bool validUtf8 = true;
+};
+
+// Replays the log at `path` into `index`, a piece at a time; none when there is no log.
+StoreResult<std::optional<ReadLog>> read_log(base::FileSystem& fs, const std::string& path,
+                                             EntryIndex& index,
+                                             const std::function<void(const LogDamage&)>& onDamage,
+                                             size_t pieceBytes) {
+    auto log = fs.open_sequential(path);
+    if (!log.ok()) {
+        if (log.error().code == base::ErrorCode::NotFound) return std::optional<ReadLog>();
+        return persist_error("read log " + path + ": ", log.error().text);
+    }
+    LogReplay replay(index, onDamage);
+    base::Bytes piece(pieceBytes);
+    for (;;) {
+        auto n = (*log)->read(piece);
+        if (!n.ok()) return persist_error("read log " + path + ": ", n.error().text);
+        if (*n == 0) break;
+        replay.feed(std::string_view(reinterpret_cast<const char*>(piece.data()), *n));
+    }
+    log->reset();
+    ReadLog out;
+    out.replayed = replay.finish();
+    out.validUtf8 = replay.valid_utf8();
+    return std::optional<ReadLog>(std::move(out));
+}
+
+}  // namespace
+
 StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
                                                           const std::string& path,
                                                           FileStoreOptions options) {
     auto index = std::make_shared<EntryIndex>();
     ReplayResult replayed;
-    bool created = false;
 
     const size_t pieceBytes = std::max<size_t>(1, options.read_piece_bytes);
-    auto log = fs.open_sequential(path);
-    if (log.ok()) {
-        LogReplay replay(*index, options.on_damage);
-        base::Bytes piece(pieceBytes);
-        for (;;) {
-            auto n = (*log)->read(piece);
-            if (!n.ok()) return persist_error("read log " + path + ": ", n.error().text);
-            if (*n == 0) break;
-            replay.feed(std::string_view(reinterpret_cast<const char*>(piece.data()), *n));
-        }
-        log->reset();
-        replayed = replay.finish();
-        if (!replay.valid_utf8()) {
+    auto read = read_log(fs, path, *index, options.on_damage, pieceBytes);
+    if (!read.ok()) return std::move(read).error();
+    const bool created = !read->has_value();
+    if (!created) {
+        replayed = std::move((*read)->replayed);
+        if (!(*read)->validUtf8) {
             // Never appended to: the log is kept aside as it is, and what could be read goes on
             // in a fresh log.
             auto aside = set_aside(fs, path, *index, pieceBytes);
             if (!aside.ok()) return persist_error("set aside " + path + ": ", aside.error().text);
+            // The entries' payloads now lie where the fresh log holds them: read it again.
+            auto fresh = std::make_shared<EntryIndex>();
+            auto reread = read_log(fs, path, *fresh, {}, pieceBytes);
+            if (!reread.ok()) return std::move(reread).error();
+            if (!reread->has_value()) {
+                return persist_error("read log " + path + ": ", "the fresh log is missing");
+            }
+            index = std::move(fresh);
+            replayed.capabilities = std::move((*reread)->replayed.capabilities);
             replayed.report.set_aside_path = std::move(*aside);
             replayed.needsLineBreak = false;
         }
-    } else if (log.error().code == base::ErrorCode::NotFound) {
-        created = true;
-    } else {
-        return persist_error("read log " + path + ": ", log.error().text);
     }
 
     auto file = fs.open_writable(path, base::OpenMode::Append);
@@ -616,9 +739,12 @@ StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
             return persist_error("open log " + path + ": ", st.error().text);
         }
     }
-    return std::shared_ptr<FileStore>(
-        new FileStore(std::move(index), std::move(*file), *length, replayed.needsLineBreak,
-                      std::move(replayed.report), std::move(replayed.capabilities)));
+    // Payloads are read back from the log where their lines lie.
+    auto reader = fs.open_random_access(path);
+    if (!reader.ok()) return persist_error("open log " + path + ": ", reader.error().text);
+    return std::shared_ptr<FileStore>(new FileStore(
+        std::move(index), std::move(*file), std::move(*reader), *length, replayed.needsLineBreak,
+        std::move(replayed.report), std::move(replayed.capabilities)));
 }
 
 }  // namespace tambrel::willow_store

@@ -57,7 +57,9 @@ struct FileStoreOptions {
 };
 
 // The file-backed entry store: the in-memory EntryIndex, made durable by the append-only log
-// "store.ndjson" (one JSON record per line; format in entry_log_format.h).
+// "store.ndjson" (one JSON record per line; format in entry_log_format.h). The index keeps the
+// payloads where the log holds them (PayloadOnDisk), not in memory; read_payload reads them
+// back and refuses bytes that no longer match.
 //
 // A put decides under the log mutex whether the entry is stored and adds its line to the open
 // batch. Puts that run at the same time share one durable write (group commit): the first of
@@ -87,6 +89,8 @@ public:
     // The writer of the batch calls `done`; a put that finds no writer becomes it, and returns
     // once no batch is left to write.
     void put_entry_async(StoredEntry entry, PutDone done) override;
+    // The payload read back from the log and checked: a Storage error ("persist: read
+    // payload: …") when the log no longer holds it as it was stored.
     [[nodiscard]] StoreResult<std::optional<StoredEntry>> fetch_entry(
         const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) override;
     [[nodiscard]] StoreResult<std::vector<StoredEntry>> list_namespace(
@@ -107,6 +111,10 @@ public:
     [[nodiscard]] StoreResult<std::optional<AreaSummary>> area_summary(
         const ReadScope& scope) override;
     [[nodiscard]] std::optional<uint64_t> generation() const override;
+    // Reads the log where the entry's line lies, without the log mutex: a payload is in the
+    // index only once its line is durable, and a failed write is only ever cut back to after it.
+    [[nodiscard]] StoreResult<std::shared_ptr<const base::Bytes>> read_payload(
+        uint64_t payloadLength, const PayloadOnDisk& onDisk) override;
 
     [[nodiscard]] const OpenReport& open_report() const { return m_report; }
     [[nodiscard]] const EntryIndex& index() const { return *m_index; }
@@ -123,6 +131,9 @@ private:
     struct Batch {
         std::string text;
         std::vector<StoredEntry> entries;  // in line order
+        // Where each entry's payload lies in `text` (without the line feed a write may put in
+        // front of it), in the same order; not held for an entry without payload bytes.
+        std::vector<PayloadOnDisk> payloads;
         std::vector<PutDone> answers;      // the puts' answers, in the same order
         std::vector<uint64_t> joinedNs;    // when each put joined, in the same order
         uint64_t writeStartNs = 0;
@@ -136,8 +147,8 @@ private:
                                                                      const std::string& path,
                                                                      FileStoreOptions options);
     FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
-              uint64_t logLength, bool needsLineBreak, OpenReport report,
-              CapabilityPool capabilities);
+              std::unique_ptr<base::RandomAccessFile> reader, uint64_t logLength,
+              bool needsLineBreak, OpenReport report, CapabilityPool capabilities);
 
     // The batch (open or being written) holding an entry that makes `entry` obsolete, or null.
     // Requires m_logMutex.
@@ -167,6 +178,8 @@ private:
     // Used only by the writer of the batch in m_writing (one at a time), or with m_logMutex held
     // when no write is under way.
     std::unique_ptr<base::WritableFile> m_log;
+    // Reads the payloads the index notes in the log. Fixed at creation; thread-safe.
+    std::unique_ptr<base::RandomAccessFile> m_reader;
     // The bytes of the log that are durable and answered for: its length at the open plus every
     // batch written since. A failed write is cut back to it, so lines whose puts were answered
     // as failed never come back at the next open. Owned like m_log.

@@ -32,9 +32,15 @@ using testing::entry;
 using ::testing::HasSubstr;
 using testing::id;
 using ::testing::StartsWith;
+using testing::with_payloads;
 
 constexpr const char* kDir = "/data";
 constexpr const char* kLog = "/data/store.ndjson";
+
+// What the store holds, in index order, each payload read back from the log.
+std::vector<std::string> describe_store(FileStore& store) {
+    return describe_all(with_payloads(store, store.index().all()));
+}
 
 std::string line(const StoredEntry& e) {
     std::string out;
@@ -270,7 +276,7 @@ TEST_F(FileStoreTest, AFailedWriteLeavesNothingThatComesBackAtTheNextOpen) {
         ASSERT_EQ(store->put_entry(entry(1, 1, {"c"}, 5)).value(), PutOutcome::Stored);
         store.reset();
         auto reopened = open();
-        EXPECT_EQ(describe_all(reopened->index().all()),
+        EXPECT_EQ(describe_store(*reopened),
                   describe_all({entry(1, 1, {"a"}, 5), entry(1, 1, {"c"}, 5)}));
         EXPECT_EQ(reopened->open_report().damaged_lines, 0u);
     }
@@ -290,7 +296,7 @@ TEST_F(FileStoreTest, AFailedWriteThatCannotBeCutBackHoldsLaterWritesUntilItIs) 
     m_fault.set_truncates_fail(false);
     ASSERT_EQ(store->put_entry(entry(1, 1, {"c"}, 5)).value(), PutOutcome::Stored);
     store.reset();
-    EXPECT_EQ(describe_all(open()->index().all()),
+    EXPECT_EQ(describe_store(*open()),
               describe_all({entry(1, 1, {"a"}, 5), entry(1, 1, {"c"}, 5)}));
 }
 
@@ -305,7 +311,7 @@ TEST_F(FileStoreTest, AStoreClosedWithACutPendingCutsItAsItCloses) {
     m_fault.set_truncates_fail(false);
     store.reset();
     auto reopened = open();
-    EXPECT_EQ(describe_all(reopened->index().all()), describe_all({entry(1, 1, {"a"}, 5)}));
+    EXPECT_EQ(describe_store(*reopened), describe_all({entry(1, 1, {"a"}, 5)}));
     EXPECT_EQ(reopened->open_report().damaged_lines, 0u);
 }
 
@@ -395,7 +401,7 @@ TEST_F(FileStoreTest, TornLastLineIsIgnoredAndNeverGluedToTheNext) {
     // Replay still equals the live state: the torn record does not come back.
     auto reopened = open();
     EXPECT_THAT(
-        describe_all(reopened->index().all()),
+        describe_store(*reopened),
         ::testing::ElementsAre(describe(entry(1, 1, {"a"}, 1)), describe(entry(1, 1, {"c"}, 3))));
 }
 
@@ -441,7 +447,7 @@ OpenSeen open_in_pieces(const std::string& log, size_t pieceBytes) {
         ADD_FAILURE() << store.error().to_text();
         return seen;
     }
-    seen.entries = describe_all((*store)->index().all());
+    seen.entries = describe_store(*(*store));
     const OpenReport& r = (*store)->open_report();
     seen.report = "replayed=" + std::to_string(r.records_replayed) +
                   " damaged=" + std::to_string(r.damaged_lines) + "/" +
@@ -526,6 +532,114 @@ TEST_F(FileStoreTest, TwoLinesForOnePlaceKeepTheNewer) {
     auto store = open();
     EXPECT_EQ(base::to_string(*(*store->fetch_entry(id(1), id(1), StorePath({"a"})))->payload),
               "new");
+}
+
+// The index keeps no payload bytes of its own: each one stays in the log, is read back from
+// where its line lies, and is the same whether it was put in this run or replayed at the open.
+TEST_F(FileStoreTest, PayloadsStayInTheLogAndAreReadBackWhereTheyLie) {
+    struct Case {
+        const char* name;
+        std::string before;    // the log as the store finds it
+        size_t entriesBefore;  // what it holds of it
+        size_t payloadBytes;
+    };
+    const std::string oneLine = line(entry(1, 1, {"old"}, 1, "old payload"));
+    const std::vector<Case> cases = {
+        {"empty log, one byte", "", 0, 1},
+        {"empty log, 64 bytes", "", 0, 64},
+        {"empty log, 70000 bytes", "", 0, 70000},
+        {"after a whole line", oneLine, 1, 100},
+        {"after a last line without its line feed", oneLine.substr(0, oneLine.size() - 1), 1,
+         100},
+        {"after a torn last line", oneLine.substr(0, oneLine.size() / 2), 0, 100},
+    };
+    for (const Case& c : cases) {
+        set_contents(c.before);
+        std::string payload(c.payloadBytes, '\0');
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + 3);
+        const StoredEntry put = entry(2, 2, {"p"}, 9, payload);
+        const StoredEntry none = entry(2, 2, {"q"}, 9, "");
+        std::vector<std::string> expected;
+        {
+            auto store = open();
+            ASSERT_TRUE(store) << c.name;
+            ASSERT_EQ(store->put_entry(put).value(), PutOutcome::Stored) << c.name;
+            ASSERT_EQ(store->put_entry(none).value(), PutOutcome::Stored) << c.name;
+            expected = describe_store(*store);
+            ASSERT_EQ(expected.size(), c.entriesBefore + 2) << c.name;
+            for (const StoredEntry& held : store->index().all()) {
+                // Only the empty payload is held in memory.
+                EXPECT_EQ(held.payload != nullptr, held.payload_length == 0) << c.name;
+                EXPECT_EQ(held.payload_on_disk.held(), held.payload_length > 0) << c.name;
+            }
+            auto fetched = store->fetch_entry(id(2), id(2), StorePath({"p"}));
+            ASSERT_TRUE(fetched.ok() && fetched->has_value()) << c.name;
+            EXPECT_EQ(describe(**fetched), describe(put)) << c.name;
+        }
+        auto reopened = open();
+        ASSERT_TRUE(reopened) << c.name;
+        EXPECT_EQ(describe_store(*reopened), expected) << c.name;
+        for (const StoredEntry& held : reopened->index().all()) {
+            EXPECT_EQ(held.payload != nullptr, held.payload_length == 0) << c.name;
+        }
+    }
+}
+
+// A payload whose bytes in the log are no longer those that were stored (the file cut short,
+// written over or replaced) is refused with the store's error, never read as something else;
+// the payloads the damage did not reach still read.
+TEST_F(FileStoreTest, APayloadTheLogNoLongerHoldsIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> damage;
+    };
+    // "hello" and "world" as the log writes them.
+    const std::string hello = "[104,101,108,108,111]";
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+    };
+    const std::vector<Case> cases = {
+        {"cut inside the payload",
+         [&](const std::string& t) { return t.substr(0, t.find(hello) + 5); }},
+        {"cut before the payload",
+         [&](const std::string& t) { return t.substr(0, t.find(hello) - 3); }},
+        {"emptied", [](const std::string&) { return std::string(); }},
+        {"one byte of it changed",
+         [&](const std::string& t) { return replaced(t, hello, "[104,101,108,108,112]"); }},
+        {"one byte of it changed by a digit",
+         [&](const std::string& t) { return replaced(t, hello, "[104,101,108,108, 11]"); }},
+        {"its bytes moved along",
+         [&](const std::string& t) { return replaced(t, hello, "[101,108,108,111,104]"); }},
+        {"no longer a byte array",
+         [&](const std::string& t) { return replaced(t, hello, "[104,101,108,108,111,"); }},
+        {"the line shifted by a byte", [](const std::string& t) { return " " + t; }},
+    };
+    for (const Case& c : cases) {
+        set_contents("");
+        auto store = open();
+        ASSERT_TRUE(store) << c.name;
+        ASSERT_EQ(store->put_entry(entry(1, 1, {"w"}, 5, "world")).value(), PutOutcome::Stored);
+        ASSERT_EQ(store->put_entry(entry(1, 1, {"h"}, 5, "hello")).value(), PutOutcome::Stored);
+        const std::string damaged = c.damage(contents());
+        ASSERT_NE(damaged, contents()) << c.name;
+        set_contents(damaged);
+
+        auto fetched = store->fetch_entry(id(1), id(1), StorePath({"h"}));
+        ASSERT_FALSE(fetched.ok()) << c.name;
+        EXPECT_EQ(fetched.error().kind(), StoreError::Kind::Storage) << c.name;
+        EXPECT_THAT(fetched.error().detail(), StartsWith("persist: read payload: ")) << c.name;
+        const std::optional<StoredEntry> held = store->index().lookup(id(1), id(1), StorePath({"h"}));
+        ASSERT_TRUE(held) << c.name;
+        auto read = store->read_payload(held->payload_length, held->payload_on_disk);
+        EXPECT_FALSE(read.ok()) << c.name;
+        // The line before the damage still reads, when the damage left it in place.
+        if (damaged.find(line(entry(1, 1, {"w"}, 5, "world"))) == 0) {
+            auto world = store->fetch_entry(id(1), id(1), StorePath({"w"}));
+            ASSERT_TRUE(world.ok()) << c.name;
+            EXPECT_EQ(base::to_string(*(*world)->payload), "world") << c.name;
+        }
+    }
 }
 
 TEST_F(FileStoreTest, LegacyLinesFollowTheTokenRule) {
@@ -662,10 +776,10 @@ TEST_F(FileStoreTest, ReplayEqualsLiveStateForRandomInserts) {
         {
             auto store = persist_store_log(mem, kLog).value();
             for (auto& e : random_workload(seed, 60)) ASSERT_TRUE(store->put_entry(e).ok());
-            live = describe_all(store->index().all());
+            live = describe_store(*store);
         }
         auto replayed = persist_store_log(mem, kLog).value();
-        ASSERT_EQ(describe_all(replayed->index().all()), live) << "seed " << seed;
+        ASSERT_EQ(describe_store(*replayed), live) << "seed " << seed;
     }
 }
 
@@ -718,14 +832,14 @@ TEST(FileStoreCrashTest, EveryTruncationKeepsEveryWholeLine) {
         for (size_t i = 0; i < log.records.size(); ++i) {
             if (log.lineEnds[i] - 1 <= cut) survivors.push_back(log.records[i]);
         }
-        ASSERT_EQ(describe_all((*store)->index().all()), index_of(survivors)) << "cut " << cut;
+        ASSERT_EQ(describe_store(*(*store)), index_of(survivors)) << "cut " << cut;
         EXPECT_EQ((*store)->open_report().damaged_lines, 0u) << cut;
         // A record appended after the cut lands on a line of its own.
         ASSERT_EQ((*store)->put_entry(entry(3, 3, {"z"}, 9)).value(), PutOutcome::Stored);
         store = {StoreError::not_found()};
         auto reopened = persist_store_log(mem, kLog);
         survivors.push_back(entry(3, 3, {"z"}, 9));
-        ASSERT_EQ(describe_all((*reopened)->index().all()), index_of(survivors)) << "cut " << cut;
+        ASSERT_EQ(describe_store(*(*reopened)), index_of(survivors)) << "cut " << cut;
     }
 }
 
@@ -747,7 +861,7 @@ TEST(FileStoreCrashTest, EverySingleBitFlipLosesOnlyTheDamagedRecord) {
             mem.set_contents(kLog, base::to_bytes(damaged));
             auto store = persist_store_log(mem, kLog);
             ASSERT_TRUE(store.ok()) << byte << "/" << bit;
-            const auto loaded = describe_all((*store)->index().all());
+            const auto loaded = describe_store(*(*store));
             std::set<std::string> seen(loaded.begin(), loaded.end());
             for (const auto& e : loaded) {
                 ASSERT_TRUE(originals.count(e))
@@ -789,7 +903,7 @@ TEST(FileStoreCrashTest, CrashAfterEveryAppendKeepsEveryAcknowledgedRecord) {
         }
         ASSERT_OK(fault.simulate_crash());
         auto reopened = persist_store_log(fault, kLog).value();
-        ASSERT_EQ(describe_all(reopened->index().all()), index_of(acknowledged)) << i;
+        ASSERT_EQ(describe_store(*reopened), index_of(acknowledged)) << i;
     }
 }
 
@@ -1004,7 +1118,7 @@ TEST_F(FileStoreTest, APutObsoleteByAFailedWriteIsStoredAfterAll) {
     older.join();
     ASSERT_TRUE(late && late->ok());
     EXPECT_EQ(late->value(), PutOutcome::Stored);
-    EXPECT_EQ(describe_all(store->index().all()), describe_all({entry(1, 1, {"a", "b"}, 4)}));
+    EXPECT_EQ(describe_store(*store), describe_all({entry(1, 1, {"a", "b"}, 4)}));
 }
 
 TEST_F(FileStoreTest, APutObsoleteByAnEntryBeingWrittenWaitsForIt) {
@@ -1117,7 +1231,7 @@ TEST_F(FileStoreTest, AsyncPutsAreAnsweredOnceWhateverTheOutcome) {
     EXPECT_THAT(failed.results[0].error().detail(), StartsWith("persist: flush: "));
     ASSERT_EQ(later.count(), 1u);
     EXPECT_EQ(later.results[0].value(), PutOutcome::Stored);
-    EXPECT_EQ(describe_all(store->index().all()),
+    EXPECT_EQ(describe_store(*store),
               describe_all({entry(1, 1, {"a"}, 9), entry(1, 2, {"y"}, 1)}));
     EXPECT_EQ(store->puts_waiting(), 0u);
 }
@@ -1177,7 +1291,7 @@ TEST(FileStoreAnswerTest, AnAnswerThatClosesTheStoreLeavesTheWriterSafe) {
         if (c.anotherPutWaits) expected.push_back(entry(1, 1, {"second"}, 5));
         auto reopened = persist_store_log(fault, kLog);
         ASSERT_TRUE(reopened.ok()) << reopened.error().to_text();
-        EXPECT_EQ(describe_all((*reopened)->index().all()), describe_all(expected));
+        EXPECT_EQ(describe_store(*(*reopened)), describe_all(expected));
     }
 }
 
@@ -1222,7 +1336,9 @@ TEST(FileStoreCrashTest, CrashDuringConcurrentPutsKeepsEveryAcknowledgedEntry) {
         fault.set_active(true);
         auto reopened = persist_store_log(fault, kLog).value();
         std::set<std::string> held;
-        for (const auto& e : reopened->index().all()) held.insert(describe(e));
+        for (const auto& e : with_payloads(*reopened, reopened->index().all())) {
+            held.insert(describe(e));
+        }
         for (const auto& e : before) ASSERT_EQ(held.count(describe(e)), 1u) << round;
         EXPECT_LT(reopened->index().size(), before.size() + 7);
     }

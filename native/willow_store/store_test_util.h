@@ -69,6 +69,18 @@ inline std::string describe(const StoredEntry& e) {
     return out;
 }
 
+// `entries` as listed by `store`, each with the payload the store's log holds for it read back
+// into memory (an entry whose read fails keeps no payload, and says so).
+inline std::vector<StoredEntry> with_payloads(EntryStore& store, std::vector<StoredEntry> entries) {
+    for (StoredEntry& e : entries) {
+        if (!e.payload_on_disk.held()) continue;
+        auto read = store.read_payload(e.payload_length, e.payload_on_disk);
+        e.payload = read.ok() ? std::move(*read) : nullptr;
+        e.payload_on_disk = {};
+    }
+    return entries;
+}
+
 inline std::vector<std::string> describe_all(const std::vector<StoredEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(describe(e));

@@ -105,7 +105,8 @@ StoredState stored_state(const WtpServerSession& session, const RequestPut& requ
         entry.payloadDigest != request.payloadDigest) {
         return StoredState::Absent;
     }
-    return entry.payloadLength == 0 || found->payload ? StoredState::Complete
+    return entry.payloadLength == 0 || found->payload || found->payload_on_disk.held()
+               ? StoredState::Complete
                                                       : StoredState::WithoutPayload;
 }
 

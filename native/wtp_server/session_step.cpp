@@ -31,14 +31,6 @@ base::Bytes get_status(uint64_t requestId, WtpResponseGetStatus status) {
     return encode_status_response_get(requestId, status);
 }
 
-// The payload bytes a stored entry holds: all of them, or none for an entry the store keeps
-// without its payload. An empty payload is always held.
-std::optional<base::ByteView> held_payload(const SessionEntry& entry) {
-    if (entry.entry.payloadLength == 0) return base::ByteView();
-    if (!entry.payload) return std::nullopt;
-    return base::ByteView(*entry.payload);
-}
-
 base::Bytes answer_get_metadata(WtpServerSession& session, const RequestGetMany& request,
                                 const willow::McCapability& capability) {
     const GetManyQuery& query = request.query;
@@ -115,8 +107,13 @@ base::Bytes answer_get_entries(WtpServerSession& session, const RequestGetMany& 
     uint64_t budget = kMaxInlinePayloadTotal;
     for (const SessionEntry* entry : answered) {
         const uint64_t length = entry->entry.payloadLength;
-        auto held = held_payload(*entry);
-        if (held && length <= kMaxInlinePayload && length <= budget) {
+        // A payload the store cannot read back as stored goes without its bytes: a get of it
+        // then fails with the store's error.
+        std::shared_ptr<const base::Bytes> held;
+        if (length <= kMaxInlinePayload && length <= budget) {
+            if (auto loaded = load_payload(session, *entry); loaded.ok()) held = std::move(*loaded);
+        }
+        if (held) {
             out.push_back(1);
             write_length_prefixed_bytes(out, *held);
             budget -= length;
@@ -200,8 +197,10 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
                                    WtpResponseGetPayloadStatus::Nope, std::nullopt);
     }
     // The entry without payload bytes it does not hold: never a yay with an empty payload.
-    const auto held = held_payload(*found);
-    if (!held) {
+    auto loaded = load_payload(session, *found);
+    if (!loaded.ok()) return std::move(loaded).error();
+    const std::shared_ptr<const base::Bytes> payload = std::move(*loaded);
+    if (!payload) {
         return encode_response_get(id, WtpResponseGetStatus::Yay, &entry,
                                    WtpResponseGetPayloadStatus::Nope, std::nullopt);
     }
@@ -209,7 +208,7 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
     if (request.sliceOptions) {
         const PayloadSliceProducer& slicer = session.options().payloadSlicer;
         if (!slicer) return get_status(id, WtpResponseGetStatus::TooAnnoying);
-        PayloadSliceResult slice = slicer(entry.payloadDigest, *held, request.payloadOffset,
+        PayloadSliceResult slice = slicer(entry.payloadDigest, *payload, request.payloadOffset,
                                           request.payloadLimit, *request.sliceOptions);
         if (auto* error = std::get_if<base::Error>(&slice)) return std::move(*error);
         if (std::holds_alternative<SliceRefused>(slice)) {
@@ -221,16 +220,17 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
                                    PayloadSection{produced.value, produced.bytes});
     }
 
-    if (request.payloadOffset > held->size()) {
+    const base::ByteView held(*payload);
+    if (request.payloadOffset > held.size()) {
         return get_status(id, WtpResponseGetStatus::TooAnnoying);
     }
     const size_t offset = static_cast<size_t>(request.payloadOffset);
-    size_t length = held->size() - offset;
+    size_t length = held.size() - offset;
     if (request.payloadLimit != 0) length = std::min<uint64_t>(length, request.payloadLimit);
     // The section's value is where its bytes start in the payload.
     return encode_response_get(
         id, WtpResponseGetStatus::Yay, &entry, WtpResponseGetPayloadStatus::Yay,
-        PayloadSection{request.payloadOffset, held->subspan(offset, length)});
+        PayloadSection{request.payloadOffset, held.subspan(offset, length)});
 }
 
 base::Result<base::Bytes> handle_request_get_many(WtpServerSession& session,

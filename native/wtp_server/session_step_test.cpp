@@ -287,6 +287,22 @@ TEST_F(RequestGetTest, StoreFailureReadsAsNotFound) {
     EXPECT_EQ(get(request_for(path_of({"doc"}))).status, WtpResponseGetStatus::NotFound);
 }
 
+// A payload whose bytes the store's log no longer holds is never sent: the get reads as not
+// found, as for any store failure, and no "hello world" of another place goes out instead.
+TEST_F(RequestGetTest, APayloadTheLogNoLongerHoldsIsNeverServed) {
+    const std::string log = "/data/store.ndjson";
+    const std::string text = base::to_string(m_fs.read_file(log).value());
+    const std::string hello = "[104,101,108,108,111,32,119,111,114,108,100]";
+    const size_t at = text.find(hello);
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = text;
+    damaged[at + 1] = '0';  // 004: one byte of it other than the one stored
+    m_fs.set_contents(log, base::to_bytes(damaged));
+    const auto answer = get(request_for(path_of({"doc"})));
+    EXPECT_EQ(answer.status, WtpResponseGetStatus::NotFound);
+    EXPECT_FALSE(answer.payload);
+}
+
 TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     base::Bytes seenPayload;
     uint64_t seenOffset = 0;
@@ -481,6 +497,23 @@ TEST_F(GetManyTest, InlinePayloads) {
 
     // Without the option there is no payload block.
     EXPECT_FALSE(get_many(listing(false)).payloads);
+}
+
+// Listed entries whose payloads the store cannot read back as stored are listed without them:
+// the bytes are never guessed, and a get of one fails on its own.
+TEST_F(GetManyTest, InlinePayloadsTheStoreCannotReadGoWithoutTheirBytes) {
+    store_entry(system, system.ss(), path_of({"a"}), 10, base::to_bytes("small"));
+    store_entry(system, system.ss(), path_of({"b"}), 10, base::Bytes{});
+    store->failPayloadRead = true;
+    const auto answer = get_many(listing(true));
+    ASSERT_EQ(answer.entries.size(), 2u);
+    ASSERT_TRUE(answer.payloads);
+    ASSERT_EQ(answer.payloads->size(), 2u);
+    EXPECT_FALSE((*answer.payloads)[0]);
+    // An empty payload needs no read.
+    EXPECT_EQ((*answer.payloads)[1], base::Bytes{});
+    store->failPayloadRead = false;
+    EXPECT_EQ((*get_many(listing(true)).payloads)[0], base::to_bytes("small"));
 }
 
 TEST_F(GetManyTest, InlineTotalNeverPassesOneMebibyte) {

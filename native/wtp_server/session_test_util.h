@@ -94,6 +94,8 @@ public:
     bool failFetch = false;
     bool failList = false;
     bool failPut = false;
+    // Payload reads of the log fail as they do when the log no longer holds what was stored.
+    bool failPayloadRead = false;
     std::optional<std::vector<willow_store::StoredEntry>> directAnswer;
     std::optional<willow_store::AreaSummary> summaryAnswer;
     int directCalls = 0;
@@ -164,6 +166,14 @@ public:
         const std::function<void(const willow_store::StoredEntry&)>& visit) override {
         if (failList) return willow_store::StoreError::storage("persist: read");
         return m_inner->visit_path_range(ns, ss, range, visit);
+    }
+    willow_store::StoreResult<std::shared_ptr<const base::Bytes>> read_payload(
+        uint64_t payloadLength, const willow_store::PayloadOnDisk& onDisk) override {
+        if (failPayloadRead) {
+            return willow_store::StoreError::storage(
+                "persist: read payload: the log no longer holds the payload");
+        }
+        return m_inner->read_payload(payloadLength, onDisk);
     }
     willow_store::StoreResult<std::optional<std::vector<willow_store::StoredEntry>>> range_direct(
         const willow_store::ReadScope&) override {

@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "crypto/init.h"
 #include "crypto/random.h"
 #include "willow/ed25519_strict.h"
 #include "wtp_server/cap_verify.h"
 #include "wtp_server/payload_bab.h"
+#include "willow_store/entry_log_reader.h"
 
 namespace tambrel::wtp_server {
 
@@ -248,9 +250,25 @@ std::optional<SessionEntry> to_session_entry(const willow_store::StoredEntry& st
     out.entry.signature = stored.auth_token;
     if (stored.payload && stored.payload->size() == stored.payload_length) {
         out.payload = stored.payload;
+    } else if (stored.payload_on_disk.held()) {
+        out.payload_on_disk = stored.payload_on_disk;
     }
     out.capability = stored.capability;
     return out;
+}
+
+base::Result<std::shared_ptr<const base::Bytes>> load_payload(const WtpServerSession& session,
+                                                              const SessionEntry& entry) {
+    if (entry.entry.payloadLength == 0) return willow_store::shared_empty_payload();
+    if (entry.payload) return entry.payload;
+    if (!entry.payload_on_disk.held()) return std::shared_ptr<const base::Bytes>();
+    auto read = session.store()->read_payload(entry.entry.payloadLength, entry.payload_on_disk);
+    if (!read.ok()) {
+        base::log(base::LogLevel::Error, "wtp", "a stored payload was refused: " +
+                                                    read.error().to_text());
+        return base::Error::io_error(read.error().to_text());
+    }
+    return std::move(*read);
 }
 
 std::optional<SessionEntry> fetch_stored_entry(const WtpServerSession& session,
@@ -260,7 +278,12 @@ std::optional<SessionEntry> fetch_stored_entry(const WtpServerSession& session,
     const willow_store::StorePath storePath = to_store_path(path);
     if (!storePath.within_limits()) return std::nullopt;
     auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, storePath);
-    if (!fetched.ok() || !fetched->has_value()) return std::nullopt;
+    if (!fetched.ok()) {
+        base::log(base::LogLevel::Error, "wtp",
+                  "a stored entry could not be read: " + fetched.error().to_text());
+        return std::nullopt;
+    }
+    if (!fetched->has_value()) return std::nullopt;
     return to_session_entry(**fetched);
 }
 

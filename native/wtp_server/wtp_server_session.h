@@ -162,8 +162,10 @@ private:
 // A stored entry together with its message form.
 struct SessionEntry {
     MessageEntry entry;
-    // The payload bytes when the store holds all of them; null otherwise.
+    // The payload bytes when the store holds all of them in memory; null otherwise.
     std::shared_ptr<const base::Bytes> payload;
+    // Where the store's log holds them instead (read them with load_payload).
+    willow_store::PayloadOnDisk payload_on_disk;
     // The encoded write capability the entry was put under; null when the store does not know
     // it (entries it logged before it kept capabilities).
     std::shared_ptr<const base::Bytes> capability;
@@ -173,6 +175,13 @@ struct SessionEntry {
 // component that is not UTF-8 text (its signature covers the bytes, so no replacement would be
 // the same entry).
 [[nodiscard]] std::optional<SessionEntry> to_session_entry(const willow_store::StoredEntry& stored);
+
+// The payload bytes of `entry`: all of them (read from the store's log when it keeps them
+// there, and checked), or null for an entry the store holds without its payload. An empty
+// payload is always held. Fails with the store's error text when its log no longer holds the
+// bytes that were stored: they are refused, never served in their place.
+[[nodiscard]] base::Result<std::shared_ptr<const base::Bytes>> load_payload(
+    const WtpServerSession& session, const SessionEntry& entry);
 
 // The stored entry at exactly (namespace, subspace, path), or none. A store failure, a path the
 // store cannot hold and an entry without a message form all read as none.
