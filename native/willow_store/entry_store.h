@@ -228,6 +228,14 @@ public:
     [[nodiscard]] virtual StoreResult<std::optional<StoredEntry>> fetch_entry(
         const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) = 0;
 
+    // The stored entry at exactly (namespace, subspace, path) as a listing gives it (its payload
+    // perhaps only where the store's log holds it), or nullopt: a lookup that reads no payload.
+    // The default is fetch_entry.
+    [[nodiscard]] virtual StoreResult<std::optional<StoredEntry>> lookup_entry(
+        const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) {
+        return fetch_entry(namespaceId, subspaceId, path);
+    }
+
     // Every stored entry of the namespace (or of one subspace of it), in index order: by
     // subspace id bytes, then by path with a path before its extensions and sibling components
     // ordered by length first, then bytes (["b"] before ["aa"]). Payload handles are included

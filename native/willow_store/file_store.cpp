@@ -615,6 +615,12 @@ StoreResult<std::optional<StoredEntry>> FileStore::fetch_entry(const Id32& names
     return found;
 }
 
+StoreResult<std::optional<StoredEntry>> FileStore::lookup_entry(const Id32& namespaceId,
+                                                                const Id32& subspaceId,
+                                                                const StorePath& path) {
+    return m_index->lookup(namespaceId, subspaceId, path);
+}
+
 StoreResult<std::vector<StoredEntry>> FileStore::list_namespace(const Id32& namespaceId) {
     return m_index->collect_range(
         std::string_view(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size()));

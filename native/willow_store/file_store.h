@@ -93,6 +93,8 @@ public:
     // payload: …") when the log no longer holds it as it was stored.
     [[nodiscard]] StoreResult<std::optional<StoredEntry>> fetch_entry(
         const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) override;
+    [[nodiscard]] StoreResult<std::optional<StoredEntry>> lookup_entry(
+        const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) override;
     [[nodiscard]] StoreResult<std::vector<StoredEntry>> list_namespace(
         const Id32& namespaceId) override;
     [[nodiscard]] StoreResult<std::vector<StoredEntry>> list_subspace(

@@ -149,6 +149,12 @@ public:
         if (failFetch) return willow_store::StoreError::storage("persist: read");
         return m_inner->fetch_entry(ns, ss, path);
     }
+    willow_store::StoreResult<std::optional<willow_store::StoredEntry>> lookup_entry(
+        const willow::Id32& ns, const willow::Id32& ss,
+        const willow_store::StorePath& path) override {
+        if (failList) return willow_store::StoreError::storage("persist: read");
+        return m_inner->lookup_entry(ns, ss, path);
+    }
     willow_store::StoreResult<std::vector<willow_store::StoredEntry>> list_namespace(
         const willow::Id32& ns) override {
         if (failList) return willow_store::StoreError::storage("persist: read");

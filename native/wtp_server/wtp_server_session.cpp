@@ -105,12 +105,14 @@ bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
            time_range_includes(query.range.time, stored.timestamp);
 }
 
-// Puts entries of one namespace into the store's order (that of its index keys): by subspace
-// id, then by path with a path before its extensions and sibling components by length first,
-// then bytes. Each entry gets one flat key (the subspace id, then each component's length as
-// u16 big-endian and its bytes, as in the index keys): a large listing sorts small records by
-// bytewise comparisons of contiguous keys, and each entry is moved once.
-void sort_in_store_order(std::vector<willow_store::StoredEntry>& stored) {
+// Puts entries of one namespace (stored entries or listing candidates) into the store's order
+// (that of its index keys): by subspace id, then by path with a path before its extensions and
+// sibling components by length first, then bytes. Each entry gets one flat key (the subspace id,
+// then each component's length as u16 big-endian and its bytes, as in the index keys): a large
+// listing sorts small records by bytewise comparisons of contiguous keys, and each entry is
+// moved once.
+template <typename Entry>
+void sort_in_store_order(std::vector<Entry>& stored) {
     if (stored.size() < 2) return;
     struct Key {
         size_t offset = 0;
@@ -121,7 +123,7 @@ void sort_in_store_order(std::vector<willow_store::StoredEntry>& stored) {
     std::vector<Key> order;
     order.reserve(stored.size());
     for (size_t i = 0; i < stored.size(); ++i) {
-        const willow_store::StoredEntry& entry = stored[i];
+        const Entry& entry = stored[i];
         const size_t offset = keys.size();
         keys.append(reinterpret_cast<const char*>(entry.subspace_id.data()),
                     entry.subspace_id.size());
@@ -136,7 +138,9 @@ void sort_in_store_order(std::vector<willow_store::StoredEntry>& stored) {
     std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
         return all.substr(a.offset, a.length) < all.substr(b.offset, b.length);
     });
-    std::vector<willow_store::StoredEntry> sorted;
+    // The keys go before the sorted copy is made: the two never take room at once.
+    std::string().swap(keys);
+    std::vector<Entry> sorted;
     sorted.reserve(stored.size());
     for (const Key& key : order) sorted.push_back(std::move(stored[key.index]));
     stored = std::move(sorted);
@@ -148,8 +152,8 @@ constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>:
 // lies in the query's ranges is one the listing gives (it has a message form and the capability
 // grants it), decided on the stored entry in place. The listing's own checks after converting
 // the entry answer the same.
-bool granted_in_place(const willow::McCapability& capability,
-                      const willow_store::StoredEntry& stored) {
+template <typename Entry>
+bool granted_in_place(const willow::McCapability& capability, const Entry& stored) {
     for (const std::string& component : stored.path.components()) {
         if (validate_utf8(base::as_bytes(component))) return false;
     }
@@ -352,8 +356,9 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
 
     // The next page of a listing this session read from the same store goes on where the last
     // page stopped.
+    using Candidate = WtpServerSession::ListingCandidate;
     const std::optional<uint64_t> generation = session.store()->generation();
-    std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates;
+    std::shared_ptr<const std::vector<Candidate>> candidates;
     size_t first = 0;
     uint64_t passed = 0;
     if (generation) {
@@ -365,24 +370,25 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     }
     if (!candidates) {
         // The ranges are tested on the stored components first, in place, so that a listing of
-        // a small range out of a large store copies and converts only the entries it may return.
-        std::vector<willow_store::StoredEntry> stored;
+        // a small range out of a large store keeps only the entries it may return, and of those
+        // only their places: the page looks its own entries up.
+        std::vector<Candidate> found;
         auto visited = session.store()->visit_path_range(
             query.namespaceId, only, query.range.path,
             [&](const willow_store::StoredEntry& candidate) {
                 if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
-                    stored.push_back(candidate);
+                    found.push_back({candidate.subspace_id, candidate.path, candidate.timestamp});
                 }
             });
         if (!visited.ok()) return {};
         // The store may visit in another order; the listing keeps the store's own.
         if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
-            sort_in_store_order(stored);
+            sort_in_store_order(found);
         }
-        candidates = std::make_shared<const std::vector<willow_store::StoredEntry>>(
-            std::move(stored));
+        found.shrink_to_fit();
+        candidates = std::make_shared<const std::vector<Candidate>>(std::move(found));
     }
-    const std::vector<willow_store::StoredEntry>& stored = *candidates;
+    const std::vector<Candidate>& listed = *candidates;
 
     std::map<willow::Id32, bool> revokedBySubspace;
     auto revoked = [&](const willow::Id32& subspace) {
@@ -391,22 +397,27 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
         return it->second;
     };
     // Entries before the window are only counted: without delegations they are checked in
-    // place, so paging through a large range converts only the page.
+    // place, so paging through a large range looks up and converts only the page.
     const bool bySubspace = capability.delegations().empty();
     std::vector<SessionEntry> out;
     // Where a page starting at each skip count from window.skip on would go on from.
     std::vector<size_t> resumeAt;
     size_t i = first;
-    for (; i < stored.size(); ++i) {
+    for (; i < listed.size(); ++i) {
         if (out.size() >= window.limit) break;
-        const willow_store::StoredEntry& candidate = stored[i];
+        const Candidate& candidate = listed[i];
         if (bySubspace && passed < window.skip) {
             if (granted_in_place(capability, candidate) && !revoked(candidate.subspace_id)) {
                 ++passed;
             }
             continue;
         }
-        auto entry = to_session_entry(candidate);
+        // Gone since it was listed: a fresh listing would not give it either.
+        auto stored =
+            session.store()->lookup_entry(query.namespaceId, candidate.subspace_id, candidate.path);
+        if (!stored.ok()) return {};
+        if (!stored->has_value()) continue;
+        auto entry = to_session_entry(**stored);
         if (!entry) continue;
         if (is_dot_path(entry->entry.path) && !dotPathsSelected) continue;
         if (!query_and_capability_include(query, capability, entry->entry)) continue;
@@ -416,11 +427,11 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
         out.push_back(std::move(*entry));
     }
     // A listing that stopped short is likely to be asked for its next page.
-    if (generation && i < stored.size() && passed == window.skip + out.size()) {
+    if (generation && i < listed.size() && passed == window.skip + out.size()) {
         resumeAt.push_back(i);
         session.listing_cursors().remember(query, *generation, std::move(candidates), window.skip,
                                            std::move(resumeAt));
-    } else if (generation && i == stored.size()) {
+    } else if (generation && i == listed.size()) {
         session.listing_cursors().forget(query);
     }
     return out;
@@ -451,7 +462,7 @@ std::optional<WtpServerSession::ListingCursors::Resumed> WtpServerSession::Listi
 
 void WtpServerSession::ListingCursors::remember(
     const GetManyQuery& query, uint64_t generation,
-    std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates, uint64_t firstSkip,
+    std::shared_ptr<const std::vector<ListingCandidate>> candidates, uint64_t firstSkip,
     std::vector<size_t> resumeAt) {
     std::lock_guard lock(m_mutex);
     Cursor* slot = nullptr;

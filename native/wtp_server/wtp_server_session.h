@@ -97,6 +97,15 @@ public:
     // pieces are not checked again.
     mutable VerifiedCapabilities verifiedEntrySignatures;
 
+    // What a listing keeps of a stored entry it found in its range: its place and timestamp,
+    // enough to order it and to count it when it is passed over. The entries a page gives are
+    // looked up whole when it gives them, so a listing of a large range holds little per entry.
+    struct ListingCandidate {
+        willow::Id32 subspace_id{};
+        willow_store::StorePath path;
+        uint64_t timestamp = 0;
+    };
+
     // Where the session's last listings stopped, so that the next page of one goes on from there
     // instead of visiting and sorting its range again. A cursor holds only while the store's
     // generation is the one it was made at, for the same namespace, ranges and capability; the
@@ -104,14 +113,14 @@ public:
     class ListingCursors {
     public:
         struct Resumed {
-            std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates;
+            std::shared_ptr<const std::vector<ListingCandidate>> candidates;
             size_t index = 0;  // the candidate to go on from, with `skip` entries passed
         };
         [[nodiscard]] std::optional<Resumed> resume(const GetManyQuery& query, uint64_t generation,
                                                     uint64_t skip);
         // `resumeAt[k]`: the candidate to go on from with firstSkip + k entries passed.
         void remember(const GetManyQuery& query, uint64_t generation,
-                      std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates,
+                      std::shared_ptr<const std::vector<ListingCandidate>> candidates,
                       uint64_t firstSkip, std::vector<size_t> resumeAt);
         // Drops the cursor of a listing that has been read to its end.
         void forget(const GetManyQuery& query);
@@ -122,7 +131,7 @@ public:
             Range3 range;
             base::Bytes capability;
             uint64_t generation = 0;
-            std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates;
+            std::shared_ptr<const std::vector<ListingCandidate>> candidates;
             uint64_t firstSkip = 0;
             std::vector<size_t> resumeAt;
             uint64_t used = 0;
