@@ -563,7 +563,38 @@ base::Result<DiskRecord> parse_disk_record(std::string_view line) {
     return record;
 }
 
+namespace {
+
+// The writer's own form of a byte array: "[" then bytes as plain decimal (no leading zeros)
+// separated by single commas, then "]", and nothing else. None for anything else, which the
+// general reader then reads (or refuses).
+std::optional<base::Bytes> parse_written_byte_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    base::Bytes out;
+    if (text.size() == 2) return out;
+    out.reserve(text.size() / 2);
+    size_t pos = 1;
+    const size_t end = text.size() - 1;
+    while (true) {
+        const size_t start = pos;
+        unsigned value = 0;
+        while (pos < end && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
+            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+            ++pos;
+        }
+        const size_t digits = pos - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+        out.push_back(static_cast<uint8_t>(value));
+        if (pos == end) return out;
+        if (text[pos] != ',') return std::nullopt;
+        ++pos;
+    }
+}
+
+}  // namespace
+
 base::Result<base::Bytes> parse_byte_array(std::string_view text) {
+    if (auto written = parse_written_byte_array(text)) return std::move(*written);
     return LineParser(text).parse_byte_array();
 }
 

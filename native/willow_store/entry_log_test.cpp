@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "willow_store/crc32c.h"
@@ -208,6 +209,43 @@ INSTANTIATE_TEST_SUITE_P(
             object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) + ",\"x\":\"\xff\"}",
             false}),
     [](const ::testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
+
+// A payload read back from the log is one byte array and nothing else: the writer's form and
+// JSON's other spellings of it read, anything that is not exactly one array of bytes fails.
+TEST(ByteArrayReaderTest, ReadsOneArrayOfBytesOnly) {
+    struct Case {
+        const char* text;
+        std::optional<base::Bytes> bytes;  // none: refused
+    };
+    const Case cases[] = {
+        {"[]", base::Bytes{}},
+        {"[0]", base::Bytes{0}},
+        {"[255,0,7,10,99,100]", base::Bytes{255, 0, 7, 10, 99, 100}},
+        {"[ 1 , 2 ]", base::Bytes{1, 2}},
+        {"[-0]", base::Bytes{0}},
+        {"[256]", std::nullopt},
+        {"[1000]", std::nullopt},
+        {"[01]", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"[1,,2]", std::nullopt},
+        {"[,1]", std::nullopt},
+        {"[1]x", std::nullopt},
+        {"[1] [2]", std::nullopt},
+        {"1]", std::nullopt},
+        {"[1", std::nullopt},
+        {"", std::nullopt},
+        {"[\"a\"]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto read = parse_byte_array(c.text);
+        ASSERT_EQ(read.ok(), c.bytes.has_value()) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(*read, *c.bytes) << c.text;
+        } else {
+            EXPECT_EQ(read.error().code, base::ErrorCode::Corruption) << c.text;
+        }
+    }
+}
 
 TEST(DiskRecordReaderTest, TimestampAtTheTopOfItsRange) {
     Fields f;
