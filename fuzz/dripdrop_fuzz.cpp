@@ -100,10 +100,13 @@ void checkStreamed(const wtp_server::WtpServerSession& session, base::ByteView m
         FUZZ_CHECK(got.payloadLength == want.entry.payloadLength);
         FUZZ_CHECK(got.payloadDigest == want.entry.payloadDigest);
         FUZZ_CHECK(got.signature == want.entry.signature);
-        const bool inlined = want.payload && want.entry.payloadLength > 0 &&
+        // The store keeps payloads in its log: the listing says where, and they are read back.
+        auto wantPayload = wtp_server::load_payload(session, want);
+        FUZZ_CHECK(wantPayload.ok());
+        const bool inlined = *wantPayload && want.entry.payloadLength > 0 &&
                              want.entry.payloadLength <= lan_server::dripdrop::kMaxInlinePayload;
         FUZZ_CHECK(got.payload.has_value() == inlined);
-        if (inlined) FUZZ_CHECK(*got.payload == *want.payload);
+        if (inlined) FUZZ_CHECK(*got.payload == **wantPayload);
     }
 }
 
