@@ -742,7 +742,7 @@ QCoro::Task<void> LocalEntryView::update(const fronts::ProjectionCacheMap& snaps
             patchOffered(std::move(changes), shadowed, std::move(heldNow), boundBefore);
         });
     co_await offering;
-    m_offeredCount = m_sorted->entries.size();
+    m_offeredCount = m_sorted->size();
     m_sound = true;
 }
 

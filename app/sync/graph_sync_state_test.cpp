@@ -215,8 +215,8 @@ void expectEqualToFresh(LocalEntryView& kept, ViewWorld& world, const std::strin
     EXPECT_EQ(world.held.entries(), heldForFresh.entries());
     const auto expected = SortedEntries::of(fresh.offered());
     ASSERT_NE(kept.sorted(), nullptr);
-    EXPECT_EQ(kept.sorted()->entries, expected->entries);
-    EXPECT_EQ(kept.sorted()->leading, expected->leading);
+    EXPECT_EQ(kept.sorted()->entries(), expected->entries());
+    EXPECT_EQ(kept.sorted()->leading(), expected->leading());
     EXPECT_EQ(kept.offeredCount(), fresh.offered().size());
     EXPECT_EQ(kept.records(), world.snapshot);
     std::vector<willow::WillowEntry> probes;
@@ -331,10 +331,10 @@ TEST(KeptViewListTest, AListAPassStillHoldsIsNotChanged) {
     const std::shared_ptr<LocalEntryView> kept = LocalEntryView::kept();
     runTask(kept->update(world.snapshot, world.held, world.bound));
     const std::shared_ptr<const SortedEntries> held = kept->sorted();
-    const std::vector<willow::WillowEntry> before = held->entries;
+    const std::vector<willow::WillowEntry> before = held->entries();
     putViewItem(world, 7, kNow, 2);
     expectEqualToFresh(*kept, world, "after an edit");
-    EXPECT_EQ(held->entries, before);
+    EXPECT_EQ(held->entries(), before);
     EXPECT_NE(kept->sorted(), held);
 }
 
@@ -357,15 +357,80 @@ TEST(SortedEntriesTest, PatchesAsASortAfreshWouldGive) {
     for (const auto& e : gone) expected.erase(std::find(expected.begin(), expected.end(), e));
     expected.insert(expected.end(), added.begin(), added.end());
     const auto fresh = SortedEntries::of(expected);
-    EXPECT_EQ(list->entries, fresh->entries);
-    EXPECT_EQ(list->leading, fresh->leading);
+    EXPECT_EQ(list->entries(), fresh->entries());
+    EXPECT_EQ(list->leading(), fresh->leading());
 
-    const std::vector<willow::WillowEntry> unchanged = list->entries;
+    const std::vector<willow::WillowEntry> unchanged = list->entries();
     EXPECT_FALSE(list->patch({entryAt({".graph", "absent"}, kNow)}, {entryAt({".graph"}, 1)}));
-    EXPECT_EQ(list->entries, unchanged);
+    EXPECT_EQ(list->entries(), unchanged);
     // Three equal entries out where the list holds two: refused.
     EXPECT_FALSE(list->patch({all[10], all[10], all[10]}, {}));
-    EXPECT_EQ(list->entries, unchanged);
+    EXPECT_EQ(list->entries(), unchanged);
+}
+
+// A list of many chunks, patched at chunk ends, across them, until one is emptied and one is cut
+// in two, gives at every step what a sort afresh gives, and a copy taken before a patch keeps
+// what it had.
+TEST(SortedEntriesTest, APatchOverManyChunksGivesWhatASortAfreshGives) {
+    constexpr size_t kChunk = SortedEntries::kChunkEntries;
+    auto entryNumber = [](size_t i, int64_t at, uint8_t digest) {
+        std::string digits = std::to_string(i);
+        return entryAt({".graph", "p" + std::string(6 - digits.size(), '0') + digits}, at, digest);
+    };
+    std::vector<willow::WillowEntry> all;
+    for (size_t i = 0; i < 6 * kChunk; ++i) {
+        all.push_back(entryNumber(2 * i, kNow, static_cast<uint8_t>(i)));
+    }
+    auto list = SortedEntries::of(all);
+    struct Step {
+        const char* name;
+        std::vector<size_t> goneAt;  // places in `all` as it stands
+        std::vector<willow::WillowEntry> added;
+    };
+    std::vector<Step> steps;
+    steps.push_back({"first, last and both sides of a chunk end",
+                     {0, kChunk - 1, kChunk, all.size() - 1},
+                     {entryNumber(2 * kChunk - 1, kNow, 1), entryNumber(0, kNow - 1, 2),
+                      entryNumber(99'999, kNow, 3)}});
+    std::vector<size_t> aChunk;
+    for (size_t i = 2 * kChunk; i < 3 * kChunk + 10; ++i) aChunk.push_back(i);
+    steps.push_back({"a whole chunk and more", aChunk, {}});
+    std::vector<willow::WillowEntry> many;
+    for (size_t i = 0; i < 300; ++i)
+        many.push_back(entryNumber(2 * 4 * kChunk + 1, kNow, 7 + i % 5));
+    steps.push_back({"many at one place", {}, many});
+    for (auto& e : many) e = entryNumber(2 * 4 * kChunk + 1, kNow + 1, 9);
+    steps.push_back({"as many again: the chunk is cut", {5}, many});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::shared_ptr<const SortedEntries> copy = std::make_shared<SortedEntries>(*list);
+        const std::vector<willow::WillowEntry> before = copy->entries();
+        const std::vector<willow::Id32> leadingBefore = copy->leading();
+        std::vector<willow::WillowEntry> gone;
+        for (const size_t at : step.goneAt) gone.push_back(list->entries()[at]);
+        ASSERT_TRUE(list->patch(gone, step.added));
+        std::vector<willow::WillowEntry> remaining = before;
+        for (const auto& e : gone)
+            remaining.erase(std::find(remaining.begin(), remaining.end(), e));
+        remaining.insert(remaining.end(), step.added.begin(), step.added.end());
+        const auto fresh = SortedEntries::of(remaining);
+        const std::vector<willow::WillowEntry> freshEntries = fresh->entries();
+        EXPECT_EQ(list->entries(), freshEntries);
+        EXPECT_EQ(list->leading(), fresh->leading());
+        ASSERT_EQ(list->size(), freshEntries.size());
+        for (size_t i = 0; i < list->size(); i += 97) EXPECT_EQ((*list)[i], freshEntries[i]) << i;
+        EXPECT_EQ(list->slice(kChunk - 3, kChunk + 3),
+                  std::vector<willow::WillowEntry>(freshEntries.begin() + kChunk - 3,
+                                                   freshEntries.begin() + kChunk + 3));
+        EXPECT_EQ(copy->entries(), before);
+        EXPECT_EQ(copy->leading(), leadingBefore);
+    }
+    // Emptied, then filled again.
+    ASSERT_TRUE(list->patch(list->entries(), {}));
+    EXPECT_TRUE(list->empty());
+    EXPECT_EQ(list->leading(), std::vector<willow::Id32>(1));
+    ASSERT_TRUE(list->patch({}, {all[3], all[1]}));
+    EXPECT_EQ(list->entries(), (std::vector<willow::WillowEntry>{all[1], all[3]}));
 }
 
 // ---- Push plans -------------------------------------------------------------------------------

@@ -106,34 +106,134 @@ void sortEntries(std::vector<willow::WillowEntry>& entries) {
     entries = std::move(sorted);
 }
 
-// leading[i + 1] for every i from `from` on.
-void runningXorFrom(SortedEntries& list, size_t from) {
-    list.leading.resize(list.entries.size() + 1);
-    for (size_t i = from; i < list.entries.size(); ++i) {
-        const willow::Id32& digest = list.entries[i].payloadDigest().bytes();
-        for (size_t k = 0; k < digest.size(); ++k) {
-            list.leading[i + 1][k] = list.leading[i][k] ^ digest[k];
-        }
-    }
-}
-
 std::shared_ptr<const SortedEntries> sortedLocal(std::vector<willow::WillowEntry> entries,
                                                  bool sorted) {
     if (!sorted) sortEntries(entries);
-    auto out = std::make_shared<SortedEntries>();
-    out->entries = std::move(entries);
-    runningXorFrom(*out, 0);
-    return out;
+    return SortedEntries::ofSorted(std::move(entries));
+}
+
+void xorInto(willow::Id32& into, const willow::Id32& with) {
+    for (size_t k = 0; k < into.size(); ++k) into[k] ^= with[k];
 }
 
 }  // namespace
 
 std::shared_ptr<SortedEntries> SortedEntries::of(std::vector<willow::WillowEntry> entries) {
     sortEntries(entries);
+    return ofSorted(std::move(entries));
+}
+
+std::shared_ptr<SortedEntries> SortedEntries::ofSorted(std::vector<willow::WillowEntry> entries) {
     auto out = std::make_shared<SortedEntries>();
-    out->entries = std::move(entries);
-    runningXorFrom(*out, 0);
+    out->setChunks(std::move(entries));
     return out;
+}
+
+void SortedEntries::setChunks(std::vector<willow::WillowEntry> sorted) {
+    m_chunks.clear();
+    m_chunks.reserve((sorted.size() + kChunkEntries - 1) / kChunkEntries);
+    for (size_t at = 0; at < sorted.size(); at += kChunkEntries) {
+        auto chunk = std::make_shared<Chunk>();
+        const auto from = sorted.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto to = sorted.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(sorted.size(), at + kChunkEntries));
+        chunk->entries.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+        chunk->stale = true;
+        m_chunks.push_back(std::move(chunk));
+    }
+    std::vector<willow::WillowEntry>().swap(sorted);
+    settle();
+}
+
+size_t SortedEntries::chunkOf(size_t index) const {
+    if (m_chunks.empty()) return 0;
+    // The last chunk starting at or before the index; past every start, the last chunk.
+    const auto after = std::upper_bound(m_starts.begin(), m_starts.end() - 1, index);
+    return static_cast<size_t>(after - m_starts.begin()) - 1;
+}
+
+const willow::WillowEntry& SortedEntries::operator[](size_t index) const {
+    const size_t c = chunkOf(index);
+    return m_chunks[c]->entries[index - m_starts[c]];
+}
+
+willow::Id32 SortedEntries::leadingXor(size_t end) const {
+    if (m_chunks.empty()) return willow::Id32{};
+    const size_t c = chunkOf(end);
+    willow::Id32 out = m_before[c];
+    xorInto(out, m_chunks[c]->leading[end - m_starts[c]]);
+    return out;
+}
+
+std::vector<willow::WillowEntry> SortedEntries::slice(size_t begin, size_t end) const {
+    std::vector<willow::WillowEntry> out;
+    if (begin >= end) return out;
+    out.reserve(end - begin);
+    (void)anyOf(begin, end, [&out](const willow::WillowEntry& entry) {
+        out.push_back(entry);
+        return false;
+    });
+    return out;
+}
+
+std::vector<willow::Id32> SortedEntries::leading() const {
+    std::vector<willow::Id32> out;
+    out.reserve(size() + 1);
+    for (size_t i = 0; i <= size(); ++i) out.push_back(leadingXor(i));
+    return out;
+}
+
+SortedEntries::Chunk& SortedEntries::own(size_t chunk) {
+    if (m_chunks[chunk].use_count() > 1)
+        m_chunks[chunk] = std::make_shared<Chunk>(*m_chunks[chunk]);
+    m_chunks[chunk]->stale = true;
+    return *m_chunks[chunk];
+}
+
+void SortedEntries::settle() {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    chunks.reserve(m_chunks.size());
+    for (auto& chunk : m_chunks) {
+        if (chunk->entries.empty()) continue;
+        if (chunk->entries.size() < 2 * kChunkEntries) {
+            chunks.push_back(std::move(chunk));
+            continue;
+        }
+        // Cut into chunks of the usual length (the last one up to twice that).
+        std::vector<willow::WillowEntry>& all = chunk->entries;
+        for (size_t at = 0; at < all.size();) {
+            const size_t left = all.size() - at;
+            const size_t take = left < 2 * kChunkEntries ? left : kChunkEntries;
+            auto piece = std::make_shared<Chunk>();
+            const auto from = all.begin() + static_cast<std::ptrdiff_t>(at);
+            piece->entries.assign(
+                std::make_move_iterator(from),
+                std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
+            piece->stale = true;
+            chunks.push_back(std::move(piece));
+            at += take;
+        }
+    }
+    m_chunks = std::move(chunks);
+    m_starts.assign(1, 0);
+    m_before.assign(1, willow::Id32{});
+    m_starts.reserve(m_chunks.size() + 1);
+    m_before.reserve(m_chunks.size() + 1);
+    for (auto& chunk : m_chunks) {
+        if (chunk->stale) {
+            chunk->leading.resize(chunk->entries.size() + 1);
+            chunk->leading[0] = willow::Id32{};
+            for (size_t i = 0; i < chunk->entries.size(); ++i) {
+                chunk->leading[i + 1] = chunk->leading[i];
+                xorInto(chunk->leading[i + 1], chunk->entries[i].payloadDigest().bytes());
+            }
+            chunk->stale = false;
+        }
+        m_starts.push_back(m_starts.back() + chunk->entries.size());
+        willow::Id32 next = m_before.back();
+        xorInto(next, chunk->leading.back());
+        m_before.push_back(next);
+    }
 }
 
 bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
@@ -142,10 +242,11 @@ bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
     // The first place in the list not before `probe` (or after it, with `after`).
     auto placeOf = [this](const KeyedEntry& probe, bool after) {
         size_t low = 0;
-        size_t high = entries.size();
+        size_t high = size();
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            const KeyedEntry here{sortKeyOf(entries[mid]), &entries[mid]};
+            const willow::WillowEntry& entry = (*this)[mid];
+            const KeyedEntry here{sortKeyOf(entry), &entry};
             const int c = compareKeyed(here, probe);
             if (c < 0 || (after && c == 0)) {
                 low = mid + 1;
@@ -169,54 +270,63 @@ bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
             size_t at = (i > 0 && compareKeyed(keyed[i - 1], keyed[i]) == 0)
                             ? out.back() + 1
                             : placeOf(keyed[i], false);
-            if (at >= entries.size() || !(entries[at] == *keyed[i].entry)) return false;
+            if (at >= size() || !((*this)[at] == *keyed[i].entry)) return false;
             out.push_back(at);
         }
     }
-    size_t firstChanged = out.empty() ? entries.size() : out.front();
-    if (!out.empty()) {
-        size_t write = out.front();
-        size_t next = 0;
-        for (size_t read = out.front(); read < entries.size(); ++read) {
-            if (next < out.size() && out[next] == read) {
-                ++next;
-                continue;
-            }
-            if (write != read) entries[write] = std::move(entries[read]);
-            ++write;
-        }
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(write), entries.end());
+    // Out from the back, so that the places before stay where they were; the table is made
+    // again only once all are out.
+    for (size_t k = out.size(); k-- > 0;) {
+        const size_t c = chunkOf(out[k]);
+        Chunk& chunk = own(c);
+        chunk.entries.erase(chunk.entries.begin() +
+                            static_cast<std::ptrdiff_t>(out[k] - m_starts[c]));
     }
+    if (!out.empty()) settle();
     constexpr size_t kMergeAtMost = 4096;
-    if (added.size() > kMergeAtMost || added.size() > entries.size() / 8) {
+    if (added.size() > kMergeAtMost || added.size() > size() / 8) {
         // Many new entries: sorted again with them, which is as quick as placing each.
-        entries.insert(entries.end(), std::make_move_iterator(added.begin()),
-                       std::make_move_iterator(added.end()));
-        sortEntries(entries);
-        runningXorFrom(*this, 0);
+        // Moved out of the chunks this list alone holds, copied out of shared ones.
+        std::vector<willow::WillowEntry> all;
+        all.reserve(size() + added.size());
+        for (auto& chunk : m_chunks) {
+            if (chunk.use_count() == 1) {
+                std::move(chunk->entries.begin(), chunk->entries.end(), std::back_inserter(all));
+            } else {
+                all.insert(all.end(), chunk->entries.begin(), chunk->entries.end());
+            }
+        }
+        all.insert(all.end(), std::make_move_iterator(added.begin()),
+                   std::make_move_iterator(added.end()));
+        sortEntries(all);
+        setChunks(std::move(all));
         return true;
     }
-    if (!added.empty()) {
-        std::vector<KeyedEntry> keyed;
-        keyed.reserve(added.size());
-        for (const auto& e : added) keyed.push_back({sortKeyOf(e), &e});
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const KeyedEntry& a, const KeyedEntry& b) { return compareKeyed(a, b) < 0; });
-        std::vector<size_t> places;
-        places.reserve(keyed.size());
-        for (const KeyedEntry& k : keyed) places.push_back(placeOf(k, true));
-        firstChanged = std::min(firstChanged, places.front());
-        // The list grows at its end, then from the back each run moves up past the entries that
-        // go in before it.
-        size_t read = entries.size();
-        for (size_t i = 0; i < keyed.size(); ++i) entries.push_back(*keyed[i].entry);
-        size_t write = entries.size();
-        for (size_t k = keyed.size(); k-- > 0;) {
-            while (read > places[k]) entries[--write] = std::move(entries[--read]);
-            entries[--write] = *keyed[k].entry;
-        }
+    if (added.empty()) return true;
+    std::vector<KeyedEntry> keyed;
+    keyed.reserve(added.size());
+    for (const auto& e : added) keyed.push_back({sortKeyOf(e), &e});
+    std::sort(keyed.begin(), keyed.end(),
+              [](const KeyedEntry& a, const KeyedEntry& b) { return compareKeyed(a, b) < 0; });
+    std::vector<size_t> places;
+    places.reserve(keyed.size());
+    for (const KeyedEntry& k : keyed) places.push_back(placeOf(k, true));
+    if (m_chunks.empty()) {
+        m_chunks.push_back(std::make_shared<Chunk>());
+        m_chunks.back()->leading.resize(1);
+        m_starts = {0, 0};
+        m_before = {willow::Id32{}, willow::Id32{}};
     }
-    runningXorFrom(*this, firstChanged);
+    // From the back: each goes in at its place in the list as it was before any went in, and
+    // the chunks before it (and their starts) are as they were.
+    for (size_t k = keyed.size(); k-- > 0;) {
+        const size_t c = chunkOf(places[k]);
+        Chunk& chunk = own(c);
+        chunk.entries.insert(
+            chunk.entries.begin() + static_cast<std::ptrdiff_t>(places[k] - m_starts[c]),
+            *keyed[k].entry);
+    }
+    settle();
     return true;
 }
 
@@ -229,29 +339,31 @@ struct LocalRun {
     size_t end = 0;
 
     [[nodiscard]] size_t size() const { return end - begin; }
-    [[nodiscard]] std::span<const willow::WillowEntry> entries() const {
+    // The entry at a place of the list (not of the run).
+    [[nodiscard]] const willow::WillowEntry& at(size_t index) const { return (*list)[index]; }
+    [[nodiscard]] std::vector<willow::WillowEntry> copy() const {
         if (!list) return {};
-        return std::span<const willow::WillowEntry>(list->entries).subspan(begin, size());
+        return list->slice(begin, end);
     }
     [[nodiscard]] willow::RangeFingerprint print() const {
         willow::RangeFingerprint out;
         out.count = size();
         if (!list) return out;
-        for (size_t k = 0; k < out.xorBytes.size(); ++k) {
-            out.xorBytes[k] = list->leading[end][k] ^ list->leading[begin][k];
-        }
+        out.xorBytes = list->leadingXor(end);
+        const willow::Id32 before = list->leadingXor(begin);
+        for (size_t k = 0; k < out.xorBytes.size(); ++k) out.xorBytes[k] ^= before[k];
         return out;
     }
     // The one subspace all its entries are in; null when empty or spread over several.
     [[nodiscard]] const willow::Id32* soleSubspace() const {
         if (size() == 0) return nullptr;
-        const willow::Id32& first = list->entries[begin].subspaceId();
-        return first == list->entries[end - 1].subspaceId() ? &first : nullptr;
+        const willow::Id32& first = at(begin).subspaceId();
+        return first == at(end - 1).subspaceId() ? &first : nullptr;
     }
 };
 
 LocalRun wholeRun(std::shared_ptr<const SortedEntries> list) {
-    const size_t size = list->entries.size();
+    const size_t size = list->size();
     return LocalRun{std::move(list), 0, size};
 }
 
@@ -300,22 +412,31 @@ LocalRun runWithin(const willow::Range3d& range, const LocalRun& run) {
         return run;
     } else {
         std::vector<willow::WillowEntry> within;
-        for (const willow::WillowEntry& e : run.entries()) {
+        (void)run.list->anyOf(run.begin, run.end, [&](const willow::WillowEntry& e) {
             if (willow::includes(range.subspace, e.subspaceId()) &&
                 willow::includes(range.path, e.path())) {
                 within.push_back(e);
             }
-        }
+            return false;
+        });
         return wholeRun(sortedLocal(std::move(within), true));
     }
-    // Entries before the range's subspace, or in it and before (or up to) a path bound.
+    // Entries before the range's subspace, or in it and before (or up to) a path bound: the
+    // first place of the run where that no longer holds.
     auto bound = [&](auto pathBefore) {
-        const auto all = run.entries();
-        const auto it = std::partition_point(all.begin(), all.end(), [&](const auto& e) {
+        size_t low = run.begin;
+        size_t high = run.end;
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            const willow::WillowEntry& e = run.at(mid);
             const int c = willow::compareIds(e.subspaceId(), *subspace);
-            return c < 0 || (c == 0 && pathBefore(e.path()));
-        });
-        return run.begin + static_cast<size_t>(it - all.begin());
+            if (c < 0 || (c == 0 && pathBefore(e.path()))) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        return low;
     };
     size_t low = run.begin;
     size_t high = run.begin;
@@ -379,16 +500,17 @@ bool isDotPath(const willow::WillowPath& path) {
 // The run less the dot paths the area leaves out; the run itself when it has none to leave.
 LocalRun withoutHiddenPaths(const willow::Range3d& area, LocalRun run) {
     if (selectsDotPaths(area.path)) return run;
-    const auto entries = run.entries();
-    if (std::none_of(entries.begin(), entries.end(),
-                     [](const willow::WillowEntry& e) { return isDotPath(e.path()); })) {
+    if (!run.list || !run.list->anyOf(run.begin, run.end, [](const willow::WillowEntry& e) {
+            return isDotPath(e.path());
+        })) {
         return run;
     }
     std::vector<willow::WillowEntry> shown;
-    shown.reserve(entries.size());
-    for (const willow::WillowEntry& e : entries) {
+    shown.reserve(run.size());
+    (void)run.list->anyOf(run.begin, run.end, [&shown](const willow::WillowEntry& e) {
         if (!isDotPath(e.path())) shown.push_back(e);
-    }
+        return false;
+    });
     return wholeRun(sortedLocal(std::move(shown), true));
 }
 
@@ -396,9 +518,10 @@ LocalRun withoutHiddenPaths(const willow::Range3d& area, LocalRun run) {
 // the halves come without a selection.
 std::optional<willow::RangeHalves> splitLocal(const willow::Range3d& range, const LocalRun& run) {
     if (run.soleSubspace() == nullptr || run.size() < 2) {
-        return willow::splitByPathMedian(range, run.entries());
+        const std::vector<willow::WillowEntry> entries = run.copy();
+        return willow::splitByPathMedian(range, entries);
     }
-    return splitAtPath(range, run.list->entries[run.begin + run.size() / 2].path());
+    return splitAtPath(range, run.at(run.begin + run.size() / 2).path());
 }
 
 // Splits a range at the path of a server's entry near the middle of it in path order: a split
@@ -774,7 +897,8 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
             runSized(diffSize, [mine = std::move(task.local), listed = std::move(listing.entries),
                                 remoteSoFar = std::move(result.remoteOnly),
                                 localSoFar = std::move(result.localOnly)]() mutable {
-                auto diff = diffEntryLists(mine.entries(), std::move(listed));
+                const std::vector<willow::WillowEntry> local = mine.copy();
+                auto diff = diffEntryLists(local, std::move(listed));
                 mine = {};
                 std::vector<willow::AuthorisedEntry>().swap(listed);
                 // Whole when there are none yet (a large system's first listing is all of it).
