@@ -1178,11 +1178,13 @@ BENCHMARK(BM_ProjectAtomsInApp)->Arg(2'000)->Unit(benchmark::kMillisecond);
 
 // The local view of 20,500 items of seven entries each (a pass's first step after loading): on
 // this thread in one go (0), as build() makes it (in parts on workers, 1), or a view kept from
-// the last pass brought up to date after one item changed, its sorted list included (2).
+// the last pass brought up to date after one item changed, its sorted list included: comparing
+// every record (2), or only those of the keys the projection logged since (3).
 void BM_LocalEntryView(benchmark::State& state) {
     const bool onWorkers = state.range(0) == 1;
-    const bool kept = state.range(0) == 2;
-    fronts::ProjectionCacheMap snapshot;
+    const bool kept = state.range(0) >= 2;
+    const bool fromLog = state.range(0) == 3;
+    sync::TrackedProjection snapshot;
     willow::Id32 ns{};
     ns[31] = 1;
     for (int i = 0; i < 20'500; ++i) {
@@ -1199,10 +1201,17 @@ void BM_LocalEntryView(benchmark::State& state) {
         }
         snapshot.emplace(sync::nodeItemKey("n" + std::to_string(i)), std::move(record));
     }
+    auto update = [&](sync::LocalEntryView& view, fronts::HeldEntries& held) {
+        if (fromLog) {
+            runTask(view.update(snapshot, held, 1'000'000));
+        } else {
+            runTask(view.update(snapshot.map(), held, 1'000'000));
+        }
+    };
     if (kept) {
         fronts::HeldEntries held;
         const auto view = sync::LocalEntryView::kept();
-        runTask(view->update(snapshot, held, 1'000'000));
+        update(*view, held);
         int round = 0;
         for (auto _ : state) {
             state.PauseTiming();
@@ -1211,7 +1220,7 @@ void BM_LocalEntryView(benchmark::State& state) {
             edited->revision += 1;
             snapshot.insert_or_assign(key, std::move(edited));
             state.ResumeTiming();
-            runTask(view->update(snapshot, held, 1'000'000));
+            update(*view, held);
             benchmark::DoNotOptimize(view->offeredCount());
         }
         return;
@@ -1227,7 +1236,13 @@ void BM_LocalEntryView(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_LocalEntryView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocalEntryView)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -114,6 +115,98 @@ std::array<uint8_t, 32> graphSyncKeyFingerprint(const GraphSyncKeys& keys) {
     std::array<uint8_t, 32> out{};
     std::copy(digest.begin(), digest.end(), out.begin());
     return out;
+}
+
+// ---- TrackedProjection ------------------------------------------------------------------------
+
+namespace {
+
+// Each projection, and each wholesale assignment of one, marks from a source of its own; 0 is
+// no source.
+std::atomic<uint64_t> g_projectionSources{0};
+
+}  // namespace
+
+TrackedProjection::TrackedProjection() : m_source(++g_projectionSources) {}
+
+TrackedProjection::TrackedProjection(const TrackedProjection& other)
+    : m_records(other.m_records), m_source(++g_projectionSources) {}
+
+TrackedProjection& TrackedProjection::operator=(const TrackedProjection& other) {
+    if (this != &other) {
+        m_records = other.m_records;
+        restart();
+    }
+    return *this;
+}
+
+TrackedProjection& TrackedProjection::operator=(fronts::ProjectionCacheMap records) {
+    m_records = std::move(records);
+    restart();
+    return *this;
+}
+
+void TrackedProjection::restart() {
+    m_source = ++g_projectionSources;
+    m_logStart = 0;
+    m_log.clear();
+}
+
+void TrackedProjection::logChange(const std::string& key) {
+    // Past this, reading the log costs more than a walk over the projection: marks before now
+    // answer none from here on.
+    if (m_log.size() >= std::max<size_t>(1024, m_records.size())) {
+        m_logStart += m_log.size();
+        m_log.clear();
+        m_log.shrink_to_fit();
+    }
+    m_log.push_back(key);
+}
+
+void TrackedProjection::insert_or_assign(std::string key, Record record) {
+    logChange(key);
+    m_records.insert_or_assign(std::move(key), std::move(record));
+}
+
+bool TrackedProjection::emplace(std::string key, Record record) {
+    const auto [at, inserted] = m_records.try_emplace(std::move(key), std::move(record));
+    if (inserted) logChange(at->first);
+    return inserted;
+}
+
+size_t TrackedProjection::erase(const std::string& key) {
+    const auto at = m_records.find(key);
+    if (at == m_records.end()) return 0;
+    erase(at);
+    return 1;
+}
+
+TrackedProjection::const_iterator TrackedProjection::erase(const_iterator at) {
+    logChange(at->first);
+    return m_records.erase(at);
+}
+
+std::optional<size_t> TrackedProjection::changesSince(const ProjectionMark& mark) const {
+    if (mark.source != m_source || mark.seen < m_logStart ||
+        mark.seen > m_logStart + m_log.size()) {
+        return std::nullopt;
+    }
+    return m_logStart + m_log.size() - mark.seen;
+}
+
+ProjectionMark TrackedProjection::mark() const {
+    return ProjectionMark{m_source, m_logStart + m_log.size()};
+}
+
+std::optional<std::vector<std::string>> TrackedProjection::changedSince(
+    const ProjectionMark& mark) const {
+    // A mark before the log's start missed changes the log no longer names.
+    if (!changesSince(mark)) return std::nullopt;
+    std::vector<std::string> keys(
+        m_log.begin() + static_cast<std::ptrdiff_t>(mark.seen - m_logStart), m_log.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
 }
 
 namespace {
@@ -604,7 +697,8 @@ void LocalEntryView::unindexKept(const std::string& pathKey, const willow::Willo
     m_covered.erase(best);
 }
 
-LocalEntryView::Changes LocalEntryView::indexChanges(const fronts::ProjectionCacheMap& snapshot) {
+LocalEntryView::Changes LocalEntryView::indexChanges(const fronts::ProjectionCacheMap& snapshot,
+                                                     const std::vector<std::string>* keys) {
     Changes out;
     // The record's entries leave the index, and the offered list when they were in it.
     auto take = [&](const fronts::ProjectedRecord* record) {
@@ -630,6 +724,25 @@ LocalEntryView::Changes LocalEntryView::indexChanges(const fronts::ProjectionCac
             out.fresh.push_back(&entry);
         }
     };
+    if (keys != nullptr) {
+        // Only these keys can differ between the maps.
+        for (const std::string& key : *keys) {
+            const auto mine = m_records.find(key);
+            const auto theirs = snapshot.find(key);
+            if (theirs == snapshot.end()) {
+                if (mine == m_records.end()) continue;
+                take(mine->second.get());
+                m_records.erase(mine);
+            } else if (mine == m_records.end()) {
+                put(m_records.emplace(theirs->first, theirs->second).first);
+            } else if (mine->second != theirs->second) {
+                take(mine->second.get());
+                mine->second = theirs->second;
+                put(mine);
+            }
+        }
+        return out;
+    }
     // Both maps in key order, side by side; a record held by both is the same record unless its
     // pointer differs.
     auto mine = m_records.begin();
@@ -719,12 +832,43 @@ void LocalEntryView::patchOffered(Changes changes, const std::set<std::string>& 
 
 QCoro::Task<void> LocalEntryView::update(const fronts::ProjectionCacheMap& snapshot,
                                          fronts::HeldEntries& held, int64_t bound) {
+    co_await updateFrom(snapshot, nullptr, ProjectionMark{}, held, bound);
+}
+
+QCoro::Task<void> LocalEntryView::update(const TrackedProjection& snapshot,
+                                         fronts::HeldEntries& held, int64_t bound) {
+    co_await updateFrom(snapshot.map(), &snapshot, m_mark, held, bound);
+}
+
+QCoro::Task<void> LocalEntryView::updateFrom(const fronts::ProjectionCacheMap& snapshot,
+                                             const TrackedProjection* tracked, ProjectionMark from,
+                                             fronts::HeldEntries& held, int64_t bound) {
     // After an update that did not end, or with the bound moved back past a local date, the
-    // view starts afresh.
-    if (!m_sound || (bound < m_bound && m_latestLocal > bound)) forgetAll();
+    // view starts afresh, from every record.
+    bool walk = tracked == nullptr || from.source == 0;
+    if (!m_sound || (bound < m_bound && m_latestLocal > bound)) {
+        forgetAll();
+        walk = true;
+    }
     m_sound = false;
-    auto indexing = QtConcurrent::run([this, &snapshot] { return indexChanges(snapshot); });
-    Changes changes = co_await takeResultWhenDone(std::move(indexing));
+    m_mark = {};
+    const ProjectionMark reached = tracked != nullptr ? tracked->mark() : ProjectionMark{};
+    // The keys logged since the last update, when that one was from this very projection (a
+    // mark of another projection answers none, and so does a log that let go of them): only
+    // their records can differ. A long log is read on the worker with the records.
+    const std::optional<size_t> pending = walk ? std::nullopt : tracked->changesSince(from);
+    auto index = [this, &snapshot, tracked, from, walk] {
+        std::optional<std::vector<std::string>> keys;
+        if (!walk) keys = tracked->changedSince(from);
+        return indexChanges(snapshot, keys ? &*keys : nullptr);
+    };
+    Changes changes;
+    if (pending && *pending < kViewOnWorkerAt) {
+        changes = index();
+    } else {
+        auto indexing = QtConcurrent::run(index);
+        changes = co_await takeResultWhenDone(std::move(indexing));
+    }
     const int64_t boundBefore = m_bound;
     m_bound = bound;
     m_shortestLocal = m_lengths.empty() ? kNoPathLength : m_lengths.begin()->first;
@@ -743,6 +887,7 @@ QCoro::Task<void> LocalEntryView::update(const fronts::ProjectionCacheMap& snaps
         });
     co_await offering;
     m_offeredCount = m_sorted->size();
+    m_mark = reached;
     m_sound = true;
 }
 
@@ -847,15 +992,66 @@ bool holdsExactly(const fronts::ProjectedRecord& record,
 
 QCoro::Task<void> commitCompletePass(DerivedSetState& state,
                                      const fronts::ProjectionCacheMap& snapshot,
-                                     const FetchedEntries& fetched) {
+                                     const FetchedEntries& fetched, ProjectionMark snapshotMark) {
     UiSlice slice;
-    // pushed becomes the snapshot: both maps side by side, only the keys that differ touched.
-    // Nothing else changes either map within the turn, so the iterators hold across pauses.
+    // The keys where pushed can differ from the snapshot, when that is known: those current
+    // logged between the mark pushed was made equal to and now (a superset of those it changed
+    // up to the snapshot's mark), and those set apart since. Many are gathered on a worker
+    // (nothing changes current or the set within the turn).
+    std::optional<std::vector<std::string>> keys;
+    const ProjectionMark from = state.pushedMark;
+    std::optional<size_t> pending;
+    if (state.pushed && from.source != 0 && snapshotMark.source == from.source &&
+        snapshotMark.seen >= from.seen) {
+        pending = state.current.changesSince(from);
+    }
+    if (pending) {
+        auto gather = [&state, from] {
+            std::optional<std::vector<std::string>> out = state.current.changedSince(from);
+            if (out && !state.pushedApart.empty()) {
+                std::vector<std::string> both;
+                both.reserve(out->size() + state.pushedApart.size());
+                std::set_union(out->begin(), out->end(), state.pushedApart.begin(),
+                               state.pushedApart.end(), std::back_inserter(both));
+                out = std::move(both);
+            }
+            return out;
+        };
+        if (*pending + state.pushedApart.size() < LocalEntryView::kViewOnWorkerAt) {
+            keys = gather();
+        } else {
+            auto gathering = QtConcurrent::run(gather);
+            keys = co_await takeResultWhenDone(std::move(gathering));
+        }
+    }
+    // Until this commit ends, pushed answers to no mark.
+    state.pushedMark = {};
     if (!state.pushed) state.pushed.emplace();
     fronts::ProjectionCacheMap& pushed = *state.pushed;
     std::vector<std::shared_ptr<const fronts::ProjectedRecord>> replaced;
-    auto mine = pushed.begin();
-    auto theirs = snapshot.begin();
+    if (keys) {
+        for (const std::string& key : *keys) {
+            const auto theirs = snapshot.find(key);
+            const auto mine = pushed.find(key);
+            if (theirs == snapshot.end()) {
+                if (mine != pushed.end()) {
+                    replaced.push_back(std::move(mine->second));
+                    pushed.erase(mine);
+                }
+            } else if (mine == pushed.end()) {
+                pushed.emplace(theirs->first, theirs->second);
+            } else if (mine->second != theirs->second) {
+                replaced.push_back(std::move(mine->second));
+                mine->second = theirs->second;
+            }
+            if (slice.due()) co_await slice.pause();
+        }
+    }
+    // Else pushed becomes the snapshot: both maps side by side, only the keys that differ
+    // touched. Nothing else changes either map within the turn, so the iterators hold across
+    // pauses.
+    auto mine = keys ? pushed.end() : pushed.begin();
+    auto theirs = keys ? snapshot.end() : snapshot.begin();
     while (mine != pushed.end() || theirs != snapshot.end()) {
         if (theirs == snapshot.end() || (mine != pushed.end() && mine->first < theirs->first)) {
             replaced.push_back(std::move(mine->second));
@@ -919,8 +1115,22 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state,
         state.dirty.erase(key);
         if (slice.due()) co_await slice.pause();
     }
+    // pushed equals the snapshot but at the fetched keys (a large pull's many are gathered on a
+    // worker: `fetched` does not change meanwhile).
+    auto gatherFetched = [&fetched] {
+        return std::set<std::string>(fetched.order().begin(), fetched.order().end());
+    };
+    std::set<std::string> apart;
+    if (fetched.order().size() < LocalEntryView::kViewOnWorkerAt) {
+        apart = gatherFetched();
+    } else {
+        auto gathering = QtConcurrent::run(gatherFetched);
+        apart = co_await takeResultWhenDone(std::move(gathering));
+    }
+    std::swap(apart, state.pushedApart);
+    state.pushedMark = snapshotMark;
     // A large system's replaced records and keys take longer than a frame to free.
-    releaseOnWorker(std::make_tuple(std::move(replaced), std::move(settled)));
+    releaseOnWorker(std::make_tuple(std::move(replaced), std::move(settled), std::move(apart)));
 }
 
 PushPlan planDerivedPushes(const DerivedSetState& state) {

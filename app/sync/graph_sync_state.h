@@ -72,14 +72,84 @@ private:
 // with the keys at hand without keeping them.
 [[nodiscard]] std::array<uint8_t, 32> graphSyncKeyFingerprint(const GraphSyncKeys& keys);
 
+// Where a copy kept of a TrackedProjection stands: which projection it was taken from and how
+// many of its changes it has seen. The default mark stands nowhere.
+struct ProjectionMark {
+    uint64_t source = 0;
+    uint64_t seen = 0;
+    bool operator==(const ProjectionMark&) const = default;
+};
+
+// A projection (item key → record) that logs the key of every record it replaces, adds or lets
+// go, so that copies kept of it (a pass's view, what was last pushed) are brought up to date by
+// what changed rather than by a walk over every item. A large system has hundreds of thousands
+// of items; a walk over two such maps side by side misses the cache at every step.
+//
+// Marks are told apart by projection: each object (and each wholesale assignment) is a source of
+// its own, so a mark of another projection, or one older than the log reaches back, answers
+// none and its holder walks everything. The log is let go once it grows past the projection's
+// size, when a walk costs no more than reading it.
+class TrackedProjection {
+public:
+    using const_iterator = fronts::ProjectionCacheMap::const_iterator;
+    using Record = std::shared_ptr<const fronts::ProjectedRecord>;
+
+    TrackedProjection();
+    TrackedProjection(const TrackedProjection& other);
+    TrackedProjection& operator=(const TrackedProjection& other);
+    // Everything changes: marks taken before answer none.
+    TrackedProjection& operator=(fronts::ProjectionCacheMap records);
+
+    [[nodiscard]] const fronts::ProjectionCacheMap& map() const { return m_records; }
+    operator const fronts::ProjectionCacheMap&() const { return m_records; }  // NOLINT
+    [[nodiscard]] const_iterator begin() const { return m_records.begin(); }
+    [[nodiscard]] const_iterator end() const { return m_records.end(); }
+    [[nodiscard]] const_iterator find(const std::string& key) const { return m_records.find(key); }
+    [[nodiscard]] const Record& at(const std::string& key) const { return m_records.at(key); }
+    [[nodiscard]] bool contains(const std::string& key) const { return m_records.contains(key); }
+    [[nodiscard]] size_t size() const { return m_records.size(); }
+    [[nodiscard]] bool empty() const { return m_records.empty(); }
+
+    void insert_or_assign(std::string key, Record record);
+    // Adds the record unless the key has one; answers whether it did.
+    bool emplace(std::string key, Record record);
+    size_t erase(const std::string& key);
+    const_iterator erase(const_iterator at);
+
+    // The mark of the projection as it stands now.
+    [[nodiscard]] ProjectionMark mark() const;
+    // The keys (sorted, each once) whose record changed since `mark`; none when the mark is of
+    // another projection or the log no longer reaches back to it.
+    [[nodiscard]] std::optional<std::vector<std::string>> changedSince(
+        const ProjectionMark& mark) const;
+    // How many changes are logged since `mark` (a key may count more than once), at once; none
+    // as for changedSince.
+    [[nodiscard]] std::optional<size_t> changesSince(const ProjectionMark& mark) const;
+
+private:
+    void logChange(const std::string& key);
+    void restart();
+
+    fronts::ProjectionCacheMap m_records;
+    uint64_t m_source = 0;
+    uint64_t m_logStart = 0;  // the number of changes before the first one logged
+    std::vector<std::string> m_log;
+};
+
 // The per-store, per-namespace state. Shared records (fronts::ProjectedRecord) are never changed
 // in place: "the same record" is the same pointer.
 struct DerivedSetState {
     std::array<uint8_t, 32> keyFingerprint{};
     int64_t projectedRevision = -1;
-    fronts::ProjectionCacheMap current;  // item key → projection of every item taking part
-    std::set<std::string> dirty;         // projection changed since last pushed
+    TrackedProjection current;    // item key → projection of every item taking part
+    std::set<std::string> dirty;  // projection changed since last pushed
     std::optional<fronts::ProjectionCacheMap> pushed;  // as of the last complete pass
+    // The mark of current that pushed was last made equal to (by commitCompletePass), and the
+    // keys whose pushed record was set otherwise since: the only keys where pushed can differ
+    // from current at a later mark, besides those current changed meanwhile. Anything else
+    // that sets pushed resets the mark, and the next commit walks everything.
+    ProjectionMark pushedMark;
+    std::set<std::string> pushedApart;
     fronts::HeldEntries held;
     // The local side of the last pass, patched at the start of the next (see
     // LocalEntryView::update); none before the first pass.
@@ -199,8 +269,15 @@ public:
     // meanwhile.
     [[nodiscard]] QCoro::Task<void> update(const fronts::ProjectionCacheMap& snapshot,
                                            fronts::HeldEntries& held, int64_t bound);
+    // The same from a tracked projection: after an update from the same one, only the records
+    // of the keys it logged since are compared (a walk over every key otherwise).
+    [[nodiscard]] QCoro::Task<void> update(const TrackedProjection& snapshot,
+                                           fronts::HeldEntries& held, int64_t bound);
     // The snapshot of the last update: what a pass started from.
     [[nodiscard]] const fronts::ProjectionCacheMap& records() const { return m_records; }
+    // The mark of the tracked projection records() equals, as of the last update (none after
+    // an update from a plain map).
+    [[nodiscard]] const ProjectionMark& mark() const { return m_mark; }
     // The offered entries (as offered() of a fresh view) in reconciliation order. A kept view's
     // offered() is empty. Patched in place by the next update unless a holder still has it.
     [[nodiscard]] std::shared_ptr<const SortedEntries> sorted() const;
@@ -219,7 +296,15 @@ private:
         std::vector<const willow::WillowEntry*> fresh;
     };
     void forgetAll();
-    [[nodiscard]] Changes indexChanges(const fronts::ProjectionCacheMap& snapshot);
+    // The records of `keys` only when given, else of every key of either map.
+    [[nodiscard]] Changes indexChanges(const fronts::ProjectionCacheMap& snapshot,
+                                       const std::vector<std::string>* keys);
+    // From every record, or from the keys `tracked` (the projection of `snapshot`) logged
+    // since `from` when given.
+    [[nodiscard]] QCoro::Task<void> updateFrom(const fronts::ProjectionCacheMap& snapshot,
+                                               const TrackedProjection* tracked,
+                                               ProjectionMark from, fronts::HeldEntries& held,
+                                               int64_t bound);
     void indexKept(const std::string& pathKey, Local local);
     void unindexKept(const std::string& pathKey, const willow::WillowEntry* entry);
     void patchOffered(Changes changes, const std::set<std::string>& shadowedBefore,
@@ -254,6 +339,7 @@ private:
     // past the bound; the latest local date indexed since the view was last emptied.
     bool m_sound = true;  // false from an update's start until its end
     fronts::ProjectionCacheMap m_records;
+    ProjectionMark m_mark;
     std::unordered_multimap<std::string, Local> m_covered;
     std::map<size_t, size_t> m_lengths;
     std::shared_ptr<SortedEntries> m_sorted;
@@ -281,12 +367,15 @@ using PushPlan = std::map<std::string, std::set<std::string>>;
 // merge projected it again to what was fetched), with that very record, so that a large pull
 // is not held twice; pushed becomes that snapshot (only the keys whose record differs are
 // touched); and a dirty key leaves dirty when its pushed record is the very one current holds
-// (neither fetched nor projected again since). Yields to the event loop between slices.
-// Requires: every argument outlives the task and the snapshot does not change meanwhile; only
-// inside a turn of the store.
+// (neither fetched nor projected again since). `snapshotMark`, when it stands somewhere, is
+// the mark of state.current that the snapshot equals: pushed then changes only at the keys
+// current logged since the last commit and at those pushed was set apart at, with no walk over
+// every key. Yields to the event loop between slices. Requires: every argument outlives the
+// task and the snapshot does not change meanwhile; only inside a turn of the store.
 [[nodiscard]] QCoro::Task<void> commitCompletePass(DerivedSetState& state,
                                                    const fronts::ProjectionCacheMap& snapshot,
-                                                   const FetchedEntries& fetched);
+                                                   const FetchedEntries& fetched,
+                                                   ProjectionMark snapshotMark = {});
 
 // The plan of the items whose projection changed since the last complete pass: the entries of
 // each dirty key's current projection that the pushed one lacks.

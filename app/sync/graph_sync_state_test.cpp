@@ -175,7 +175,7 @@ TEST(LocalEntryViewTest, ALargeSnapshotBuiltOnWorkersGivesTheSameView) {
 
 // What a pass starts from: the projection, the held entries and the bound.
 struct ViewWorld {
-    fronts::ProjectionCacheMap snapshot;
+    TrackedProjection snapshot;
     fronts::HeldEntries held;
     int64_t bound = futureBound(kNow);
 
@@ -207,10 +207,21 @@ struct KeptViewCase {
 
 // The kept view equals a fresh one of the same world: the held entries it settles, the sorted
 // list it offers (with its running XOR), and what it wants and whose each path is.
-void expectEqualToFresh(LocalEntryView& kept, ViewWorld& world, const std::string& when) {
+// How a kept view is brought up to date: from the projection as a plain map (every record
+// compared), or from the tracked projection (only what it logged since the last update).
+enum class ViewUpdate { FromMap, FromLog };
+
+void expectEqualToFresh(LocalEntryView& kept, ViewWorld& world, const std::string& when,
+                        ViewUpdate how = ViewUpdate::FromMap) {
     SCOPED_TRACE(when);
     fronts::HeldEntries heldForFresh = world.held;
-    runTask(kept.update(world.snapshot, world.held, world.bound));
+    if (how == ViewUpdate::FromLog) {
+        runTask(kept.update(world.snapshot, world.held, world.bound));
+        EXPECT_EQ(kept.mark(), world.snapshot.mark());
+    } else {
+        runTask(kept.update(world.snapshot.map(), world.held, world.bound));
+        EXPECT_EQ(kept.mark(), ProjectionMark{});
+    }
     const LocalEntryView fresh(world.snapshot, heldForFresh, world.bound);
     EXPECT_EQ(world.held.entries(), heldForFresh.entries());
     const auto expected = SortedEntries::of(fresh.offered());
@@ -218,7 +229,7 @@ void expectEqualToFresh(LocalEntryView& kept, ViewWorld& world, const std::strin
     EXPECT_EQ(kept.sorted()->entries(), expected->entries());
     EXPECT_EQ(kept.sorted()->leading(), expected->leading());
     EXPECT_EQ(kept.offeredCount(), fresh.offered().size());
-    EXPECT_EQ(kept.records(), world.snapshot);
+    EXPECT_EQ(kept.records(), world.snapshot.map());
     std::vector<willow::WillowEntry> probes;
     for (const auto& [key, record] : world.snapshot) {
         for (const willow::WillowEntry& e : record->entries) probes.push_back(e);
@@ -253,14 +264,17 @@ void expectEqualToFresh(LocalEntryView& kept, ViewWorld& world, const std::strin
 class KeptViewTest : public ::testing::TestWithParam<KeptViewCase> {};
 
 TEST_P(KeptViewTest, StaysEqualToAFreshView) {
-    ViewWorld world;
-    for (int i = 0; i < 40; ++i) putViewItem(world, i, kNow - 1000 + i);
-    const std::shared_ptr<LocalEntryView> kept = LocalEntryView::kept();
-    expectEqualToFresh(*kept, world, "first update");
-    int step = 0;
-    for (const ViewStep& change : GetParam().steps) {
-        change(world);
-        expectEqualToFresh(*kept, world, "after step " + std::to_string(++step));
+    for (const ViewUpdate how : {ViewUpdate::FromMap, ViewUpdate::FromLog}) {
+        SCOPED_TRACE(how == ViewUpdate::FromLog ? "from the log" : "from the map");
+        ViewWorld world;
+        for (int i = 0; i < 40; ++i) putViewItem(world, i, kNow - 1000 + i);
+        const std::shared_ptr<LocalEntryView> kept = LocalEntryView::kept();
+        expectEqualToFresh(*kept, world, "first update", how);
+        int step = 0;
+        for (const ViewStep& change : GetParam().steps) {
+            change(world);
+            expectEqualToFresh(*kept, world, "after step " + std::to_string(++step), how);
+        }
     }
 }
 
@@ -313,12 +327,38 @@ const std::vector<KeptViewCase> kKeptViewCases = {
           for (int i = 0; i < 40; ++i) putViewItem(w, i, kNow - 1000 + i, 7);
       },
       [](ViewWorld& w) {
-          w.snapshot.clear();
+          w.snapshot = fronts::ProjectionCacheMap{};
           for (int i = 100; i < 400; ++i) putViewItem(w, i, kNow - 1000 + i);
       },
       // One edit in a list large enough to be patched in place.
       [](ViewWorld& w) { putViewItem(w, 250, kNow, 5); },
-      [](ViewWorld& w) { w.snapshot.clear(); }}},
+      [](ViewWorld& w) { w.snapshot = fronts::ProjectionCacheMap{}; }}},
+    // A view kept of one projection is never brought up to date from another's log: a replaced
+    // store's projection, a copy, one that logged more than it keeps.
+    {"AnotherProjectionOrALogLetGo",
+     {[](ViewWorld& w) {
+          // As many changes as the first projection logged, other records.
+          TrackedProjection other;
+          for (int i = 0; i < 40; ++i) {
+              other.insert_or_assign(nodeItemKey(viewItem(i)),
+                                     w.snapshot.at(nodeItemKey(viewItem(i))));
+          }
+          w.snapshot = other;
+          putViewItem(w, 9, kNow, 6);
+      },
+      [](ViewWorld& w) {
+          TrackedProjection copy(w.snapshot);
+          w.snapshot = copy;
+          w.remove(viewItem(11));
+      },
+      [](ViewWorld& w) {
+          // Far more changes than items: the log lets go of them and the view walks.
+          for (int round = 0; round < 60; ++round) {
+              for (int i = 0; i < 20; ++i) putViewItem(w, i, kNow + round, 8);
+          }
+          w.remove(viewItem(30));
+      },
+      [](ViewWorld& w) { putViewItem(w, 31, kNow, 9); }}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptViewTest, ::testing::ValuesIn(kKeptViewCases),
@@ -433,6 +473,69 @@ TEST(SortedEntriesTest, APatchOverManyChunksGivesWhatASortAfreshGives) {
     EXPECT_EQ(list->entries(), (std::vector<willow::WillowEntry>{all[1], all[3]}));
 }
 
+// ---- The tracked projection
+// ----------------------------------------------------------------------
+
+struct TrackedCase {
+    const char* name;
+    std::function<void(TrackedProjection&)> change;
+    std::optional<std::vector<std::string>> changed;  // none: the mark answers none
+};
+
+class TrackedProjectionTest : public ::testing::TestWithParam<TrackedCase> {};
+
+TEST_P(TrackedProjectionTest, NamesEveryKeyThatChangedSinceAMark) {
+    TrackedProjection projection;
+    for (const char* id : {"a", "b", "c"}) {
+        projection.insert_or_assign(nodeItemKey(id), snapshotOf({}).begin()->second);
+    }
+    const ProjectionMark mark = projection.mark();
+    GetParam().change(projection);
+    const auto changed = projection.changedSince(mark);
+    ASSERT_EQ(changed.has_value(), GetParam().changed.has_value());
+    if (changed) {
+        EXPECT_EQ(*changed, *GetParam().changed);
+    }
+    // The mark of now names nothing, and no other projection's mark answers here.
+    EXPECT_EQ(projection.changedSince(projection.mark()), std::vector<std::string>{});
+    const TrackedProjection copy(projection);
+    EXPECT_EQ(copy.changedSince(projection.mark()), std::nullopt);
+    EXPECT_EQ(copy.map(), projection.map());
+}
+
+const auto kRecord = snapshotOf({}).begin() -> second;
+const std::vector<TrackedCase> kTrackedCases = {
+    {"NothingChanged", [](TrackedProjection&) {}, std::vector<std::string>{}},
+    {"ReplacedAddedAndErased",
+     [](TrackedProjection& p) {
+         p.insert_or_assign(nodeItemKey("c"), kRecord);
+         EXPECT_TRUE(p.emplace(edgeItemKey("z"), kRecord));
+         EXPECT_EQ(p.erase(nodeItemKey("a")), 1u);
+         EXPECT_EQ(p.erase(nodeItemKey("absent")), 0u);
+         EXPECT_FALSE(p.emplace(nodeItemKey("b"), kRecord));  // has one: nothing changes
+     },
+     std::vector<std::string>{edgeItemKey("z"), nodeItemKey("a"), nodeItemKey("c")}},
+    {"OneKeyManyTimes",
+     [](TrackedProjection& p) {
+         for (int i = 0; i < 5; ++i) p.insert_or_assign(nodeItemKey("b"), kRecord);
+         p.erase(p.find(nodeItemKey("b")));
+     },
+     std::vector<std::string>{nodeItemKey("b")}},
+    {"AssignedWhole",
+     [](TrackedProjection& p) {
+         p = fronts::ProjectionCacheMap{{nodeItemKey("a"), kRecord}};
+     },
+     std::nullopt},
+    {"MoreChangesThanTheLogKeeps",
+     [](TrackedProjection& p) {
+         for (int i = 0; i < 1100; ++i) p.insert_or_assign(nodeItemKey("b"), kRecord);
+     },
+     std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackedProjectionTest, ::testing::ValuesIn(kTrackedCases),
+                         tambrel::testing::ByCaseName());
+
 // ---- Push plans -------------------------------------------------------------------------------
 
 TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
@@ -543,6 +646,83 @@ TEST(CommitTest, AnItemProjectedToWhatWasFetchedSharesItsRecord) {
     EXPECT_EQ(c.entries, std::vector<willow::WillowEntry>{fetchedB});
     EXPECT_EQ(state.dirty, std::set<std::string>{nodeItemKey("c")});
     EXPECT_EQ(planDerivedPushes(state), (PushPlan{{nodeItemKey("c"), {pathKeyOf(other.path())}}}));
+}
+
+// Commits from marks of the projection touch only what it logged and what was set apart since;
+// after each, what was pushed and what stays dirty are what a commit walking every key gives.
+TEST(CommitTest, ACommitFromAMarkGivesWhatAWalkOverEveryKeyGives) {
+    auto recordOf = [](std::vector<willow::WillowEntry> entries, int64_t revision) {
+        auto record = std::make_shared<fronts::ProjectedRecord>();
+        record->entries = std::move(entries);
+        record->revision = revision;
+        return std::shared_ptr<const fronts::ProjectedRecord>(std::move(record));
+    };
+    auto item = [](int i) { return nodeItemKey(viewItem(i)); };
+    auto entryOf = [](int i, uint8_t digest) {
+        return entryAt({".graph", viewItem(i)}, kNow, digest);
+    };
+    DerivedSetState state;
+    for (int i = 0; i < 30; ++i)
+        state.current.insert_or_assign(item(i), recordOf({entryOf(i, 1)}, 1));
+    struct Round {
+        const char* name;
+        std::function<void(DerivedSetState&)> beforePass;  // edits, pushes of derived changes
+        std::vector<int> fetched;                          // items the pass fetched an entry of
+        std::function<void(DerivedSetState&)> duringPass;  // merged and projected meanwhile
+    };
+    const std::vector<Round> rounds = {
+        {"the first pass", [](DerivedSetState&) {}, {3}, [](DerivedSetState&) {}},
+        {"edits and a derived push",
+         [&](DerivedSetState& s) {
+             s.current.insert_or_assign(item(4), recordOf({entryOf(4, 2)}, 2));
+             s.current.erase(item(5));
+             s.current.insert_or_assign(item(40), recordOf({entryOf(40, 1)}, 1));
+             s.dirty = {item(4), item(40), item(6)};
+             // pushDerivedChanges sends item 6 as it stands.
+             s.pushed->insert_or_assign(item(6), s.current.at(item(6)));
+             s.pushedApart.insert(item(6));
+         },
+         {7, 8},
+         [&](DerivedSetState& s) {
+             s.current.insert_or_assign(item(7), recordOf({entryOf(7, 1), entryOf(7, 3)}, 3));
+         }},
+        {"nothing new", [](DerivedSetState&) {}, {}, [](DerivedSetState&) {}},
+        {"the item fetched last time is edited",
+         [&](DerivedSetState& s) {
+             s.current.insert_or_assign(item(8), recordOf({entryOf(8, 4)}, 4));
+             s.dirty.insert(item(8));
+         },
+         {},
+         [](DerivedSetState&) {}},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        round.beforePass(state);
+        const fronts::ProjectionCacheMap snapshot = state.current.map();
+        const ProjectionMark mark = state.current.mark();
+        FetchedEntries fetched;
+        for (const int i : round.fetched) fetched.add({"n", viewItem(i), "name"}, entryOf(i, 9));
+        round.duringPass(state);
+        // The same state committed by a walk over every key: a copy answers to no mark.
+        DerivedSetState walked;
+        walked.current = state.current;
+        walked.dirty = state.dirty;
+        walked.pushed = state.pushed;
+        runTask(commitCompletePass(walked, snapshot, fetched));
+        runTask(commitCompletePass(state, snapshot, fetched, mark));
+        EXPECT_EQ(state.pushedMark, mark);
+        ASSERT_TRUE(state.pushed.has_value());
+        ASSERT_EQ(state.pushed->size(), walked.pushed->size());
+        for (const auto& [key, record] : *walked.pushed) {
+            ASSERT_TRUE(state.pushed->contains(key)) << key;
+            const auto& mine = state.pushed->at(key);
+            EXPECT_EQ(mine->entries, record->entries) << key;
+            EXPECT_EQ(mine->revision, record->revision) << key;
+            // A record the walk shares with the projection is shared here too.
+            EXPECT_EQ(mine == record, record->revision != -1) << key;
+        }
+        EXPECT_EQ(state.dirty, walked.dirty);
+    }
 }
 
 // ---- The per-store state ----------------------------------------------------------------------

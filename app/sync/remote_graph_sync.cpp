@@ -1038,7 +1038,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     enter("commit");
     co_await NextTurn{};
     if (summary.isComplete()) {
-        auto committing = commitCompletePass(*state, snapshot, fetched);
+        auto committing = commitCompletePass(*state, snapshot, fetched, view.mark());
         co_await std::move(committing);
     }
 
@@ -1074,7 +1074,11 @@ QCoro::Task<std::optional<GraphSyncSummary>> RemoteGraphSync::Impl::pushDerivedC
     GraphSyncSummary summary = co_await std::move(pushing);
     if (summary.failed == 0) {
         for (const auto& [key, record] : considered) {
-            if (record) state->pushed->insert_or_assign(key, record);
+            if (record) {
+                state->pushed->insert_or_assign(key, record);
+                // Apart from the mark pushed was made equal to: the next commit looks at it.
+                state->pushedApart.insert(key);
+            }
             state->dirty.erase(key);
         }
     }

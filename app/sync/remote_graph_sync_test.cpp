@@ -420,6 +420,91 @@ TEST_P(GraphSyncCryptoTest, ItemsAPullMergedAreNotProjectedAgain) {
     EXPECT_EQ(textProp(*m_b.store->nodeById("m7"), "name"), "Renamed");
 }
 
+// The store a pass finds may have changed in any way since the last pass kept its view and what
+// was pushed: an edit on either side, the store read back in place, another store object. After
+// each, the pass fetches and pushes exactly what changed, and both devices end with the same
+// members.
+TEST_F(GraphSyncLanTest, APassKeepsUpWithEveryChangeOfTheStoreBetweenPasses) {
+    addMembers(m_a, 40);
+    ASSERT_TRUE(pass(m_a).isComplete());
+    ASSERT_TRUE(pass(m_b).isComplete());
+    ASSERT_EQ(pass(m_b).applied, 0);  // the kept view is made
+    auto rename = [](Device& device, const std::string& id, const std::string& name) {
+        device.store->upsertNode(node(id, NodeType::Member, R"({"name":")" + name + R"("})"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int64_t applied;  // by B's pass
+        int64_t pushed;
+    };
+    const std::vector<Case> cases = {
+        {"an edit on A",
+         [&] {
+             rename(m_a, "m1", "A1");
+             ASSERT_EQ(push(m_a)->pushed, 1);
+         },
+         1, 0},
+        {"an edit on B", [&] { rename(m_b, "m2", "B2"); }, 0, 1},
+        {"a member removed on B", [&] { m_b.store->deleteNode("m3"); }, 0, 1},
+        {"B's store read back in place, then edits on both",
+         [&] {
+             std::vector<graph::GraphNode> nodes;
+             std::vector<graph::GraphEdge> edges;
+             m_b.store->forEachNode([&](const graph::GraphNode& n) { nodes.push_back(n); });
+             m_b.store->forEachEdge([&](const graph::GraphEdge& e) { edges.push_back(e); });
+             m_b.store->clear();
+             for (auto& n : nodes) m_b.store->putNodeOp(std::move(n));
+             for (auto& e : edges) m_b.store->putEdgeOp(std::move(e));
+             rename(m_b, "m4", "B4");
+             rename(m_a, "m5", "A5");
+             ASSERT_EQ(push(m_a)->pushed, 1);
+         },
+         1, 1},
+        {"another store object for B, then edits on both",
+         [&] {
+             m_b.store = std::make_shared<graph::InMemoryGraphStore>(*m_b.store);
+             rename(m_b, "m6", "B6");
+             rename(m_a, "m7", "A7");
+             ASSERT_EQ(push(m_a)->pushed, 1);
+         },
+         1, 1},
+        {"edits on both after the new store's first pass",
+         [&] {
+             rename(m_b, "m8", "B8");
+             rename(m_a, "m9", "A9");
+             ASSERT_EQ(push(m_a)->pushed, 1);
+         },
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const GraphSyncSummary onB = pass(m_b);
+        EXPECT_TRUE(onB.isComplete());
+        EXPECT_EQ(onB.applied, c.applied);
+        EXPECT_EQ(onB.pushed, c.pushed);
+        const GraphSyncSummary onA = pass(m_a);
+        EXPECT_TRUE(onA.isComplete());
+        EXPECT_EQ(onA.applied, c.pushed);
+        EXPECT_EQ(onA.pushed, 0);
+        for (int i = 0; i < 40; ++i) {
+            const std::string id = "m" + std::to_string(i);
+            const auto onStoreA = m_a.store->nodeById(id);
+            const auto onStoreB = m_b.store->nodeById(id);
+            ASSERT_EQ(onStoreA.has_value(), onStoreB.has_value()) << id;
+            if (onStoreA) {
+                EXPECT_EQ(textProp(*onStoreA, "name"), textProp(*onStoreB, "name")) << id;
+            }
+        }
+        const GraphSyncSummary idle = pass(m_b);
+        EXPECT_EQ(idle.applied + idle.pushed, 0);
+    }
+    EXPECT_FALSE(m_a.store->nodeById("m3").has_value());
+    EXPECT_EQ(textProp(*m_a.store->nodeById("m8"), "name"), "B8");
+    EXPECT_EQ(textProp(*m_b.store->nodeById("m9"), "name"), "A9");
+}
+
 // A session lost in the middle of a push that spans several batches: every planned entry is
 // either pushed or failed, and the next pass sends what is missing.
 TEST_P(GraphSyncCryptoTest, APushCutShortCountsEveryEntryAndTheNextPassSendsTheRest) {
