@@ -36,59 +36,68 @@ base::Result<WillowEntry> WillowEntry::create(base::ByteView namespaceId,
     if (namespaceId.size() != 32) return argument_error("namespaceId must be 32 bytes");
     if (subspaceId.size() != 32) return argument_error("subspaceId must be 32 bytes");
     if (payloadLength < 0) return argument_error("payloadLength must be non-negative");
-    WillowEntry entry;
-    std::copy(namespaceId.begin(), namespaceId.end(), entry.m_namespaceId.begin());
-    std::copy(subspaceId.begin(), subspaceId.end(), entry.m_subspaceId.begin());
-    entry.m_path = std::move(path);
-    entry.m_timestamp = timestamp;
-    entry.m_payloadLength = payloadLength;
-    entry.m_payloadDigest = payloadDigest;
-    return entry;
+    auto body = std::make_shared<Body>();
+    std::copy(namespaceId.begin(), namespaceId.end(), body->namespaceId.begin());
+    std::copy(subspaceId.begin(), subspaceId.end(), body->subspaceId.begin());
+    body->path = std::move(path);
+    body->timestamp = timestamp;
+    body->payloadLength = payloadLength;
+    body->payloadDigest = payloadDigest;
+    return WillowEntry(std::move(body));
+}
+
+const WillowEntry::Body& WillowEntry::emptyBody() {
+    static const Body empty;
+    return empty;
+}
+
+bool operator==(const WillowEntry& a, const WillowEntry& b) {
+    return a.m_body == b.m_body || a.body() == b.body();
 }
 
 WillowEntry WillowEntry::with_subspace(const Id32& subspaceId) const {
-    WillowEntry copy = *this;
-    copy.m_subspaceId = subspaceId;
-    return copy;
+    auto copy = std::make_shared<Body>(body());
+    copy->subspaceId = subspaceId;
+    return WillowEntry(std::move(copy));
 }
 
 base::Bytes WillowEntry::encode() const {
     base::Bytes out;
-    append_id(out, m_namespaceId);
-    append_id(out, m_subspaceId);
-    append_var_path(out, m_path);
-    base::Bytes ts = u64LE(static_cast<uint64_t>(m_timestamp));
+    append_id(out, namespaceId());
+    append_id(out, subspaceId());
+    append_var_path(out, path());
+    base::Bytes ts = u64LE(static_cast<uint64_t>(timestamp()));
     out.insert(out.end(), ts.begin(), ts.end());
-    base::Bytes len = u64LE(static_cast<uint64_t>(m_payloadLength));
+    base::Bytes len = u64LE(static_cast<uint64_t>(payloadLength()));
     out.insert(out.end(), len.begin(), len.end());
-    append_id(out, m_payloadDigest.bytes());
+    append_id(out, payloadDigest().bytes());
     return out;
 }
 
 base::Bytes WillowEntry::encodeCompact() const {
     base::Bytes out;
-    append_id(out, m_namespaceId);
-    append_id(out, m_subspaceId);
-    append_compact_path(out, m_path);
-    append_compact_u64_byte(out, static_cast<uint64_t>(m_timestamp));
-    append_compact_u64_byte(out, static_cast<uint64_t>(m_payloadLength));
-    append_id(out, m_payloadDigest.bytes());
+    append_id(out, namespaceId());
+    append_id(out, subspaceId());
+    append_compact_path(out, path());
+    append_compact_u64_byte(out, static_cast<uint64_t>(timestamp()));
+    append_compact_u64_byte(out, static_cast<uint64_t>(payloadLength()));
+    append_id(out, payloadDigest().bytes());
     return out;
 }
 
 std::string WillowEntry::toString() const {
-    return "WillowEntry(ns=" + base::to_hex(m_namespaceId).substr(0, 16) +
-           "\u2026 path=" + m_path.toString() + " ts=" + std::to_string(m_timestamp) + ")";
+    return "WillowEntry(ns=" + base::to_hex(namespaceId()).substr(0, 16) +
+           "\u2026 path=" + path().toString() + " ts=" + std::to_string(timestamp()) + ")";
 }
 
 nlohmann::ordered_json WillowEntry::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["namespaceId"] = base::to_hex(m_namespaceId);
-    json["subspaceId"] = base::to_hex(m_subspaceId);
-    json["path"] = m_path.text();
-    json["timestamp"] = m_timestamp;
-    json["payloadLength"] = m_payloadLength;
-    json["payloadDigest"] = m_payloadDigest.toHex();
+    json["namespaceId"] = base::to_hex(namespaceId());
+    json["subspaceId"] = base::to_hex(subspaceId());
+    json["path"] = path().text();
+    json["timestamp"] = timestamp();
+    json["payloadLength"] = payloadLength();
+    json["payloadDigest"] = payloadDigest().toHex();
     return json;
 }
 

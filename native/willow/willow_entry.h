@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,10 @@ namespace tambrel::willow {
 
 // One Willow entry: where a payload lives (namespace, subspace, path), when it was written
 // (microseconds since the Unix epoch) and which payload it names (length and digest).
-// An immutable value.
+// An immutable value. Copies share one body (the ids, the path and its components), so that
+// the many lists a sync pass keeps of the same entries (sorted, listed, planned, fetched) cost a
+// pointer each rather than a copy of every path. The body is never changed once made; sharing it
+// across threads is safe. A moved-from entry reads as the empty entry (zero ids, empty path).
 class WillowEntry {
 public:
     // Checks, in this order, each an argument error: "namespaceId must be 32 bytes",
@@ -29,12 +33,12 @@ public:
                                                           int64_t payloadLength,
                                                           PayloadDigest payloadDigest);
 
-    [[nodiscard]] const Id32& namespaceId() const { return m_namespaceId; }
-    [[nodiscard]] const Id32& subspaceId() const { return m_subspaceId; }
-    [[nodiscard]] const WillowPath& path() const { return m_path; }
-    [[nodiscard]] int64_t timestamp() const { return m_timestamp; }
-    [[nodiscard]] int64_t payloadLength() const { return m_payloadLength; }
-    [[nodiscard]] const PayloadDigest& payloadDigest() const { return m_payloadDigest; }
+    [[nodiscard]] const Id32& namespaceId() const { return body().namespaceId; }
+    [[nodiscard]] const Id32& subspaceId() const { return body().subspaceId; }
+    [[nodiscard]] const WillowPath& path() const { return body().path; }
+    [[nodiscard]] int64_t timestamp() const { return body().timestamp; }
+    [[nodiscard]] int64_t payloadLength() const { return body().payloadLength; }
+    [[nodiscard]] const PayloadDigest& payloadDigest() const { return body().payloadDigest; }
 
     // The entry's wire bytes: namespace id, subspace id, VarU64 path, timestamp and payload
     // length as 8-byte little-endian, payload digest. These are the bytes a WTP token signs.
@@ -48,20 +52,33 @@ public:
     // {"namespaceId", "subspaceId", "path", "timestamp", "payloadLength", "payloadDigest"}.
     [[nodiscard]] nlohmann::ordered_json toJson() const;
 
-    friend bool operator==(const WillowEntry&, const WillowEntry&) = default;
+    // Field by field; copies of one entry are equal without a look at their fields.
+    friend bool operator==(const WillowEntry& a, const WillowEntry& b);
 
     // The same entry in another subspace.
     [[nodiscard]] WillowEntry with_subspace(const Id32& subspaceId) const;
 
-private:
-    WillowEntry() = default;
+    // Whether the two share one body (one is a copy of the other): equal, and cheap to ask.
+    [[nodiscard]] bool sharesBodyWith(const WillowEntry& other) const {
+        return m_body == other.m_body;
+    }
 
-    Id32 m_namespaceId{};
-    Id32 m_subspaceId{};
-    WillowPath m_path;
-    int64_t m_timestamp = 0;
-    int64_t m_payloadLength = 0;
-    PayloadDigest m_payloadDigest;
+private:
+    struct Body {
+        Id32 namespaceId{};
+        Id32 subspaceId{};
+        WillowPath path;
+        int64_t timestamp = 0;
+        int64_t payloadLength = 0;
+        PayloadDigest payloadDigest;
+        friend bool operator==(const Body&, const Body&) = default;
+    };
+    explicit WillowEntry(std::shared_ptr<const Body> body) : m_body(std::move(body)) {}
+    [[nodiscard]] static const Body& emptyBody();
+    [[nodiscard]] const Body& body() const { return m_body ? *m_body : emptyBody(); }
+
+    // Never null but when moved from.
+    std::shared_ptr<const Body> m_body;
 };
 
 // An entry with its 64-byte authorisation token: the Ed25519 signature over the entry's wire

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <unordered_set>
 
 #include "testing/test_util.h"
@@ -131,6 +132,61 @@ TEST(WillowEntry, EqualityTextAndJson) {
     EXPECT_EQ(AuthorisedEntry(a, t2).toJson().dump(),
               "{\"entry\":" + a.toJson().dump() + ",\"authorizationToken\":\"01" +
                   std::string(126, '0') + "\"}");
+}
+
+TEST(WillowEntry, EqualOnlyWhenEveryFieldIsWhetherCopiedOrMadeAgain) {
+    const WillowEntry a =
+        entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 3, id_of(0x33));
+    struct Case {
+        const char* change;
+        WillowEntry entry;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"made again", entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 3, id_of(0x33)),
+         true},
+        {"copied", a, true},
+        {"namespace", entry_of(id_of(0x12), id_of(0x22), path_of({"n", "x"}), 7, 3, id_of(0x33)),
+         false},
+        {"subspace", entry_of(id_of(0x11), id_of(0x23), path_of({"n", "x"}), 7, 3, id_of(0x33)),
+         false},
+        {"path", entry_of(id_of(0x11), id_of(0x22), path_of({"n", "y"}), 7, 3, id_of(0x33)), false},
+        {"shorter path", entry_of(id_of(0x11), id_of(0x22), path_of({"n"}), 7, 3, id_of(0x33)),
+         false},
+        {"timestamp", entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 8, 3, id_of(0x33)),
+         false},
+        {"length", entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 4, id_of(0x33)),
+         false},
+        {"digest", entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 3, id_of(0x34)),
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(a == c.entry, c.equal) << c.change;
+        EXPECT_EQ(c.entry == a, c.equal) << c.change;
+    }
+    EXPECT_TRUE(cases[1].entry.sharesBodyWith(a));
+    EXPECT_FALSE(cases[0].entry.sharesBodyWith(a));
+}
+
+TEST(WillowEntry, CopiesStandAloneAndAMovedFromEntryReadsAsEmpty) {
+    std::optional<WillowEntry> source =
+        entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 3, id_of(0x33));
+    const WillowEntry copy = *source;
+    const WillowEntry elsewhere = copy.with_subspace(id_of(0x44));
+    EXPECT_EQ(elsewhere.subspaceId(), id_of(0x44));
+    EXPECT_EQ(elsewhere.path(), path_of({"n", "x"}));
+    EXPECT_EQ(copy.subspaceId(), id_of(0x22));
+    EXPECT_EQ(source->subspaceId(), id_of(0x22));
+
+    WillowEntry moved = std::move(*source);
+    EXPECT_EQ(moved, copy);
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a moved-from entry reads as
+    EXPECT_TRUE(source->path().empty());
+    EXPECT_EQ(source->timestamp(), 0);
+    EXPECT_EQ(source->namespaceId(), Id32{});
+    source.reset();
+    EXPECT_EQ(copy.path(), path_of({"n", "x"}));
+    EXPECT_EQ(copy.encode(), moved.encode());
 }
 
 TEST(EntryKeys, IdentifyBySubspaceAndPathText) {
