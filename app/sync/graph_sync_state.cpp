@@ -535,10 +535,83 @@ QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
     co_return view;
 }
 
+namespace {
+
+// The pieces of a path key between its U+0000 separators, in order, fed one at a time: a path
+// and its path key give the same pieces (a component holding U+0000 splits as the key does),
+// so both hash alike.
+template <typename Fn>
+void forEachPiece(std::string_view text, Fn& fn) {
+    for (;;) {
+        const size_t at = text.find(kKeySeparator);
+        if (at == std::string_view::npos) {
+            fn(text);
+            return;
+        }
+        fn(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+}
+
+struct PieceHash {
+    size_t h = 0;
+    void operator()(std::string_view piece) {
+        h ^= std::hash<std::string_view>{}(piece) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+};
+
+// Whether the path's key (its components joined by U+0000) is exactly `pathKey`, without
+// making it.
+bool pathKeyIs(const willow::WillowPath& path, std::string_view pathKey) {
+    const auto& parts = path.components();
+    size_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            if (at >= pathKey.size() || pathKey[at] != kKeySeparator) return false;
+            ++at;
+        }
+        if (pathKey.compare(at, parts[i].size(), parts[i]) != 0) return false;
+        at += parts[i].size();
+    }
+    return at == pathKey.size();
+}
+
+}  // namespace
+
+size_t LocalEntryView::PathRefHash::operator()(std::string_view pathKey) const noexcept {
+    PieceHash hash;
+    forEachPiece(pathKey, hash);
+    return hash.h;
+}
+
+size_t LocalEntryView::PathRefHash::operator()(const PathRef& ref) const noexcept {
+    PieceHash hash;
+    const auto& parts = ref.entry->path().components();
+    // The empty path's key is the empty text: one empty piece.
+    if (parts.empty()) hash(std::string_view());
+    for (const std::string& part : parts) forEachPiece(part, hash);
+    return hash.h;
+}
+
+bool LocalEntryView::PathRefEqual::operator()(const PathRef& a, const PathRef& b) const {
+    const willow::WillowPath& pa = a.entry->path();
+    const willow::WillowPath& pb = b.entry->path();
+    return pa.components() == pb.components() || pathKeyIs(pa, pathKeyOf(pb));
+}
+
+bool LocalEntryView::PathRefEqual::operator()(const PathRef& a, std::string_view pathKey) const {
+    return pathKeyIs(a.entry->path(), pathKey);
+}
+
 void LocalEntryView::indexRecord(LocalPart& part, const std::string& key,
                                  const fronts::ProjectedRecord& record) {
+    // A later entry at a path stands over an earlier one.
     for (const willow::WillowEntry& entry : record.entries) {
-        part.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
+        auto [at, inserted] = part.try_emplace(PathRef{&entry}, Local{&entry, &key});
+        if (!inserted) {
+            at->first.entry = &entry;
+            at->second = Local{&entry, &key};
+        }
     }
 }
 
@@ -552,7 +625,9 @@ size_t LocalEntryView::shortestPathOf(const fronts::ProjectedRecord& record) {
 
 const LocalEntryView::Local* LocalEntryView::localAt(const std::string& pathKey) const {
     for (auto part = m_local.rbegin(); part != m_local.rend(); ++part) {
-        if (const auto it = part->find(pathKey); it != part->end()) return &it->second;
+        if (const auto it = part->find(std::string_view(pathKey)); it != part->end()) {
+            return &it->second;
+        }
     }
     return nullptr;
 }
@@ -657,10 +732,11 @@ void LocalEntryView::forgetAll() {
 }
 
 void LocalEntryView::indexKept(const std::string& pathKey, Local local) {
-    auto [at, inserted] = m_local.front().try_emplace(pathKey, local);
+    auto [at, inserted] = m_local.front().try_emplace(PathRef{local.entry}, local);
     if (inserted) return;
     if (standsOver(local.entry, *local.itemKey, at->second.entry, *at->second.itemKey)) {
         m_covered.emplace(pathKey, at->second);
+        at->first.entry = local.entry;
         at->second = local;
     } else {
         m_covered.emplace(pathKey, local);
@@ -669,7 +745,7 @@ void LocalEntryView::indexKept(const std::string& pathKey, Local local) {
 
 void LocalEntryView::unindexKept(const std::string& pathKey, const willow::WillowEntry* entry) {
     LocalPart& index = m_local.front();
-    const auto at = index.find(pathKey);
+    const auto at = index.find(std::string_view(pathKey));
     if (at == index.end()) return;
     auto [first, last] = m_covered.equal_range(pathKey);
     if (at->second.entry != entry) {
@@ -693,6 +769,7 @@ void LocalEntryView::unindexKept(const std::string& pathKey, const willow::Willo
             best = it;
         }
     }
+    at->first.entry = best->second.entry;
     at->second = best->second;
     m_covered.erase(best);
 }
@@ -787,7 +864,8 @@ void LocalEntryView::patchOffered(Changes changes, const std::set<std::string>& 
             auto consider = [&](const Local& local) {
                 if (!fresh.contains(local.entry)) candidates.push_back(local.entry);
             };
-            if (const auto at = m_local.front().find(pathKey); at != m_local.front().end()) {
+            if (const auto at = m_local.front().find(std::string_view(pathKey));
+                at != m_local.front().end()) {
                 consider(at->second);
             }
             auto [first, last] = m_covered.equal_range(pathKey);

@@ -288,7 +288,27 @@ private:
         const willow::WillowEntry* entry;
         const std::string* itemKey;
     };
-    using LocalPart = std::unordered_map<std::string, Local>;
+    // The index's key: the path of the entry filed under it, which the record holding that
+    // entry keeps alive, found by its path key (pathKeyOf) without a copy of the path made for
+    // every entry. It moves to whichever entry stands at the path (same path key, so the same
+    // hash and place).
+    struct PathRef {
+        mutable const willow::WillowEntry* entry;
+    };
+    struct PathRefHash {
+        using is_transparent = void;
+        size_t operator()(const PathRef& ref) const noexcept;
+        size_t operator()(std::string_view pathKey) const noexcept;
+    };
+    struct PathRefEqual {
+        using is_transparent = void;
+        bool operator()(const PathRef& a, const PathRef& b) const;
+        bool operator()(const PathRef& a, std::string_view pathKey) const;
+        bool operator()(std::string_view pathKey, const PathRef& a) const {
+            return (*this)(a, pathKey);
+        }
+    };
+    using LocalPart = std::unordered_map<PathRef, Local, PathRefHash, PathRefEqual>;
     // What the index step of an update found: the entries that left the offered list with
     // their records, and the entries of records new to the view.
     struct Changes {

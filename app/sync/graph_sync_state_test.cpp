@@ -127,6 +127,49 @@ TEST(LocalEntryViewTest, HeldEntriesStayOnlyWhileNothingLocalSupersedesThem) {
     EXPECT_EQ(view.offered().back().timestamp(), kNow + 5);
 }
 
+// The view finds a local entry by its path key, the components joined by U+0000, and by
+// nothing else: a component holding U+0000 is found by the key of the components it splits
+// into, and no path is found by the key of a prefix, an extension or a near miss.
+TEST(LocalEntryViewTest, FindsALocalEntryByItsPathKeyExactly) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored;
+        std::vector<std::string> asked;
+        bool found;
+    };
+    const Case cases[] = {
+        {"same path", {".graph", "A", "f"}, {".graph", "A", "f"}, true},
+        {"joined component", {".graph", "A" + nul + "f"}, {".graph", "A", "f"}, true},
+        {"split component", {".graph", "A", "f"}, {".graph", "A" + nul + "f"}, true},
+        {"empty path", {}, {""}, true},
+        {"trailing empty", {".graph", "A", ""}, {".graph", "A" + nul}, true},
+        {"prefix", {".graph", "A", "f"}, {".graph", "A"}, false},
+        {"extension", {".graph", "A"}, {".graph", "A", "f"}, false},
+        {"one more empty", {".graph", "A"}, {".graph", "A", ""}, false},
+        {"last byte", {".graph", "A", "f"}, {".graph", "A", "g"}, false},
+        {"moved separator", {".graph", "Af"}, {".graph", "A", "f"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = std::make_shared<fronts::ProjectedRecord>();
+        record->entries = {willow::WillowEntry::create(willow::Id32{}, willow::Id32{},
+                                                       willow::WillowPath::create(c.stored).value(),
+                                                       kNow, 10, willow::PayloadDigest())
+                               .value()};
+        fronts::ProjectionCacheMap snapshot;
+        snapshot.emplace(nodeItemKey("a"), std::move(record));
+        fronts::HeldEntries held;
+        const LocalEntryView view(snapshot, held, futureBound(kNow));
+        const std::string key = pathKeyOf(willow::WillowPath::create(c.asked).value());
+        const std::string* item = view.itemKeyAt(key);
+        EXPECT_EQ(item != nullptr, c.found);
+        if (item != nullptr) {
+            EXPECT_EQ(*item, nodeItemKey("a"));
+        }
+    }
+}
+
 // A system large enough to be indexed in parts on workers: the view it gives is the one built
 // on this thread, with a later item's entry at a shared path standing over an earlier one's.
 TEST(LocalEntryViewTest, ALargeSnapshotBuiltOnWorkersGivesTheSameView) {
