@@ -266,8 +266,9 @@ public:
     [[nodiscard]] size_t size() const { return m_items.size(); }
 
     // Projects what is queued (on workers) and puts each projection into current; it joins
-    // dirty unless `known` says the server holds every entry of it.
-    using Known = std::function<bool(const std::string& key, const fronts::ProjectedRecord&)>;
+    // dirty unless `known` says the server holds every entry of it. `known` may swap an entry
+    // for an equal one it holds, so that the two share one body.
+    using Known = std::function<bool(const std::string& key, fronts::ProjectedRecord&)>;
     QCoro::Task<void> project(const GraphSyncKeys& keys, const willow::Id32& namespaceId,
                               NativeCrypto* native, Known known = {}) {
         if (m_items.empty()) co_return;
@@ -410,18 +411,26 @@ QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAdd
     const size_t count = queue.size();
     if (count == 0) co_return count;
     // What the server holds of each merged item: what the pass started from, and what it
-    // fetched.
-    auto known = [&](const std::string& key, const fronts::ProjectedRecord& record) {
+    // fetched. An entry found there is taken from there: the projection then shares the
+    // fetched entries' bodies rather than holding a second copy of every path of a large pull.
+    auto known = [&](const std::string& key, fronts::ProjectedRecord& record) {
         const std::vector<willow::WillowEntry>* from = fetched.find(key);
         const auto before = snapshot.find(key);
-        return std::all_of(record.entries.begin(), record.entries.end(), [&](const auto& e) {
-            const bool wasFetched =
-                from != nullptr && std::find(from->begin(), from->end(), e) != from->end();
-            return wasFetched ||
-                   (before != snapshot.end() && before->second &&
-                    std::find(before->second->entries.begin(), before->second->entries.end(), e) !=
-                        before->second->entries.end());
-        });
+        const std::vector<willow::WillowEntry>* had =
+            before != snapshot.end() && before->second ? &before->second->entries : nullptr;
+        auto takeFrom = [](const std::vector<willow::WillowEntry>* list,
+                           willow::WillowEntry& entry) {
+            if (list == nullptr) return false;
+            const auto at = std::find(list->begin(), list->end(), entry);
+            if (at == list->end()) return false;
+            entry = *at;
+            return true;
+        };
+        bool all = true;
+        for (willow::WillowEntry& entry : record.entries) {
+            if (!takeFrom(from, entry) && !takeFrom(had, entry)) all = false;
+        }
+        return all;
     };
     auto projecting = queue.project(keys, address.namespaceId, native, known);
     co_await std::move(projecting);

@@ -770,6 +770,48 @@ TEST(CommitTest, ACommitFromAMarkGivesWhatAWalkOverEveryKeyGives) {
 
 // ---- The per-store state ----------------------------------------------------------------------
 
+// Merged items projected again take each entry the server is known to hold from where it is
+// known (fetched, or the snapshot the pass started from), so that the two share one body; an
+// item with an entry known nowhere joins dirty.
+TEST(DerivedSetsTest, AMergedProjectionSharesWhatWasFetchedOrAlreadyHeld) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("m1", NodeType::Member, R"({"name":"Ana","pronouns":"she"})"));
+    store->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo","pronouns":"he"})"));
+    const auto address = addressOf(9);
+    const GraphSyncKeys keys = keysOf(1);
+    // The same entries as the server would list them: projected from a copy of the store.
+    auto elsewhere = std::make_shared<graph::InMemoryGraphStore>(*store);
+    const auto served = runTask(loadDerivedSets(elsewhere, address, keys, nullptr));
+    const std::vector<willow::WillowEntry> m1 = served->current.at(nodeItemKey("m1"))->entries;
+    const std::vector<willow::WillowEntry> m2 = served->current.at(nodeItemKey("m2"))->entries;
+    ASSERT_GE(m2.size(), 2u);
+    FetchedEntries fetched;
+    for (const willow::WillowEntry& e : m1) fetched.add({"n", "m1", "f"}, e);
+    // m2's snapshot lacks its last entry, which nothing fetched either.
+    fronts::ProjectionCacheMap snapshot;
+    auto had = std::make_shared<fronts::ProjectedRecord>();
+    had->entries.assign(m2.begin(), m2.end() - 1);
+    snapshot.emplace(nodeItemKey("m2"), had);
+
+    DerivedSetState state;
+    const size_t projected = runTask(projectMergedItems(store, address, keys, nullptr, state,
+                                                        {"m1", "m2"}, {}, snapshot, fetched));
+
+    EXPECT_EQ(projected, 2u);
+    EXPECT_EQ(state.dirty, std::set<std::string>{nodeItemKey("m2")});
+    const auto& mine1 = state.current.at(nodeItemKey("m1"))->entries;
+    const auto& mine2 = state.current.at(nodeItemKey("m2"))->entries;
+    ASSERT_EQ(mine1, m1);
+    ASSERT_EQ(mine2, m2);
+    for (size_t i = 0; i < m1.size(); ++i) {
+        EXPECT_TRUE(mine1[i].sharesBodyWith((*fetched.find(nodeItemKey("m1")))[i])) << i;
+    }
+    for (size_t i = 0; i + 1 < m2.size(); ++i) {
+        EXPECT_TRUE(mine2[i].sharesBodyWith(had->entries[i])) << i;
+    }
+    EXPECT_FALSE(mine2.back().sharesBodyWith(m2.back()));
+}
+
 TEST(DerivedSetsTest, FollowsTheStoreAndStartsAfreshWithOtherKeys) {
     auto store = std::make_shared<graph::InMemoryGraphStore>();
     store->upsertNode(node("m1", NodeType::Member, R"({"name":"Ana"})"));
