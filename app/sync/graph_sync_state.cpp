@@ -982,6 +982,20 @@ QCoro::Task<void> LocalEntryView::updateFrom(const fronts::ProjectionCacheMap& s
 
 namespace {
 
+bool pathBefore(const willow::WillowEntry& a, const willow::WillowEntry& b) {
+    return a.path() < b.path();
+}
+
+// In path order, the first of each path kept.
+void onePerPath(std::vector<willow::WillowEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), pathBefore);
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const willow::WillowEntry& a, const willow::WillowEntry& b) {
+                                  return a.path() == b.path();
+                              }),
+                  entries.end());
+}
+
 // Plans pushes one remote-only entry, then one local-only entry at a time (see planPushesInSlices).
 class PushPlanner {
 public:
@@ -1016,14 +1030,21 @@ public:
         }
         const std::string* itemKey = m_view.itemKeyAt(pathKey);
         if (itemKey == nullptr) return;
-        m_plan[*itemKey].insert(pathKey);
+        m_plan[*itemKey].push_back(entry);
     }
 
-    [[nodiscard]] PushPlan take() {
+    // Puts each item's entries in path order, one for each path, between slices.
+    [[nodiscard]] QCoro::Task<void> settle() {
         // The index of a large pull's remote entries takes longer than a frame to free.
         releaseOnWorker(std::move(m_remote));
-        return std::move(m_plan);
+        m_remote = {};
+        UiSlice slice;
+        for (auto& [key, entries] : m_plan) {
+            onePerPath(entries);
+            if (slice.due()) co_await slice.pause();
+        }
     }
+    [[nodiscard]] PushPlan take() { return std::move(m_plan); }
 
 private:
     const LocalEntryView& m_view;
@@ -1052,7 +1073,15 @@ QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEnt
         planner.consider(entry);
         if (slice.due()) co_await slice.pause();
     }
+    co_await planner.settle();
     co_return planner.take();
+}
+
+bool plansPath(const std::vector<willow::WillowEntry>& planned, const willow::WillowPath& path) {
+    const auto at = std::lower_bound(planned.begin(), planned.end(), path,
+                                     [](const willow::WillowEntry& entry,
+                                        const willow::WillowPath& p) { return entry.path() < p; });
+    return at != planned.end() && at->path() == path;
 }
 
 namespace {
@@ -1230,14 +1259,15 @@ PushPlan planDerivedPushes(const DerivedSetState& state) {
         const fronts::ProjectedRecord* before =
             pushed == state.pushed->end() ? nullptr : pushed->second.get();
         if (before == current->second.get()) continue;
-        std::set<std::string> paths;
+        std::vector<willow::WillowEntry> entries;
         for (const willow::WillowEntry& entry : current->second->entries) {
             const bool known = before != nullptr &&
                                std::find(before->entries.begin(), before->entries.end(), entry) !=
                                    before->entries.end();
-            if (!known) paths.insert(pathKeyOf(entry.path()));
+            if (!known) entries.push_back(entry);
         }
-        if (!paths.empty()) plan.emplace(key, std::move(paths));
+        onePerPath(entries);
+        if (!entries.empty()) plan.emplace(key, std::move(entries));
     }
     return plan;
 }

@@ -368,8 +368,13 @@ private:
     int64_t m_latestLocal = std::numeric_limits<int64_t>::min();
 };
 
-// Item key → paths (pathKeyOf) to push.
-using PushPlan = std::map<std::string, std::set<std::string>>;
+// Item key → the local entries to push, one for each path, in path order: copies of the view's,
+// which share their bodies, rather than a path key made for each (a first push plans every
+// entry of the system).
+using PushPlan = std::map<std::string, std::vector<willow::WillowEntry>>;
+// Whether an item's planned entries hold one at the path.
+[[nodiscard]] bool plansPath(const std::vector<willow::WillowEntry>& planned,
+                             const willow::WillowPath& path);
 
 // From a reconciliation: each local-only entry the server lacks, unless the held entries hold
 // exactly it (it leaves them: the server no longer has it), a newer remote-only entry stands at

@@ -599,9 +599,46 @@ TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
     const PushPlan plan = runTask(planPushesInSlices(remoteOnly, localOnly, view, held));
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan.begin()->first, nodeItemKey("a"));
-    EXPECT_EQ(plan.begin()->second, std::set<std::string>{pathKeyOf(path_of({".graph", "A"}))});
+    EXPECT_EQ(plan.begin()->second,
+              std::vector<willow::WillowEntry>{entryAt({".graph", "A"}, kNow)});
     // The server no longer has what was held: it leaves the held entries, unpushed.
     EXPECT_EQ(held.count(), 0u);
+}
+
+// An item's planned entries come in path order, one for each path, whatever order the listing
+// gave them in and however many entries stood at a path; plansPath finds exactly those paths.
+TEST(PushPlanTest, PlansOneEntryForEachPathInPathOrder) {
+    fronts::HeldEntries held;
+    ViewWorld world;
+    world.put("a", {entryAt({".graph", "S"}, kNow)});
+    world.put("b", {entryAt({".graph", "Z"}, kNow), entryAt({".graph", "S"}, kNow - 5, 2),
+                    entryAt({".graph", "M"}, kNow)});
+    const LocalEntryView view(world.snapshot, held, world.bound);
+    const std::vector<willow::WillowEntry> localOnly = {
+        entryAt({".graph", "Z"}, kNow), entryAt({".graph", "S"}, kNow),
+        entryAt({".graph", "M"}, kNow), entryAt({".graph", "S"}, kNow - 5, 2)};
+    const PushPlan plan = runTask(planPushesInSlices({}, localOnly, view, held));
+    ASSERT_EQ(plan.size(), 1u);
+    ASSERT_EQ(plan.begin()->first, nodeItemKey("b"));
+    const std::vector<willow::WillowEntry>& planned = plan.begin()->second;
+    std::vector<willow::WillowPath> paths;
+    for (const willow::WillowEntry& e : planned) paths.push_back(e.path());
+    EXPECT_EQ(paths,
+              (std::vector<willow::WillowPath>{path_of({".graph", "M"}), path_of({".graph", "S"}),
+                                               path_of({".graph", "Z"})}));
+    struct Case {
+        std::initializer_list<std::string> path;
+        bool planned;
+    };
+    const Case cases[] = {
+        {{".graph", "M"}, true},   {{".graph", "S"}, true},  {{".graph", "Z"}, true},
+        {{".graph", "N"}, false},  {{".graph"}, false},      {{".graph", "S", "x"}, false},
+        {{".graph", "ZZ"}, false}, {{".graph", "A"}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plansPath(planned, path_of(c.path)), c.planned) << pathKeyOf(path_of(c.path));
+    }
+    EXPECT_FALSE(plansPath({}, path_of({".graph", "M"})));
 }
 
 // ---- The fetched paths ----------------------------------------------------------------------
@@ -688,7 +725,7 @@ TEST(CommitTest, AnItemProjectedToWhatWasFetchedSharesItsRecord) {
     EXPECT_NE(&c, state.current.at(nodeItemKey("c")).get());
     EXPECT_EQ(c.entries, std::vector<willow::WillowEntry>{fetchedB});
     EXPECT_EQ(state.dirty, std::set<std::string>{nodeItemKey("c")});
-    EXPECT_EQ(planDerivedPushes(state), (PushPlan{{nodeItemKey("c"), {pathKeyOf(other.path())}}}));
+    EXPECT_EQ(planDerivedPushes(state), (PushPlan{{nodeItemKey("c"), {other}}}));
 }
 
 // Commits from marks of the projection touch only what it logged and what was set apart since;

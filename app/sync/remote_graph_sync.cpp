@@ -228,11 +228,11 @@ public:
         std::vector<ProjectedEntry> kept;
         std::vector<willow::Signature64> signatures;
     };
-    // Requires: the planned sets and the seed outlive the task.
-    QCoro::Task<PreparedPuts> preparePuts(GraphSyncKeys keys, willow::Id32 namespaceId,
-                                          std::vector<GraphItem> items,
-                                          std::vector<const std::set<std::string>*> itemPaths,
-                                          int64_t bound, const base::SecretBytes& seed);
+    // Requires: the planned entries and the seed outlive the task.
+    QCoro::Task<PreparedPuts> preparePuts(
+        GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items,
+        std::vector<const std::vector<willow::WillowEntry>*> itemPaths, int64_t bound,
+        const base::SecretBytes& seed);
     QCoro::Task<FetchResult> fetchOne(const Keys& keys, willow::WillowEntry entry,
                                       std::optional<base::Bytes> payload);
     // Fetches in batches as the public fetchEntries does; `afterBatch`, when given, is awaited
@@ -555,7 +555,7 @@ QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putEntry(
 
 QCoro::Task<RemoteGraphSync::Impl::PreparedPuts> RemoteGraphSync::Impl::preparePuts(
     GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items,
-    std::vector<const std::set<std::string>*> itemPaths, int64_t bound,
+    std::vector<const std::vector<willow::WillowEntry>*> itemPaths, int64_t bound,
     const base::SecretBytes& seed) {
     PreparedPuts out;
     QElapsedTimer step;
@@ -567,7 +567,7 @@ QCoro::Task<RemoteGraphSync::Impl::PreparedPuts> RemoteGraphSync::Impl::prepareP
     for (size_t i = 0; i < projected.size(); ++i) {
         for (ProjectedEntry& entry : projected[i]) {
             if (entry.entry.timestamp() > bound || !entry.payload) continue;
-            if (!itemPaths[i]->contains(pathKeyOf(entry.entry.path()))) continue;
+            if (!plansPath(*itemPaths[i], entry.entry.path())) continue;
             out.kept.push_back(std::move(entry));
         }
     }
@@ -611,7 +611,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
     if (plan.empty()) co_return summary;
     // One walk over the plan, in slices (see runPass): the paths to push and the items in order.
     int64_t remaining = 0;
-    std::vector<const std::pair<const std::string, std::set<std::string>>*> planned;
+    std::vector<const PushPlan::value_type*> planned;
     planned.reserve(plan.size());
     {
         UiSlice slice;
@@ -649,7 +649,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
     auto prepare = [&](size_t start) {
         const size_t end = std::min(planned.size(), start + kPushKeyBatch);
         std::vector<GraphItem> items;
-        std::vector<const std::set<std::string>*> itemPaths;
+        std::vector<const std::vector<willow::WillowEntry>*> itemPaths;
         for (size_t i = start; i < end; ++i) {
             const std::string& key = planned[i]->first;
             const std::string_view id = std::string_view(key).substr(2);
