@@ -587,13 +587,13 @@ bool pathKeyIs(const willow::WillowPath& path, std::string_view pathKey) {
 
 }  // namespace
 
-size_t LocalEntryView::PathRefHash::operator()(std::string_view pathKey) const noexcept {
+size_t LocalEntryView::PathRefHash::operator()(std::string_view pathKey) const {
     PieceHash hash;
     forEachPiece(pathKey, hash);
     return hash.h;
 }
 
-size_t LocalEntryView::PathRefHash::operator()(const PathRef& ref) const noexcept {
+size_t LocalEntryView::PathRefHash::operator()(const PathRef& ref) const {
     PieceHash hash;
     const auto& parts = ref.entry->path().components();
     // The empty path's key is the empty text: one empty piece.

@@ -295,10 +295,12 @@ private:
     struct PathRef {
         mutable const willow::WillowEntry* entry;
     };
+    // Not noexcept, so that the map keeps each key's hash beside it (as it did for text keys)
+    // rather than hashing a path again at each step through a bucket.
     struct PathRefHash {
         using is_transparent = void;
-        size_t operator()(const PathRef& ref) const noexcept;
-        size_t operator()(std::string_view pathKey) const noexcept;
+        size_t operator()(const PathRef& ref) const;
+        size_t operator()(std::string_view pathKey) const;
     };
     struct PathRefEqual {
         using is_transparent = void;
