@@ -1,5 +1,7 @@
 #include "keys/base64_url_padded.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 
 #include "keys/byte_text.h"
@@ -7,8 +9,14 @@
 namespace tambrel::keys {
 
 std::string base64UrlPaddedEncode(base::ByteView bytes) {
-    std::string text = base64UrlEncode(bytes);
-    text.append((4 - text.size() % 4) % 4, '=');
+    // Written at its final length in one go: grown by its padding afterwards, the text kept
+    // about twice the room it needs, and a system holds millions of these (every component of
+    // its encrypted paths).
+    constexpr int kVariant = sodium_base64_VARIANT_URLSAFE;
+    const size_t size = sodium_base64_ENCODED_LEN(bytes.size(), kVariant);
+    std::string text(size, '\0');
+    sodium_bin2base64(text.data(), size, bytes.data(), bytes.size(), kVariant);
+    text.resize(size - 1);  // drop the terminating NUL
     return text;
 }
 
