@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -272,26 +273,37 @@ public:
     QCoro::Task<void> project(const GraphSyncKeys& keys, const willow::Id32& namespaceId,
                               NativeCrypto* native, Known known = {}) {
         if (m_items.empty()) co_return;
-        auto projecting =
-            projectGraphItems(keys.clone(), namespaceId, std::move(m_items), false, native);
-        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
         UiSlice slice;
-        for (size_t i = 0; i < projected.size(); ++i) {
-            if (slice.due()) co_await slice.pause();
-            auto record = std::make_shared<fronts::ProjectedRecord>();
-            record->entries.reserve(projected[i].size());
-            for (ProjectedEntry& entry : projected[i]) {
-                record->entries.push_back(std::move(entry.entry));
+        // In runs of items: what `known` shares of one run is let go before the next run is
+        // projected, so that a large merge never holds a second copy of all it fetched.
+        for (size_t begin = 0; begin < m_items.size(); begin += kProjectRun) {
+            const size_t end = std::min(m_items.size(), begin + kProjectRun);
+            std::vector<GraphItem> run(std::make_move_iterator(m_items.begin() + begin),
+                                       std::make_move_iterator(m_items.begin() + end));
+            auto projecting =
+                projectGraphItems(keys.clone(), namespaceId, std::move(run), false, native);
+            std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+            for (size_t j = 0; j < projected.size(); ++j) {
+                if (slice.due()) co_await slice.pause();
+                const size_t i = begin + j;
+                auto record = std::make_shared<fronts::ProjectedRecord>();
+                record->entries.reserve(projected[j].size());
+                for (ProjectedEntry& entry : projected[j]) {
+                    record->entries.push_back(std::move(entry.entry));
+                }
+                record->revision = m_revisions[i];
+                // Freed as it goes, so that no single step frees the whole batch.
+                std::vector<ProjectedEntry>().swap(projected[j]);
+                if (!known || !known(m_keys[i], *record)) m_state.dirty.insert(m_keys[i]);
+                m_state.current.insert_or_assign(std::move(m_keys[i]), std::move(record));
             }
-            record->revision = m_revisions[i];
-            // Freed as it goes, so that no single step frees the whole batch.
-            std::vector<ProjectedEntry>().swap(projected[i]);
-            if (!known || !known(m_keys[i], *record)) m_state.dirty.insert(m_keys[i]);
-            m_state.current.insert_or_assign(std::move(m_keys[i]), std::move(record));
         }
+        m_items.clear();
     }
 
 private:
+    // Items projected at once: enough to keep the workers busy.
+    static constexpr size_t kProjectRun = 16384;
     DerivedSetState& m_state;
     std::vector<GraphItem> m_items;
     std::vector<std::string> m_keys;
