@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
+
 #include "fronts/front_queries_test_support.h"
 #include "fronts/roster_fronts.h"
 #include "graph/graph_errors.h"
@@ -187,7 +190,21 @@ TEST(MemberProviders, TagListsOfALargeSystemAreMadeOffTheCallingThread) {
     }
     view.store->upsertEdge(
         graph::GraphEdge("prim", "m7", "A", EdgeType::PrimaryTag, Json::object()));
+    // Every pool thread is held until the first read has answered, so a worker that finishes
+    // at once on a loaded machine cannot make the read look synchronous.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore held;
+    QSemaphore gate;
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&held, &gate] {
+            held.release();
+            gate.acquire();
+        });
+    }
+    held.acquire(threads);
     EXPECT_TRUE(view.container.read(memberTagsMapProvider).isLoading());
+    gate.release(threads);
     const auto lists = view.value(memberTagsMapProvider);
     EXPECT_EQ(lists, memberTagsMap(*view.store));
     ASSERT_EQ(lists.size(), 1500u);
