@@ -668,7 +668,24 @@ std::optional<uint64_t> FileStore::generation() const { return m_index->generati
 StoreResult<std::shared_ptr<const base::Bytes>> FileStore::read_payload(
     uint64_t payloadLength, const PayloadOnDisk& onDisk) {
     if (!m_reader) return StoreError::not_found();
-    return read_logged_payload(*m_reader, payloadLength, onDisk);
+    const auto same = [&] {
+        return m_lastRead && m_lastReadLength == payloadLength &&
+               m_lastReadAt.offset == onDisk.offset &&
+               m_lastReadAt.text_length == onDisk.text_length &&
+               m_lastReadAt.checksum == onDisk.checksum;
+    };
+    {
+        const std::lock_guard lock(m_lastReadMutex);
+        if (same()) return m_lastRead;
+    }
+    auto read = read_logged_payload(*m_reader, payloadLength, onDisk);
+    if (read.ok()) {
+        const std::lock_guard lock(m_lastReadMutex);
+        m_lastReadAt = onDisk;
+        m_lastReadLength = payloadLength;
+        m_lastRead = *read;
+    }
+    return read;
 }
 
 namespace {

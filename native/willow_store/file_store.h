@@ -182,6 +182,13 @@ private:
     std::unique_ptr<base::WritableFile> m_log;
     // Reads the payloads the index notes in the log. Fixed at creation; thread-safe.
     std::unique_ptr<base::RandomAccessFile> m_reader;
+    // The payload read last and where it lies: a large payload is served in many slices, each
+    // of which asks for it again, and reading its text back each time would make the transfer
+    // quadratic in its size. Guarded by m_lastReadMutex.
+    std::mutex m_lastReadMutex;
+    PayloadOnDisk m_lastReadAt;
+    uint64_t m_lastReadLength = 0;
+    std::shared_ptr<const base::Bytes> m_lastRead;
     // The bytes of the log that are durable and answered for: its length at the open plus every
     // batch written since. A failed write is cut back to it, so lines whose puts were answered
     // as failed never come back at the next open. Owned like m_log.
