@@ -147,16 +147,22 @@ private:
     QHash<QString, bool> m_held;
 };
 
-constexpr const char* kHeldFamiliesProperty = "tbHeldFamilies";
+// The one T the application object owns under `property`, made at the first ask. As with
+// widgets themselves, there is nothing of the look before the application object.
+template <typename T, typename Make>
+T& applicationOwned(const char* property, const char* what, Make make) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) qFatal("%s: no application object", what);
+    const QVariant mark = application->property(property);
+    if (mark.isValid()) return *static_cast<T*>(mark.value<void*>());
+    T* owned = make(application);
+    application->setProperty(property, QVariant::fromValue<void*>(owned));
+    return *owned;
+}
 
 HeldFamilies& heldFamilies() {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr) qFatal("heldFamilies: no application object");
-    const QVariant mark = application->property(kHeldFamiliesProperty);
-    if (mark.isValid()) return *static_cast<HeldFamilies*>(mark.value<void*>());
-    auto* held = new HeldFamilies(application);
-    application->setProperty(kHeldFamiliesProperty, QVariant::fromValue<void*>(held));
-    return *held;
+    return applicationOwned<HeldFamilies>("tbHeldFamilies", "heldFamilies",
+                                          [](QObject* app) { return new HeldFamilies(app); });
 }
 
 void applyTextStyle(QWidget* widget, const shell::ThemeData& data) {
@@ -292,14 +298,8 @@ bool LookNotifier::follows(const QWidget* top) const {
 }
 
 LookNotifier& lookNotifier() {
-    QCoreApplication* application = QCoreApplication::instance();
-    // As with widgets themselves, there is no look before the application object.
-    if (application == nullptr) qFatal("lookNotifier: no application object");
-    const QVariant mark = application->property(kLookNotifierProperty);
-    if (mark.isValid()) return *static_cast<LookNotifier*>(mark.value<void*>());
-    auto* notifier = new LookNotifier(application);
-    application->setProperty(kLookNotifierProperty, QVariant::fromValue<void*>(notifier));
-    return *notifier;
+    return applicationOwned<LookNotifier>(kLookNotifierProperty, "lookNotifier",
+                                          [](QObject* app) { return new LookNotifier(app); });
 }
 
 namespace {
