@@ -9,7 +9,9 @@
 #include <QtCore/QThread>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
+#include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,13 +164,24 @@ TEST_F(NativeBridgeTest, LanServerStartsAnswersItsStatusAndStops) {
 
     QTemporaryDir store;
     ASSERT_TRUE(store.isValid());
-    QTcpServer probe;  // a free port for the server
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const auto port = static_cast<uint16_t>(probe.serverPort());
-    probe.close();
-
-    const LanServerInfo info = runTask(m_bridge.nativeStartLanServer(
-        {store.path().toStdString(), port, "Test device", /*advertise=*/false}));
+    // The server is asked for a port found free by a probe. Another test running beside this
+    // one may take it before the server binds it, so a taken port is tried again with another.
+    uint16_t port = 0;
+    std::optional<LanServerInfo> started;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = static_cast<uint16_t>(probe.serverPort());
+        probe.close();
+        try {
+            started = runTask(m_bridge.nativeStartLanServer(
+                {store.path().toStdString(), port, "Test device", /*advertise=*/false}));
+        } catch (const std::exception& e) {
+            if (std::string_view(e.what()).find("in use") == std::string_view::npos) throw;
+        }
+    }
+    ASSERT_TRUE(started.has_value());
+    const LanServerInfo& info = *started;
     EXPECT_EQ(info.port, port);
     EXPECT_EQ(info.deviceName, "Test device");
     EXPECT_EQ(info.publicKeyHex.size(), 64u);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
 #include <memory>
 #include <string>
 
@@ -30,12 +28,12 @@ protected:
     void SetUp() override {
         using tambrel::testing::runTask;
         runTask(m_native.ensureNativeReady());
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(m_native.nativeStartLanServer(
-            {m_store.path().toStdString(), m_port, "Test device", /*advertise=*/false}));
+        // Port 0: the server takes a free port itself and says which (a probed one could go to
+        // another test running beside this one before the server binds it).
+        m_port = runTask(m_native.nativeStartLanServer(
+                             {m_store.path().toStdString(), 0, "Test device", /*advertise=*/false}))
+                     .port;
+        ASSERT_NE(m_port, 0);
         m_keystore = std::make_shared<keys::WillowKeystore>(m_secure);
         m_address = runTask(m_keystore->mintOwnedAddress());
     }
