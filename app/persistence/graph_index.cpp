@@ -1,9 +1,12 @@
 #include "persistence/graph_index.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/errors.h"
+#include "graph/front_event.h"
 
 namespace tambrel::persistence {
 
@@ -100,23 +103,70 @@ std::vector<GraphIndexEntry> withoutIndexEntry(std::vector<GraphIndexEntry> entr
     return entries;
 }
 
+namespace {
+
+// What a row of fronters draws of a member: its names, pronouns, colour and pictures.
+constexpr const char* kFronterKeys[] = {
+    "name",       "displayName",     "showOnlyDisplayName", "pronouns",       "color",
+    "avatarUrl",  "avatarUuid",      "avatarMimeType",      "localAvatarPath", "profileAvatarUrl",
+    "cardArtUrl", "bannerUrl",       "scale",               "kind",           "archived",
+    "cardMask",   "cardMaskUrl",     "removeProfileFrame",  "overrideBannerDisplay",
+    "base",       "rarity",          "shiny",               "fumo"};
+
+// The member ids of the live front events, read in place from the events' stored text. An event
+// that does not read is passed over: the summary is a list for screens, and the store's own
+// readers meet the event when the system opens.
+std::unordered_set<std::string> liveFronterIds(const graph::InMemoryGraphStore& store) {
+    std::unordered_set<std::string> ids;
+    std::vector<std::string> read;
+    store.forEachNodeOfType(graph::NodeType::FrontEvent, [&](const graph::GraphNode& node) {
+        read.clear();
+        try {
+            const graph::FrontEventTimes times = graph::readFrontEventMembers(
+                node, [&read](std::string_view id) { read.emplace_back(id); });
+            if (times.isLive) ids.insert(read.begin(), read.end());
+        } catch (...) {
+        }
+    });
+    return ids;
+}
+
+Json fronterOf(const graph::GraphNode& node) {
+    Json properties = Json::object();
+    for (const char* key : kFronterKeys) {
+        const Json* value = node.properties.find(key);
+        if (value != nullptr && !value->is_null()) properties[key] = *value;
+    }
+    Json fronter = Json::object();
+    fronter["id"] = node.id;
+    fronter["properties"] = std::move(properties);
+    return fronter;
+}
+
+}  // namespace
+
 Json summaryOf(const graph::InMemoryGraphStore& store) {
+    const std::unordered_set<std::string> live = liveFronterIds(store);
     int64_t members = 0;
-    for (const auto& node : store.nodesOfType(graph::NodeType::Member)) {
+    Json fronters = Json::array();
+    store.forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
         const Json* archived = node.properties.find("archived");
         if (archived == nullptr || !archived->is_boolean() || !archived->get<bool>()) ++members;
-    }
+        if (live.contains(node.id)) fronters.push_back(fronterOf(node));
+    });
     Json summary = Json::object();
     const std::optional<graph::GraphNode> system = store.systemNode();
     const Json* name = system ? system->properties.find("username") : nullptr;
     summary["name"] = (name != nullptr && !name->is_null()) ? *name : Json("System");
     summary["memberCount"] = members;
     if (system) {
-        for (const char* key : {"kind", "mode", "avatarUrl", "localAvatarPath"}) {
+        for (const char* key : {"kind", "mode", "avatarUrl", "localAvatarPath", "color",
+                                "cutePhrase"}) {
             const Json* value = system->properties.find(key);
             if (value != nullptr && !value->is_null()) summary[key] = *value;
         }
     }
+    summary["fronters"] = std::move(fronters);
     return summary;
 }
 

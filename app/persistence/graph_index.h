@@ -54,7 +54,11 @@ struct GraphIndexEntry {
 
 // The summary of a store from its first live system node: "name" (its "username", "System" when
 // absent), "memberCount" (live members whose "archived" is not true), then "kind", "mode",
-// "avatarUrl", "localAvatarPath" copied when the system node has them with a non-null value.
+// "avatarUrl", "localAvatarPath", "color", "cutePhrase" copied when the system node has them
+// with a non-null value, and "fronters": the live members of the live front events, in store
+// order, each {"id", "properties"} with what a row of fronters draws of it (its names, pronouns,
+// colour and pictures). The list lets the screens show who fronts in a system whose store is not
+// loaded; a summary written before it existed has no "fronters".
 [[nodiscard]] Json summaryOf(const graph::InMemoryGraphStore& store);
 
 // Two hexadecimal digits per byte, read pair by pair; none when the length is odd or a pair is

@@ -11,6 +11,7 @@
 #include "core/async/shared_result.h"
 #include "drop/drop_reader.h"
 #include "drop/legacy_bridge_state.h"
+#include "graph/front_event.h"
 #include "graph/graph_test_util.h"
 #include "persistence/persistence_test_support.h"
 #include "persistence/store_tables.h"
@@ -276,7 +277,7 @@ TEST_F(GraphPersistenceTest, SavingWritesTheIndexSummary) {
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index[0].addressHex, a.namespace_hex());
     EXPECT_EQ(index[0].address, a);
-    EXPECT_EQ(index[0].summary, J(R"({"name":"Ferns","memberCount":1,"kind":"plural"})"));
+    EXPECT_EQ(index[0].summary, J(R"({"name":"Ferns","memberCount":1,"kind":"plural","fronters":[]})"));
 }
 
 TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResignsOnlyItsEntry) {
@@ -1013,13 +1014,53 @@ TEST(SummaryOf, CountsLiveUnarchivedMembers) {
     store.upsertNode(node("m3", NodeType::Member, R"({"archived":"yes"})"));
     store.upsertNode(node("m4", NodeType::Member, "{}"));
     store.deleteNode("m4");
-    EXPECT_EQ(summaryOf(store), J(R"({"name":"System","memberCount":2})"));
+    EXPECT_EQ(summaryOf(store), J(R"({"name":"System","memberCount":2,"fronters":[]})"));
 
     store.upsertNode(
         node("s", NodeType::System,
              R"({"username":"Us","mode":"solo","avatarUrl":null,"localAvatarPath":"/p"})"));
     EXPECT_EQ(summaryOf(store),
-              J(R"({"name":"Us","memberCount":2,"mode":"solo","localAvatarPath":"/p"})"));
+              J(R"({"name":"Us","memberCount":2,"mode":"solo","localAvatarPath":"/p",
+                    "fronters":[]})"));
+}
+
+// A front event from start to end (none: open) over the members.
+void addFrontEvent(InMemoryGraphStore& store, const std::string& id,
+                   std::vector<std::string> members, int64_t startMs,
+                   std::optional<int64_t> endMs) {
+    graph::FrontEvent event;
+    event.id = id;
+    event.memberIds = std::move(members);
+    event.start = graph::instantFromEpochMs(startMs);
+    if (endMs) event.end = graph::instantFromEpochMs(*endMs);
+    event.isLive = !endMs.has_value();
+    store.upsertNode(graph::frontEventToNode(event));
+}
+
+TEST(SummaryOf, ListsWhoFrontsWithWhatTheirRowDrawsAndTheSystemsLooks) {
+    InMemoryGraphStore store;
+    store.upsertNode(node("s", NodeType::System,
+                          R"({"username":"Us","color":"#112233","cutePhrase":"hi there"})"));
+    store.upsertNode(node("m1", NodeType::Member,
+                          R"({"name":"Ann","color":"#ff0000","avatarUrl":"https://a/1.png",
+                              "desc":"kept out","pronouns":"she/her","birthday":"2000-01-01"})"));
+    store.upsertNode(node("m2", NodeType::Member, R"({"name":"Bo","localAvatarPath":"/b.png"})"));
+    store.upsertNode(node("m3", NodeType::Member, R"({"name":"Cy"})"));
+    store.upsertNode(node("m4", NodeType::Member, R"({"name":"Di"})"));
+    addFrontEvent(store, "fe_old", {"m3"}, 1000, 2000);   // ended
+    addFrontEvent(store, "fe_b", {"m2", "gone"}, 3000, std::nullopt);
+    addFrontEvent(store, "fe_a", {"m1", "m2"}, 4000, std::nullopt);
+    addFrontEvent(store, "fe_d", {"m4"}, 5000, std::nullopt);
+    store.deleteNode("fe_d");  // a deleted event fronts nobody
+
+    const Json summary = summaryOf(store);
+    EXPECT_EQ(summary["color"], "#112233");
+    EXPECT_EQ(summary["cutePhrase"], "hi there");
+    // Members in store order, each once; an id naming no member is left out.
+    EXPECT_EQ(summary["fronters"],
+              J(R"([{"id":"m1","properties":{"name":"Ann","pronouns":"she/her","color":"#ff0000",
+                                              "avatarUrl":"https://a/1.png"}},
+                    {"id":"m2","properties":{"name":"Bo","localAvatarPath":"/b.png"}}])"));
 }
 
 // ---- Deleting ---------------------------------------------------------------------------------
