@@ -20,12 +20,26 @@ const state::Provider<std::shared_ptr<const PkConnectionLookup>> pkConnectionLoo
     "pkConnectionLookupProvider",
     [](state::Ref&) { return std::shared_ptr<const PkConnectionLookup>(); }};
 
+QCoro::Task<StoreRef> storeToWrite(const MemberServiceCallbacks& callbacks,
+                                   WillowAddress address) {
+    if (callbacks.storeFor) {
+        if (StoreRef store = callbacks.storeFor(address)) co_return store;
+    }
+    if (!callbacks.loadStore) co_return StoreRef();
+    auto loading = callbacks.loadStore(address);
+    StoreRef store = co_await std::move(loading);
+    co_return store;
+}
+
 MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope) {
     // The callbacks read through the notifier's ref when they run, so they follow the registry
     // and the graph files the container holds at that time.
     MemberServiceCallbacks callbacks;
     callbacks.storeFor = [scope](const WillowAddress& address) -> StoreRef {
         return scope.ref().read(systemRegistryProvider)->storeFor(address);
+    };
+    callbacks.loadStore = [scope](WillowAddress address) {
+        return scope.ref().read(systemRegistryProvider)->loadStore(address);
     };
     callbacks.loadedAddresses = [scope] {
         return scope.ref().read(systemRegistryProvider)->addresses();

@@ -33,6 +33,9 @@ inline constexpr std::array<std::string_view, 19> kPkWriteBackFields = {
 struct MemberServiceCallbacks {
     // The registry's store of an address (none when not loaded).
     std::function<StoreRef(const WillowAddress&)> storeFor;
+    // The registry's store of an address, loaded first when it is not (none when it cannot be).
+    // Empty: storeFor.
+    std::function<QCoro::Task<StoreRef>(WillowAddress)> loadStore;
     // The addresses of every loaded store, in the registry's order.
     std::function<std::vector<WillowAddress>()> loadedAddresses;
     // Writes a store under an address (GraphPersistence.saveGraph) without the key check and
@@ -110,5 +113,11 @@ struct PkConnectionLookup {
 extern const state::Provider<std::shared_ptr<const PkConnectionLookup>> pkConnectionLookupProvider;
 
 [[nodiscard]] MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope);
+
+// The store of an address for a change that writes to it: loaded first through
+// callbacks.loadStore when it is not loaded (storeFor without that callback). None when there is
+// no such system or it cannot be loaded: a system not loaded is never written over.
+[[nodiscard]] QCoro::Task<StoreRef> storeToWrite(const MemberServiceCallbacks& callbacks,
+                                                 WillowAddress address);
 
 }  // namespace tambrel::systems

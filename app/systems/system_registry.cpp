@@ -3,7 +3,11 @@
 #include <QtCore/QString>
 #include <algorithm>
 
+#include "core/async/next_turn.h"
+#include "core/async/shared_result.h"
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "graph/json_value.h"
 
@@ -39,6 +43,8 @@ std::string computeStoreIdentity(const graph::InMemoryGraphStore& store) {
 
 SystemRegistry::SystemRegistry(SystemSessionPrefs prefs, const Clock& clock)
     : m_prefs(prefs), m_clock(clock) {}
+
+SystemRegistry::~SystemRegistry() { *m_alive = false; }
 
 int SystemRegistry::indexOf(const WillowAddress& address) const {
     for (size_t i = 0; i < m_stores.size(); ++i) {
@@ -134,8 +140,10 @@ bool SystemRegistry::load(const WillowAddress& address, StoreRef store,
     addressed.address = address;
     storeEntryWithOpenTime(addressed);
     (void)dropLoading(address);
+    // A system loaded because something needed its store is not thereby opened.
+    const bool wasUnloaded = dropUnloaded(address);
     ++m_contentVersion;
-    if (!m_active) {
+    if (!m_active && !wasUnloaded) {
         markActive(address);
         ++m_addressVersion;
     }
@@ -155,6 +163,7 @@ void SystemRegistry::replaceStore(const WillowAddress& address, StoreRef store,
     addressed.address = address;
     storeEntryWithOpenTime(addressed);
     (void)dropLoading(address);
+    (void)dropUnloaded(address);
     ++m_contentVersion;
     notifyListeners();
 }
@@ -165,6 +174,8 @@ void SystemRegistry::remove(const WillowAddress& address) {
     m_entries.erase(address);
     m_counted.erase(address);
     (void)dropLoading(address);
+    (void)dropUnloaded(address);
+    if (m_pendingActive == address) m_pendingActive.reset();
     ++m_contentVersion;
     if (m_lastActive == address) m_lastActive.reset();
     if (m_active == address) {
@@ -177,8 +188,16 @@ void SystemRegistry::remove(const WillowAddress& address) {
 }
 
 void SystemRegistry::setActive(const std::optional<WillowAddress>& address) {
-    if (address == m_active) return;
+    if (address && isUnloaded(*address)) {
+        if (m_pendingActive == address) return;
+        m_pendingActive = address;
+        startDetached(activateWhenLoaded(*address), "system_registry", "opening a system");
+        return;
+    }
     if (address && !hasStore(*address)) return;
+    // A later choice wins over a system still loading to be opened.
+    m_pendingActive.reset();
+    if (address == m_active) return;
     markActive(address);
     ++m_addressVersion;
     if (address) {
@@ -213,6 +232,98 @@ void SystemRegistry::putEntry(const SystemRegistryEntry& entry) {
 void SystemRegistry::putEntryAndNotify(const SystemRegistryEntry& entry) {
     putEntry(entry);
     notifyListeners();
+}
+
+void SystemRegistry::addUnloaded(const std::vector<SystemRegistryEntry>& entries) {
+    for (const SystemRegistryEntry& entry : entries) {
+        (void)dropLoading(entry.address);
+        if (hasStore(entry.address) || m_entries.contains(entry.address)) continue;
+        putEntry(applyCloudSyncPreference(entry));
+        m_unloaded.push_back(entry.address);
+        ++m_contentVersion;
+    }
+}
+
+bool SystemRegistry::isUnloaded(const WillowAddress& address) const {
+    return std::find(m_unloaded.begin(), m_unloaded.end(), address) != m_unloaded.end();
+}
+
+bool SystemRegistry::dropUnloaded(const WillowAddress& address) {
+    const auto it = std::find(m_unloaded.begin(), m_unloaded.end(), address);
+    if (it == m_unloaded.end()) return false;
+    m_unloaded.erase(it);
+    return true;
+}
+
+void SystemRegistry::setStoreLoader(StoreLoader loader) { m_loader = std::move(loader); }
+
+QCoro::Task<StoreRef> SystemRegistry::loadStore(WillowAddress address) {
+    if (StoreRef store = storeFor(address)) co_return store;
+    if (!isUnloaded(address) || !m_loader) co_return StoreRef();
+    const std::shared_ptr<bool> alive = m_alive;
+    if (auto it = m_loadsInFlight.find(address); it != m_loadsInFlight.end()) {
+        const std::shared_ptr<SharedResult<StoreRef>> pending = it->second;
+        StoreRef shared = co_await *pending;
+        co_return shared;
+    }
+    auto pending = std::make_shared<SharedResult<StoreRef>>();
+    m_loadsInFlight.emplace(address, pending);
+    StoreRef store;
+    try {
+        auto loading = m_loader(address);
+        store = co_await std::move(loading);
+    } catch (...) {
+        logError("system_registry", "could not load the system at " + address.key() + ": " +
+                                        errorMessage(std::current_exception()));
+        store = nullptr;
+    }
+    if (!*alive) {
+        pending->resolve(nullptr);
+        co_return StoreRef();
+    }
+    m_loadsInFlight.erase(address);
+    if (!store) store = storeFor(address);
+    if (!store && dropUnloaded(address)) {
+        // Not loadable (or merged into another system as a copy of it): listed no longer.
+        m_entries.erase(address);
+        if (m_pendingActive == address) m_pendingActive.reset();
+        ++m_contentVersion;
+        notifyListeners();
+    }
+    pending->resolve(store);
+    co_return store;
+}
+
+QCoro::Task<void> SystemRegistry::loadEveryStore() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::vector<WillowAddress> unloaded = m_unloaded;
+    for (const WillowAddress& address : unloaded) {
+        auto loading = loadStore(address);
+        (void)co_await std::move(loading);
+        if (!*alive) co_return;
+    }
+}
+
+void SystemRegistry::requestLoad(const WillowAddress& address) {
+    if (!isUnloaded(address) || m_loadsInFlight.contains(address)) return;
+    startDetached(loadOnNextTurn(address), "system_registry", "loading a system");
+}
+
+QCoro::Task<void> SystemRegistry::loadOnNextTurn(WillowAddress address) {
+    const std::shared_ptr<bool> alive = m_alive;
+    co_await NextTurn{};
+    if (!*alive) co_return;
+    auto loading = loadStore(address);
+    (void)co_await std::move(loading);
+}
+
+QCoro::Task<void> SystemRegistry::activateWhenLoaded(WillowAddress address) {
+    const std::shared_ptr<bool> alive = m_alive;
+    auto loading = loadStore(address);
+    const StoreRef store = co_await std::move(loading);
+    if (!*alive || m_pendingActive != address) co_return;
+    m_pendingActive.reset();
+    if (store) setActive(address);
 }
 
 void SystemRegistry::announceLoading(const std::vector<SystemRegistryEntry>& entries) {
@@ -341,6 +452,7 @@ void SystemRegistry::notifyListeners() {
 void SystemRegistry::dispose() {
     m_listeners.clear();
     m_firstListeners.clear();
+    m_loader = nullptr;
 }
 
 }  // namespace tambrel::systems

@@ -18,6 +18,8 @@
 
 namespace tambrel {
 class Clock;
+template <typename T>
+class SharedResult;
 }
 
 namespace tambrel::systems {
@@ -32,6 +34,11 @@ namespace tambrel::systems {
 // removed) and addressVersion (the active address changed). The version providers of the session
 // turn notifications into those counters.
 //
+// The systems stored on the device whose stores are not loaded are registered too, by the entry
+// their stored summary gives: entries() and entryFor() list them, storeFor() and stores() do not.
+// loadStore() loads one when something needs its store (switching to it, a merge, an export, a
+// reader of every system's members), through the loader the start installs.
+//
 // Owned by systemRegistryProvider for the life of its container. Holds the stores it is given
 // (shared) and the clock by reference (it must outlive the registry). UI thread only; no lock.
 class SystemRegistry {
@@ -42,6 +49,7 @@ public:
     SystemRegistry(SystemSessionPrefs prefs, const Clock& clock);
     SystemRegistry(const SystemRegistry&) = delete;
     SystemRegistry& operator=(const SystemRegistry&) = delete;
+    ~SystemRegistry();
 
     // ---- Queries (none notifies) -----------------------------------------------------------
     [[nodiscard]] StoreRef storeFor(const WillowAddress& address) const;
@@ -50,11 +58,12 @@ public:
     // The address under which this very store object is registered (first in insertion order).
     [[nodiscard]] std::optional<WillowAddress> addressForStore(
         const graph::InMemoryGraphStore* store) const;
-    // The registered addresses and stores in insertion order.
+    // The addresses and stores of the loaded systems in insertion order.
     [[nodiscard]] std::vector<WillowAddress> addresses() const;
     [[nodiscard]] const std::vector<std::pair<WillowAddress, StoreRef>>& stores() const {
         return m_stores;
     }
+    // Every registered system's entry, loaded or not, in address order.
     [[nodiscard]] std::vector<SystemRegistryEntry> entries() const;
 
     // "pk:", "sp:" or "tambrel:" + the system node's id of that source, trimmed and lower-cased
@@ -94,7 +103,9 @@ public:
     // settings are not changed. Notifies.
     void remove(const WillowAddress& address);
     // Makes a registered system active (and stores it as the active address), or clears the
-    // active system. The same address, or one without a store, changes nothing.
+    // active system. The same address, or one not registered, changes nothing. A system whose
+    // store is not loaded is loaded first and made active once loaded, unless another system
+    // was made active (or the active one cleared) meanwhile.
     void setActive(const std::optional<WillowAddress>& address);
     // The low-level setter behind the others: no notification, no counter.
     void markActive(const std::optional<WillowAddress>& address);
@@ -112,6 +123,32 @@ public:
     // Used when a system has to be re-keyed because its key material is gone. Notifies; does
     // nothing for an address without a store or when `to` is registered already.
     void moveSystem(const WillowAddress& from, const WillowAddress& to);
+
+    // ---- Systems stored on this device whose stores are not loaded ----------------------------
+    // Registers each entry (as entryFromStoredSummary gives it) of a system that is not loaded,
+    // taking it off the loading list; an address already registered is skipped. No notification
+    // (the start calls it before its registration of the primary notifies).
+    void addUnloaded(const std::vector<SystemRegistryEntry>& entries);
+    [[nodiscard]] bool isUnloaded(const WillowAddress& address) const;
+    // The registered systems whose stores are not loaded, in the order they were added.
+    [[nodiscard]] const std::vector<WillowAddress>& unloadedAddresses() const { return m_unloaded; }
+
+    // Loads the store of one system and registers it (load() or replaceStore()); answers the
+    // store it registered, or none when it could not.
+    using StoreLoader = std::function<QCoro::Task<StoreRef>(WillowAddress)>;
+    void setStoreLoader(StoreLoader loader);
+    // The store of a registered system, its store loaded first when it is not: one load per
+    // address however many ask meanwhile. A system loaded this way is not made active. None for
+    // an address not registered, without a loader, or whose load failed or threw (it is then
+    // taken off the registry, as a system that fails at start is, and listeners are notified).
+    // Requires: the registry outlives the call.
+    [[nodiscard]] QCoro::Task<StoreRef> loadStore(WillowAddress address);
+    // loadStore for every system not loaded, one after another.
+    [[nodiscard]] QCoro::Task<void> loadEveryStore();
+    // loadStore from the next turn of the event loop, for a reader that cannot wait (a provider's
+    // build): the registration notifies, and the reader reads again. Nothing for a system that is
+    // loaded or not registered.
+    void requestLoad(const WillowAddress& address);
 
     // ---- Systems stored on this device and not loaded yet ------------------------------------
     // The start loads the stored systems one after another; until each has loaded, the entry
@@ -180,6 +217,17 @@ private:
     mutable std::unordered_map<const graph::InMemoryGraphStore*, IdentityCache> m_identities;
     std::map<WillowAddress, MemberCountCache> m_counted;
     std::vector<SystemRegistryEntry> m_loading;
+    std::vector<WillowAddress> m_unloaded;
+    StoreLoader m_loader;
+    std::map<WillowAddress, std::shared_ptr<SharedResult<StoreRef>>> m_loadsInFlight;
+    // The address setActive() waits to make active while its store loads.
+    std::optional<WillowAddress> m_pendingActive;
+    // Cleared when the registry goes: a load that resumes after it touches nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Takes the address off m_unloaded; true when it was there.
+    bool dropUnloaded(const WillowAddress& address);
+    QCoro::Task<void> activateWhenLoaded(WillowAddress address);
+    QCoro::Task<void> loadOnNextTurn(WillowAddress address);
     // Takes the address off m_loading; true when it was there.
     bool dropLoading(const WillowAddress& address);
 };

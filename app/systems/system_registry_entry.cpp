@@ -81,6 +81,7 @@ SystemRegistryEntry buildSystemRegistryEntry(const WillowAddress& address,
     }
     entry.address = address;
     entry.memberCount = liveMemberCount(store);
+    entry.storedFronters.reset();  // the store says who fronts now
 
     if (auto node = systemNodeOf(store)) {
         const Json& props = node->properties.json();
@@ -93,6 +94,31 @@ SystemRegistryEntry buildSystemRegistryEntry(const WillowAddress& address,
         // authoring system whatever the previous entry said.
         entry.kind = graph::parseSystemKind(graph::textAt(props, "kind"));
         entry.mode = graph::parseSystemMode(graph::textAt(props, "mode"), entry.kind);
+    }
+    return entry;
+}
+
+SystemRegistryEntry entryFromStoredSummary(const WillowAddress& address,
+                                           const std::optional<Json>& summary) {
+    SystemRegistryEntry entry;
+    entry.address = address;
+    entry.mode = graph::defaultSystemMode(entry.kind);
+    if (!summary || !summary->is_object()) return entry;
+    const Json& props = *summary;
+    if (auto v = nonEmptyText(props, "name")) entry.name = *v;
+    if (const auto count = props.find("memberCount");
+        count != props.end() && count->is_number_integer()) {
+        entry.memberCount = count->get<int64_t>();
+    }
+    entry.kind = graph::parseSystemKind(graph::textAt(props, "kind"));
+    entry.mode = graph::parseSystemMode(graph::textAt(props, "mode"), entry.kind);
+    if (auto v = nonEmptyText(props, "avatarUrl")) entry.avatarUrl = *v;
+    if (auto v = nonEmptyText(props, "localAvatarPath")) entry.localAvatarPath = *v;
+    if (auto v = nonEmptyText(props, "color")) entry.accentColor = graph::colorFromHex(*v);
+    if (auto v = nonEmptyText(props, "cutePhrase")) entry.cutePhrase = *v;
+    if (const auto fronters = props.find("fronters");
+        fronters != props.end() && fronters->is_array()) {
+        entry.storedFronters = *fronters;
     }
     return entry;
 }

@@ -42,6 +42,10 @@ struct SystemRegistryEntry {
     std::optional<int64_t> lastOpenedAtMillis = std::nullopt;
     bool cloudSyncEnabled = false;
     std::optional<int64_t> lastCloudSyncMillis = std::nullopt;
+    // Of a system whose store is not loaded: who fronted there when it was last saved, as its
+    // stored summary lists them (each {"id", "properties"}); none when the summary does not say
+    // (then only the store knows). A loaded system's fronters are read from its store.
+    std::optional<Json> storedFronters = std::nullopt;
 
     // The values copyWith may replace; a field left empty keeps its old value, so an optional
     // field cannot be cleared this way, and address and the two avatar fields cannot change.
@@ -80,5 +84,13 @@ struct SystemRegistryEntry {
 [[nodiscard]] SystemRegistryEntry buildSystemRegistryEntry(
     const WillowAddress& address, const graph::InMemoryGraphStore& store,
     const std::optional<SystemRegistryEntry>& existing);
+
+// The entry of a system not loaded, from the summary the graph index stores for it (none: the
+// index has no summary of it). Name (when a non-empty text), member count, kind, mode, avatar,
+// accent colour ("color", a hex text), cute phrase and fronters come from the summary; a field
+// it lacks, as a summary written by an older version lacks some, keeps the default (for
+// fronters: none, "load the store to know").
+[[nodiscard]] SystemRegistryEntry entryFromStoredSummary(const WillowAddress& address,
+                                                         const std::optional<Json>& summary);
 
 }  // namespace tambrel::systems

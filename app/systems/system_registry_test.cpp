@@ -4,8 +4,11 @@
 
 #include <QtCore/QTemporaryDir>
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "core/async/shared_result.h"
+#include "core/errors.h"
 #include "core/preferences/preference_store.h"
 #include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
@@ -218,6 +221,150 @@ TEST_F(RegistryTest, MovingASystemCarriesStoreEntryAndActiveFlag) {
     EXPECT_EQ(notified, 1);
 }
 
+// ---- Systems not loaded --------------------------------------------------------------------
+
+// A loader that registers the store it was given for an address once its gate opens (or at
+// once), counting its calls; an address without a store given loads as nothing.
+struct FakeLoader {
+    SystemRegistry& registry;
+    std::map<WillowAddress, StoreRef> stores;
+    std::map<WillowAddress, int> calls;
+    bool held = false;
+    std::shared_ptr<SharedResult<bool>> gate = std::make_shared<SharedResult<bool>>();
+
+    void install() {
+        registry.setStoreLoader([this](WillowAddress a) { return load(a); });
+    }
+    QCoro::Task<StoreRef> load(WillowAddress a) {
+        ++calls[a];
+        if (held) {
+            const auto waiting = gate;
+            (void)co_await *waiting;
+        }
+        const auto it = stores.find(a);
+        if (it == stores.end()) co_return StoreRef();
+        SystemRegistryEntry entry = buildSystemRegistryEntry(a, *it->second, std::nullopt);
+        if (!registry.load(a, it->second, entry)) co_return StoreRef();
+        co_return it->second;
+    }
+};
+
+SystemRegistryEntry unloadedEntry(const WillowAddress& a, const char* name) {
+    SystemRegistryEntry e;
+    e.address = a;
+    e.name = name;
+    return e;
+}
+
+class UnloadedTest : public RegistryTest {
+protected:
+    void SetUp() override {
+        registry.load(a, storeWith(R"({"username":"Open"})"), unloadedEntry(a, "Open"));
+        registry.addUnloaded({unloadedEntry(b, "Other"), unloadedEntry(c, "Third")});
+        loader.stores[b] = storeWith(R"({"username":"Other"})");
+        loader.install();
+        notified = 0;
+    }
+
+    const WillowAddress a = address(0x10), b = address(0x20), c = address(0x30);
+    FakeLoader loader{registry, {}, {}};
+};
+
+TEST_F(UnloadedTest, ListedByTheirEntriesWithoutStores) {
+    std::vector<std::string> names;
+    for (const auto& entry : registry.entries()) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Open", "Other", "Third"}));
+    EXPECT_EQ(registry.addresses(), (std::vector<WillowAddress>{a}));
+    EXPECT_EQ(registry.stores().size(), 1u);
+    EXPECT_FALSE(registry.hasStore(b));
+    EXPECT_TRUE(registry.isUnloaded(b));
+    EXPECT_EQ(registry.entryFor(b)->name, "Other");
+    EXPECT_EQ(registry.unloadedAddresses(), (std::vector<WillowAddress>{b, c}));
+    // Adding one already registered, loaded or not, changes nothing.
+    registry.addUnloaded({unloadedEntry(a, "Again"), unloadedEntry(b, "Again")});
+    EXPECT_EQ(registry.entryFor(a)->name, "Open");
+    EXPECT_EQ(registry.entryFor(b)->name, "Other");
+    EXPECT_TRUE(loader.calls.empty());
+}
+
+TEST_F(UnloadedTest, AskersMeanwhileShareOneLoadThatDoesNotOpenTheSystem) {
+    loader.held = true;
+    registry.markActive(std::nullopt);
+    auto first = registry.loadStore(b);
+    auto second = registry.loadStore(b);
+    loader.gate->resolve(true);
+    const StoreRef one = runTask(std::move(first));
+    const StoreRef two = runTask(std::move(second));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(loader.calls[b], 1);
+    EXPECT_EQ(registry.storeFor(b), one);
+    EXPECT_FALSE(registry.isUnloaded(b));
+    EXPECT_EQ(registry.activeAddress(), std::nullopt) << "loaded to be read, not opened";
+    // Loaded now: asked again, nothing loads.
+    EXPECT_EQ(runTask(registry.loadStore(b)), one);
+    EXPECT_EQ(loader.calls[b], 1);
+}
+
+TEST_F(UnloadedTest, ASystemThatDoesNotLoadIsListedNoLonger) {
+    EXPECT_EQ(runTask(registry.loadStore(c)), nullptr);
+    EXPECT_FALSE(registry.entryFor(c).has_value());
+    EXPECT_FALSE(registry.isUnloaded(c));
+    EXPECT_GE(notified, 1);
+    // An address never registered is not given to the loader.
+    EXPECT_EQ(runTask(registry.loadStore(address(0x40))), nullptr);
+    EXPECT_EQ(loader.calls.count(address(0x40)), 0u);
+}
+
+TEST_F(UnloadedTest, ALoaderThatThrowsLeavesTheOthersAsTheyWere) {
+    registry.setStoreLoader([](WillowAddress) -> QCoro::Task<StoreRef> {
+        throw StateError(QStringLiteral("unreadable"));
+        co_return StoreRef();
+    });
+    EXPECT_EQ(runTask(registry.loadStore(b)), nullptr);
+    EXPECT_FALSE(registry.entryFor(b).has_value());
+    EXPECT_TRUE(registry.isUnloaded(c));
+    EXPECT_EQ(registry.activeAddress(), a);
+}
+
+TEST_F(UnloadedTest, SwitchingToOneLoadsItThenOpensIt) {
+    loader.held = true;
+    registry.setActive(b);
+    registry.setActive(b);  // asked twice while it loads: still one load
+    EXPECT_EQ(registry.activeAddress(), a) << "not opened before its store is there";
+    loader.gate->resolve(true);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry.activeAddress() == b; }));
+    EXPECT_NE(registry.storeFor(b), nullptr);
+    EXPECT_EQ(loader.calls[b], 1);
+}
+
+TEST_F(UnloadedTest, AChoiceMadeWhileItLoadsWins) {
+    loader.held = true;
+    registry.setActive(b);
+    registry.setActive(a);  // back to the open one before the other has loaded
+    loader.gate->resolve(true);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry.hasStore(b); }));
+    // The load has ended (the wait to open it ends with it): the later choice stands.
+    EXPECT_EQ(runTask(registry.loadStore(b)), registry.storeFor(b));
+    EXPECT_EQ(registry.activeAddress(), a);
+}
+
+TEST_F(UnloadedTest, LoadingEveryStoreLoadsEachOnceInOrder) {
+    loader.stores[c] = storeWith(R"({"username":"Third"})");
+    runTask(registry.loadEveryStore());
+    EXPECT_TRUE(registry.unloadedAddresses().empty());
+    EXPECT_EQ(registry.addresses(), (std::vector<WillowAddress>{a, b, c}));
+    EXPECT_EQ(loader.calls[b], 1);
+    EXPECT_EQ(loader.calls[c], 1);
+}
+
+TEST_F(UnloadedTest, RemovingOneForgetsIt) {
+    registry.remove(b);
+    EXPECT_FALSE(registry.entryFor(b).has_value());
+    EXPECT_EQ(runTask(registry.loadStore(b)), nullptr);
+    EXPECT_TRUE(loader.calls.empty());
+}
+
 // ---- Entries ------------------------------------------------------------------------------
 
 TEST(SystemRegistryEntry, CopyWithNothingIsEqualAndGivenValuesReplace) {
@@ -271,6 +418,60 @@ TEST(SystemRegistryEntry, BuildTakesTheSystemNodeOverThePreviousEntry) {
     const auto generated =
         buildSystemRegistryEntry(a, *storeWith(R"({"kind":"touhouGen"})"), std::nullopt);
     EXPECT_EQ(generated.mode, graph::SystemMode::Collectathon);
+}
+
+struct StoredSummaryCase {
+    const char* name;
+    const char* summary;  // nullptr: the index has no summary of the system
+    std::string expectName;
+    int64_t members;
+    std::optional<graph::Argb> accent;
+    std::optional<std::string> phrase;
+    std::optional<size_t> fronters;  // none: the summary does not say
+};
+
+class StoredSummary : public ::testing::TestWithParam<StoredSummaryCase> {};
+
+TEST_P(StoredSummary, GivesWhatTheSummaryHoldsAndDefaultsForTheRest) {
+    const auto& c = GetParam();
+    std::optional<Json> summary;
+    if (c.summary != nullptr) summary = Json::parse(c.summary);
+    const SystemRegistryEntry e = entryFromStoredSummary(address(0x10), summary);
+    EXPECT_EQ(e.address, address(0x10));
+    EXPECT_EQ(e.name, c.expectName);
+    EXPECT_EQ(e.memberCount, c.members);
+    EXPECT_EQ(e.accentColor, c.accent);
+    EXPECT_EQ(e.cutePhrase, c.phrase);
+    ASSERT_EQ(e.storedFronters.has_value(), c.fronters.has_value());
+    if (c.fronters) EXPECT_EQ(e.storedFronters->size(), *c.fronters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredSummary,
+    ::testing::Values(
+        StoredSummaryCase{"NoSummary", nullptr, "System", 0, std::nullopt, std::nullopt,
+                          std::nullopt},
+        // Written before the summary carried colour, phrase and fronters.
+        StoredSummaryCase{"Older", R"({"name":"Old","memberCount":4,"kind":"userOwned"})", "Old", 4,
+                          std::nullopt, std::nullopt, std::nullopt},
+        StoredSummaryCase{"Current",
+                          R"({"name":"New","memberCount":2,"color":"#102030","cutePhrase":"hey",
+                              "fronters":[{"id":"m1","properties":{"name":"Ann"}}]})",
+                          "New", 2, graph::Argb{0xFF102030}, std::string("hey"), size_t{1}},
+        StoredSummaryCase{"NobodyFronting", R"({"name":"N","memberCount":0,"fronters":[]})", "N", 0,
+                          std::nullopt, std::nullopt, size_t{0}},
+        StoredSummaryCase{"WrongTypes",
+                          R"({"name":7,"memberCount":"3","color":5,"cutePhrase":"",
+                              "fronters":{"id":"m1"}})",
+                          "System", 0, std::nullopt, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SystemRegistryEntry, ALoadedStoreReplacesTheSummarysFronters) {
+    SystemRegistryEntry previous = entryFromStoredSummary(
+        address(0x10), Json::parse(R"({"name":"S","fronters":[{"id":"m1","properties":{}}]})"));
+    ASSERT_TRUE(previous.storedFronters.has_value());
+    const auto built = buildSystemRegistryEntry(address(0x10), *storeWith("{}"), previous);
+    EXPECT_FALSE(built.storedFronters.has_value());
 }
 
 // ---- Stored settings ---------------------------------------------------------------------

@@ -93,7 +93,12 @@ StoreRef buildViewStore(state::Ref& ref) {
     auto view = ref.watch(viewAddressProvider);
     if (view) {
         auto active = ref.watch(activeAddressProvider);
-        if (view != active) return ref.read(systemRegistryProvider)->storeFor(view->address);
+        if (view != active) {
+            const auto registry = ref.read(systemRegistryProvider);
+            // A viewed system not loaded yet is loaded; its registration builds this again.
+            if (registry->isUnloaded(view->address)) registry->requestLoad(view->address);
+            return registry->storeFor(view->address);
+        }
     }
     return ref.watch(activeStoreProvider);
 }
