@@ -393,8 +393,8 @@ int run() {
         return 1;
     }
     line("a returning start (the primary loaded)", residentMib(), mallocInUseMib(), anchorMib);
-    // The start hydrates the systems other than the primary in the background: the forged one is
-    // made active once it is registered (a request before that finds no such system).
+    // The start loads only the primary; the forged system is listed from its stored summary and
+    // loads when it is made active (a request before it is listed finds no such system).
     const auto registry = third.container().read(systems::systemRegistryProvider);
     const bool opened = waitUntil(
         [&] {
@@ -404,7 +404,7 @@ int run() {
                 }
                 if (!forged) return false;
             }
-            if (registry->activeAddress() != *forged && registry->storeFor(*forged)) {
+            if (registry->activeAddress() != *forged && registry->entryFor(*forged)) {
                 registry->setActive(*forged);
             }
             return registry->activeAddress() == *forged &&

@@ -317,8 +317,9 @@ QCoro::Task<StoreRef> hydrateSystem(std::shared_ptr<GraphPersistence> persistenc
 
 namespace {
 
-// The stored systems as their index summaries name them, for the registry to list while they
-// load (SystemRegistry::announceLoading). A system without a summary is listed as "System".
+// The stored systems as their index summaries give them, for the registry to list while they
+// load (SystemRegistry::announceLoading) and while they are not loaded (addUnloaded). A system
+// without a summary is listed as "System".
 std::vector<systems::SystemRegistryEntry> storedEntries(
     GraphPersistence& persistence, const std::vector<WillowAddress>& addresses) {
     std::vector<persistence::GraphIndexEntry> index;
@@ -330,27 +331,61 @@ std::vector<systems::SystemRegistryEntry> storedEntries(
     }
     std::vector<systems::SystemRegistryEntry> out;
     for (const WillowAddress& address : addresses) {
-        systems::SystemRegistryEntry entry;
-        entry.address = address;
-        entry.name = "System";
+        std::optional<Json> summary;
         for (const persistence::GraphIndexEntry& stored : index) {
             if (!stored.address || *stored.address != address || !stored.summary) continue;
-            const Json& summary = *stored.summary;
-            if (const auto name = summary.find("name");
-                name != summary.end() && name->is_string() && !name->get<std::string>().empty()) {
-                entry.name = name->get<std::string>();
-            }
-            if (const auto count = summary.find("memberCount");
-                count != summary.end() && count->is_number_integer()) {
-                entry.memberCount = count->get<int64_t>();
-            }
-            entry.kind = graph::parseSystemKind(graph::textAt(summary, "kind"));
-            entry.mode = graph::parseSystemMode(graph::textAt(summary, "mode"), entry.kind);
+            summary = stored.summary;
             break;
         }
-        out.push_back(std::move(entry));
+        out.push_back(systems::entryFromStoredSummary(address, summary));
     }
     return out;
+}
+
+// A system's store loaded when something needs it (SystemRegistry::loadStore). A summary written
+// before it listed the fronters is written again from the store, so that the next start knows
+// them without loading it.
+QCoro::Task<StoreRef> loadOnDemand(std::shared_ptr<GraphPersistence> persistence,
+                                   std::weak_ptr<SystemRegistry> weakRegistry, HydrationHooks hooks,
+                                   WillowAddress address) {
+    std::shared_ptr<SystemRegistry> registry = weakRegistry.lock();
+    if (!registry) co_return StoreRef();
+    const std::optional<systems::SystemRegistryEntry> before = registry->entryFor(address);
+    StoreRef store;
+    try {
+        auto task = hydrateSystem(persistence, registry, address, hooks);
+        store = co_await std::move(task);
+    } catch (...) {
+        const auto error = std::current_exception();
+        log("Boot", "loading failed for " + address.namespace_hex() + ": " + errorMessage(error));
+        recordHydrationFailure(*persistence, address, error);
+        co_return StoreRef();
+    }
+    if (store && before && !before->storedFronters) {
+        try {
+            auto updating = persistence->updateIndexSummary(address, persistence::summaryOf(*store));
+            co_await std::move(updating);
+        } catch (...) {
+            log("Boot", "could not update the summary of " + address.namespace_hex() + ": " +
+                            errorMessage(std::current_exception()));
+        }
+    }
+    co_return store;
+}
+
+// Lists the systems left unloaded, once the start has registered its primary, and loads the
+// ones that stay loaded in the background (their cloud sync needs their stores).
+QCoro::Task<void> settleSiblings(std::shared_ptr<GraphPersistence> persistence,
+                                 std::shared_ptr<SystemRegistry> registry,
+                                 std::vector<systems::SystemRegistryEntry> unloaded,
+                                 std::vector<WillowAddress> eager, HydrationHooks hooks) {
+    co_await NextTurn{};
+    registry->addUnloaded(unloaded);
+    registry->notifyListeners();
+    if (eager.empty()) co_return;
+    auto loading = hydrateDeferredSystems(std::move(persistence), std::move(registry),
+                                          std::move(eager), std::move(hooks));
+    co_await std::move(loading);
 }
 
 }  // namespace
@@ -436,11 +471,35 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
         // Not yet a notification: the first registration (or none) follows.
         if (!primary) registry->settleLoading(address, false);
     }
-    log("BOOTDIAG",
-        "primary system hydrated, " + std::to_string(deferred.size()) + " sibling(s) deferred");
+    // The systems not opened stay unloaded, listed by their stored summaries, until something
+    // needs their stores; a system that syncs with the cloud loads in the background, as its
+    // sync needs its store.
+    registry->setStoreLoader(
+        [persistence, weak = std::weak_ptr<SystemRegistry>(registry), hooks](WillowAddress at) {
+            return loadOnDemand(persistence, weak, hooks, at);
+        });
+    std::vector<systems::SystemRegistryEntry> unloaded;
+    std::vector<WillowAddress> eager;
+    {
+        const std::vector<systems::SystemRegistryEntry> stored =
+            storedEntries(*persistence, deferred);
+        const systems::CloudSyncMap& cloud = registry->cloudSyncByNamespace();
+        for (const systems::SystemRegistryEntry& entry : stored) {
+            const auto setting = cloud.find(entry.address.namespace_hex());
+            if (setting != cloud.end() && setting->second.enabled) {
+                eager.push_back(entry.address);
+            } else {
+                unloaded.push_back(entry);
+            }
+        }
+    }
+    log("BOOTDIAG", "primary system hydrated, " + std::to_string(eager.size()) +
+                        " sibling(s) deferred, " + std::to_string(unloaded.size()) +
+                        " left unloaded");
     if (!deferred.empty()) {
-        startDetached(hydrateDeferredSystems(persistence, registry, deferred, hooks), "boot",
-                      "background task");
+        startDetached(settleSiblings(persistence, registry, std::move(unloaded), std::move(eager),
+                                     hooks),
+                      "boot", "background task");
     }
     if (!primary) co_return StoreRef();
 

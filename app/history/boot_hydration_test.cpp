@@ -14,6 +14,7 @@
 
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "graph/front_event.h"
 #include "graph/graph_test_util.h"
 #include "history/boot_migration.h"
 #include "history/history_test_support.h"
@@ -31,6 +32,7 @@ namespace tambrel::history {
 namespace {
 
 using graph::NodeType;
+using graph::testing::J;
 using graph::testing::node;
 using graph::testing::textProp;
 using systems::testing::LogLines;
@@ -214,7 +216,7 @@ TEST_F(BootTest, ACorruptFileBesideAGoodOneIsRecordedAndLeftByteForByte) {
     EXPECT_EQ(fileBytes(persistence->dropFileFor(bad)), garbage);
 }
 
-TEST_F(BootTest, TheStoredActiveSystemIsHydratedFirstAndTheOthersLater) {
+TEST_F(BootTest, OnlyTheStoredActiveSystemIsLoadedAndTheOthersAreListed) {
     LogLines log;
     const WillowAddress oldest = saved(systemStore(R"({"username":"Oldest"})"), 30);
     const WillowAddress middle = saved(systemStore(R"({"username":"Middle"})"), 20);
@@ -226,20 +228,108 @@ TEST_F(BootTest, TheStoredActiveSystemIsHydratedFirstAndTheOthersLater) {
     StoreRef primary = boot();
     EXPECT_EQ(textProp(*primary->systemNode(), "username"), "Oldest");
     EXPECT_EQ(registry().activeAddress(), oldest);
-    EXPECT_EQ(log.count("[BOOTDIAG] primary system hydrated, 2 sibling(s) deferred"), 1);
-    // While the others load, every stored system is listed: loaded, or loading under the name
-    // its stored summary gives.
+    EXPECT_EQ(log.count("[BOOTDIAG] primary system hydrated, 0 sibling(s) deferred, 2 left unloaded"),
+              1);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry().loadingEntries().empty(); }));
+    // Every stored system is listed, under the name its stored summary gives; only the open one
+    // has its store.
     std::set<std::string> listed;
     for (const auto& entry : registry().entries()) listed.insert(entry.name);
-    for (const auto& entry : registry().loadingEntries()) {
-        EXPECT_FALSE(registry().hasStore(entry.address)) << entry.name;
-        listed.insert(entry.name);
-    }
     EXPECT_EQ(listed, (std::set<std::string>{"Oldest", "Middle", "Newest"}));
-    waitForSystems(3);
-    EXPECT_EQ(registry().addresses(), (std::vector<WillowAddress>{oldest, newest, middle}));
-    EXPECT_EQ(registry().activeAddress(), oldest);
-    EXPECT_TRUE(registry().loadingEntries().empty());
+    EXPECT_EQ(registry().addresses(), (std::vector<WillowAddress>{oldest}));
+    EXPECT_EQ(registry().unloadedAddresses(), (std::vector<WillowAddress>{newest, middle}));
+
+    // Switching to another loads it and opens it; the third stays as it was.
+    registry().setActive(middle);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry().activeAddress() == middle; }));
+    EXPECT_EQ(nameOf(middle), "Middle");
+    EXPECT_FALSE(registry().hasStore(newest));
+    EXPECT_TRUE(registry().isUnloaded(newest));
+}
+
+TEST_F(BootTest, ASystemThatSyncsWithTheCloudStillLoadsInTheBackground) {
+    const WillowAddress open = saved(systemStore(R"({"username":"Open"})"), 30);
+    const WillowAddress synced = saved(systemStore(R"({"username":"Synced"})"), 20);
+    const WillowAddress idle = saved(systemStore(R"({"username":"Idle"})"), 10);
+    runTask(prefs->setString(systems::kActiveSystemAddressKey, open.key()));
+    runTask(prefs->setString(
+        systems::kCloudSyncByNamespaceKey,
+        systems::SystemSessionPrefs::encodeCloudSync({{synced.namespace_hex(), {true, 5}}})));
+
+    boot();
+    waitForSystems(2);
+    EXPECT_EQ(nameOf(synced), "Synced");
+    EXPECT_EQ(registry().unloadedAddresses(), (std::vector<WillowAddress>{idle}));
+}
+
+TEST_F(BootTest, ASystemNotLoadedIsListedWithItsLooksAndWhoFronts) {
+    StoreRef other = systemStore(R"({"username":"Other","color":"#336699","cutePhrase":"hi"})");
+    other->upsertNode(node("m1", NodeType::Member, R"({"name":"Ann","color":"#ff0000"})"));
+    graph::FrontEvent live;
+    live.id = "fe_1";
+    live.memberIds = {"m1"};
+    live.start = graph::instantFromEpochMs(1000);
+    live.isLive = true;
+    other->upsertNode(graph::frontEventToNode(live));
+    const WillowAddress otherAt = saved(other, 10);
+    const WillowAddress open = saved(systemStore(R"({"username":"Open"})"), 30);
+    runTask(prefs->setString(systems::kActiveSystemAddressKey, open.key()));
+
+    boot();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry().isUnloaded(otherAt); }));
+    const auto entry = registry().entryFor(otherAt);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, "Other");
+    EXPECT_EQ(entry->memberCount, 1);
+    EXPECT_EQ(entry->accentColor, graph::Argb{0xFF336699});
+    EXPECT_EQ(entry->cutePhrase, "hi");
+    ASSERT_TRUE(entry->storedFronters.has_value());
+    ASSERT_EQ(entry->storedFronters->size(), 1u);
+    EXPECT_EQ((*entry->storedFronters)[0]["id"], "m1");
+    EXPECT_EQ((*entry->storedFronters)[0]["properties"]["name"], "Ann");
+    EXPECT_FALSE(registry().hasStore(otherAt));
+}
+
+TEST_F(BootTest, AnOlderSummaryIsWrittenAgainOnceItsSystemIsLoaded) {
+    const WillowAddress older = saved(systemStore(R"({"username":"Older","cutePhrase":"yo"})"), 10);
+    const WillowAddress open = saved(systemStore(R"({"username":"Open"})"), 30);
+    // The summary an older version wrote: no colour, phrase or fronters.
+    runTask(persistence->updateIndexSummary(older, J(R"({"name":"Older","memberCount":0})")));
+    runTask(prefs->setString(systems::kActiveSystemAddressKey, open.key()));
+
+    boot();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry().isUnloaded(older); }));
+    EXPECT_FALSE(registry().entryFor(older)->storedFronters.has_value());
+    EXPECT_FALSE(registry().entryFor(older)->cutePhrase.has_value());
+
+    ASSERT_NE(runTask(registry().loadStore(older)), nullptr);
+    EXPECT_EQ(registry().activeAddress(), open) << "loaded, not opened";
+    std::optional<Json> summary;
+    for (const auto& indexed : persistence->readIndex()) {
+        if (indexed.address == older) summary = indexed.summary;
+    }
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ((*summary)["fronters"], J("[]"));
+    EXPECT_EQ((*summary)["cutePhrase"], "yo");
+}
+
+TEST_F(BootTest, AnUnreadableSystemLeftUnloadedFailsOnlyWhenOpenedAndStaysByteForByte) {
+    const WillowAddress good = saved(systemStore(R"({"username":"Good"})"), 10);
+    const WillowAddress bad = mint();
+    const QByteArray garbage("this is not a graph file at all");
+    writeFile(persistence->dropFileFor(bad), garbage);
+    runTask(prefs->setString(systems::kActiveSystemAddressKey, good.key()));
+
+    boot();
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry().isUnloaded(bad); }));
+    EXPECT_TRUE(persistence->loadFailures().failures().empty());
+
+    registry().setActive(bad);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return !registry().entryFor(bad); }));
+    EXPECT_EQ(registry().activeAddress(), good);
+    ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
+    EXPECT_EQ(persistence->loadFailures().failures()[0].addressHex, bad.namespace_hex());
+    EXPECT_EQ(fileBytes(persistence->dropFileFor(bad)), garbage);
 }
 
 TEST_F(BootTest, ASystemWhosePassFailsIsRecordedAndTheNextBecomesPrimary) {

@@ -182,7 +182,8 @@ QCoro::Task<std::optional<std::string>> copyMemberToSystem(std::shared_ptr<Membe
                                                            WillowAddress target, bool asTemplate) {
     const auto& calls = service->callbacks();
     StoreRef from = calls.storeFor(source);
-    StoreRef into = calls.storeFor(target);
+    auto loading = systems::storeToWrite(calls, target);
+    StoreRef into = co_await std::move(loading);
     if (!from || !into || !copyable(*from, memberId, asTemplate)) co_return std::nullopt;
     auto operation = [service, from, into, memberId, target,
                       asTemplate]() -> QCoro::Task<std::optional<std::string>> {
