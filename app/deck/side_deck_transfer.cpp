@@ -89,7 +89,8 @@ QCoro::Task<std::optional<std::string>> moveMemberToSystem(
     if (source == target) co_return std::nullopt;
     const auto& calls = service->callbacks();
     StoreRef from = calls.storeFor(source);
-    StoreRef into = calls.storeFor(target);
+    auto loading = systems::storeToWrite(calls, target);
+    StoreRef into = co_await std::move(loading);
     if (!from || !into) co_return std::nullopt;
     const auto node = from->nodeById(memberId);
     if (!node || node->type != NodeType::Member) co_return std::nullopt;

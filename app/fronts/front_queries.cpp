@@ -354,24 +354,43 @@ std::vector<Member> onlineFronters(const InMemoryGraphStore& store,
 
 std::vector<Member> globalFronters(
     const std::vector<std::pair<graph::WillowAddress, systems::StoreRef>>& stores,
-    const ImportedAvatars& avatars) {
+    const ImportedAvatars& avatars, const std::vector<Json>& storedFronters) {
     std::vector<Member> out;
     std::unordered_map<std::string, size_t> position;
+    auto add = [&](const GraphNode& node) {
+        Member member = memberWithImportedAvatar(node, avatars);
+        if (auto it = position.find(node.id); it != position.end()) {
+            out[it->second] = std::move(member);
+        } else {
+            position.emplace(node.id, out.size());
+            out.push_back(std::move(member));
+        }
+    };
     for (const auto& [address, store] : stores) {
         if (!store) continue;
         const std::vector<std::string> ids = liveFrontMemberIds(*store);
         if (ids.empty()) continue;
         const std::unordered_set<std::string> live(ids.begin(), ids.end());
         store->forEachNodeOfType(NodeType::Member, [&](const GraphNode& node) {
-            if (!live.contains(node.id)) return;
-            Member member = memberWithImportedAvatar(node, avatars);
-            if (auto it = position.find(node.id); it != position.end()) {
-                out[it->second] = std::move(member);
-            } else {
-                position.emplace(node.id, out.size());
-                out.push_back(std::move(member));
-            }
+            if (live.contains(node.id)) add(node);
         });
+    }
+    for (const Json& fronters : storedFronters) {
+        if (!fronters.is_array()) continue;
+        for (const Json& fronter : fronters) {
+            if (!fronter.is_object()) continue;
+            const auto id = fronter.find("id");
+            const auto properties = fronter.find("properties");
+            if (id == fronter.end() || !id->is_string() || id->get<std::string>().empty() ||
+                properties == fronter.end() || !properties->is_object()) {
+                continue;
+            }
+            try {
+                add(GraphNode(id->get<std::string>(), NodeType::Member, *properties));
+            } catch (...) {
+                // A record this version does not read: the system shows it once it is loaded.
+            }
+        }
     }
     return out;
 }
@@ -509,6 +528,19 @@ QCoro::Task<std::vector<Member>> buildGlobalFronters(state::Ref ref) {
     ref.watch(systems::registryContentVersionProvider);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
     const auto registry = ref.read(systems::systemRegistryProvider);
+    // A system not loaded shows the fronters its summary lists; one whose summary does not list
+    // them (written by an older version) is loaded to know.
+    std::vector<Json> storedFronters;
+    for (const systems::WillowAddress& address : std::vector(registry->unloadedAddresses())) {
+        const auto entry = registry->entryFor(address);
+        if (entry && entry->storedFronters) {
+            storedFronters.push_back(*entry->storedFronters);
+            continue;
+        }
+        auto loading = registry->loadStore(address);
+        (void)co_await std::move(loading);
+        if (!ref.isAlive()) co_return std::vector<Member>{};
+    }
     const auto stores = registry->stores();
     // A long history is read on a worker first (as a system opens); the read below then finds
     // each store's fronters kept.
@@ -517,7 +549,7 @@ QCoro::Task<std::vector<Member>> buildGlobalFronters(state::Ref ref) {
         auto idsTask = liveFrontMemberIdsOffThread(entry.second);
         (void)co_await std::move(idsTask);
     }
-    co_return globalFronters(stores, avatars);
+    co_return globalFronters(stores, avatars, storedFronters);
 }
 
 QCoro::Task<std::vector<CustomFront>> buildLiveCustomFronts(state::Ref ref) {

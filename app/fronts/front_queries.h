@@ -44,11 +44,13 @@ using graph::Instant;
                                                  const ImportedAvatars& avatars);
 
 // The fronters of every loaded system, systems in the given order and each system's members in
-// store order. A member id fronting in two systems is listed once, at its first position, with
-// the record of the later system.
+// store order, then those of the systems not loaded as their stored summaries list them
+// (SystemRegistryEntry::storedFronters, each {"id", "properties"}; an element that does not read
+// as a member is passed over). A member id fronting in two systems is listed once, at its first
+// position, with the record of the later system.
 [[nodiscard]] std::vector<Member> globalFronters(
     const std::vector<std::pair<graph::WillowAddress, systems::StoreRef>>& stores,
-    const ImportedAvatars& avatars);
+    const ImportedAvatars& avatars, const std::vector<Json>& storedFronters = {});
 
 // The live front event with the earliest start (the first of equal starts), with or without
 // members.
@@ -109,7 +111,8 @@ extern const state::AsyncProvider<std::vector<Member>> liveFrontingMembersProvid
 
 extern const state::AsyncProvider<std::vector<Member>> onlineFrontersProvider;
 
-// Across every loaded system of the registry; not tied to the viewed system.
+// Across every system of the registry, loaded or not (a system whose summary does not list its
+// fronters is loaded to know them); not tied to the viewed system.
 extern const state::AsyncProvider<std::vector<Member>> globalFrontersProvider;
 
 extern const state::AsyncProvider<std::vector<CustomFront>> liveCustomFrontsProvider;

@@ -17,6 +17,7 @@ namespace {
 
 using namespace testing;
 using graph::instantFromEpochMs;
+using graph::testing::J;
 
 TEST(FronterAt, CoversStartUpToButNotIncludingTheEnd) {
     auto s = newStore();
@@ -233,6 +234,28 @@ TEST(GlobalFronters, OneEntryPerIdWithTheLaterSystemsRecordAtTheFirstPlace) {
     EXPECT_EQ(members[0].name, "X in second");
 }
 
+TEST(GlobalFronters, SystemsNotLoadedAddTheFrontersTheirSummariesList) {
+    auto loaded = newStore();
+    addMember(*loaded, "x", R"({"name":"X here"})");
+    addMember(*loaded, "y");
+    addEvent(*loaded, "e", {"x", "y"}, 1, std::nullopt);
+    graph::WillowAddress a1;
+    a1.namespaceId.fill(1);
+    const std::vector<Json> stored = {
+        J(R"([{"id":"n","properties":{"name":"Nell","color":"#00ff00","avatarUrl":"https://a/n"}},
+              {"id":"x","properties":{"name":"X there"}}])"),
+        // Elements that do not read as members are passed over, the rest still shows.
+        J(R"([{"properties":{"name":"no id"}}, {"id":"p","properties":"text"}, 7,
+              {"id":"q","properties":{"name":12}}, {"id":"r","properties":{"name":"Rae"}}])"),
+        J(R"({"id":"s"})")};
+    const auto members = globalFronters({{a1, loaded}}, {}, stored);
+    EXPECT_EQ(idsOf(members), (Ids{"x", "y", "n", "r"}));
+    EXPECT_EQ(members[0].name, "X there");  // the later system's record, at the first place
+    EXPECT_EQ(members[2].name, "Nell");
+    EXPECT_TRUE(members[2].hasColor);
+    EXPECT_EQ(members[2].avatarUrl, "https://a/n");
+}
+
 TEST(FrontProviders, FollowTheGraphVersionAndTheViewedStore) {
     ViewedStore view(newStore());
     addMember(*view.store, "a");
@@ -401,6 +424,56 @@ TEST(GlobalFrontersProvider, ReadsTheLoadedSystemsOfTheRegistry) {
     address.namespaceId.fill(7);
     registry->load(address, store, systems::SystemRegistryEntry{.address = address});
     EXPECT_EQ(idsOf(view.value(globalFrontersProvider)), (Ids{"a"}));
+}
+
+// The registry of these tests: "a" fronts in a loaded system; a second system is registered
+// without its store, from a stored summary, and loads through a loader counting its calls.
+struct UnloadedSystems {
+    tambrel::testing::FakeClock clock;
+    std::shared_ptr<systems::SystemRegistry> registry =
+        std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    ViewedStore view{nullptr, {systems::systemRegistryProvider.overrideWithValue(registry)}};
+    graph::WillowAddress open, other;
+    systems::StoreRef otherStore = newStore();
+    int loads = 0;
+
+    explicit UnloadedSystems(std::optional<std::string_view> summary) {
+        open.namespaceId.fill(7);
+        other.namespaceId.fill(8);
+        auto store = newStore();
+        addMember(*store, "a");
+        addEvent(*store, "e", {"a"}, 1, std::nullopt);
+        registry->load(open, store, systems::SystemRegistryEntry{.address = open});
+        addMember(*otherStore, "z", R"({"name":"Zed"})");
+        addEvent(*otherStore, "e", {"z"}, 1, std::nullopt);
+        std::optional<Json> stored;
+        if (summary) stored = J(*summary);
+        registry->addUnloaded({systems::entryFromStoredSummary(other, stored)});
+        registry->setStoreLoader([this](graph::WillowAddress at) { return load(at); });
+    }
+    QCoro::Task<systems::StoreRef> load(graph::WillowAddress at) {
+        ++loads;
+        registry->load(at, otherStore, systems::SystemRegistryEntry{.address = at});
+        co_return otherStore;
+    }
+};
+
+TEST(GlobalFrontersProvider, ASystemNotLoadedShowsWhoItsSummarySaysFrontsWithoutLoading) {
+    UnloadedSystems systems(R"({"name":"Other","fronters":[{"id":"z","properties":{"name":"Zed"}}]})");
+    const auto members = systems.view.value(globalFrontersProvider);
+    EXPECT_EQ(idsOf(members), (Ids{"a", "z"}));
+    EXPECT_EQ(members[1].name, "Zed");
+    EXPECT_EQ(systems.loads, 0);
+    EXPECT_TRUE(systems.registry->isUnloaded(systems.other));
+}
+
+TEST(GlobalFrontersProvider, ASystemWhoseSummaryDoesNotSayIsLoadedToKnow) {
+    UnloadedSystems systems(R"({"name":"Other","memberCount":1})");
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] {
+        return idsOf(systems.view.value(globalFrontersProvider)) == Ids{"a", "z"};
+    }));
+    EXPECT_EQ(systems.loads, 1);
+    EXPECT_NE(systems.registry->storeFor(systems.other), nullptr);
 }
 
 // A system with a long history has its fronters read on a worker first; the answer is the one

@@ -151,6 +151,18 @@ QCoro::Task<std::vector<FrontSnapshot>> buildOwnFrontSnapshots(state::Ref ref) {
     const std::optional<systems::SystemId> active = ref.watch(systems::activeAddressProvider);
     const std::shared_ptr<systems::SystemRegistry> registry =
         ref.read(systems::systemRegistryProvider);
+    // A system shown outside the window whose store is not loaded is loaded: who fronts there,
+    // and since when, is read from its front events.
+    for (const willow::WillowAddress& address : std::vector(registry->unloadedAddresses())) {
+        const auto entry = registry->entryFor(address);
+        if (!entry || entry->kind != graph::SystemKind::UserOwned ||
+            !prefs.systemIds.contains(address.key())) {
+            continue;
+        }
+        auto loading = registry->loadStore(address);
+        (void)co_await std::move(loading);
+        if (!ref.isAlive()) co_return std::vector<FrontSnapshot>{};
+    }
     std::vector<std::pair<systems::SystemRegistryEntry, systems::StoreRef>> registered;
     for (auto& entry : registry->entries()) {
         systems::StoreRef store = registry->storeFor(entry.address);

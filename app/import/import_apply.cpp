@@ -159,7 +159,7 @@ std::optional<systems::WillowAddress> registeredWithIdentity(
     return std::nullopt;
 }
 
-// The registered system, other than the one the import goes into, whose identity the system
+// The system of the device, other than the one the import goes into, whose identity the system
 // would share once the import is applied: `target` is the system merged into (none: a system
 // still to be created, whose own identity is new). The system node is combined and its identity
 // computed on a worker: an imported system node can be large enough to take longer than a frame.
@@ -168,6 +168,9 @@ QCoro::Task<std::optional<systems::WillowAddress>> duplicateOnDeviceOffThread(
     std::optional<systems::WillowAddress> target, bool newSystem) {
     std::optional<graph::GraphNode> incoming = imported->systemNode();
     if (!incoming) co_return std::nullopt;
+    // Every system of the device is compared: the ones not loaded are loaded first.
+    auto loading = registry->loadEveryStore();
+    co_await std::move(loading);
     auto compute = [incoming = std::move(*incoming), own = targetSystemNode(*registry, target),
                     newSystem] { return identityAfterImport(incoming, own, newSystem); };
     auto computing = onWorker<std::string>(std::move(compute));

@@ -36,6 +36,15 @@ QCoro::Task<std::vector<RosterEntry>> buildRoster(state::Ref ref) {
     const bool byLegalName = ref.watch(organizeByLegalNameProvider);
     auto identities = ref.read(keys::identityRegistryProvider);
     auto registry = ref.read(systems::systemRegistryProvider);
+    // The roster lists the members of every system of the identity: one not loaded is loaded.
+    if (auto active = identities->activeIdentity()) {
+        for (const systems::WillowAddress& address : active->addresses) {
+            if (!registry->isUnloaded(address)) continue;
+            auto loading = registry->loadStore(address);
+            (void)co_await std::move(loading);
+            if (!ref.isAlive()) co_return std::vector<RosterEntry>{};
+        }
+    }
     co_return buildIdentityRoster(*identities, *registry, byLegalName);
 }
 

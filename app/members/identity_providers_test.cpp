@@ -141,6 +141,30 @@ TEST_F(IdentityProvidersTest, SwitcherListFilters) {
     }
 }
 
+// A system whose store is not loaded has its row, with the looks and phrase its stored summary
+// gives, and the filters treat it as any other.
+TEST_F(IdentityProvidersTest, SwitcherListsSystemsNotLoadedWithTheirLooks) {
+    load(1, "Lanterns", SystemKind::UserOwned);
+    registry.setActive(addressOf(1));
+    registry.addUnloaded({systems::entryFromStoredSummary(
+        addressOf(4),
+        Json::parse(R"({"name":"Meadow","color":"#4080c0","cutePhrase":"quiet fields"})"))});
+
+    const auto rows = switcherSystemList(registry, SwitcherState{}, {});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "Lanterns");
+    EXPECT_EQ(rows[1].name, "Meadow");
+    EXPECT_EQ(rows[1].accentColor, graph::Argb{0xFF4080C0});
+    EXPECT_EQ(rows[1].cutePhrase, "quiet fields");
+    SwitcherState byPhrase;
+    byPhrase.query = "FIELDS";
+    const auto found = switcherSystemList(registry, byPhrase, {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].address, addressOf(4));
+    EXPECT_TRUE(switcherLoadingList(registry, SwitcherState{}, {}).empty());
+    EXPECT_FALSE(registry.hasStore(addressOf(4)));
+}
+
 TEST_F(IdentityProvidersTest, KindChipsAndToggling) {
     auto labels = [](bool dev, bool orchard) {
         std::vector<std::string> out;

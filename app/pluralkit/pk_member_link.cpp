@@ -81,12 +81,15 @@ QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container, std::str
     }
 }
 
-std::optional<std::string> findMemberLinkedToPkId(
-    state::Container& container, const std::string& id,
-    const std::optional<std::string>& exceptMemberId) {
+QCoro::Task<std::optional<std::string>> findMemberLinkedToPkId(
+    state::Container& container, std::string id, std::optional<std::string> exceptMemberId) {
     const std::string wanted = lowered(id);
-    if (wanted.empty()) return std::nullopt;
+    if (wanted.empty()) co_return std::nullopt;
     const auto registry = container.read(systems::systemRegistryProvider);
+    if (!registry->unloadedAddresses().empty()) {
+        auto loading = registry->loadEveryStore();
+        co_await std::move(loading);
+    }
     for (const auto& address : registry->addresses()) {
         const systems::StoreRef store = registry->storeFor(address);
         if (!store) continue;
@@ -96,9 +99,9 @@ std::optional<std::string> findMemberLinkedToPkId(
             const auto pkId = graph::textAt(node.properties.json(), "pkId");
             if (pkId && !pkId->empty() && lowered(*pkId) == wanted) found = node.id;
         });
-        if (found) return found;
+        if (found) co_return found;
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 }  // namespace tambrel::pluralkit

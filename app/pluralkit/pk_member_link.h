@@ -48,10 +48,11 @@ struct PkMemberLookup {
 [[nodiscard]] QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container,
                                                          std::string id);
 
-// The node id of a member, in the loaded systems in the registry's order, whose pkId equals `id`
-// in any letter case, leaving out `exceptMemberId`; none when there is none.
-[[nodiscard]] std::optional<std::string> findMemberLinkedToPkId(
-    state::Container& container, const std::string& id,
-    const std::optional<std::string>& exceptMemberId);
+// The node id of a member, in every system of the device, whose pkId equals `id` in any letter
+// case, leaving out `exceptMemberId`; none when there is none. The systems not loaded are loaded
+// first (without suspending when every system is loaded); then the loaded systems are searched
+// in the registry's order.
+[[nodiscard]] QCoro::Task<std::optional<std::string>> findMemberLinkedToPkId(
+    state::Container& container, std::string id, std::optional<std::string> exceptMemberId);
 
 }  // namespace tambrel::pluralkit

@@ -212,7 +212,14 @@ QCoro::Task<willow::WillowAddress> finish(state::Container& container,
 
     co_await keys::persistDeviceWrapFor(address, *cache, context->vault);
 
-    systems::StoreRef store = registry->storeFor(address);
+    // A system stored on the device but not loaded is loaded: a new empty store must never be
+    // registered (and saved) over it.
+    const bool storedHere = registry->isUnloaded(address);
+    auto loading = registry->loadStore(address);
+    systems::StoreRef store = co_await std::move(loading);
+    if (!store && storedHere) {
+        throw StateError(QStringLiteral("That system could not be opened on this device."));
+    }
     if (!store) store = std::make_shared<graph::InMemoryGraphStore>();
     if (!registry->hasStore(address)) {
         systems::registerNewOwnSystem(*registry, address, store, name);

@@ -45,6 +45,34 @@ public:
     std::vector<Json> pushed;
 };
 
+// The wearable lists every system of the user's own on the device, its store loaded or not, and
+// no other kind.
+TEST(WatchDirectory, ListsTheUsersOwnSystemsLoadedOrNot) {
+    tambrel::testing::FakeClock clock{7'000};
+    auto registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    state::Container container({systems::clockProvider.overrideWithValue(&clock),
+                                systems::systemRegistryProvider.overrideWithValue(registry)});
+    willow::WillowAddress open, stored, generated;
+    open.namespaceId.fill(1);
+    stored.namespaceId.fill(2);
+    generated.namespaceId.fill(3);
+    registry->load(open, std::make_shared<graph::InMemoryGraphStore>(),
+                   systems::SystemRegistryEntry{.address = open, .name = "Open"});
+    registry->addUnloaded(
+        {systems::entryFromStoredSummary(stored, Json::parse(R"({"name":"Stored"})")),
+         systems::entryFromStoredSummary(generated,
+                                         Json::parse(R"({"name":"Gen","kind":"touhouGen"})"))});
+
+    const Json directory = watchDirectory(container);
+    EXPECT_EQ(directory["activeAddress"], open.key());
+    ASSERT_EQ(directory["systems"].size(), 2u);
+    EXPECT_EQ(directory["systems"][0]["systemAddress"], open.key());
+    EXPECT_EQ(directory["systems"][0]["name"], "Open");
+    EXPECT_EQ(directory["systems"][1]["systemAddress"], stored.key());
+    EXPECT_EQ(directory["systems"][1]["name"], "Stored");
+    EXPECT_FALSE(registry->hasStore(stored)) << "listing loads nothing";
+}
+
 TEST(WatchDirectoryPush, EachOutcomeIsReportedUnderTheWearablesProvider) {
     const struct {
         Answer answer;

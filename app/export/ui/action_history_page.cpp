@@ -329,7 +329,7 @@ void ActionHistoryPage::rebuild() {
     widgets::setTextRole(caption, widgets::TextColorRole::Secondary);
     m_rows->addWidget(caption);
 
-    const bool manySystems = registry && registry->stores().size() > 1;
+    const bool manySystems = registry && registry->entries().size() > 1;
     auto addRow = [&](const history::HistoryEntryPtr& entry, bool isRedo, size_t count) {
         std::optional<std::string> systemName;
         if (manySystems) {

@@ -241,8 +241,18 @@ QCoro::Task<void> mergeSystemFromSwitcher(QWidget* context, state::Container& co
                                           willow::WillowAddress source,
                                           willow::WillowAddress target) {
     auto registry = container.read(systems::systemRegistryProvider);
+    // A merge reads and writes both stores: a system not loaded is loaded first.
+    for (const willow::WillowAddress& address : {source, target}) {
+        auto loading = registry->loadStore(address);
+        (void)co_await std::move(loading);
+    }
     std::optional<SystemMergePlan> plan = planSystemMerge(*registry, source, target);
-    if (!plan) co_return;
+    if (!plan) {
+        if (context) {
+            widgets::showFailureSnackBar(context, tr("Couldn't merge: a system could not be opened."));
+        }
+        co_return;
+    }
     // The messages go to the window even if the row that asked is gone by then.
     QPointer<QWidget> messenger(context);
     if (!messenger) co_return;

@@ -374,11 +374,11 @@ QCoro::Task<void> OnlineSetupPage::chooseSetupSystem(willow::WillowAddress addre
     co_await runSetupAction([this, address]() -> QCoro::Task<void> {
         const auto registry = m_binding->container().read(systems::systemRegistryProvider);
         const auto owned = setupSystemsOf(*registry);
-        // Only the user's own systems are offered, and only a loaded one can be opened.
+        // Only the user's own systems are offered; one not loaded is loaded as it opens.
         const bool offered = std::any_of(owned.begin(), owned.end(), [&](const auto& entry) {
             return entry.address == address;
         });
-        if (offered && registry->hasStore(address)) registry->setActive(address);
+        if (offered) registry->setActive(address);
         co_return;
     });
 }

@@ -161,6 +161,15 @@ QCoro::Task<PkTargetSystem> resolvePkTargetSystem(state::Container& container,
                                                   std::optional<WillowAddress> target) {
     const auto registry = container.read(systems::systemRegistryProvider);
     const std::string wanted = pkSystemId.empty() ? std::string() : PkId(pkSystemId).compact();
+    // The system linked to that PluralKit system may be one whose store is not loaded: every
+    // system is looked at, and the target is written to, with its store loaded.
+    if (!wanted.empty()) {
+        auto loading = registry->loadEveryStore();
+        co_await std::move(loading);
+    } else if (target) {
+        auto loading = registry->loadStore(*target);
+        (void)co_await std::move(loading);
+    }
     if (!wanted.empty()) {
         for (const auto& entry : registry->entries()) {
             // A generated system's id is random: it may match, and is still never the target.

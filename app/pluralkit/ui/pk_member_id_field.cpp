@@ -179,9 +179,21 @@ void PkMemberIdField::textEdited() {
 }
 
 void PkMemberIdField::resolveDuplicate() {
-    const auto id = parsed(m_edit->text());
+    startDetached(resolveDuplicateOf(m_edit->text(), ++m_duplicateAsk), "pluralkit",
+                  "PluralKit duplicate link check");
+}
+
+// Answers at once when every system is loaded; otherwise once the others have loaded, unless the
+// text changed meanwhile.
+QCoro::Task<void> PkMemberIdField::resolveDuplicateOf(QString text, uint64_t ask) {
+    const auto id = parsed(text);
     std::optional<std::string> found;
-    if (id) found = findMemberLinkedToPkId(m_container, id->value, m_memberId);
+    if (id) {
+        QPointer<PkMemberIdField> self(this);
+        auto finding = findMemberLinkedToPkId(m_container, id->value, m_memberId);
+        found = co_await std::move(finding);
+        if (!self || ask != m_duplicateAsk) co_return;
+    }
     if (found != m_duplicate) {
         m_duplicate = std::move(found);
         refresh();
@@ -244,6 +256,7 @@ void PkMemberIdField::unlink() {
         m_edit->clear();
     }
     m_check = Check::Idle;
+    ++m_duplicateAsk;  // a check still under way answers for a text no longer there
     m_duplicate.reset();
     refresh();
     changed();

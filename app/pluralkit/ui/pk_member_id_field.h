@@ -68,6 +68,7 @@ public:
 private:
     void textEdited();
     void resolveDuplicate();
+    QCoro::Task<void> resolveDuplicateOf(QString text, uint64_t ask);
     void setResult(const QString& message, bool isError);
     void setIdle();
     void refresh();
@@ -88,6 +89,7 @@ private:
     Check m_check = Check::Idle;
     bool m_resultIsError = false;
     std::optional<std::string> m_duplicate;
+    uint64_t m_duplicateAsk = 0;  // the latest check of the text for a duplicate link
 };
 
 }  // namespace tambrel::pluralkit::ui

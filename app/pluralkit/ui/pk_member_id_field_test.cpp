@@ -35,7 +35,7 @@ using Check = PkMemberIdField::Check;
 // (with neither name).
 class PkMemberIdFieldTest : public history::testing::HistoryFixture {
 protected:
-    void open(std::optional<std::string> token = std::string("tok")) {
+    void open(std::optional<std::string> token = std::string("tok"), bool otherLoaded = true) {
         server.setToken("tok", "sysaa");
         server.addSystem(J(R"({"id":"sysaa","uuid":"u"})"));
         server.addMember(J(R"({"id":"abcde","uuid":"0f0f0f0f-0000-4000-8000-00000000000a",
@@ -54,8 +54,18 @@ protected:
             }))});
         const auto active = load(systems::testing::address(0x10));
         active->upsertNode(node("me", NodeType::Member, R"({"name":"Me","pkId":"mmmmm"})"));
-        const auto other = load(systems::testing::address(0x20));
-        other->upsertNode(node("twin", NodeType::Member, R"({"name":"Twin","pkId":"ABCDE"})"));
+        if (otherLoaded) {
+            const auto other = load(systems::testing::address(0x20));
+            other->upsertNode(node("twin", NodeType::Member, R"({"name":"Twin","pkId":"ABCDE"})"));
+        } else {
+            // On the device, its store not loaded: loaded when something needs it.
+            otherStore->upsertNode(
+                node("twin", NodeType::Member, R"({"name":"Twin","pkId":"ABCDE"})"));
+            systems::SystemRegistryEntry entry;
+            entry.address = systems::testing::address(0x20);
+            registry().addUnloaded({entry});
+            registry().setStoreLoader([this](willow::WillowAddress a) { return loadOther(a); });
+        }
         registry().setActive(systems::testing::address(0x10));
         field = std::make_unique<PkMemberIdField>(
             *container, QStringLiteral("mmmmm"), std::string("me"),
@@ -73,7 +83,15 @@ protected:
         QTest::keyClicks(field->lineEdit(), text);
     }
 
+    QCoro::Task<systems::StoreRef> loadOther(willow::WillowAddress a) {
+        ++otherLoads;
+        registry().load(a, otherStore, systems::SystemRegistryEntry{.address = a});
+        co_return otherStore;
+    }
+
     testing::FakePluralKitServer server;
+    systems::StoreRef otherStore = std::make_shared<graph::InMemoryGraphStore>();
+    int otherLoads = 0;
     std::unique_ptr<PkMemberIdField> field;
     std::vector<QString> changes;
 };
@@ -230,6 +248,17 @@ TEST_F(PkMemberIdFieldTest, AnotherLinkedMemberIsWarnedOfAndUnlinkForgetsIt) {
     EXPECT_FALSE(field->duplicateLine()->isVisible());
     EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(changes.back(), QString());
+}
+
+TEST_F(PkMemberIdFieldTest, AMemberLinkedInASystemNotLoadedIsWarnedOfOnceItHasLoaded) {
+    open(std::string("tok"), false);
+    EXPECT_FALSE(field->duplicate());
+    type(QStringLiteral("abcde"));
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return field->duplicate().has_value(); }));
+    EXPECT_EQ(field->duplicate(), std::optional<std::string>("twin"));
+    EXPECT_TRUE(field->duplicateLine()->isVisible());
+    EXPECT_EQ(otherLoads, 1);
+    EXPECT_EQ(registry().activeAddress(), systems::testing::address(0x10));
 }
 
 TEST_F(PkMemberIdFieldTest, CopyPutsTheTrimmedTextOnTheClipboard) {
