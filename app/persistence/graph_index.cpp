@@ -113,21 +113,34 @@ constexpr const char* kFronterKeys[] = {
     "cardMask",   "cardMaskUrl",     "removeProfileFrame",  "overrideBannerDisplay",
     "base",       "rarity",          "shiny",               "fumo"};
 
-// The member ids of the live front events, read in place from the events' stored text. An event
-// that does not read is passed over: the summary is a list for screens, and the store's own
-// readers meet the event when the system opens.
-std::unordered_set<std::string> liveFronterIds(const graph::InMemoryGraphStore& store) {
-    std::unordered_set<std::string> ids;
-    std::vector<std::string> read;
+// The member ids a front event lists when it is live, read in place from its stored text; none
+// for an event that is not live. An event that does not read is passed over: the summary is a
+// list for screens, and the store's own readers meet the event when the system opens.
+std::optional<std::vector<std::string>> liveEventMembers(const graph::GraphNode& node) {
+    std::vector<std::string> ids;
+    try {
+        const graph::FrontEventTimes times = graph::readFrontEventMembers(
+            node, [&ids](std::string_view id) { ids.emplace_back(id); });
+        if (!times.isLive) return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> liveEventsOf(
+    const graph::InMemoryGraphStore& store) {
+    std::unordered_map<std::string, std::vector<std::string>> live;
     store.forEachNodeOfType(graph::NodeType::FrontEvent, [&](const graph::GraphNode& node) {
-        read.clear();
-        try {
-            const graph::FrontEventTimes times = graph::readFrontEventMembers(
-                node, [&read](std::string_view id) { read.emplace_back(id); });
-            if (times.isLive) ids.insert(read.begin(), read.end());
-        } catch (...) {
-        }
+        if (auto ids = liveEventMembers(node)) live.insert_or_assign(node.id, std::move(*ids));
     });
+    return live;
+}
+
+std::unordered_set<std::string> idsOfEvents(
+    const std::unordered_map<std::string, std::vector<std::string>>& live) {
+    std::unordered_set<std::string> ids;
+    for (const auto& [event, members] : live) ids.insert(members.begin(), members.end());
     return ids;
 }
 
@@ -145,8 +158,10 @@ Json fronterOf(const graph::GraphNode& node) {
 
 }  // namespace
 
-Json summaryOf(const graph::InMemoryGraphStore& store) {
-    const std::unordered_set<std::string> live = liveFronterIds(store);
+namespace {
+
+Json summaryWithFronters(const graph::InMemoryGraphStore& store,
+                         const std::unordered_set<std::string>& live) {
     int64_t members = 0;
     Json fronters = Json::array();
     store.forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
@@ -168,6 +183,43 @@ Json summaryOf(const graph::InMemoryGraphStore& store) {
     }
     summary["fronters"] = std::move(fronters);
     return summary;
+}
+
+}  // namespace
+
+Json summaryOf(const graph::InMemoryGraphStore& store) {
+    return summaryWithFronters(store, idsOfEvents(liveEventsOf(store)));
+}
+
+Json summaryOf(const std::shared_ptr<const graph::InMemoryGraphStore>& store,
+               LiveFronterCache& fronters) {
+    return summaryWithFronters(*store, fronters.idsOf(store));
+}
+
+std::unordered_set<std::string> LiveFronterCache::idsOf(
+    const std::shared_ptr<const graph::InMemoryGraphStore>& store) {
+    const auto changed = m_store.lock() == store ? store->changedIdsSince(m_version)
+                                                 : std::nullopt;
+    if (!changed) {
+        m_live = liveEventsOf(*store);
+    } else {
+        for (const std::string& id : changed->nodeIds) {
+            const graph::GraphNode* node = store->findNode(id);
+            std::optional<std::vector<std::string>> ids;
+            if (node != nullptr && !node->isTombstoned() &&
+                node->type == graph::NodeType::FrontEvent) {
+                ids = liveEventMembers(*node);
+            }
+            if (ids) {
+                m_live.insert_or_assign(id, std::move(*ids));
+            } else {
+                m_live.erase(id);
+            }
+        }
+    }
+    m_store = store;
+    m_version = store->version();
+    return idsOfEvents(m_live);
 }
 
 std::optional<std::vector<uint8_t>> tryHexToBytes(std::string_view text) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.h"
@@ -60,6 +63,26 @@ struct GraphIndexEntry {
 // colour and pictures). The list lets the screens show who fronts in a system whose store is not
 // loaded; a summary written before it existed has no "fronters".
 [[nodiscard]] Json summaryOf(const graph::InMemoryGraphStore& store);
+
+// Who fronts in one store, kept between its summaries: a history holds hundreds of thousands of
+// front events, and most saves write none of them. Reads again only the records written since
+// the last answer for the same store object (everything when the store's change log does not
+// reach back that far, or for another store). UI thread.
+class LiveFronterCache {
+public:
+    [[nodiscard]] std::unordered_set<std::string> idsOf(
+        const std::shared_ptr<const graph::InMemoryGraphStore>& store);
+
+private:
+    std::weak_ptr<const graph::InMemoryGraphStore> m_store;
+    uint64_t m_version = 0;
+    // Live front event id -> the member ids it lists.
+    std::unordered_map<std::string, std::vector<std::string>> m_live;
+};
+
+// summaryOf, with who fronts read through the cache.
+[[nodiscard]] Json summaryOf(const std::shared_ptr<const graph::InMemoryGraphStore>& store,
+                             LiveFronterCache& fronters);
 
 // Two hexadecimal digits per byte, read pair by pair; none when the length is odd or a pair is
 // not hexadecimal.

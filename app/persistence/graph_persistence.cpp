@@ -290,7 +290,8 @@ QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, Willow
     if (isUnchangedSinceWritten(*store, address)) {
         // No write of the namespace is pending, so this update follows all of its earlier ones.
         auto task = queueIndexUpdate(
-            [address, summary = summaryOf(*store)](std::vector<GraphIndexEntry> entries) {
+            [address, summary = summaryOf(store, m_fronters[address.namespace_hex()])](
+                std::vector<GraphIndexEntry> entries) {
                 return mergeIndexSummary(std::move(entries), address, summary);
             },
             false);
@@ -305,7 +306,8 @@ QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, Willow
                           [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
                               auto write = writeEncoded(encoding, address);
                               co_await std::move(write);
-                              indexUpdate->emplace(updateIndexSummary(address, summaryOf(*store)));
+                              indexUpdate->emplace(updateIndexSummary(
+                                  address, summaryOf(store, m_fronters[address.namespace_hex()])));
                           });
     co_await std::move(task);
     if (*indexUpdate) co_await std::move(**indexUpdate);

@@ -247,6 +247,8 @@ private:
     std::map<std::string, std::unique_ptr<SerialQueue>> m_writeLocks;
     // Index updates of every system, one at a time.
     SerialQueue m_indexQueue;
+    // Namespace hex -> who fronts in the store last summarised for it.
+    std::map<std::string, LiveFronterCache> m_fronters;
     // addressStateKey -> the last encoding for the address this run (its entries' digests,
     // signatures and timestamps).
     std::unordered_map<std::string, std::shared_ptr<const EncodedGraph>> m_entryState;

@@ -6,6 +6,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "core/async/shared_result.h"
@@ -1061,6 +1062,38 @@ TEST(SummaryOf, ListsWhoFrontsWithWhatTheirRowDrawsAndTheSystemsLooks) {
               J(R"([{"id":"m1","properties":{"name":"Ann","pronouns":"she/her","color":"#ff0000",
                                               "avatarUrl":"https://a/1.png"}},
                     {"id":"m2","properties":{"name":"Bo","localAvatarPath":"/b.png"}}])"));
+}
+
+// The cache reads only what was written since its last answer: after each write below, its
+// summary is the one read from scratch.
+TEST(SummaryOf, TheKeptFrontersFollowEveryWrite) {
+    auto store = std::make_shared<InMemoryGraphStore>();
+    for (const char* id : {"m1", "m2", "m3"}) {
+        store->upsertNode(node(id, NodeType::Member, std::string(R"({"name":")") + id + "\"}"));
+    }
+    addFrontEvent(*store, "fe_1", {"m1"}, 1000, std::nullopt);
+    LiveFronterCache cache;
+    const std::function<void(InMemoryGraphStore&)> steps[] = {
+        [](InMemoryGraphStore&) {},
+        [](InMemoryGraphStore& s) { s.upsertNode(node("m2", NodeType::Member, R"({"name":"B"})")); },
+        [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_2", {"m2", "m3"}, 2000, std::nullopt); },
+        [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_1", {"m1"}, 1000, 3000); },  // ended
+        [](InMemoryGraphStore& s) { s.deleteNode("fe_2"); },
+        [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_3", {"m3"}, 4000, std::nullopt); },
+        [](InMemoryGraphStore& s) { s.deleteNode("m3"); },  // a fronter no longer a member
+    };
+    size_t step = 0;
+    for (const auto& write : steps) {
+        SCOPED_TRACE(step++);
+        write(*store);
+        EXPECT_EQ(summaryOf(store, cache), summaryOf(*store));
+    }
+    // Another store object under the same cache is read whole.
+    auto other = std::make_shared<InMemoryGraphStore>();
+    other->upsertNode(node("o1", NodeType::Member, R"({"name":"O"})"));
+    addFrontEvent(*other, "fe_o", {"o1"}, 1000, std::nullopt);
+    EXPECT_EQ(summaryOf(other, cache)["fronters"].size(), 1u);
+    EXPECT_EQ(summaryOf(store, cache), summaryOf(*store));
 }
 
 // ---- Deleting ---------------------------------------------------------------------------------
