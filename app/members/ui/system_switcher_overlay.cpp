@@ -243,8 +243,9 @@ void SwitcherSystemList::rebuild() {
             actions.accept = [&container, address](std::string_view dragged) {
                 auto source = willow::WillowAddress::parseKey(std::string(dragged));
                 auto reg = container.read(systems::systemRegistryProvider);
-                return source && *source != address && reg->hasStore(*source) &&
-                       reg->hasStore(address);
+                // A system not loaded is loaded by the merge.
+                return source && *source != address && reg->entryFor(*source).has_value() &&
+                       reg->entryFor(address).has_value();
             };
         }
         auto* row =
