@@ -459,7 +459,8 @@ struct UnloadedSystems {
 };
 
 TEST(GlobalFrontersProvider, ASystemNotLoadedShowsWhoItsSummarySaysFrontsWithoutLoading) {
-    UnloadedSystems systems(R"({"name":"Other","fronters":[{"id":"z","properties":{"name":"Zed"}}]})");
+    UnloadedSystems systems(
+        R"({"name":"Other","fronters":[{"id":"z","properties":{"name":"Zed"}}]})");
     const auto members = systems.view.value(globalFrontersProvider);
     EXPECT_EQ(idsOf(members), (Ids{"a", "z"}));
     EXPECT_EQ(members[1].name, "Zed");

@@ -363,7 +363,8 @@ QCoro::Task<StoreRef> loadOnDemand(std::shared_ptr<GraphPersistence> persistence
     }
     if (store && before && !before->storedFronters) {
         try {
-            auto updating = persistence->updateIndexSummary(address, persistence::summaryOf(*store));
+            auto updating =
+                persistence->updateIndexSummary(address, persistence::summaryOf(*store));
             co_await std::move(updating);
         } catch (...) {
             log("Boot", "could not update the summary of " + address.namespace_hex() + ": " +
@@ -497,9 +498,9 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
                         " sibling(s) deferred, " + std::to_string(unloaded.size()) +
                         " left unloaded");
     if (!deferred.empty()) {
-        startDetached(settleSiblings(persistence, registry, std::move(unloaded), std::move(eager),
-                                     hooks),
-                      "boot", "background task");
+        startDetached(
+            settleSiblings(persistence, registry, std::move(unloaded), std::move(eager), hooks),
+            "boot", "background task");
     }
     if (!primary) co_return StoreRef();
 

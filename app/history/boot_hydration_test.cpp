@@ -228,8 +228,8 @@ TEST_F(BootTest, OnlyTheStoredActiveSystemIsLoadedAndTheOthersAreListed) {
     StoreRef primary = boot();
     EXPECT_EQ(textProp(*primary->systemNode(), "username"), "Oldest");
     EXPECT_EQ(registry().activeAddress(), oldest);
-    EXPECT_EQ(log.count("[BOOTDIAG] primary system hydrated, 0 sibling(s) deferred, 2 left unloaded"),
-              1);
+    EXPECT_EQ(
+        log.count("[BOOTDIAG] primary system hydrated, 0 sibling(s) deferred, 2 left unloaded"), 1);
     ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry().loadingEntries().empty(); }));
     // Every stored system is listed, under the name its stored summary gives; only the open one
     // has its store.

@@ -106,12 +106,29 @@ std::vector<GraphIndexEntry> withoutIndexEntry(std::vector<GraphIndexEntry> entr
 namespace {
 
 // What a row of fronters draws of a member: its names, pronouns, colour and pictures.
-constexpr const char* kFronterKeys[] = {
-    "name",       "displayName",     "showOnlyDisplayName", "pronouns",       "color",
-    "avatarUrl",  "avatarUuid",      "avatarMimeType",      "localAvatarPath", "profileAvatarUrl",
-    "cardArtUrl", "bannerUrl",       "scale",               "kind",           "archived",
-    "cardMask",   "cardMaskUrl",     "removeProfileFrame",  "overrideBannerDisplay",
-    "base",       "rarity",          "shiny",               "fumo"};
+constexpr const char* kFronterKeys[] = {"name",
+                                        "displayName",
+                                        "showOnlyDisplayName",
+                                        "pronouns",
+                                        "color",
+                                        "avatarUrl",
+                                        "avatarUuid",
+                                        "avatarMimeType",
+                                        "localAvatarPath",
+                                        "profileAvatarUrl",
+                                        "cardArtUrl",
+                                        "bannerUrl",
+                                        "scale",
+                                        "kind",
+                                        "archived",
+                                        "cardMask",
+                                        "cardMaskUrl",
+                                        "removeProfileFrame",
+                                        "overrideBannerDisplay",
+                                        "base",
+                                        "rarity",
+                                        "shiny",
+                                        "fumo"};
 
 // The member ids a front event lists when it is live, read in place from its stored text; none
 // for an event that is not live. An event that does not read is passed over: the summary is a
@@ -175,8 +192,8 @@ Json summaryWithFronters(const graph::InMemoryGraphStore& store,
     summary["name"] = (name != nullptr && !name->is_null()) ? *name : Json("System");
     summary["memberCount"] = members;
     if (system) {
-        for (const char* key : {"kind", "mode", "avatarUrl", "localAvatarPath", "color",
-                                "cutePhrase"}) {
+        for (const char* key :
+             {"kind", "mode", "avatarUrl", "localAvatarPath", "color", "cutePhrase"}) {
             const Json* value = system->properties.find(key);
             if (value != nullptr && !value->is_null()) summary[key] = *value;
         }
@@ -198,8 +215,7 @@ Json summaryOf(const std::shared_ptr<const graph::InMemoryGraphStore>& store,
 
 std::unordered_set<std::string> LiveFronterCache::idsOf(
     const std::shared_ptr<const graph::InMemoryGraphStore>& store) {
-    const auto changed = m_store.lock() == store ? store->changedIdsSince(m_version)
-                                                 : std::nullopt;
+    const auto changed = m_store.lock() == store ? store->changedIdsSince(m_version) : std::nullopt;
     if (!changed) {
         m_live = liveEventsOf(*store);
     } else {

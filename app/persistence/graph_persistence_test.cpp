@@ -278,7 +278,8 @@ TEST_F(GraphPersistenceTest, SavingWritesTheIndexSummary) {
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index[0].addressHex, a.namespace_hex());
     EXPECT_EQ(index[0].address, a);
-    EXPECT_EQ(index[0].summary, J(R"({"name":"Ferns","memberCount":1,"kind":"plural","fronters":[]})"));
+    EXPECT_EQ(index[0].summary,
+              J(R"({"name":"Ferns","memberCount":1,"kind":"plural","fronters":[]})"));
 }
 
 TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResignsOnlyItsEntry) {
@@ -1048,7 +1049,7 @@ TEST(SummaryOf, ListsWhoFrontsWithWhatTheirRowDrawsAndTheSystemsLooks) {
     store.upsertNode(node("m2", NodeType::Member, R"({"name":"Bo","localAvatarPath":"/b.png"})"));
     store.upsertNode(node("m3", NodeType::Member, R"({"name":"Cy"})"));
     store.upsertNode(node("m4", NodeType::Member, R"({"name":"Di"})"));
-    addFrontEvent(store, "fe_old", {"m3"}, 1000, 2000);   // ended
+    addFrontEvent(store, "fe_old", {"m3"}, 1000, 2000);  // ended
     addFrontEvent(store, "fe_b", {"m2", "gone"}, 3000, std::nullopt);
     addFrontEvent(store, "fe_a", {"m1", "m2"}, 4000, std::nullopt);
     addFrontEvent(store, "fe_d", {"m4"}, 5000, std::nullopt);
@@ -1075,8 +1076,12 @@ TEST(SummaryOf, TheKeptFrontersFollowEveryWrite) {
     LiveFronterCache cache;
     const std::function<void(InMemoryGraphStore&)> steps[] = {
         [](InMemoryGraphStore&) {},
-        [](InMemoryGraphStore& s) { s.upsertNode(node("m2", NodeType::Member, R"({"name":"B"})")); },
-        [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_2", {"m2", "m3"}, 2000, std::nullopt); },
+        [](InMemoryGraphStore& s) {
+            s.upsertNode(node("m2", NodeType::Member, R"({"name":"B"})"));
+        },
+        [](InMemoryGraphStore& s) {
+            addFrontEvent(s, "fe_2", {"m2", "m3"}, 2000, std::nullopt);
+        },
         [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_1", {"m1"}, 1000, 3000); },  // ended
         [](InMemoryGraphStore& s) { s.deleteNode("fe_2"); },
         [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_3", {"m3"}, 4000, std::nullopt); },

@@ -20,8 +20,7 @@ const state::Provider<std::shared_ptr<const PkConnectionLookup>> pkConnectionLoo
     "pkConnectionLookupProvider",
     [](state::Ref&) { return std::shared_ptr<const PkConnectionLookup>(); }};
 
-QCoro::Task<StoreRef> storeToWrite(const MemberServiceCallbacks& callbacks,
-                                   WillowAddress address) {
+QCoro::Task<StoreRef> storeToWrite(const MemberServiceCallbacks& callbacks, WillowAddress address) {
     if (callbacks.storeFor) {
         if (StoreRef store = callbacks.storeFor(address)) co_return store;
     }

@@ -1,10 +1,7 @@
 #include "members/ui/system_switcher_chip.h"
 
-#include <QtCore/QPointer>
-
-#include "members/ui/system_switcher_row.h"
-
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <utility>
@@ -20,6 +17,7 @@
 #include "members/system_profile_service.h"
 #include "members/ui/switcher_dialogs.h"
 #include "members/ui/system_switcher_overlay.h"
+#include "members/ui/system_switcher_row.h"
 #include "onboarding/onboarding_flow.h"
 #include "shell/router.h"
 #include "systems/graph_files.h"
@@ -249,7 +247,8 @@ QCoro::Task<void> mergeSystemFromSwitcher(QWidget* context, state::Container& co
     std::optional<SystemMergePlan> plan = planSystemMerge(*registry, source, target);
     if (!plan) {
         if (context) {
-            widgets::showFailureSnackBar(context, tr("Couldn't merge: a system could not be opened."));
+            widgets::showFailureSnackBar(context,
+                                         tr("Couldn't merge: a system could not be opened."));
         }
         co_return;
     }
