@@ -443,7 +443,9 @@ TEST_P(StoredSummary, GivesWhatTheSummaryHoldsAndDefaultsForTheRest) {
     EXPECT_EQ(e.accentColor, c.accent);
     EXPECT_EQ(e.cutePhrase, c.phrase);
     ASSERT_EQ(e.storedFronters.has_value(), c.fronters.has_value());
-    if (c.fronters) EXPECT_EQ(e.storedFronters->size(), *c.fronters);
+    if (c.fronters) {
+        EXPECT_EQ(e.storedFronters->size(), *c.fronters);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,7 +466,9 @@ INSTANTIATE_TEST_SUITE_P(
                           R"({"name":7,"memberCount":"3","color":5,"cutePhrase":"",
                               "fronters":{"id":"m1"}})",
                           "System", 0, std::nullopt, std::nullopt, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StoredSummaryCase>& param) {
+        return std::string(param.param.name);
+    });
 
 TEST(SystemRegistryEntry, ALoadedStoreReplacesTheSummarysFronters) {
     SystemRegistryEntry previous = entryFromStoredSummary(
