@@ -2272,14 +2272,16 @@ TEST_F(FileImportJourney, TheSameExportTwiceAsksAndTheNextStartFindsNoDuplicate)
         closeSkipsIfShown();
         EXPECT_EQ(registry->addresses().size(), c.systems);
 
-        // The next start loads every system and calls none of them corrupt.
+        // The next start lists every system, and loading each calls none of them corrupt.
         app.reset();
         window.reset();
         root = start();
         ASSERT_NE(root, nullptr);
         state::Container& next = *root->services()->container;
         const auto loaded = next.read(systems::systemRegistryProvider);
-        ASSERT_TRUE(waitUntil([&] { return loaded->addresses().size() == c.systems; }));
+        ASSERT_TRUE(waitUntil([&] { return loaded->entries().size() == c.systems; }));
+        tambrel::testing::runTask(loaded->loadEveryStore());
+        EXPECT_EQ(loaded->addresses().size(), c.systems);
         tambrel::testing::drainEvents();
         EXPECT_TRUE(
             next.read(persistence::graphPersistenceProvider)->loadFailures().failures().empty());
