@@ -343,8 +343,8 @@ std::vector<systems::SystemRegistryEntry> storedEntries(
 }
 
 // A system's store loaded when something needs it (SystemRegistry::loadStore). A summary written
-// before it listed the fronters is written again from the store, so that the next start knows
-// them without loading it.
+// before it listed the fronters and counted the conflicts is written again from the store, so
+// that the next start knows them without loading it.
 QCoro::Task<StoreRef> loadOnDemand(std::shared_ptr<GraphPersistence> persistence,
                                    std::weak_ptr<SystemRegistry> weakRegistry, HydrationHooks hooks,
                                    WillowAddress address) {
@@ -361,7 +361,7 @@ QCoro::Task<StoreRef> loadOnDemand(std::shared_ptr<GraphPersistence> persistence
         recordHydrationFailure(*persistence, address, error);
         co_return StoreRef();
     }
-    if (store && before && !before->storedFronters) {
+    if (store && before && (!before->storedFronters || !before->storedConflictCount)) {
         try {
             auto updating =
                 persistence->updateIndexSummary(address, persistence::summaryOf(*store));
@@ -451,6 +451,13 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
         co_await std::move(listing), registry->storedActiveAddress());
     // Every stored system is listed from now on, the ones not loaded yet marked as loading.
     registry->announceLoading(storedEntries(*persistence, addresses));
+
+    // Each system opened from now on keeps the time in its stored summary, for the next start to
+    // order the systems it leaves unloaded.
+    registry->setOpenedRecorder([persistence](const WillowAddress& at, int64_t openedAtMillis) {
+        startDetached(persistence->recordOpened(at, openedAtMillis), "boot",
+                      "keeping when a system was opened");
+    });
 
     StoreRef primary;
     std::vector<WillowAddress> deferred;

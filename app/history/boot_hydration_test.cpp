@@ -313,6 +313,58 @@ TEST_F(BootTest, AnOlderSummaryIsWrittenAgainOnceItsSystemIsLoaded) {
     EXPECT_EQ((*summary)["cutePhrase"], "yo");
 }
 
+// The systems a returning start leaves unloaded stand where they were last opened, as they would
+// with every store loaded; an older summary without the time reads, and sorts last. Loading one
+// because something needs its store does not move it; opening one keeps the time for next start.
+TEST_F(BootTest, SystemsNotLoadedKeepTheOrderTheyWereLastOpenedIn) {
+    const WillowAddress open = saved(systemStore(R"({"username":"Open"})"), 30);
+    const WillowAddress early = saved(systemStore(R"({"username":"Early"})"), 20);
+    const WillowAddress late = saved(systemStore(R"({"username":"Late"})"), 10);
+    const WillowAddress older = saved(systemStore(R"({"username":"Older"})"), 40);
+    runTask(persistence->recordOpened(early, 100));
+    runTask(persistence->recordOpened(late, 300));
+    // An older version's summary: no last-opened time, no conflict count.
+    runTask(persistence->updateIndexSummary(older, J(R"({"name":"Older","memberCount":0})")));
+    runTask(prefs->setString(systems::kActiveSystemAddressKey, open.key()));
+    clock.setNowMs(10'000);
+
+    boot();
+    ASSERT_TRUE(
+        tambrel::testing::waitUntil([&] { return registry().unloadedAddresses().size() == 3; }));
+    const auto order = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : systems::byLastOpenedDescending(registry().entries())) {
+            names.push_back(entry.name);
+        }
+        return names;
+    };
+    EXPECT_EQ(order(), (std::vector<std::string>{"Open", "Late", "Early", "Older"}));
+    EXPECT_EQ(registry().entryFor(late)->lastOpenedAtMillis, 300);
+    EXPECT_FALSE(registry().entryFor(older)->lastOpenedAtMillis.has_value());
+    EXPECT_FALSE(registry().entryFor(older)->storedConflictCount.has_value());
+    const auto storedTime = [&](const WillowAddress& at) -> std::optional<int64_t> {
+        for (const auto& indexed : persistence->readIndex()) {
+            if (indexed.address != at || !indexed.summary) continue;
+            const auto time = indexed.summary->find("lastOpenedAtMillis");
+            if (time != indexed.summary->end()) return time->get<int64_t>();
+        }
+        return std::nullopt;
+    };
+    // The start opened the stored active system, and its summary says so.
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return storedTime(open) == 10'000; }));
+
+    clock.setNowMs(20'000);
+    ASSERT_NE(runTask(registry().loadStore(early)), nullptr);
+    ASSERT_NE(runTask(registry().loadStore(older)), nullptr);
+    EXPECT_EQ(order(), (std::vector<std::string>{"Open", "Late", "Early", "Older"}));
+    EXPECT_EQ(storedTime(early), 100);
+    EXPECT_EQ(storedTime(older), std::nullopt);
+
+    registry().setActive(older);
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return storedTime(older) == 20'000; }));
+    EXPECT_EQ(order(), (std::vector<std::string>{"Older", "Open", "Late", "Early"}));
+}
+
 TEST_F(BootTest, AnUnreadableSystemLeftUnloadedFailsOnlyWhenOpenedAndStaysByteForByte) {
     const WillowAddress good = saved(systemStore(R"({"username":"Good"})"), 10);
     const WillowAddress bad = mint();

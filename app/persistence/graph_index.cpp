@@ -87,10 +87,31 @@ std::vector<GraphIndexEntry> mergeIndexSummary(std::vector<GraphIndexEntry> entr
     for (auto& entry : entries) {
         if (entry.addressHex != hex) continue;
         entry.address = address;
-        if (summary) entry.summary = summary;
+        if (summary) {
+            // A store does not know when it was last opened: the time stays until one is given.
+            std::optional<Json> kept = entry.summary;
+            entry.summary = summary;
+            if (kept && kept->is_object() && entry.summary->is_object() &&
+                !entry.summary->contains(kLastOpenedKey)) {
+                if (const auto at = kept->find(kLastOpenedKey); at != kept->end()) {
+                    (*entry.summary)[kLastOpenedKey] = *at;
+                }
+            }
+        }
         found = true;
     }
     if (!found) entries.push_back(GraphIndexEntry{hex, address, summary});
+    return entries;
+}
+
+std::vector<GraphIndexEntry> withOpenedAt(std::vector<GraphIndexEntry> entries,
+                                          std::string_view namespaceHex, int64_t openedAtMillis) {
+    for (auto& entry : entries) {
+        if (entry.addressHex != namespaceHex || !entry.summary || !entry.summary->is_object()) {
+            continue;
+        }
+        (*entry.summary)[kLastOpenedKey] = openedAtMillis;
+    }
     return entries;
 }
 
@@ -161,6 +182,20 @@ std::unordered_set<std::string> idsOfEvents(
     return ids;
 }
 
+// Whether a member node holds field conflicts to resolve, counted generously: any value of its
+// conflict maps but an empty one counts, so that a system the count says has none has none.
+bool mayHoldConflicts(const graph::GraphNode& node) {
+    for (const char* key : {"fieldConflicts", "pkFieldConflicts"}) {
+        const Json* value = node.properties.find(key);
+        if (value == nullptr || value->is_null()) continue;
+        if ((value->is_object() || value->is_array() || value->is_string()) && value->empty()) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 Json fronterOf(const graph::GraphNode& node) {
     Json properties = Json::object();
     for (const char* key : kFronterKeys) {
@@ -180,11 +215,13 @@ namespace {
 Json summaryWithFronters(const graph::InMemoryGraphStore& store,
                          const std::unordered_set<std::string>& live) {
     int64_t members = 0;
+    int64_t conflicts = 0;
     Json fronters = Json::array();
     store.forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
         const Json* archived = node.properties.find("archived");
         if (archived == nullptr || !archived->is_boolean() || !archived->get<bool>()) ++members;
         if (live.contains(node.id)) fronters.push_back(fronterOf(node));
+        if (mayHoldConflicts(node)) ++conflicts;
     });
     Json summary = Json::object();
     const std::optional<graph::GraphNode> system = store.systemNode();
@@ -199,6 +236,7 @@ Json summaryWithFronters(const graph::InMemoryGraphStore& store,
         }
     }
     summary["fronters"] = std::move(fronters);
+    summary["conflictCount"] = conflicts;
     return summary;
 }
 

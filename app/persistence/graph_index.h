@@ -45,11 +45,21 @@ struct GraphIndexEntry {
 // The index document's text for the entries.
 [[nodiscard]] std::string graphIndexText(const std::vector<GraphIndexEntry>& entries);
 
+// The summary key of the time a system was last opened on this device (epoch milliseconds).
+inline constexpr const char* kLastOpenedKey = "lastOpenedAtMillis";
+
 // The entries with the address's entry replaced in place by (hex, address, summary, or the old
-// summary when none is given), or, when no entry has its hex, such an entry appended.
+// summary when none is given), or, when no entry has its hex, such an entry appended. A new
+// summary without "lastOpenedAtMillis" keeps the old summary's.
 [[nodiscard]] std::vector<GraphIndexEntry> mergeIndexSummary(std::vector<GraphIndexEntry> entries,
                                                              const willow::WillowAddress& address,
                                                              const std::optional<Json>& summary);
+
+// The entries with "lastOpenedAtMillis" set in the summary of the namespace's entry; an entry
+// without a summary object, or none, is left as it is.
+[[nodiscard]] std::vector<GraphIndexEntry> withOpenedAt(std::vector<GraphIndexEntry> entries,
+                                                        std::string_view namespaceHex,
+                                                        int64_t openedAtMillis);
 
 // The entries whose hex differs from `namespaceHex`, in their order.
 [[nodiscard]] std::vector<GraphIndexEntry> withoutIndexEntry(std::vector<GraphIndexEntry> entries,
@@ -61,7 +71,9 @@ struct GraphIndexEntry {
 // with a non-null value, and "fronters": the live members of the live front events, in store
 // order, each {"id", "properties"} with what a row of fronters draws of it (its names, pronouns,
 // colour and pictures). The list lets the screens show who fronts in a system whose store is not
-// loaded; a summary written before it existed has no "fronters".
+// loaded; a summary written before it existed has no "fronters". "conflictCount" counts the
+// members that may hold field conflicts (never fewer than hold some), so that a list of
+// conflicts loads only the stores that have any; an older summary has none.
 [[nodiscard]] Json summaryOf(const graph::InMemoryGraphStore& store);
 
 // Who fronts in one store, kept between its summaries: a history holds hundreds of thousands of

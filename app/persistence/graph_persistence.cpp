@@ -290,8 +290,8 @@ QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, Willow
     if (isUnchangedSinceWritten(*store, address)) {
         // No write of the namespace is pending, so this update follows all of its earlier ones.
         auto task = queueIndexUpdate(
-            [address, summary = summaryOf(store, m_fronters[address.namespace_hex()])](
-                std::vector<GraphIndexEntry> entries) {
+            [address,
+             summary = summaryToWrite(store, address)](std::vector<GraphIndexEntry> entries) {
                 return mergeIndexSummary(std::move(entries), address, summary);
             },
             false);
@@ -306,8 +306,8 @@ QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, Willow
                           [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
                               auto write = writeEncoded(encoding, address);
                               co_await std::move(write);
-                              indexUpdate->emplace(updateIndexSummary(
-                                  address, summaryOf(store, m_fronters[address.namespace_hex()])));
+                              indexUpdate->emplace(
+                                  updateIndexSummary(address, summaryToWrite(store, address)));
                           });
     co_await std::move(task);
     if (*indexUpdate) co_await std::move(**indexUpdate);
@@ -496,6 +496,26 @@ QCoro::Task<void> GraphPersistence::updateIndexSummary(WillowAddress address,
     auto task = queueIndexUpdate([address, summary](std::vector<GraphIndexEntry> entries) {
         return mergeIndexSummary(std::move(entries), address, summary);
     });
+    co_await std::move(task);
+}
+
+Json GraphPersistence::summaryToWrite(const ConstStorePtr& store, const WillowAddress& address) {
+    const std::string hex = address.namespace_hex();
+    Json summary = summaryOf(store, m_fronters[hex]);
+    if (const auto opened = m_openedAt.find(hex); opened != m_openedAt.end()) {
+        summary[kLastOpenedKey] = opened->second;
+    }
+    return summary;
+}
+
+QCoro::Task<void> GraphPersistence::recordOpened(WillowAddress address, int64_t openedAtMillis) {
+    const std::string hex = address.namespace_hex();
+    m_openedAt[hex] = openedAtMillis;
+    auto task = queueIndexUpdate(
+        [hex, openedAtMillis](std::vector<GraphIndexEntry> entries) {
+            return withOpenedAt(std::move(entries), hex, openedAtMillis);
+        },
+        false);
     co_await std::move(task);
 }
 

@@ -149,6 +149,10 @@ public:
     // none is given); completes when it has run. An unreadable index is left as it is and the
     // update is dropped with a log line; a failed write reaches the caller.
     QCoro::Task<void> updateIndexSummary(WillowAddress address, std::optional<Json> summary);
+    // Notes that the system was opened at `openedAtMillis`: queues an update that sets the time
+    // in its index summary, and every summary written for it later carries it, so that the next
+    // start orders the systems it does not load as they were last opened.
+    QCoro::Task<void> recordOpened(WillowAddress address, int64_t openedAtMillis);
     // Queues an update that takes the namespace's entries out of the index.
     QCoro::Task<void> removeIndexEntry(std::string namespaceHex);
     // The index entries; no file: empty. With strict, a file that cannot be read or decoded
@@ -249,6 +253,10 @@ private:
     SerialQueue m_indexQueue;
     // Namespace hex -> who fronts in the store last summarised for it.
     std::map<std::string, LiveFronterCache> m_fronters;
+    // Namespace hex -> when recordOpened last said the system was opened.
+    std::map<std::string, int64_t> m_openedAt;
+    // The summary a save writes for the store: summaryOf, with the time it was last opened.
+    [[nodiscard]] Json summaryToWrite(const ConstStorePtr& store, const WillowAddress& address);
     // addressStateKey -> the last encoding for the address this run (its entries' digests,
     // signatures and timestamps).
     std::unordered_map<std::string, std::shared_ptr<const EncodedGraph>> m_entryState;

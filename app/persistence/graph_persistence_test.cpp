@@ -278,8 +278,8 @@ TEST_F(GraphPersistenceTest, SavingWritesTheIndexSummary) {
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index[0].addressHex, a.namespace_hex());
     EXPECT_EQ(index[0].address, a);
-    EXPECT_EQ(index[0].summary,
-              J(R"({"name":"Ferns","memberCount":1,"kind":"plural","fronters":[]})"));
+    EXPECT_EQ(index[0].summary, J(R"({"name":"Ferns","memberCount":1,"kind":"plural","fronters":[],
+                    "conflictCount":0})"));
 }
 
 TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResignsOnlyItsEntry) {
@@ -994,6 +994,41 @@ TEST_F(GraphPersistenceTest, AnUnreadableIndexIsNeverWrittenOver) {
     }
 }
 
+// The time a system was last opened is kept in its summary: set on its own, and carried over by
+// every later save, which does not know it.
+TEST_F(GraphPersistenceTest, TheLastOpenedTimeOutlivesLaterSaves) {
+    putFile(persistence->indexFile(),
+            R"({"version":2,"entries":[{"addressHex":")" + a.namespace_hex() +
+                R"(","summary":{"name":"Old"}},{"addressHex":"bb","summary":{"name":"B"}}]})");
+    run(persistence->recordOpened(a, 1234));
+    auto index = persistence->readIndex(true);
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[0].summary, J(R"({"name":"Old","lastOpenedAtMillis":1234})"));
+    EXPECT_EQ(index[1].summary, J(R"({"name":"B"})"));
+
+    save(sampleStore(), a);
+    index = persistence->readIndex(true);
+    EXPECT_EQ(index[0].summary->at("name"), "Ferns");
+    EXPECT_EQ(index[0].summary->at("lastOpenedAtMillis"), 1234);
+
+    // A later persistence (the next start) keeps the stored time through a save as well.
+    persistence = make();
+    StorePtr changed = sampleStore();
+    changed->upsertNode(node("m9", NodeType::Member, R"({"name":"New"})"));
+    save(changed, a);
+    index = persistence->readIndex(true);
+    EXPECT_EQ(index[0].summary->at("memberCount"), 2);
+    EXPECT_EQ(index[0].summary->at("lastOpenedAtMillis"), 1234);
+}
+
+// Opened before its first save: the save writes the time with the summary.
+TEST_F(GraphPersistenceTest, ASystemOpenedBeforeItsFirstSaveKeepsTheTime) {
+    run(persistence->recordOpened(a, 77));
+    EXPECT_TRUE(persistence->readIndex(true).empty());
+    save(sampleStore(), a);
+    EXPECT_EQ(persistence->readIndex(true)[0].summary->at("lastOpenedAtMillis"), 77);
+}
+
 TEST_F(GraphPersistenceTest, RemovingAnEntryKeepsTheOthersInOrder) {
     putFile(
         persistence->indexFile(),
@@ -1016,14 +1051,45 @@ TEST(SummaryOf, CountsLiveUnarchivedMembers) {
     store.upsertNode(node("m3", NodeType::Member, R"({"archived":"yes"})"));
     store.upsertNode(node("m4", NodeType::Member, "{}"));
     store.deleteNode("m4");
-    EXPECT_EQ(summaryOf(store), J(R"({"name":"System","memberCount":2,"fronters":[]})"));
+    EXPECT_EQ(summaryOf(store),
+              J(R"({"name":"System","memberCount":2,"fronters":[],"conflictCount":0})"));
 
     store.upsertNode(
         node("s", NodeType::System,
              R"({"username":"Us","mode":"solo","avatarUrl":null,"localAvatarPath":"/p"})"));
     EXPECT_EQ(summaryOf(store),
               J(R"({"name":"Us","memberCount":2,"mode":"solo","localAvatarPath":"/p",
-                    "fronters":[]})"));
+                    "fronters":[],"conflictCount":0})"));
+}
+
+// The count may be more than the members with conflicts, never fewer: a list of conflicts skips
+// the stores whose summary counts none.
+TEST(SummaryOf, CountsTheMembersThatMayHoldConflicts) {
+    struct Case {
+        const char* properties;
+        int64_t counted;
+    } const cases[] = {
+        {R"({})", 0},
+        {R"({"fieldConflicts":null,"pkFieldConflicts":null})", 0},
+        {R"({"fieldConflicts":{}})", 0},
+        {R"({"pkFieldConflicts":[]})", 0},
+        {R"({"fieldConflicts":{"name":{"a":"x"}}})", 1},
+        {R"({"pkFieldConflicts":{"pronouns":{"a":"x"}}})", 1},
+        {R"({"fieldConflicts":"{\"name\":1}"})", 1},
+        {R"({"fieldConflicts":7})", 1},
+        {R"({"fieldConflicts":{"name":{}},"archived":true})", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        InMemoryGraphStore store;
+        store.upsertNode(node("m1", NodeType::Member, c.properties));
+        store.upsertNode(node("m2", NodeType::Member, "{}"));
+        EXPECT_EQ(summaryOf(store)["conflictCount"], c.counted);
+    }
+    InMemoryGraphStore gone;
+    gone.upsertNode(node("m1", NodeType::Member, R"({"fieldConflicts":{"name":{"a":"x"}}})"));
+    gone.deleteNode("m1");
+    EXPECT_EQ(summaryOf(gone)["conflictCount"], 0);
 }
 
 // A front event from start to end (none: open) over the members.

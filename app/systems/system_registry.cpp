@@ -118,8 +118,38 @@ std::optional<WillowAddress> SystemRegistry::findIdentityCollision(
 }
 
 void SystemRegistry::storeEntryWithOpenTime(const SystemRegistryEntry& entry) {
-    SystemRegistryEntry opened = entry.copyWith({.lastOpenedAtMillis = m_clock.nowMs()});
+    // A stored system that loads keeps the time it was last opened, so that loading one only
+    // because something needs its store does not move it in the switcher; it is opened (and
+    // stamped) when it becomes active.
+    SystemRegistryEntry opened = entry;
+    if (isUnloaded(entry.address)) {
+        // Its summary's time, or none when an older summary did not keep one.
+        const auto listed = m_entries.find(entry.address);
+        opened.lastOpenedAtMillis =
+            listed != m_entries.end() ? listed->second.lastOpenedAtMillis : std::nullopt;
+    } else {
+        const std::optional<int64_t> stored = loadingOpenTime(entry.address);
+        opened.lastOpenedAtMillis = stored ? *stored : m_clock.nowMs();
+    }
     putEntry(applyCloudSyncPreference(opened));
+}
+
+std::optional<int64_t> SystemRegistry::loadingOpenTime(const WillowAddress& address) const {
+    const auto loading =
+        std::find_if(m_loading.begin(), m_loading.end(),
+                     [&](const SystemRegistryEntry& e) { return e.address == address; });
+    return loading != m_loading.end() ? loading->lastOpenedAtMillis : std::nullopt;
+}
+
+void SystemRegistry::stampOpened(const WillowAddress& address) {
+    const int64_t now = m_clock.nowMs();
+    auto it = m_entries.find(address);
+    if (it != m_entries.end()) it->second = it->second.copyWith({.lastOpenedAtMillis = now});
+    if (m_openedRecorder) m_openedRecorder(address, now);
+}
+
+void SystemRegistry::setOpenedRecorder(OpenedRecorder recorder) {
+    m_openedRecorder = std::move(recorder);
 }
 
 bool SystemRegistry::load(const WillowAddress& address, StoreRef store,
@@ -145,6 +175,7 @@ bool SystemRegistry::load(const WillowAddress& address, StoreRef store,
     ++m_contentVersion;
     if (!m_active && !wasUnloaded) {
         markActive(address);
+        stampOpened(address);
         ++m_addressVersion;
     }
     notifyListeners();
@@ -203,10 +234,7 @@ void SystemRegistry::setActive(const std::optional<WillowAddress>& address) {
     if (address) {
         m_storedActive = address;
         m_prefs.writeActive(*address);
-        auto it = m_entries.find(*address);
-        if (it != m_entries.end()) {
-            it->second = it->second.copyWith({.lastOpenedAtMillis = m_clock.nowMs()});
-        }
+        stampOpened(*address);
     }
     notifyListeners();
 }
@@ -453,6 +481,7 @@ void SystemRegistry::dispose() {
     m_listeners.clear();
     m_firstListeners.clear();
     m_loader = nullptr;
+    m_openedRecorder = nullptr;
 }
 
 }  // namespace tambrel::systems

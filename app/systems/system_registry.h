@@ -92,8 +92,9 @@ public:
 
     // Registers a newly loaded system unless its identity collides with another registered
     // address (then logs the collision under "system_registry", changes nothing and answers
-    // false). The entry gets lastOpenedAtMillis = now and the stored cloud-sync preference; the
-    // first system loaded becomes active. Notifies on success.
+    // false). The entry gets lastOpenedAtMillis = now (a stored system keeps the time its
+    // summary gave, as one registered not loaded does) and the stored cloud-sync preference;
+    // the first system loaded at start becomes active, stamped as opened. Notifies on success.
     bool load(const WillowAddress& address, StoreRef store, const SystemRegistryEntry& entry);
     // Puts a store under an address without the identity test (reloads, merges, re-imports);
     // the active address is not touched. Notifies.
@@ -145,6 +146,10 @@ public:
     [[nodiscard]] QCoro::Task<StoreRef> loadStore(WillowAddress address);
     // loadStore for every system not loaded, one after another.
     [[nodiscard]] QCoro::Task<void> loadEveryStore();
+    // Told the address and time each time a system is opened (made active, or registered as the
+    // first, active system), for the stored summaries to keep. The start installs it.
+    using OpenedRecorder = std::function<void(const WillowAddress&, int64_t)>;
+    void setOpenedRecorder(OpenedRecorder recorder);
     // loadStore from the next turn of the event loop, for a reader that cannot wait (a provider's
     // build): the registration notifies, and the reader reads again. Nothing for a system that is
     // loaded or not registered.
@@ -224,6 +229,11 @@ private:
     std::optional<WillowAddress> m_pendingActive;
     // Cleared when the registry goes: a load that resumes after it touches nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    OpenedRecorder m_openedRecorder;
+    // The last-opened time the stored summary gave a system still loading at start.
+    [[nodiscard]] std::optional<int64_t> loadingOpenTime(const WillowAddress& address) const;
+    // Sets the entry's last-opened time to now and tells the recorder.
+    void stampOpened(const WillowAddress& address);
     // Takes the address off m_unloaded; true when it was there.
     bool dropUnloaded(const WillowAddress& address);
     QCoro::Task<void> activateWhenLoaded(WillowAddress address);

@@ -82,6 +82,7 @@ SystemRegistryEntry buildSystemRegistryEntry(const WillowAddress& address,
     entry.address = address;
     entry.memberCount = liveMemberCount(store);
     entry.storedFronters.reset();  // the store says who fronts now
+    entry.storedConflictCount.reset();
 
     if (auto node = systemNodeOf(store)) {
         const Json& props = node->properties.json();
@@ -119,6 +120,14 @@ SystemRegistryEntry entryFromStoredSummary(const WillowAddress& address,
     if (const auto fronters = props.find("fronters");
         fronters != props.end() && fronters->is_array()) {
         entry.storedFronters = *fronters;
+    }
+    if (const auto conflicts = props.find("conflictCount");
+        conflicts != props.end() && conflicts->is_number_integer()) {
+        entry.storedConflictCount = conflicts->get<int64_t>();
+    }
+    if (const auto opened = props.find("lastOpenedAtMillis");
+        opened != props.end() && opened->is_number_integer()) {
+        entry.lastOpenedAtMillis = opened->get<int64_t>();
     }
     return entry;
 }

@@ -46,6 +46,9 @@ struct SystemRegistryEntry {
     // stored summary lists them (each {"id", "properties"}); none when the summary does not say
     // (then only the store knows). A loaded system's fronters are read from its store.
     std::optional<Json> storedFronters = std::nullopt;
+    // Of a system whose store is not loaded: how many of its members may hold field conflicts
+    // (never fewer than do) when it was last saved; none when the summary does not say.
+    std::optional<int64_t> storedConflictCount = std::nullopt;
 
     // The values copyWith may replace; a field left empty keeps its old value, so an optional
     // field cannot be cleared this way, and address and the two avatar fields cannot change.
@@ -87,7 +90,8 @@ struct SystemRegistryEntry {
 
 // The entry of a system not loaded, from the summary the graph index stores for it (none: the
 // index has no summary of it). Name (when a non-empty text), member count, kind, mode, avatar,
-// accent colour ("color", a hex text), cute phrase and fronters come from the summary; a field
+// accent colour ("color", a hex text), cute phrase, fronters, the count of members with
+// conflicts and the last-opened time come from the summary; a field
 // it lacks, as a summary written by an older version lacks some, keeps the default (for
 // fronters: none, "load the store to know").
 [[nodiscard]] SystemRegistryEntry entryFromStoredSummary(const WillowAddress& address,
