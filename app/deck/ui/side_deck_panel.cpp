@@ -198,6 +198,11 @@ std::vector<members::ConflictMemberEntry> loadedConflictMembers(state::Container
     };
     std::vector<systems::StoreRef> listed;
     for (const auto& entry : registry->entries()) {
+        // A system not loaded whose summary counts members with conflicts (or an older summary
+        // that does not say) is loaded; its registration lists again, with its members.
+        if (registry->isUnloaded(entry.address) && entry.storedConflictCount.value_or(1) > 0) {
+            registry->requestLoad(entry.address);
+        }
         const auto store = registry->storeFor(entry.address);
         if (!store || std::find(listed.begin(), listed.end(), store) != listed.end()) continue;
         listed.push_back(store);

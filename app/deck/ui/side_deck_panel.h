@@ -36,9 +36,11 @@ namespace tambrel::deck::ui {
 
 class CardMenu;
 
-// Members with field conflicts across the loaded systems and a viewed one the registry does not
-// hold: the active system's first, then by system name, and in each system by the name shown
-// (display name, else name), all ignoring case; an avatar an import recorded is the member's.
+// Members with field conflicts across the registered systems and a viewed one the registry does
+// not hold; a system not loaded that may have some is loaded (from the next turn, after which the
+// registry notifies and the list is read again). The active system's first, then by system name,
+// and in each system by the name shown (display name, else name), all ignoring case; an avatar an
+// import recorded is the member's.
 [[nodiscard]] std::vector<members::ConflictMemberEntry> loadedConflictMembers(
     state::Container& container);
 // The template members of the viewed system, in store order.

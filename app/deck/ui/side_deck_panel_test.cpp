@@ -6,6 +6,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.h"
@@ -603,6 +604,53 @@ TEST_F(SideDeckPanelTest, ListsTheMembersWithConflictsAndTheTemplates) {
     std::vector<std::string> templates;
     for (const auto& m : sideDeckTemplateMembers(*container)) templates.push_back(m.id);
     EXPECT_EQ(templates, std::vector<std::string>{"t1"});
+}
+
+// A store loader as the start installs it: the system's store, with one member in conflict.
+QCoro::Task<systems::StoreRef> loadWithConflict(systems::SystemRegistry* registry,
+                                                std::vector<graph::WillowAddress>* loads,
+                                                graph::WillowAddress address) {
+    loads->push_back(address);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("s" + address.key(), NodeType::System, R"({"username":"Other"})"));
+    store->upsertNode(node("x" + std::to_string(loads->size()), NodeType::Member,
+                           R"({"name":"Ex","fieldConflicts":{"name":{"PluralKit":"X"}}})"));
+    registry->load(address, store, systems::SystemRegistryEntry{.address = address});
+    co_return store;
+}
+
+// Systems a returning start left unloaded still list their conflicts: the one whose summary
+// counts some and the one whose older summary does not say are loaded; one whose summary counts
+// none stays unloaded. None of them is opened by it.
+TEST_F(SideDeckPanelTest, ListsTheConflictsOfSystemsNotLoaded) {
+    member("c1", R"({"name":"Cee","fieldConflicts":{"name":{"PluralKit":"C"}}})");
+    const auto counted = history::testing::address(0x30);
+    const auto older = history::testing::address(0x40);
+    const auto none = history::testing::address(0x50);
+    registry().addUnloaded({
+        systems::SystemRegistryEntry{.address = counted, .storedConflictCount = 1},
+        systems::SystemRegistryEntry{.address = older},
+        systems::SystemRegistryEntry{.address = none, .storedConflictCount = 0},
+    });
+    std::vector<graph::WillowAddress> loads;
+    systems::SystemRegistry* reg = &registry();
+    registry().setStoreLoader(
+        [reg, &loads](graph::WillowAddress at) { return loadWithConflict(reg, &loads, at); });
+    container->notifier(systems::graphVersionProvider).bump();
+    const auto listed = [this] {
+        std::vector<std::string> ids;
+        for (const auto& entry : loadedConflictMembers(*container)) ids.push_back(entry.member.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    tambrel::testing::waitUntil([&] { return listed().size() == 3; });
+    EXPECT_EQ(listed(), (std::vector<std::string>{"c1", "x1", "x2"}));
+    std::sort(loads.begin(), loads.end());
+    EXPECT_EQ(loads, (std::vector<graph::WillowAddress>{counted, older}));
+    EXPECT_TRUE(registry().isUnloaded(none));
+    EXPECT_EQ(registry().activeAddress(), a);
+    drainEvents();
+    EXPECT_EQ(panel->findChildren<members::ui::FieldConflictTile*>().size(), 3u);
 }
 
 // The conflict tiles of one system stand in the order of the names they show, ignoring case,
