@@ -109,6 +109,8 @@ std::vector<willow::WillowAddress> LanMirrorHost::mirroredAddresses() const {
     return out;
 }
 
+QCoro::Task<void> LanMirrorHost::loadStore(willow::WillowAddress) { co_return; }
+
 QCoro::Task<LanSideOutcome> LanMirrorHost::exchangeSides(std::shared_ptr<sync::wtp::WtpSession>,
                                                          willow::WillowAddress,
                                                          LanTargetRecord previous,
@@ -348,6 +350,11 @@ QCoro::Task<bool> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
     const uint64_t serial = slot.serial;
     const LanTargetRecord previous = slot.record;
     if (previous.retryAtMs && *previous.retryAtMs > m_clock.nowMs()) co_return true;
+    {
+        auto loading = m_host.loadStore(address);
+        co_await std::move(loading);
+        if (!*alive) co_return false;
+    }
     const std::optional<int64_t> version = m_host.storeVersion(address);
     if (!version) co_return true;
     if (m_host.mirrorBlocked(address)) co_return true;

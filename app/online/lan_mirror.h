@@ -150,6 +150,10 @@ public:
     // The version of the system's loaded store; none when it has none.
     [[nodiscard]] virtual std::optional<int64_t> storeVersion(
         const willow::WillowAddress& address) const = 0;
+    // Loads the store of a system this device holds but has not loaded, before its exchange:
+    // a system is mirrored whether or not it was opened. The default loads nothing. Never
+    // throws.
+    virtual QCoro::Task<void> loadStore(willow::WillowAddress address);
     // A restore of the system, a raw import or a busy online pass is under way.
     [[nodiscard]] virtual bool mirrorBlocked(const willow::WillowAddress& address) const = 0;
     [[nodiscard]] virtual std::optional<LanServerInfo> ownServer() const = 0;

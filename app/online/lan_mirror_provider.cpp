@@ -34,8 +34,8 @@ public:
         return active->address;
     }
 
-    // The active system first, then every other system of the user's own that has its store
-    // here: an edit made on another device reaches it whether or not it is open.
+    // The active system first, then every other system of the user's own stored here, loaded
+    // or not: an edit made on another device reaches it whether or not it is open.
     std::vector<willow::WillowAddress> mirroredAddresses() const override {
         std::vector<willow::WillowAddress> out;
         if (auto active = activeAddress()) out.push_back(*active);
@@ -43,7 +43,9 @@ public:
         for (const auto& entry : registry->entries()) {
             const bool own = entry.kind == graph::SystemKind::UserOwned ||
                              entry.kind == graph::SystemKind::UserLockedPrivate;
-            if (!own || !registry->hasStore(entry.address)) continue;
+            const bool here =
+                registry->hasStore(entry.address) || registry->isUnloaded(entry.address);
+            if (!own || !here) continue;
             if (std::find(out.begin(), out.end(), entry.address) == out.end()) {
                 out.push_back(entry.address);
             }
@@ -55,6 +57,15 @@ public:
         systems::StoreRef store = storeFor(address);
         if (!store) return std::nullopt;
         return static_cast<int64_t>(store->version());
+    }
+
+    // Its exchange reads and writes the store, so it is loaded first. One that does not load
+    // is taken off the registry (and logged) by the load, and has no version to mirror.
+    QCoro::Task<void> loadStore(willow::WillowAddress address) override {
+        const auto registry = m_container.read(systems::systemRegistryProvider);
+        if (!registry->isUnloaded(address)) co_return;
+        auto loading = registry->loadStore(address);
+        (void)co_await std::move(loading);
     }
 
     bool mirrorBlocked(const willow::WillowAddress& address) const override {

@@ -3,6 +3,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <algorithm>
 
 #include "core/preferences/preference_notifier.h"
 #include "online/lan_mirror.h"
@@ -45,6 +46,18 @@ void settle() {
     }
 }
 
+// A store loader as the start installs it: registers the system's store, not made active.
+QCoro::Task<systems::StoreRef> registerStored(systems::SystemRegistry* registry,
+                                              std::vector<willow::WillowAddress>* loads,
+                                              willow::WillowAddress unloadable,
+                                              willow::WillowAddress address) {
+    loads->push_back(address);
+    if (address == unloadable) co_return systems::StoreRef();
+    systems::StoreRef store = systems::testing::storeWith(R"({"username":"Kept"})");
+    registry->load(address, store, systems::SystemRegistryEntry{.address = address});
+    co_return store;
+}
+
 // The mirror as start-up makes it: over a container whose LAN server is switched on.
 TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     QTemporaryDir dir;
@@ -84,6 +97,16 @@ TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     registry.load(
         friends, systems::testing::storeWith(),
         systems::SystemRegistryEntry{.address = friends, .kind = graph::SystemKind::RemoteSocial});
+    // Two more of the user's, stored here but not loaded (a returning start leaves them so):
+    // the mirror loads the one it can before its exchange; one that does not load is not tried.
+    const auto stored = systems::testing::address(0x24);
+    const auto unloadable = systems::testing::address(0x25);
+    std::vector<willow::WillowAddress> loads;
+    registry.addUnloaded({systems::SystemRegistryEntry{.address = stored},
+                          systems::SystemRegistryEntry{.address = unloadable}});
+    registry.setStoreLoader([&registry, &loads, unloadable](willow::WillowAddress at) {
+        return registerStored(&registry, &loads, unloadable, at);
+    });
     ASSERT_EQ(registry.activeAddress(), address);
 
     EXPECT_EQ(container.read(lanMirrorProvider), LanMirrorStatus{});
@@ -102,7 +125,7 @@ TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     };
     for (int i = 0; i < 3000; ++i) {
         const LanMirrorStatus now = container.read(lanMirrorProvider);
-        if (now.local && now.local->failure && tried(other)) break;
+        if (now.local && now.local->failure && tried(other) && tried(stored)) break;
         settle();
     }
     const LanMirrorStatus status = container.read(lanMirrorProvider);
@@ -113,6 +136,16 @@ TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     EXPECT_TRUE(tried(address));
     EXPECT_TRUE(tried(other));
     EXPECT_TRUE(mirror->recordsFor(friends).empty());
+    EXPECT_TRUE(tried(stored));
+    EXPECT_NE(registry.storeFor(stored), nullptr);
+    EXPECT_EQ(registry.activeAddress(), address);  // loaded to be mirrored, not opened
+    for (const LanTargetRecord& record : mirror->recordsFor(unloadable)) {
+        EXPECT_EQ(record.state, LanTargetState::fresh);  // never exchanged
+    }
+    EXPECT_FALSE(registry.entryFor(unloadable).has_value());
+    // Each loaded once, however many targets and passes asked.
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), stored), 1);
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), unloadable), 1);
 
     container.notifier(lanMirrorProvider).setForeground(false);
     EXPECT_EQ(mirror->mode().kind, LanMirrorModeKind::paused);
