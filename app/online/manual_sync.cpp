@@ -135,12 +135,18 @@ QCoro::Task<MirrorTargetResult> WillowMirrorService::runTarget(std::shared_ptr<R
     co_return result;
 }
 
+QCoro::Task<void> MirrorServiceHost::loadStore(willow::WillowAddress) { co_return; }
+
 QCoro::Task<MirrorRunResult> WillowMirrorService::runOnTargets(
     SyncDirection direction, std::optional<std::vector<SyncEndpoint>> targets,
     ManualSyncProgressCallback progress, std::optional<willow::WillowAddress> address) {
     const bool given = address.has_value();
     std::optional<willow::WillowAddress> system = given ? address : m_host.activeAddress();
     if (!system) throw StateError(QStringLiteral("No active system to sync."));
+    {
+        auto loading = m_host.loadStore(*system);
+        co_await std::move(loading);
+    }
     if (!m_host.hasStore(*system)) {
         throw StateError(given ? QStringLiteral("That system is not loaded on this device.")
                                : QStringLiteral("No active system to sync."));
@@ -226,6 +232,12 @@ public:
     }
     bool hasStore(const willow::WillowAddress& address) const override {
         return m_sessions.storeFor(address) != nullptr;
+    }
+    QCoro::Task<void> loadStore(willow::WillowAddress address) override {
+        const auto registry = m_container.read(systems::systemRegistryProvider);
+        if (!registry->isUnloaded(address)) co_return;
+        auto loading = registry->loadStore(address);
+        (void)co_await std::move(loading);
     }
     QCoro::Task<std::vector<SyncEndpoint>> savedTargets() override {
         co_return m_container.read(syncServerTargetsProvider);

@@ -124,6 +124,9 @@ public:
     virtual ~MirrorServiceHost() = default;
     [[nodiscard]] virtual std::optional<willow::WillowAddress> activeAddress() const = 0;
     [[nodiscard]] virtual bool hasStore(const willow::WillowAddress& address) const = 0;
+    // Loads the store of a system this device holds but has not loaded, before a run reads and
+    // writes it. The default loads nothing. Never throws.
+    virtual QCoro::Task<void> loadStore(willow::WillowAddress address);
     virtual QCoro::Task<std::vector<SyncEndpoint>> savedTargets() = 0;
     // Opens a session to the server for the system, with the online service's access token
     // when its host has one.

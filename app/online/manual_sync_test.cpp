@@ -27,6 +27,11 @@ class TestHost final : public MirrorServiceHost {
 public:
     std::optional<willow::WillowAddress> activeAddress() const override { return active; }
     bool hasStore(const willow::WillowAddress&) const override { return storeLoaded; }
+    QCoro::Task<void> loadStore(willow::WillowAddress) override {
+        ++loads;
+        if (loadable) storeLoaded = true;
+        co_return;
+    }
     QCoro::Task<std::vector<SyncEndpoint>> savedTargets() override {
         std::vector<SyncEndpoint> copy = saved;  // g++ 12 would move a member out on co_return
         co_return copy;
@@ -54,6 +59,9 @@ public:
 
     std::optional<willow::WillowAddress> active = willow::WillowAddress{};
     bool storeLoaded = true;
+    // Whether loadStore brings the store in (a system stored here but not loaded).
+    bool loadable = false;
+    int loads = 0;
     std::vector<SyncEndpoint> saved;
     std::function<std::shared_ptr<sync::wtp::WtpSession>()> open;
     std::map<std::string, std::exception_ptr> openFailures;
@@ -128,6 +136,22 @@ TEST_F(MirrorServiceRuns, RefusesWithoutSystemStoreOrServers) {
     EXPECT_THROW(
         runTask(service.runOnTargets(SyncDirection::up, std::nullopt, {}, willow::WillowAddress{})),
         StateError);  // "That system is not loaded on this device."
+}
+
+// A system stored here whose store is not loaded is loaded before it is backed up, not refused.
+TEST_F(MirrorServiceRuns, ASystemNotLoadedIsLoadedForItsRun) {
+    host.storeLoaded = false;
+    host.loadable = true;
+    host.saved = {{"ws://a/wtp", std::nullopt}};
+    MirrorPassReport report;
+    report.pushed = 2;
+    WillowMirrorService service(host, lock, clock, scriptedPass({}, report));
+    const MirrorRunResult result =
+        runTask(service.runOnTargets(SyncDirection::up, std::nullopt, {}, willow::WillowAddress{}));
+    EXPECT_EQ(host.loads, 1);
+    EXPECT_EQ(result.succeeded, 1);
+    EXPECT_EQ(result.cardsMoved, 2);
+    EXPECT_EQ(host.opened, std::vector<std::string>{"ws://a/wtp"});
 }
 
 TEST_F(MirrorServiceRuns, ProgressReachesTheScreenOncePerPercent) {
