@@ -355,7 +355,12 @@ QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {
         log("SyncNotifier", "PK token not removed for deleted " +
                                 graph::shortAddressLabel(address) + ": " + pushFailureText(error));
     }
-    // The PluralKit snapshots hold the system in clear: they go with it.
+    // The PluralKit snapshots hold the system in clear: they go with it. A system not loaded is
+    // loaded to learn which they are.
+    if (registry->isUnloaded(address)) {
+        auto loading = registry->loadStore(address);
+        (void)co_await std::move(loading);
+    }
     std::string pkSystemId;
     if (StoreRef store = registry->storeFor(address)) {
         if (const auto node = firstSystemNode(*store)) {

@@ -368,6 +368,12 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
         if (!target)
             target = openSystem && registry->hasStore(*openSystem) ? openSystem
                                                                    : registry->activeAddress();
+        // A target stored here whose store is not loaded is loaded first: whether it holds
+        // anything decides between importing into it and making a new system.
+        if (target && registry->isUnloaded(*target)) {
+            auto loading = registry->loadStore(*target);
+            (void)co_await std::move(loading);
+        }
         // The open system's store is looked at, not held: once the import takes its place it goes
         // to a worker to be freed, which a hold kept here would leave to this thread.
         const bool open = [&] {
@@ -377,7 +383,9 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
         }();
         bool newSystem = !open;
         bool proceed = true;
-        if (open) {
+        if (open && !mounted()) {
+            proceed = false;  // the card went while the target loaded
+        } else if (open) {
             const auto entry = registry->entryFor(*target);
             const QString name = entry && !entry->name.empty() ? QString::fromStdString(entry->name)
                                                                : tr("your system");

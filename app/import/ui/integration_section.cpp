@@ -761,8 +761,10 @@ void IntegrationSection::startIntegrationImport() {
     if (!m_tokenField) return;
     std::string token = m_tokenField->text().trimmed().toStdString();
     if (token.empty() || busy()) return;
-    if (m_options.targetAddress &&
-        !m_container.read(systems::systemRegistryProvider)->storeFor(*m_options.targetAddress)) {
+    // A system stored here whose store is not loaded is loaded by the run.
+    const auto registry = m_container.read(systems::systemRegistryProvider);
+    if (m_options.targetAddress && !registry->storeFor(*m_options.targetAddress) &&
+        !registry->isUnloaded(*m_options.targetAddress)) {
         markFailedText(tr("Restore this system before connecting.").toStdString());
         return;
     }
