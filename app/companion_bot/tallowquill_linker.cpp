@@ -419,8 +419,14 @@ QCoro::Task<std::optional<TallowquillLinkSweepReport>> sweepTallowquillLinks(
             address = active->address;
         }
     }
-    systems::StoreRef store = address && registry ? registry->storeFor(*address)
-                                         : container.read(systems::activeStoreProvider);
+    systems::StoreRef store;
+    if (address && registry) {
+        // A system stored here whose store is not loaded is loaded to be swept.
+        auto loading = registry->loadStore(*address);
+        store = co_await std::move(loading);
+    } else {
+        store = container.read(systems::activeStoreProvider);
+    }
     if (!store) co_return std::nullopt;
     if (address && !history::isSystemEditable(*address, registry ? registry->entryFor(*address)
                                                                  : std::nullopt)) {

@@ -408,7 +408,9 @@ QCoro::Task<std::optional<int>> applyTallowquillSwitches(
         }
     }
     if (!address || !registry) co_return std::nullopt;
-    systems::StoreRef store = registry->storeFor(*address);
+    // A system stored here whose store is not loaded is loaded to take the switches.
+    auto loading = registry->loadStore(*address);
+    systems::StoreRef store = co_await std::move(loading);
     if (!store) co_return std::nullopt;
     if (!history::isSystemEditable(*address, registry->entryFor(*address))) {
         log("TallowquillSwitchSync", std::string(fronts::nameOf(instance)) +

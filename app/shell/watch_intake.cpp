@@ -72,6 +72,12 @@ QCoro::Task<WatchSwitchTarget> watchSwitchTarget(state::Container& container,
         if (!address) co_return WatchSwitchTarget::Drop;
     }
     if (registry->storeFor(*address)) co_return WatchSwitchTarget::Apply;
+    // A system a returning start left unloaded loads for the switch rather than waiting for a
+    // load that nothing else starts.
+    if (registry->isUnloaded(*address)) {
+        auto loading = registry->loadStore(*address);
+        if (co_await std::move(loading)) co_return WatchSwitchTarget::Apply;
+    }
     const std::shared_ptr<persistence::GraphPersistence> stored =
         container.read(persistence::graphPersistenceProvider);
     if (!stored) co_return WatchSwitchTarget::Drop;
