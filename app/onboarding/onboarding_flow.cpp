@@ -28,6 +28,10 @@ OnboardingFlow::OnboardingFlow(state::Container& container, bool addNew)
     : m_container(container), m_addNew(addNew) {
     auto registry = m_container.read(systems::systemRegistryProvider);
     for (const auto& address : registry->addresses()) m_atEntry.insert(address);
+    // The systems stored here whose stores are not loaded (or still loading) were here before
+    // the visit too: a cancel never takes one of them for a system the visit made.
+    for (const auto& address : registry->unloadedAddresses()) m_atEntry.insert(address);
+    for (const auto& entry : registry->loadingEntries()) m_atEntry.insert(entry.address);
     m_activeAtEntry = registry->activeAddress();
     m_preparing = addNew && hasPendingIdentity();
     m_importWatch = std::make_unique<state::Subscription>(

@@ -129,6 +129,40 @@ TEST_F(OnboardingFlowTest, CancelForgetsTheRemovedSystemsPluralKitTokenAndCloses
     EXPECT_EQ(registry()->activeAddress(), before);
 }
 
+// A store loader as the start installs it: the system's file read and registered.
+QCoro::Task<systems::StoreRef> loadFromDisk(systems::SystemRegistry* registry,
+                                            systems::SystemRegistryEntry entry,
+                                            WillowAddress address) {
+    persistence::GraphPersistence files;
+    auto loading = files.load(address);
+    systems::StoreRef store = co_await std::move(loading);
+    if (store) registry->load(address, store, entry);
+    co_return store;
+}
+
+// A system stored here but not loaded when the visit began (a returning start leaves all but
+// the open one so) was there before the visit: a card that brings it in, and a cancel after,
+// leave it and its files.
+TEST_F(OnboardingFlowTest, CancelKeepsASystemThatWasStoredButNotLoadedAtEntry) {
+    const WillowAddress open = systemFromElsewhere("Open");
+    const WillowAddress stored = systemFromElsewhere("Stored");
+    const systems::SystemRegistryEntry entry = *registry()->entryFor(stored);
+    registry()->remove(stored);
+    registry()->addUnloaded({entry});
+    registry()->setStoreLoader(
+        [reg = registry().get(), entry](WillowAddress at) { return loadFromDisk(reg, entry, at); });
+    registry()->setActive(open);
+    OnboardingFlow flow(*container, /*addNew=*/false);
+
+    registry()->setActive(stored);  // an import merged into it, say
+    ASSERT_TRUE(tambrel::testing::waitUntil([&] { return registry()->activeAddress() == stored; }));
+    flow.recordServiceConnected("PluralKit");
+    (void)runTask(flow.cancel());
+    EXPECT_TRUE(registry()->hasStore(stored));
+    EXPECT_TRUE(storedOnDisk(stored));
+    EXPECT_TRUE(storedOnDisk(open));
+}
+
 TEST_F(OnboardingFlowTest, CancelFallsBackToTheFirstRemainingSystem) {
     const WillowAddress before = systemFromElsewhere("Before");
     const WillowAddress other = systemFromElsewhere("Other");
