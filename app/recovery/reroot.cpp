@@ -100,7 +100,9 @@ QCoro::Task<willow::WillowAddress> moveSystemToIdentitySeed(state::Container& co
                                                             willow::WillowAddress address) {
     std::shared_ptr<systems::SystemRegistry> registry =
         container.read(systems::systemRegistryProvider);
-    systems::StoreRef store = registry->storeFor(address);
+    // A system stored here whose store is not loaded is loaded to be moved.
+    auto loading = registry->loadStore(address);
+    systems::StoreRef store = co_await std::move(loading);
     if (!store) {
         throw StateError(QStringLiteral("moveSystemToIdentitySeed: system has no loaded store"));
     }
