@@ -347,7 +347,7 @@ TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
         ASSERT_TRUE(listed.ok()) << transport << ": " << listed.error().text;
         ASSERT_EQ(listed->entries.size(), items.size() * 2) << transport;
         for (const auto& entry : listed->entries) {
-            const std::string& name = entry.path[1];
+            const std::string name(entry.path[1]);
             // Each entry hands on the capability it was put under.
             EXPECT_EQ(entry.token, writer.writeCapability) << name;
             for (const auto& [itemName, payload] : items) {

@@ -30,8 +30,10 @@ void append_path_order(std::string& key, const std::vector<std::string>& compone
 // timestamp a message can carry.
 bool is_regular(const StoredEntry& entry) {
     if (entry.timestamp > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    return std::all_of(entry.path.components().begin(), entry.path.components().end(),
-                       [](const std::string& c) { return willow::detail::utf8_fault(c).empty(); });
+    for (const std::string_view component : entry.path) {
+        if (!willow::detail::utf8_fault(component).empty()) return false;
+    }
+    return true;
 }
 
 bool has_dot_path(const StoredEntry& entry) {
@@ -115,7 +117,7 @@ void feed_index_key(const StoredEntry& entry, KeyMatch& match) {
     if (!match.feed(bytes_of(entry.namespace_id)) || !match.feed(bytes_of(entry.subspace_id))) {
         return;
     }
-    for (const std::string& component : entry.path.components()) {
+    for (const std::string_view component : entry.path) {
         const char length[2] = {static_cast<char>((component.size() >> 8) & 0xFF),
                                 static_cast<char>(component.size() & 0xFF)};
         if (!match.feed({length, 2}) || !match.feed(component)) return;
@@ -129,7 +131,7 @@ void feed_path_order_key(const StoredEntry& entry, KeyMatch& match) {
     }
     static constexpr char kEscape[1] = {'\xFF'};
     static constexpr char kEnd[2] = {'\0', '\x01'};
-    for (const std::string& component : entry.path.components()) {
+    for (const std::string_view component : entry.path) {
         std::string_view rest = component;
         for (size_t zero = rest.find('\0'); zero != std::string_view::npos;
              zero = rest.find('\0')) {
@@ -175,10 +177,8 @@ bool path_order_key_starts_with(const StoredEntry& entry, std::string_view prefi
 // Whether the path of `entry` is the path of `place` or an extension of it, in its subspace.
 template <typename Place>
 bool extends(const StoredEntry& entry, const Place& place) {
-    const std::vector<std::string>& path = entry.path.components();
     return entry.namespace_id == place.namespace_id && entry.subspace_id == place.subspace_id &&
-           path.size() >= place.path.size() &&
-           std::equal(place.path.begin(), place.path.end(), path.begin());
+           entry.path.same_first(place.path, place.count);
 }
 
 // The namespace and subspace id of `entry`: the first 64 bytes of both of its keys.
@@ -218,36 +218,38 @@ int compare_subspaces(const StoredEntry& a, const StoredEntry& b) {
 namespace {
 
 // Keys with u16 lengths before their components compare component by component, each first by
-// length, then by bytes; a path before its extensions.
-bool index_order_less(const Id32& nsA, const Id32& ssA, std::span<const std::string> a,
-                      const Id32& nsB, const Id32& ssB, std::span<const std::string> b) {
+// length, then by bytes; a path before its extensions. Compares the first `countA` components of
+// `a` with the first `countB` of `b`.
+bool index_order_less(const Id32& nsA, const Id32& ssA, const StorePath& a, size_t countA,
+                      const Id32& nsB, const Id32& ssB, const StorePath& b, size_t countB) {
     if (const int c = compare_ids(nsA, nsB); c != 0) return c < 0;
     if (const int c = compare_ids(ssA, ssB); c != 0) return c < 0;
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
-            return x.size() != y.size() ? x.size() < y.size() : x < y;
-        });
-}
-
-std::span<const std::string> components_of(const StoredEntry& entry) {
-    return entry.path.components();
+    const size_t common = std::min(countA, countB);
+    for (size_t i = 0; i < common; ++i) {
+        const std::string_view x = a[i];
+        const std::string_view y = b[i];
+        if (x.size() != y.size()) return x.size() < y.size();
+        if (const int c = x.compare(y); c != 0) return c < 0;
+    }
+    return countA < countB;
 }
 
 }  // namespace
 
 bool EntryIndex::IndexOrder::operator()(const Held& a, const Held& b) const {
-    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, components_of(a.entry),
-                            b.entry.namespace_id, b.entry.subspace_id, components_of(b.entry));
+    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, a.entry.path,
+                            a.entry.path.size(), b.entry.namespace_id, b.entry.subspace_id,
+                            b.entry.path, b.entry.path.size());
 }
 
 bool EntryIndex::IndexOrder::operator()(const Held& a, const Place& b) const {
-    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, components_of(a.entry),
-                            b.namespace_id, b.subspace_id, b.path);
+    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, a.entry.path,
+                            a.entry.path.size(), b.namespace_id, b.subspace_id, b.path, b.count);
 }
 
 bool EntryIndex::IndexOrder::operator()(const Place& a, const Held& b) const {
-    return index_order_less(a.namespace_id, a.subspace_id, a.path, b.entry.namespace_id,
-                            b.entry.subspace_id, components_of(b.entry));
+    return index_order_less(a.namespace_id, a.subspace_id, a.path, a.count, b.entry.namespace_id,
+                            b.entry.subspace_id, b.entry.path, b.entry.path.size());
 }
 
 bool EntryIndex::IndexOrder::operator()(const Held& a, std::string_view key) const {
@@ -261,8 +263,11 @@ bool EntryIndex::IndexOrder::operator()(std::string_view key, const Held& b) con
 // Escaped components ended by 0x00 0x01 compare as the components themselves, bytewise.
 bool EntryIndex::PathOrderLess::operator()(const StoredEntry* a, const StoredEntry* b) const {
     if (const int c = compare_subspaces(*a, *b); c != 0) return c < 0;
-    return std::lexicographical_compare(a->path.components().begin(), a->path.components().end(),
-                                        b->path.components().begin(), b->path.components().end());
+    const size_t common = std::min(a->path.size(), b->path.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (const int c = a->path[i].compare(b->path[i]); c != 0) return c < 0;
+    }
+    return a->path.size() < b->path.size();
 }
 
 bool EntryIndex::PathOrderLess::operator()(const StoredEntry* a, std::string_view key) const {
@@ -274,8 +279,8 @@ bool EntryIndex::PathOrderLess::operator()(std::string_view key, const StoredEnt
 }
 
 PutOutcome EntryIndex::decide_locked(const StoredEntry& entry) const {
-    const std::span<const std::string> path = components_of(entry);
-    const Place place{entry.namespace_id, entry.subspace_id, path};
+    const StorePath& path = entry.path;
+    const Place place{entry.namespace_id, entry.subspace_id, path, path.size()};
     if (auto it = m_entries.find(place);
         it != m_entries.end() && !is_newer_than(entry, it->entry)) {
         // The very same entry, held without its payload, takes the payload when it comes:
@@ -287,7 +292,7 @@ PutOutcome EntryIndex::decide_locked(const StoredEntry& entry) const {
     }
     // The proper prefixes of the path, shortest first.
     for (size_t i = 0; i < path.size(); ++i) {
-        auto it = m_entries.find(Place{entry.namespace_id, entry.subspace_id, path.first(i)});
+        auto it = m_entries.find(Place{entry.namespace_id, entry.subspace_id, path, i});
         if (it != m_entries.end() && is_newer_than(it->entry, entry)) return PutOutcome::Obsolete;
     }
     return PutOutcome::Stored;
@@ -304,8 +309,9 @@ PutOutcome EntryIndex::insert(StoredEntry entry) {
 
     // Victims: the stored entries at extensions of the path (keys that start with this key)
     // that the new entry is newer than. Equal or newer ones stay.
-    const std::span<const std::string> path = components_of(entry);
-    const Place place{entry.namespace_id, entry.subspace_id, path};
+    // Used only before the entry moves into the index below.
+    const StorePath& path = entry.path;
+    const Place place{entry.namespace_id, entry.subspace_id, path, path.size()};
     auto it = m_entries.upper_bound(place);
     while (it != m_entries.end() && extends(it->entry, place)) {
         if (is_newer_than(entry, it->entry)) {
@@ -479,7 +485,7 @@ std::optional<StoredEntry> EntryIndex::lookup(const Id32& namespaceId, const Id3
                                               const StorePath& path) const {
     if (!path.within_limits()) return std::nullopt;
     std::shared_lock lock(m_mutex);
-    auto it = m_entries.find(Place{namespaceId, subspaceId, path.components()});
+    auto it = m_entries.find(Place{namespaceId, subspaceId, path, path.size()});
     if (it == m_entries.end()) return std::nullopt;
     return it->entry;
 }

@@ -75,12 +75,13 @@ private:
     struct Held {
         mutable StoredEntry entry;
     };
-    // A place to look up: a namespace, a subspace and the first components of a path. Refers to
-    // what the caller holds.
+    // A place to look up: a namespace, a subspace and the first `count` components of a path.
+    // Refers to what the caller holds.
     struct Place {
         const Id32& namespace_id;
         const Id32& subspace_id;
-        std::span<const std::string> path;
+        const StorePath& path;
+        size_t count = 0;
     };
     // The index order, taken from the entries themselves: the index keeps no key beside the
     // entry. An entry's index key is its namespace id (32 bytes), its subspace id (32 bytes),

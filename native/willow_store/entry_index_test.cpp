@@ -25,6 +25,78 @@ std::vector<std::vector<std::string>> paths(const std::vector<StoredEntry>& entr
     return out;
 }
 
+// The flat buffer gives back exactly the components it was made from, boundaries included.
+TEST(StorePathTest, HoldsItsComponentsAndTheirBoundaries) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {""},
+        {"", ""},
+        {"a", "", "bc"},
+        {std::string("\0x\0", 3), "\xFF\x80"},
+        {std::string(kMaxPathComponentLength, 'x'), "y"},
+    };
+    for (const auto& components : cases) {
+        const StorePath path(components);
+        SCOPED_TRACE(::testing::PrintToString(components));
+        ASSERT_EQ(path.size(), components.size());
+        EXPECT_EQ(path.empty(), components.empty());
+        uint64_t total = 0;
+        for (size_t i = 0; i < components.size(); ++i) {
+            EXPECT_EQ(path[i], components[i]);
+            total += components[i].size();
+        }
+        EXPECT_EQ(path.total_length(), total);
+        EXPECT_EQ(path.components(), components);
+        std::vector<std::string> iterated;
+        for (const std::string_view c : path) iterated.emplace_back(c);
+        EXPECT_EQ(iterated, components);
+        EXPECT_EQ(path, StorePath(components));
+        EXPECT_TRUE(path.within_limits());
+        // From views as from strings.
+        const std::vector<std::string_view> views(components.begin(), components.end());
+        EXPECT_EQ(StorePath(std::span<const std::string_view>(views)), path);
+    }
+}
+
+TEST(StorePathTest, ComparesComponentsNotTheirJoinedBytes) {
+    struct Case {
+        std::vector<std::string> a;
+        std::vector<std::string> b;
+        bool equal;
+        bool aIsPrefix;
+    };
+    const Case cases[] = {
+        {{"ab"}, {"a", "b"}, false, false},
+        {{"a", ""}, {"a"}, false, false},
+        {{"a"}, {"a", ""}, false, true},
+        {{}, {"a"}, false, true},
+        {{}, {}, true, true},
+        {{"a", "bc"}, {"a", "bc", "d"}, false, true},
+        {{"a", "b"}, {"a", "bc"}, false, false},
+        {{"", "b"}, {"", "b"}, true, true},
+    };
+    for (const Case& c : cases) {
+        const StorePath a(c.a);
+        const StorePath b(c.b);
+        SCOPED_TRACE(::testing::PrintToString(c.a) + " " + ::testing::PrintToString(c.b));
+        EXPECT_EQ(a == b, c.equal);
+        EXPECT_EQ(a.is_prefix_of(b), c.aIsPrefix);
+        EXPECT_TRUE(a.is_prefix_of(a));
+    }
+}
+
+TEST(StorePathTest, LimitsAtTheirBoundaries) {
+    EXPECT_TRUE(StorePath(std::vector<std::string>(kMaxPathComponents, "")).within_limits());
+    EXPECT_FALSE(StorePath(std::vector<std::string>(kMaxPathComponents + 1, "")).within_limits());
+    EXPECT_TRUE(StorePath({"a", std::string(kMaxPathComponentLength, 'x')}).within_limits());
+    EXPECT_FALSE(
+        StorePath({"a", std::string(kMaxPathComponentLength + 1, 'x'), "b"}).within_limits());
+    // Every component at its longest is the longest path in all.
+    EXPECT_TRUE(StorePath(std::vector<std::string>(kMaxPathComponents,
+                                                   std::string(kMaxPathComponentLength, 'x')))
+                    .within_limits());
+}
+
 TEST(EntryIndexTest, IndexKeyLayout) {
     const std::string key = build_index_key(id(1), id(2), StorePath({"ab", ""}));
     ASSERT_EQ(key.size(), 64u + 2 + 2 + 2);

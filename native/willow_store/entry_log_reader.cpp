@@ -635,10 +635,9 @@ StoredEntry stored_entry_from_record(DiskRecord record, CapabilityPool* capabili
     StoredEntry entry;
     entry.namespace_id = record.ns;
     entry.subspace_id = record.ss;
-    // The parser's buffers grew as they filled; an entry held for the life of the store keeps
-    // only what its bytes need.
-    record.path.shrink_to_fit();
-    entry.path = StorePath(std::move(record.path));
+    // One buffer of the path's exact size: an entry held for the life of the store keeps only
+    // what its bytes need, not the parser's buffers.
+    entry.path = StorePath(record.path);
     entry.timestamp = record.timestamp;
     entry.payload_length = record.payload_length;
     entry.payload_digest = record.payload_digest;

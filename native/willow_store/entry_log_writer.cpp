@@ -77,7 +77,7 @@ PayloadText append_disk_record(std::string& out, const StoredEntry& entry) {
     out.push_back('[');
     for (size_t i = 0; i < entry.path.size(); ++i) {
         if (i > 0) out.push_back(',');
-        const std::string& component = entry.path[i];
+        const std::string_view component = entry.path[i];
         append_bytes(out, reinterpret_cast<const uint8_t*>(component.data()), component.size());
     }
     out.push_back(']');

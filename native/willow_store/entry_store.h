@@ -1,11 +1,16 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,28 +61,112 @@ inline constexpr uint64_t kMaxPathTotalLength = 16777216;
 // leaves room for the entry in a dripdrop frame.
 inline constexpr size_t kMaxCapabilityLength = 16384;
 
-// A path: its components as byte strings (any bytes; empty components allowed), in a shared
-// immutable buffer, so copies of a stored entry share it. Never null inside.
+// A path: its components as byte strings (any bytes; empty components allowed), held as one
+// flat buffer shared by copies of a stored entry: the number of components, where each one ends,
+// then all their bytes back to back. The index holds one of these per entry, so a path costs one
+// allocation of its own bytes and a few words, not a vector and a string per component.
+// Components are read as views into the buffer; they live as long as some copy of the path does.
+//
+// An immutable value; copies share the buffer, counting its holders (copies may be made and
+// dropped on several threads at once, as with a shared_ptr).
 class StorePath {
 public:
-    StorePath();  // the empty path
-    explicit StorePath(std::vector<std::string> components);
+    StorePath() = default;  // the empty path
+    explicit StorePath(const std::vector<std::string>& components);
+    explicit StorePath(std::span<const std::string_view> components);
+    StorePath(const StorePath& other) noexcept : m_words(other.m_words) { retain(); }
+    StorePath(StorePath&& other) noexcept : m_words(std::exchange(other.m_words, nullptr)) {}
+    StorePath& operator=(const StorePath& other) noexcept {
+        StorePath copy(other);
+        std::swap(m_words, copy.m_words);
+        return *this;
+    }
+    StorePath& operator=(StorePath&& other) noexcept {
+        StorePath moved(std::move(other));
+        std::swap(m_words, moved.m_words);
+        return *this;
+    }
+    ~StorePath() { release(); }
 
-    [[nodiscard]] const std::vector<std::string>& components() const { return *m_components; }
-    [[nodiscard]] size_t size() const { return m_components->size(); }
-    [[nodiscard]] bool empty() const { return m_components->empty(); }
-    [[nodiscard]] const std::string& operator[](size_t i) const { return (*m_components)[i]; }
+    [[nodiscard]] size_t size() const { return m_words ? m_words[kCount] : 0; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    // Requires: i < size().
+    [[nodiscard]] std::string_view operator[](size_t i) const {
+        const uint32_t* ends = m_words + kEnds;
+        const size_t begin = i == 0 ? 0 : ends[i - 1];
+        return {bytes() + begin, ends[i] - begin};
+    }
+
+    // The components in order, as views into the buffer.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+        Iterator() = default;
+        Iterator(const StorePath* path, size_t index) : m_path(path), m_index(index) {}
+        std::string_view operator*() const { return (*m_path)[m_index]; }
+        Iterator& operator++() {
+            ++m_index;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++m_index;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) {
+            return a.m_index == b.m_index;
+        }
+
+    private:
+        const StorePath* m_path = nullptr;
+        size_t m_index = 0;
+    };
+    [[nodiscard]] Iterator begin() const { return {this, 0}; }
+    [[nodiscard]] Iterator end() const { return {this, size()}; }
+
+    // A copy of the components, for callers that need them as strings.
+    [[nodiscard]] std::vector<std::string> components() const;
+    // Sum of the components' byte lengths.
+    [[nodiscard]] uint64_t total_length() const;
 
     // At most kMaxPathComponents components of at most kMaxPathComponentLength bytes, at most
     // kMaxPathTotalLength bytes in all.
     [[nodiscard]] bool within_limits() const;
 
+    // Whether the first `count` components of this path equal the first `count` of `other`;
+    // false when either has fewer.
+    [[nodiscard]] bool same_first(const StorePath& other, size_t count) const;
+    // Whether this path is `other` or a prefix of it.
+    [[nodiscard]] bool is_prefix_of(const StorePath& other) const {
+        return size() <= other.size() && same_first(other, size());
+    }
+
     friend bool operator==(const StorePath& a, const StorePath& b) {
-        return a.components() == b.components();
+        return a.size() == b.size() && a.same_first(b, a.size());
     }
 
 private:
-    std::shared_ptr<const std::vector<std::string>> m_components;
+    // The buffer's words: the count of holders, the count of components, then the end offset
+    // of each component in the bytes that follow the words.
+    static constexpr size_t kHolders = 0;
+    static constexpr size_t kCount = 1;
+    static constexpr size_t kEnds = 2;
+
+    [[nodiscard]] const char* bytes() const {
+        return reinterpret_cast<const char*>(m_words + kEnds + m_words[kCount]);
+    }
+    void retain() const noexcept {
+        if (!m_words) return;
+        std::atomic_ref<uint32_t>(m_words[kHolders]).fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    // Null for the empty path.
+    uint32_t* m_words = nullptr;
 };
 
 // Where the store's log holds a payload it does not keep in memory: the text of its byte array,

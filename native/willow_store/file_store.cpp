@@ -312,9 +312,7 @@ FileStore::~FileStore() {
 namespace {
 
 bool is_proper_prefix(const StorePath& prefix, const StorePath& path) {
-    return prefix.size() < path.size() &&
-           std::equal(prefix.components().begin(), prefix.components().end(),
-                      path.components().begin());
+    return prefix.size() < path.size() && prefix.is_prefix_of(path);
 }
 
 // decide()'s rules between `entry` and one entry `held` that is not in the index yet.

@@ -61,9 +61,9 @@ bool query_and_capability_include(const GetManyQuery& query, const willow::McCap
            capability_grants_entry(capability, entry.subspaceId, entry.path, entry.timestamp);
 }
 
-// Path order on stored components: bytewise (std::string compares bytes as unsigned char), then
-// a path before its extensions; the order of WillowPath::compareTo.
-int compare_components(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+// Path order of stored components against a path's: bytewise (string_view compares bytes as
+// unsigned char), then a path before its extensions; the order of WillowPath::compareTo.
+int compare_components(const willow_store::StorePath& a, const std::vector<std::string>& b) {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
         if (const int c = a[i].compare(b[i]); c != 0) return c < 0 ? -1 : 1;
@@ -72,10 +72,14 @@ int compare_components(const std::vector<std::string>& a, const std::vector<std:
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool path_range_includes(const willow::PathRange& range, const std::vector<std::string>& path) {
+bool path_range_includes(const willow::PathRange& range, const willow_store::StorePath& path) {
     if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&range)) {
         const auto& p = prefix->prefix.components();
-        return p.size() <= path.size() && std::equal(p.begin(), p.end(), path.begin());
+        if (p.size() > path.size()) return false;
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (path[i] != p[i]) return false;
+        }
+        return true;
     }
     if (const auto* between = std::get_if<willow::PathRangeBetween>(&range)) {
         return compare_components(path, between->start.components()) >= 0 &&
@@ -95,13 +99,12 @@ bool time_range_includes(const TimeRange& range, uint64_t timestamp) {
 // The dot-path rule and the query's three ranges, on a stored entry as it is.
 bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
                             const willow_store::StoredEntry& stored) {
-    const std::vector<std::string>& components = stored.path.components();
-    if (!components.empty() && !components[0].empty() && components[0][0] == '.' &&
-        !dotPathsSelected) {
+    const willow_store::StorePath& path = stored.path;
+    if (!path.empty() && !path[0].empty() && path[0][0] == '.' && !dotPathsSelected) {
         return false;
     }
     return willow::includes(query.range.subspace, stored.subspace_id) &&
-           path_range_includes(query.range.path, components) &&
+           path_range_includes(query.range.path, path) &&
            time_range_includes(query.range.time, stored.timestamp);
 }
 
@@ -127,7 +130,7 @@ void sort_in_store_order(std::vector<Entry>& stored) {
         const size_t offset = keys.size();
         keys.append(reinterpret_cast<const char*>(entry.subspace_id.data()),
                     entry.subspace_id.size());
-        for (const std::string& component : entry.path.components()) {
+        for (const std::string_view component : entry.path) {
             keys.push_back(static_cast<char>((component.size() >> 8) & 0xFF));
             keys.push_back(static_cast<char>(component.size() & 0xFF));
             keys.append(component);
@@ -154,7 +157,7 @@ constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>:
 // the entry answer the same.
 template <typename Entry>
 bool granted_in_place(const willow::McCapability& capability, const Entry& stored) {
-    for (const std::string& component : stored.path.components()) {
+    for (const std::string_view component : stored.path) {
         if (validate_utf8(base::as_bytes(component))) return false;
     }
     if (stored.timestamp > kLatestTime) return false;
@@ -238,9 +241,9 @@ base::Status verify_challenge_response(WtpServerSession& session, base::ByteView
 std::optional<SessionEntry> to_session_entry(const willow_store::StoredEntry& stored) {
     std::vector<std::string> components;
     components.reserve(stored.path.size());
-    for (const std::string& component : stored.path.components()) {
+    for (const std::string_view component : stored.path) {
         if (validate_utf8(base::as_bytes(component))) return std::nullopt;
-        components.push_back(component);
+        components.emplace_back(component);
     }
     auto path = WillowPath::create(std::move(components));
     if (!path.ok()) return std::nullopt;
@@ -509,14 +512,13 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
     auto visited = session.store()->visit_path_range(
         query.namespaceId, only, query.range.path, [&](const willow_store::StoredEntry& stored) {
             if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
-            const std::vector<std::string>& components = stored.path.components();
             if (bySubspace) {
                 if (!granted_in_place(capability, stored)) return;
             } else {
-                for (const std::string& component : components) {
+                for (const std::string_view component : stored.path) {
                     if (validate_utf8(base::as_bytes(component))) return;
                 }
-                auto path = WillowPath::create(components);
+                auto path = WillowPath::create(stored.path.components());
                 if (!path.ok() || !capability_grants_entry(capability, stored.subspace_id, *path,
                                                            stored.timestamp)) {
                     return;
