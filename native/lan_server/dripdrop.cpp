@@ -36,19 +36,19 @@ bool is_unconstrained(const wtp_server::GetManyQuery& query) {
 using PayloadHandle = std::shared_ptr<const base::Bytes>;
 
 base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
-                                           const wtp_server::MessageEntry& e) {
-    if (e.payloadLength == 0 || e.payloadLength > dd::kMaxInlinePayload) return PayloadHandle();
-    const willow_store::StorePath path(e.path.components());
-    if (!path.within_limits()) return base::Error::invalid_argument("invalid stored path");
-    auto fetched = store.fetch_entry(e.namespaceId, e.subspaceId, path);
+                                           const willow::Id32& namespaceId,
+                                           const DripdropStream::Listed& e) {
+    if (e.payload_length == 0 || e.payload_length > dd::kMaxInlinePayload) return PayloadHandle();
+    if (!e.path.within_limits()) return base::Error::invalid_argument("invalid stored path");
+    auto fetched = store.fetch_entry(namespaceId, e.subspace_id, e.path);
     if (!fetched.ok()) return base::Error::io_error(fetched.error().to_text());
     const auto& stored = *fetched;
-    if (!stored || !stored->has_payload() || stored->payload_digest != e.payloadDigest ||
-        stored->payload_length != e.payloadLength) {
+    if (!stored || !stored->has_payload() || stored->payload_digest != e.payload_digest ||
+        stored->payload_length != e.payload_length) {
         return PayloadHandle();
     }
     if (stored->payload) {
-        return stored->payload->size() == e.payloadLength ? stored->payload : PayloadHandle();
+        return stored->payload->size() == e.payload_length ? stored->payload : PayloadHandle();
     }
     // Read back from the store's log and checked there: bytes that no longer match stop the
     // stream rather than go out.
@@ -57,11 +57,32 @@ base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
     return std::move(*read);
 }
 
+DripdropStream::Listed listed_from(const willow_store::StoredEntry& stored) {
+    return {stored.subspace_id,    stored.path,       stored.timestamp, stored.payload_length,
+            stored.payload_digest, stored.auth_token, stored.capability};
+}
+
 }  // namespace
 
-DripdropStream::DripdropStream(std::vector<SessionEntry> entries,
+DripdropStream::DripdropStream(const willow::Id32& namespaceId, std::vector<Listed> entries,
                                std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
-    : m_entries(std::move(entries)), m_store(std::move(store)), m_requestId(requestId) {}
+    : m_namespaceId(namespaceId),
+      m_entries(std::move(entries)),
+      m_store(std::move(store)),
+      m_requestId(requestId) {}
+
+DripdropStream::DripdropStream(const std::vector<SessionEntry>& entries,
+                               std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
+    : m_store(std::move(store)), m_requestId(requestId) {
+    m_entries.reserve(entries.size());
+    for (const SessionEntry& entry : entries) {
+        const wtp_server::MessageEntry& e = entry.entry;
+        m_namespaceId = e.namespaceId;
+        m_entries.push_back({e.subspaceId, willow_store::StorePath(e.path.components()),
+                             e.timestamp, e.payloadLength, e.payloadDigest, e.signature,
+                             entry.capability});
+    }
+}
 
 bool answers_from_memory(base::ByteView message) {
     if (message.empty() || message[0] != wtp_server::kTagRequestGetMany) return false;
@@ -97,15 +118,22 @@ DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& s
         query->capability, *receiver, query->namespaceId, &session.verifiedCapabilities);
     if (!capability.ok()) return base::Error::invalid_argument("unauthorised dripdrop");
 
-    auto direct = wtp_server::list_scope_direct(session, *query, *capability);
-    std::vector<SessionEntry> entries =
-        direct ? std::move(*direct)
-               : wtp_server::list_entries_filtered(session, *query, *capability,
-                                                   wtp_server::ListingWindow{query->skipCount});
-    const size_t skip =
-        direct ? static_cast<size_t>(std::min<uint64_t>(query->skipCount, entries.size())) : 0;
-    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(skip));
-    return std::make_unique<DripdropStream>(std::move(entries), session.store(), *requestId);
+    if (auto direct = wtp_server::list_scope_direct(session, *query, *capability)) {
+        const auto skip =
+            static_cast<std::ptrdiff_t>(std::min<uint64_t>(query->skipCount, direct->size()));
+        direct->erase(direct->begin(), direct->begin() + skip);
+        return std::make_unique<DripdropStream>(*direct, session.store(), *requestId);
+    }
+    // The entries are kept as the listing visits them: the whole listing is never held in its
+    // message form.
+    std::vector<DripdropStream::Listed> entries;
+    const bool listed = wtp_server::visit_entries_filtered(
+        session, *query, *capability, wtp_server::ListingWindow{query->skipCount},
+        [&](const willow_store::StoredEntry& stored) { entries.push_back(listed_from(stored)); });
+    if (!listed) entries.clear();
+    entries.shrink_to_fit();
+    return std::make_unique<DripdropStream>(query->namespaceId, std::move(entries), session.store(),
+                                            *requestId);
 }
 
 DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
@@ -120,32 +148,33 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
         s.m_next = 0;
         return frame;
     }
-    const SessionEntry& listed = s.m_entries[s.m_next++];
+    const DripdropStream::Listed& kept = s.m_entries[s.m_next++];
     ++s.m_entriesSent;
     frame.push_back(s.m_entriesSent % dd::kAckInterval == 0 ? dd::kFrameEntryAck : dd::kFrameEntry);
 
-    const wtp_server::MessageEntry& e = listed.entry;
-    auto payload = inline_payload(*s.m_store, e);
+    auto payload = inline_payload(*s.m_store, s.m_namespaceId, kept);
     if (!payload.ok()) return std::move(payload).error();
 
     // The token is the capability the entry was put under. Entries the store logged before it
     // kept capabilities carry the communal write capability of their namespace instead: a token
     // the reader can decode (it checks the signature by the namespace key, not the token).
     base::Bytes fallbackToken;
-    if (!listed.capability) {
-        fallbackToken = wtp_server::encode_communal_capability(e.namespaceId, e.namespaceId);
+    if (!kept.capability) {
+        fallbackToken = wtp_server::encode_communal_capability(s.m_namespaceId, s.m_namespaceId);
     }
     const base::ByteView token =
-        listed.capability ? base::ByteView(*listed.capability) : base::ByteView(fallbackToken);
+        kept.capability ? base::ByteView(*kept.capability) : base::ByteView(fallbackToken);
+    // The components as strings are made now, for this entry only.
+    const std::vector<std::string> components = kept.path.components();
     DropV4EntryInput input;
-    input.namespaceId = e.namespaceId;
-    input.subspaceId = e.subspaceId;
-    input.path = &e.path.components();
-    input.timestamp = e.timestamp;
-    input.payloadLength = e.payloadLength;
-    input.payloadDigest = e.payloadDigest;
+    input.namespaceId = s.m_namespaceId;
+    input.subspaceId = kept.subspace_id;
+    input.path = &components;
+    input.timestamp = kept.timestamp;
+    input.payloadLength = kept.payload_length;
+    input.payloadDigest = kept.payload_digest;
     input.token = token;
-    input.signature = e.signature;
+    input.signature = kept.auth_token;
     if (*payload) input.payload = base::ByteView(**payload);
     input.final = s.m_next == s.m_entries.size();
 

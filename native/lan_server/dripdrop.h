@@ -19,11 +19,31 @@ namespace tambrel::lan_server {
 // Produced by wtp_dripdrop_request and driven frame by frame with wtp_dripdrop_stream by the
 // transport task that owns it; entries stored after the request are not added.
 //
+// The listing keeps of each entry only what its frame needs (a stream of a whole namespace
+// holds every entry of it until it has gone out), its path shared with the store's own copy;
+// each entry takes its message form when its frame is made.
+//
 // Not thread-safe: one frame at a time, by one owner. The store is shared (its own locking).
 class DripdropStream {
 public:
-    // Requires: store is not null.
-    DripdropStream(std::vector<wtp_server::SessionEntry> entries,
+    // A listed entry of the stream's namespace, as the stream keeps it.
+    struct Listed {
+        willow::Id32 subspace_id{};
+        willow_store::StorePath path;
+        uint64_t timestamp = 0;
+        uint64_t payload_length = 0;
+        willow_store::Digest32 payload_digest{};
+        willow_store::Token64 auth_token{};
+        // Null when the store does not know the capability the entry was put under.
+        std::shared_ptr<const base::Bytes> capability;
+    };
+
+    // Requires: store is not null; the entries are of the namespace `namespaceId`.
+    DripdropStream(const willow::Id32& namespaceId, std::vector<Listed> entries,
+                   std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId);
+    // Keeps the entries as above. Requires: store is not null; the entries are of one
+    // namespace.
+    DripdropStream(const std::vector<wtp_server::SessionEntry>& entries,
                    std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId);
 
     [[nodiscard]] uint64_t request_id() const { return m_requestId; }
@@ -35,7 +55,8 @@ public:
 private:
     friend struct DripdropStreamAccess;
 
-    std::vector<wtp_server::SessionEntry> m_entries;
+    willow::Id32 m_namespaceId{};
+    std::vector<Listed> m_entries;
     size_t m_next = 0;
     std::shared_ptr<willow_store::EntryStore> m_store;
     DropV4Encoder m_encoder;

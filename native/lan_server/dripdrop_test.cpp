@@ -340,6 +340,44 @@ TEST_F(DripdropTest, PayloadThatNoLongerMatchesTheListingIsLeftOut) {
     EXPECT_FALSE(decoded.entries[0].payload.has_value());
 }
 
+TEST_F(DripdropTest, StoresDirectAnswerGoesOutAfterTheSkipCount) {
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("first"));
+    store_entry(*system, system->ss(), path_of({"b", ""}), 2, base::to_bytes("second"));
+    store_entry(*system, system->ss(), path_of({"c"}), 3, {});
+    prove(system->subspaceKey);
+    store->directAnswer = fileStore->list_subspace(system->ns(), system->ss()).value();
+    RequestGetMany r = request();
+    r.query.range.subspace = willow::SubspaceRangeExact{system->ss()};
+    r.query.skipCount = 1;
+    auto s = stream(r);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(store->directCalls, 1);
+    const auto decoded = drain(*s);
+    ASSERT_EQ(decoded.entries.size(), 2u);
+    EXPECT_EQ(decoded.entries[0].path, (std::vector<std::string>{"b", ""}));
+    EXPECT_EQ(decoded.entries[0].timestamp, 2u);
+    EXPECT_EQ(decoded.entries[0].payload, base::to_bytes("second"));
+    EXPECT_EQ(decoded.entries[1].path, std::vector<std::string>{"c"});
+    EXPECT_FALSE(decoded.entries[1].payload.has_value());
+    EXPECT_TRUE(decoded.entries[1].final);
+}
+
+TEST_F(DripdropTest, EntryPrunedAfterTheListingStillGoesOutWithoutItsPayload) {
+    store_entry(*system, system->ss(), path_of({"n", "a"}), 1, base::to_bytes("old"));
+    store_entry(*system, system->ss(), path_of({"z"}), 1, base::to_bytes("kept"));
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    // A newer entry at its prefix removes the listed one from the store.
+    store_entry(*system, system->ss(), path_of({"n"}), 2, base::to_bytes("new"));
+    const auto decoded = drain(*s);
+    ASSERT_EQ(decoded.entries.size(), 2u);
+    EXPECT_EQ(decoded.entries[0].path, (std::vector<std::string>{"n", "a"}));
+    EXPECT_FALSE(decoded.entries[0].payload.has_value());
+    EXPECT_EQ(decoded.entries[1].payload, base::to_bytes("kept"));
+    EXPECT_TRUE(decoded.entries[1].final);
+}
+
 TEST_F(DripdropTest, StoreFailureEndsTheStream) {
     store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("x"));
     prove(system->subspaceKey);

@@ -345,14 +345,18 @@ std::optional<std::vector<SessionEntry>> list_scope_direct(const WtpServerSessio
     return out;
 }
 
-std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
-                                                const GetManyQuery& query,
-                                                const willow::McCapability& capability,
-                                                ListingWindow window) {
+namespace {
+
+// The general listing, each entry it gives handed to `give` with the stored entry it came from
+// (the reference lives for the call); false on a store failure, after which what was given does
+// not count.
+template <typename Give>
+bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
+                   const willow::McCapability& capability, ListingWindow window, Give&& give) {
     const willow::Id32& receiver = capability.receiver();
     std::optional<willow::Id32> only;
     if (const willow::Id32* subspace = exact_subspace(query.range.subspace)) {
-        if (check_revocation(session, query.namespaceId, *subspace, receiver)) return {};
+        if (check_revocation(session, query.namespaceId, *subspace, receiver)) return true;
         only = *subspace;
     }
     const bool dotPathsSelected = path_range_selects_dot_paths(query.range.path);
@@ -383,7 +387,7 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
                     found.push_back({candidate.subspace_id, candidate.path, candidate.timestamp});
                 }
             });
-        if (!visited.ok()) return {};
+        if (!visited.ok()) return false;
         // The store may visit in another order; the listing keeps the store's own.
         if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
             sort_in_store_order(found);
@@ -402,12 +406,12 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     // Entries before the window are only counted: without delegations they are checked in
     // place, so paging through a large range looks up and converts only the page.
     const bool bySubspace = capability.delegations().empty();
-    std::vector<SessionEntry> out;
+    uint64_t given = 0;
     // Where a page starting at each skip count from window.skip on would go on from.
     std::vector<size_t> resumeAt;
     size_t i = first;
     for (; i < listed.size(); ++i) {
-        if (out.size() >= window.limit) break;
+        if (given >= window.limit) break;
         const Candidate& candidate = listed[i];
         if (bySubspace && passed < window.skip) {
             if (granted_in_place(capability, candidate) && !revoked(candidate.subspace_id)) {
@@ -418,7 +422,7 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
         // Gone since it was listed: a fresh listing would not give it either.
         auto stored =
             session.store()->lookup_entry(query.namespaceId, candidate.subspace_id, candidate.path);
-        if (!stored.ok()) return {};
+        if (!stored.ok()) return false;
         if (!stored->has_value()) continue;
         auto entry = to_session_entry(**stored);
         if (!entry) continue;
@@ -427,17 +431,41 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
         if (revoked(entry->entry.subspaceId)) continue;
         if (passed++ < window.skip) continue;
         resumeAt.push_back(i);
-        out.push_back(std::move(*entry));
+        give(**stored, std::move(*entry));
+        ++given;
     }
     // A listing that stopped short is likely to be asked for its next page.
-    if (generation && i < listed.size() && passed == window.skip + out.size()) {
+    if (generation && i < listed.size() && passed == window.skip + given) {
         resumeAt.push_back(i);
         session.listing_cursors().remember(query, *generation, std::move(candidates), window.skip,
                                            std::move(resumeAt));
     } else if (generation && i == listed.size()) {
         session.listing_cursors().forget(query);
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
+                                                const GetManyQuery& query,
+                                                const willow::McCapability& capability,
+                                                ListingWindow window) {
+    std::vector<SessionEntry> out;
+    const bool listed = list_filtered(session, query, capability, window,
+                                      [&](const willow_store::StoredEntry&, SessionEntry&& entry) {
+                                          out.push_back(std::move(entry));
+                                      });
+    if (!listed) return {};
     return out;
+}
+
+bool visit_entries_filtered(const WtpServerSession& session, const GetManyQuery& query,
+                            const willow::McCapability& capability, ListingWindow window,
+                            const std::function<void(const willow_store::StoredEntry&)>& give) {
+    return list_filtered(
+        session, query, capability, window,
+        [&](const willow_store::StoredEntry& stored, SessionEntry&&) { give(stored); });
 }
 
 void WtpServerSession::ListingCursors::forget(const GetManyQuery& query) {

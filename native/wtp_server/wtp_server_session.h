@@ -236,6 +236,15 @@ struct ListingWindow {
     const WtpServerSession& session, const GetManyQuery& query,
     const willow::McCapability& capability, ListingWindow window = {});
 
+// Calls `give` with the stored entry of each entry list_entries_filtered gives, in the same
+// order (the reference lives for the call), so that a caller keeps of them only what it needs;
+// false on a store failure, where list_entries_filtered gives nothing (the caller drops what it
+// was given).
+[[nodiscard]] bool visit_entries_filtered(
+    const WtpServerSession& session, const GetManyQuery& query,
+    const willow::McCapability& capability, ListingWindow window,
+    const std::function<void(const willow_store::StoredEntry&)>& give);
+
 // The count, total payload length (saturating) and XOR of the payload digests of exactly the
 // entries list_entries_filtered would give for the query, computed over the store's entries in
 // place: the summaries of a reconciliation need no entry copied or converted. A store failure
