@@ -110,43 +110,21 @@ bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
 
 // Puts entries of one namespace (stored entries or listing candidates) into the store's order
 // (that of its index keys): by subspace id, then by path with a path before its extensions and
-// sibling components by length first, then bytes. Each entry gets one flat key (the subspace id,
-// then each component's length as u16 big-endian and its bytes, as in the index keys): a large
-// listing sorts small records by bytewise comparisons of contiguous keys, and each entry is
-// moved once.
+// sibling components by length first, then bytes. Sorted in place, comparing the paths' own
+// buffers: a listing of a whole large namespace takes no room beside its entries.
 template <typename Entry>
 void sort_in_store_order(std::vector<Entry>& stored) {
-    if (stored.size() < 2) return;
-    struct Key {
-        size_t offset = 0;
-        size_t length = 0;
-        size_t index = 0;
-    };
-    std::string keys;
-    std::vector<Key> order;
-    order.reserve(stored.size());
-    for (size_t i = 0; i < stored.size(); ++i) {
-        const Entry& entry = stored[i];
-        const size_t offset = keys.size();
-        keys.append(reinterpret_cast<const char*>(entry.subspace_id.data()),
-                    entry.subspace_id.size());
-        for (const std::string_view component : entry.path) {
-            keys.push_back(static_cast<char>((component.size() >> 8) & 0xFF));
-            keys.push_back(static_cast<char>(component.size() & 0xFF));
-            keys.append(component);
+    std::sort(stored.begin(), stored.end(), [](const Entry& a, const Entry& b) {
+        if (a.subspace_id != b.subspace_id) return a.subspace_id < b.subspace_id;
+        const size_t common = std::min(a.path.size(), b.path.size());
+        for (size_t i = 0; i < common; ++i) {
+            const std::string_view x = a.path[i];
+            const std::string_view y = b.path[i];
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0) return c < 0;
         }
-        order.push_back({offset, keys.size() - offset, i});
-    }
-    const std::string_view all(keys);
-    std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
-        return all.substr(a.offset, a.length) < all.substr(b.offset, b.length);
+        return a.path.size() < b.path.size();
     });
-    // The keys go before the sorted copy is made: the two never take room at once.
-    std::string().swap(keys);
-    std::vector<Entry> sorted;
-    sorted.reserve(stored.size());
-    for (const Key& key : order) sorted.push_back(std::move(stored[key.index]));
-    stored = std::move(sorted);
 }
 
 constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
