@@ -64,7 +64,21 @@ DripdropStream::Listed listed_from(const willow_store::StoredEntry& stored) {
 
 }  // namespace
 
-DripdropStream::DripdropStream(const willow::Id32& namespaceId, std::vector<Listed> entries,
+void DripdropStream::ListedEntries::push_back(Listed entry) {
+    if (m_size % kBlock == 0) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(kBlock);
+    }
+    m_blocks.back().push_back(std::move(entry));
+    ++m_size;
+}
+
+void DripdropStream::ListedEntries::release_block_before(size_t i) {
+    if (i == 0 || i % kBlock != 0 || i / kBlock > m_blocks.size()) return;
+    std::vector<Listed>().swap(m_blocks[i / kBlock - 1]);
+}
+
+DripdropStream::DripdropStream(const willow::Id32& namespaceId, ListedEntries entries,
                                std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
     : m_namespaceId(namespaceId),
       m_entries(std::move(entries)),
@@ -74,7 +88,6 @@ DripdropStream::DripdropStream(const willow::Id32& namespaceId, std::vector<List
 DripdropStream::DripdropStream(const std::vector<SessionEntry>& entries,
                                std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
     : m_store(std::move(store)), m_requestId(requestId) {
-    m_entries.reserve(entries.size());
     for (const SessionEntry& entry : entries) {
         const wtp_server::MessageEntry& e = entry.entry;
         m_namespaceId = e.namespaceId;
@@ -126,12 +139,11 @@ DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& s
     }
     // The entries are kept as the listing visits them: the whole listing is never held in its
     // message form.
-    std::vector<DripdropStream::Listed> entries;
+    DripdropStream::ListedEntries entries;
     const bool listed = wtp_server::visit_entries_filtered(
         session, *query, *capability, wtp_server::ListingWindow{query->skipCount},
         [&](const willow_store::StoredEntry& stored) { entries.push_back(listed_from(stored)); });
     if (!listed) entries.clear();
-    entries.shrink_to_fit();
     return std::make_unique<DripdropStream>(query->namespaceId, std::move(entries), session.store(),
                                             *requestId);
 }
@@ -148,6 +160,7 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
         s.m_next = 0;
         return frame;
     }
+    s.m_entries.release_block_before(s.m_next);
     const DripdropStream::Listed& kept = s.m_entries[s.m_next++];
     ++s.m_entriesSent;
     frame.push_back(s.m_entriesSent % dd::kAckInterval == 0 ? dd::kFrameEntryAck : dd::kFrameEntry);

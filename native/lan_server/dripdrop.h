@@ -38,8 +38,31 @@ public:
         std::shared_ptr<const base::Bytes> capability;
     };
 
+    // The listing in blocks of a fixed count: it grows without moving what it holds (a vector
+    // that doubles would hold its old and new arrays at once), and a block is freed once its
+    // entries have gone out.
+    class ListedEntries {
+    public:
+        static constexpr size_t kBlock = 4096;
+        void push_back(Listed entry);
+        [[nodiscard]] size_t size() const { return m_size; }
+        [[nodiscard]] const Listed& operator[](size_t i) const {
+            return m_blocks[i / kBlock][i % kBlock];
+        }
+        // Frees the block that ends just before entry `i`, when one does.
+        void release_block_before(size_t i);
+        void clear() {
+            m_blocks.clear();
+            m_size = 0;
+        }
+
+    private:
+        std::vector<std::vector<Listed>> m_blocks;
+        size_t m_size = 0;
+    };
+
     // Requires: store is not null; the entries are of the namespace `namespaceId`.
-    DripdropStream(const willow::Id32& namespaceId, std::vector<Listed> entries,
+    DripdropStream(const willow::Id32& namespaceId, ListedEntries entries,
                    std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId);
     // Keeps the entries as above. Requires: store is not null; the entries are of one
     // namespace.
@@ -56,7 +79,7 @@ private:
     friend struct DripdropStreamAccess;
 
     willow::Id32 m_namespaceId{};
-    std::vector<Listed> m_entries;
+    ListedEntries m_entries;
     size_t m_next = 0;
     std::shared_ptr<willow_store::EntryStore> m_store;
     DropV4Encoder m_encoder;

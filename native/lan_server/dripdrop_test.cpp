@@ -297,6 +297,26 @@ TEST_F(DripdropTest, AcknowledgementRhythm) {
     EXPECT_EQ(s->entries_sent(), 130u);
 }
 
+// The listing is kept in blocks that are freed as the stream passes them: every entry still goes
+// out once, in order, across a block's end.
+TEST_F(DripdropTest, ListingLongerThanOneBlockGoesOutWhole) {
+    const size_t n = DripdropStream::ListedEntries::kBlock + 2;
+    store_many(n);
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    const auto decoded = drain(*s);
+    ASSERT_TRUE(decoded.finished);
+    ASSERT_EQ(decoded.entries.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "e%05zu", i);
+        ASSERT_EQ(decoded.entries[i].path.back(), name) << i;
+        ASSERT_EQ(decoded.entries[i].payload, base::to_bytes(std::string("payload ") + name)) << i;
+        ASSERT_EQ(decoded.entries[i].final, i + 1 == n) << i;
+    }
+}
+
 TEST_F(DripdropTest, SkipCount) {
     store_many(5);
     prove(system->subspaceKey);
