@@ -163,6 +163,39 @@ void writeUnfinishedImportNote(const QString& path, const std::string& fileName,
     }
 }
 
+// The note written on a worker: its flush to disk takes longer than a frame. FileSystemError
+// when it cannot be written.
+QCoro::Task<void> writeNoteOnWorker(QString path, std::string fileName,
+                                    std::optional<systems::WillowAddress> address) {
+    auto write = [path = std::move(path), fileName = std::move(fileName),
+                  address = std::move(address)] {
+        writeUnfinishedImportNote(path, fileName, address);
+        return true;
+    };
+    auto writing = onWorker<bool>(std::move(write));
+    (void)co_await std::move(writing);
+}
+
+// A note written on a worker while the new system's graph file waits for it: the system's
+// write lock is held until the note is on disk (or failed), so no graph file of the system is
+// ever on disk before a note that names it. A failure is logged; the import goes on.
+QCoro::Task<void> nameSystemInNote(std::shared_ptr<persistence::GraphPersistence> files,
+                                   QString path, std::string fileName,
+                                   systems::WillowAddress address) {
+    auto job = [path = std::move(path), fileName = std::move(fileName),
+                address]() -> QCoro::Task<void> {
+        try {
+            auto writing = writeNoteOnWorker(path, fileName, address);
+            co_await std::move(writing);
+        } catch (...) {
+            logError(kLogTag, "could not name the new system in the import note: " +
+                                  errorMessage(std::current_exception()));
+        }
+    };
+    auto holding = files->runUnderWriteLock(address, std::move(job));
+    co_await std::move(holding);
+}
+
 // A registered address that was not there before the import began and has no graph file yet:
 // the system the import is making, caught before its first save. A system that was already
 // stored (a sibling still loading in the background) always has its file.
@@ -206,23 +239,24 @@ ApplyImportOptions applyOptions(state::Container& container, const FileImportReq
             // as soon as the registry holds it, which is before its graph file is saved.
             const QString note = unfinishedImportNotePath(container);
             container.read(interruptedImportCheckProvider)->done = true;
-            writeUnfinishedImportNote(note, fileName, std::nullopt);
+            {
+                auto writing = writeNoteOnWorker(note, fileName, std::nullopt);
+                co_await std::move(writing);
+            }
             *noted = true;
             auto named = std::make_shared<bool>(false);
-            const auto listener =
-                registry->addListener([registry, files, before, note, fileName, created, named] {
+            // The note naming the system is written while the system is being made; it is
+            // awaited before the import goes on, so it never lands after the note's removal.
+            auto naming = std::make_shared<std::optional<QCoro::Task<void>>>();
+            const auto listener = registry->addListener(
+                [registry, files, before, note, fileName, created, named, naming] {
                     if (*named) return;
                     const std::optional<systems::WillowAddress> made =
                         systemBeingMade(*registry, *files, before);
                     if (!made) return;
                     *named = true;
                     if (created) *created = *made;
-                    try {
-                        writeUnfinishedImportNote(note, fileName, made);
-                    } catch (...) {
-                        logError(kLogTag, "could not name the new system in the import note: " +
-                                              errorMessage(std::current_exception()));
-                    }
+                    naming->emplace(nameSystemInNote(files, note, fileName, *made));
                 });
             std::exception_ptr failure;
             systems::WillowAddress address;
@@ -233,10 +267,18 @@ ApplyImportOptions applyOptions(state::Container& container, const FileImportReq
                 failure = std::current_exception();
             }
             registry->removeListener(listener);
+            if (naming->has_value()) {
+                auto written = std::move(**naming);
+                naming->reset();
+                co_await std::move(written);
+            }
             if (failure) std::rethrow_exception(failure);
             if (std::find(before.begin(), before.end(), address) == before.end()) {
                 if (created) *created = address;
-                if (!*named) writeUnfinishedImportNote(note, fileName, address);
+                if (!*named) {
+                    auto writing = writeNoteOnWorker(note, fileName, address);
+                    co_await std::move(writing);
+                }
             }
         };
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <string>
 
 #include "export/zip_archive.h"
@@ -10,6 +11,8 @@
 #include "import/import_archive.h"
 #include "import/import_document.h"
 #include "import/service_clients.h"
+#include "persistence/graph_persistence.h"
+#include "persistence/graph_persistence_provider.h"
 
 namespace tambrel::importing {
 namespace {
@@ -293,6 +296,39 @@ TEST_F(DeferredSystemTest, AFileThatGoesThroughCreatesItsSystemOnce) {
     EXPECT_EQ(registry().activeAddress(), made);
     EXPECT_EQ(memberNames(*registry().storeFor(made)), (std::set<std::string>{"Own", "New"}));
     EXPECT_TRUE(memberNames(*registry().storeFor(home)).empty());
+}
+
+// The note that names the system being made is on disk before any write of the system's graph
+// file can start: a write queued as the system is registered finds the note naming it.
+TEST_F(DeferredSystemTest, TheNoteNamesTheNewSystemBeforeItsGraphFileIsWritten) {
+    FileImportRequest request;
+    request.newSystem = true;
+    std::optional<Json> noteAtWrite;
+    request.createSystem = [&]() -> QCoro::Task<WillowAddress> {
+        registry().setActive(std::nullopt);
+        load(made, systems::testing::storeWith(R"({"username":"Made"})"));
+        const QString path = unfinishedImportNotePath(*container);
+        auto writing = container->read(persistence::graphPersistenceProvider)
+                           ->runUnderWriteLock(made, [&noteAtWrite, path]() -> QCoro::Task<void> {
+                               QFile note(path);
+                               if (note.open(QIODevice::ReadOnly)) {
+                                   noteAtWrite = Json::parse(note.readAll().toStdString(),
+                                                             nullptr, false);
+                               }
+                               co_return;
+                           });
+        co_await std::move(writing);
+        registry().setActive(made);
+        co_return made;
+    };
+    importFile(pkExport().dump(), "pk.json", request);
+    EXPECT_EQ(importState(), ImportState(ImportDone{}));
+    ASSERT_TRUE(noteAtWrite.has_value());
+    ASSERT_TRUE(noteAtWrite->is_object());
+    EXPECT_EQ(noteAtWrite->value("file", std::string()), "pk.json");
+    EXPECT_EQ(noteAtWrite->value("address", std::string()), made.key());
+    // The import went through: its note is gone.
+    EXPECT_FALSE(QFile::exists(unfinishedImportNotePath(*container)));
 }
 
 // The same PluralKit system imported again as a new system: the user chooses between the one

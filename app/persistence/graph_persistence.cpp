@@ -563,6 +563,12 @@ QCoro::Task<void> GraphPersistence::deleteDropFile(WillowAddress address) {
     co_return;
 }
 
+QCoro::Task<void> GraphPersistence::runUnderWriteLock(WillowAddress address,
+                                                      std::function<QCoro::Task<void>()> job) {
+    auto task = runLocked(address.namespace_hex(), std::move(job));
+    co_await std::move(task);
+}
+
 QCoro::Task<void> GraphPersistence::deleteSystemFiles(std::optional<WillowAddress> address) {
     if (!address) {
         std::vector<std::string> hexes;

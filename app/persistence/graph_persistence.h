@@ -169,6 +169,12 @@ public:
     QCoro::Task<void> deleteSystemFiles(std::optional<WillowAddress> address = std::nullopt);
     // The address's graph file, when it exists (no lock, no index change).
     QCoro::Task<void> deleteDropFile(WillowAddress address);
+    // Runs `job` under the address's write lock: a write or deletion of the address's graph file
+    // started while the job runs waits for it. For a file elsewhere that must be on disk before
+    // the graph file is (a note naming a system being made). The job's failure reaches the
+    // caller; the lock is released either way.
+    QCoro::Task<void> runUnderWriteLock(WillowAddress address,
+                                        std::function<QCoro::Task<void>()> job);
 
     // ---- State --------------------------------------------------------------------------------
     [[nodiscard]] GraphLoadFailures& loadFailures() { return m_failures; }
