@@ -66,13 +66,32 @@ HomeTable::~HomeTable() {
 void HomeTable::showSystem(const std::optional<graph::SystemId>& system) {
     const std::string key = homeTableStorageKey(
         system ? std::optional<std::string>(system->address.key()) : std::nullopt);
-    if (m_workspace && key == m_key) return;
+    if ((m_workspace || m_workspaceDue) && key == m_key) return;
     m_key = key;
     TableWorkspace* replaced = std::exchange(m_workspace, nullptr);
     if (replaced) {
         replaced->parentWidget()->layout()->removeWidget(replaced);
         replaced->retire();
     }
+    if (!isVisible() && (replaced || m_workspaceDue)) {
+        m_workspaceDue = true;
+        return;
+    }
+    makeWorkspace();
+    // Last among the children, so that a look-up of the table's pieces by type meets the new
+    // workspace's before the old one's while that is still being taken down.
+    if (replaced) replaced->raise();
+}
+
+void HomeTable::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_workspaceDue) return;
+    m_workspaceDue = false;
+    makeWorkspace();
+}
+
+void HomeTable::makeWorkspace() {
+    const std::string& key = m_key;
     TableWorkspace::Options options;
     options.containers = m_containers ? m_containers(key) : std::vector<TableContainerView>{};
     options.storageKey = key;
@@ -86,10 +105,8 @@ void HomeTable::showSystem(const std::optional<graph::SystemId>& system) {
     QWidget* place = m_tourFrame && m_tourFrame->layout() ? m_tourFrame : this;
     m_workspace = new TableWorkspace(m_container, m_clock, std::move(options), place);
     place->layout()->addWidget(m_workspace);
-    // Last among the children, so that a look-up of the table's pieces by type meets the new
-    // workspace's before the old one's while that is still being taken down.
-    if (replaced) replaced->raise();
     if (isVisible()) m_workspace->setFocus(Qt::OtherFocusReason);
+    emit workspaceChanged();
 }
 
 }  // namespace tambrel::table::ui

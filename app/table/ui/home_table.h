@@ -17,7 +17,9 @@ namespace tambrel::table::ui {
 // ("card_table_v1_" and its address text key, or "card_table_v1_local"), so switching the
 // system brings back that system's own containers. A new workspace is made whenever the viewed
 // system changes; it opens the container at index 1 on a first start, accepts open requests and
-// swipes.
+// swipes. While the table is hidden (another screen shows) the old workspace goes at once and the
+// new one is made when the table next shows: a system chosen and set aside again behind another
+// screen (adding a system, an import) builds no table.
 //
 // `containers` is asked for the offered containers each time a workspace is made, with the
 // table's storage key (for per-container filter keys).
@@ -44,8 +46,16 @@ public:
     // The guided tour's frame around the workspace, or null without a tour.
     [[nodiscard]] QWidget* tourFrame() const { return m_tourFrame; }
 
+signals:
+    // A new workspace took the old one's place.
+    void workspaceChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showSystem(const std::optional<graph::SystemId>& system);
+    void makeWorkspace();
 
     state::Container& m_container;
     Clock& m_clock;
@@ -54,6 +64,8 @@ private:
     TableWorkspace* m_workspace = nullptr;
     QWidget* m_tourFrame = nullptr;
     std::string m_key;
+    // The workspace of m_key waits for the table to show.
+    bool m_workspaceDue = false;
     state::Subscription m_viewed;
 };
 

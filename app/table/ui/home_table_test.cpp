@@ -192,6 +192,38 @@ TEST_F(Home, EachSystemKeepsItsOwnTable) {
     EXPECT_EQ(describe(state().arrangement()), "front:p members:o tags:o");
 }
 
+// Behind another screen a change of system takes the old table away at once and makes none:
+// the table of the system viewed when the home table shows again is made then, with that
+// system's own arrangement, and an open request made meanwhile is its.
+TEST_F(Home, ATableChosenWhileHiddenIsMadeWhenTheHomeTableShows) {
+    state().openOrFocusContainer("tags");
+    runTask(state().whenSaved());
+    QPointer<TableWorkspace> old = table->workspace();
+    int made = 0;
+    QObject::connect(table.get(), &HomeTable::workspaceChanged, [&made] { ++made; });
+    table->hide();
+    // Away and back again, as adding a system and cancelling it leaves the choice.
+    for (uint8_t fill : {uint8_t{2}, uint8_t{1}}) {
+        registry->setActive(address(fill));
+        EXPECT_EQ(table->workspace(), nullptr);
+        EXPECT_EQ(table->storageKey(), "card_table_v1_" + address(fill).key());
+    }
+    registry->setActive(address(2));
+    root->notifier(tableOpenRequestProvider).set(std::string("tags"));
+    settle();
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(old.isNull());
+    EXPECT_EQ(table->workspace(), nullptr);
+
+    table->show();
+    ASSERT_NE(table->workspace(), nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(table->storageKey(), "card_table_v1_" + address(2).key());
+    settle();
+    EXPECT_EQ(describe(state().arrangement()), "front:p members:o tags:o");
+    EXPECT_EQ(table->findChild<TableWorkspace*>(), table->workspace());
+}
+
 // A new system's table is made on the switch's own turn; the old one, with a whole system's
 // screens in it, goes over the turns after: its contents first, each on its own, then itself.
 // Meanwhile it follows nothing: an open request is the new table's.
