@@ -38,7 +38,7 @@ std::vector<willow::Signature64> signEntryMessages(const base::SecretBytes& seed
 }
 
 std::string pathListText(const willow::WillowPath& path) {
-    const std::vector<std::string>& c = path.components();
+    const auto c = path.components();
     return pathListText(std::vector<std::string_view>(c.begin(), c.end()));
 }
 
@@ -327,7 +327,7 @@ VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespa
             result.logLines.emplace_back("Drop", "bad digest " + pathListText(e.entry.path()));
             continue;
         }
-        const std::vector<std::string>& components = e.entry.path().components();
+        const auto components = e.entry.path().components();
         path.assign(components.begin(), components.end());
         const std::string fault = payloadUtf8Error(path, *e.payload);
         if (!fault.empty()) throw FormatError(fault);

@@ -125,9 +125,9 @@ std::string encodeLegacyBridgeScope(const LegacyBridgeScope& scope) {
     for (const willow::WillowEntry& entry : scope.entries()) {
         const auto& components = entry.path().components();
         entries.appendVarint(components.size());
-        for (const std::string& component : components) {
-            auto [it, added] = indexOf.emplace(component, indexOf.size());
-            if (added) strings.appendLengthPrefixed(viewOf(component));
+        for (std::string_view component : components) {
+            auto [it, added] = indexOf.emplace(std::string(component), indexOf.size());
+            if (added) strings.appendLengthPrefixed(base::as_bytes(component));
             entries.appendVarint(it->second);
         }
         entries.appendBytes(entry.payloadDigest().bytes());

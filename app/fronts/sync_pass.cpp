@@ -106,12 +106,12 @@ bool isNodeDeletion(const GraphChange& change) {
 // ----------------------------------------------------------------------
 
 void HeldEntries::hold(const WillowEntry& entry) {
-    const auto& path = entry.path().components();
+    const willow::WillowPath& path = entry.path();
     m_entries.insert_or_assign(path, entry);
     m_shortestPath = m_shortestPath ? std::min(*m_shortestPath, path.size()) : path.size();
 }
 
-const WillowEntry* HeldEntries::find(const std::vector<std::string>& path) const {
+const WillowEntry* HeldEntries::find(const willow::WillowPath& path) const {
     const auto it = m_entries.find(path);
     return it == m_entries.end() ? nullptr : &it->second;
 }
@@ -131,7 +131,7 @@ void GraphSyncPass::applyFetched(const WillowEntry& entry, FetchOutcome outcome)
         recordFailure(*outcome.failureReason);
         return;
     }
-    fetchedPaths.insert(entry.path().components());
+    fetchedPaths.insert(entry.path());
     if (!outcome.change) {
         held.hold(entry);
         return;

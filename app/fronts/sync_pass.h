@@ -107,15 +107,15 @@ public:
     [[nodiscard]] size_t count() const { return m_entries.size(); }
     // The smallest number of path components among the held entries; none while nothing is held.
     [[nodiscard]] std::optional<size_t> shortestPath() const { return m_shortestPath; }
-    [[nodiscard]] const WillowEntry* find(const std::vector<std::string>& path) const;
+    [[nodiscard]] const WillowEntry* find(const willow::WillowPath& path) const;
     // Lets go of the entry at `path`; the shortest length stays as it was.
-    void erase(const std::vector<std::string>& path) { m_entries.erase(path); }
-    [[nodiscard]] const std::map<std::vector<std::string>, WillowEntry>& entries() const {
+    void erase(const willow::WillowPath& path) { m_entries.erase(path); }
+    [[nodiscard]] const std::map<willow::WillowPath, WillowEntry>& entries() const {
         return m_entries;
     }
 
 private:
-    std::map<std::vector<std::string>, WillowEntry> m_entries;
+    std::map<willow::WillowPath, WillowEntry> m_entries;
     std::optional<size_t> m_shortestPath;
 };
 
@@ -135,7 +135,7 @@ struct LatestChange {
 // One pass's record of what it fetched. Lives for one pass.
 struct GraphSyncPass {
     std::vector<std::pair<WillowEntry, GraphChange>> fetched;  // arrival order
-    std::set<std::vector<std::string>> fetchedPaths;
+    std::set<willow::WillowPath> fetchedPaths;
     std::map<std::string, int64_t> failuresByReason;
     int64_t failed = 0;
     bool sessionLost = false;

@@ -27,6 +27,10 @@ GraphChange change(std::vector<std::string> path, std::optional<std::string_view
     return GraphChange(std::move(path), kStamp, std::move(v), "{}");
 }
 
+willow::WillowPath pathOf(std::vector<std::string> path) {
+    return willow::WillowPath::create(std::move(path)).value();
+}
+
 WillowEntry entry(std::vector<std::string> path, uint8_t digestByte = 0, int64_t time = 1) {
     willow::Id32 id{};
     willow::Id32 digest{};
@@ -147,7 +151,7 @@ TEST(HeldEntries, KeepsTheLaterEntryOfAPathAndTheShortestLength) {
     held.hold(entry({"e", "b"}, 3));
     EXPECT_EQ(held.count(), 2u);
     EXPECT_EQ(held.shortestPath(), 2u);
-    EXPECT_EQ(held.find({"n", "a", "x"})->payloadDigest().bytes()[0], 2);
+    EXPECT_EQ(held.find(pathOf({"n", "a", "x"}))->payloadDigest().bytes()[0], 2);
 }
 
 // ---- Front data from peers
@@ -204,8 +208,8 @@ TEST(HoldBackFrontData, HoldsTheEntryOfFrontDataAndLeavesTheRestToTheCaller) {
     EXPECT_FALSE(
         holdBackFrontChange(store, held, entry({"n", "m2"}, 3), change({"n", "m2"}, std::nullopt)));
     EXPECT_EQ(held.count(), 1u);
-    ASSERT_TRUE(held.find({"n", "fe1", "isLive"}));
-    EXPECT_EQ(held.find({"n", "fe1", "isLive"})->payloadDigest().bytes()[0], 2);
+    ASSERT_TRUE(held.find(pathOf({"n", "fe1", "isLive"})));
+    EXPECT_EQ(held.find(pathOf({"n", "fe1", "isLive"}))->payloadDigest().bytes()[0], 2);
 }
 
 // ---- Field changes

@@ -60,14 +60,17 @@ exporting::Archive openDrop(std::string_view bytes) {
         const drop::Digest digest = digests.blake3Digest(
             base::ByteView(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
         if (digest != e.entry.payloadDigest().bytes()) continue;
-        const std::vector<std::string>& parts = e.entry.path().components();
-        if (parts.empty() || std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+        const auto parts = e.entry.path().components();
+        if (parts.empty() || std::any_of(parts.begin(), parts.end(), [](std::string_view p) {
                 return isUnsafeArchivePathSegment(p);
             })) {
             continue;
         }
         std::string name;
-        for (const std::string& p : parts) name += (name.empty() ? "" : "/") + p;
+        for (std::string_view p : parts) {
+            if (!name.empty()) name += '/';
+            name += p;
+        }
         std::string content = payload;
         if (name.ends_with(".gz")) {
             try {

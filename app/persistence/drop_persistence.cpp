@@ -884,7 +884,7 @@ DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address)
     graph::StampParseCache stamps;
     std::vector<std::string_view> path;
     for (drop::VerifiedPayload& payload : verified.payloads) {
-        const std::vector<std::string>& c = payload.path.components();
+        const auto c = payload.path.components();
         path.assign(c.begin(), c.end());
         try {
             std::optional<DecodedItem> item = mapEntry(path, payload.text, &payload.text, stamps);

@@ -32,7 +32,7 @@ int64_t nextRev(std::optional<int64_t> previous, int64_t now) {
 
 std::string joinedComponents(const willow::WillowPath& path) {
     std::string out;
-    for (const std::string& component : path.components()) {
+    for (std::string_view component : path.components()) {
         if (!out.empty()) out += '/';
         out += component;
     }

@@ -185,7 +185,7 @@ struct CountingPut {
         return [this](std::shared_ptr<sync::wtp::WtpSession> session,
                       sync::wtp::WtpPutRequest request) -> QCoro::Task<sync::wtp::WtpPutResponse> {
             ++puts;
-            if (refusedPaths.contains(request.entry.entry().path().components()) &&
+            if (refusedPaths.contains(request.entry.entry().path().components().toVector()) &&
                 !request.chunk.empty()) {
                 request.chunk.back() ^= 0x01;
             }
@@ -205,7 +205,8 @@ inline std::vector<std::string> systemRowPath(keys::WillowKeystore& keystore,
     using tambrel::testing::runTask;
     const SecretBuffer pathKey = runTask(deriveBucketPathKey(keystore, address));
     return sync::encryptPathComponentsInApp(bucketRowComponents(bucket, scope, rowId), pathKey)
-        .components();
+        .components()
+        .toVector();
 }
 
 }  // namespace tambrel::sharing::testing

@@ -372,7 +372,9 @@ TEST_F(ProjectionPublishingTest, FirstFrameStartsPublishingAndMemberChangesPubli
     ProjectionPublisher::Parts parts;
     parts.keystore = m_keystore;
     const std::vector<std::string> path =
-        runTask(ProjectionPublisher(std::move(parts)).encryptedPath(m_address)).components();
+        runTask(ProjectionPublisher(std::move(parts)).encryptedPath(m_address))
+            .components()
+            .toVector();
     Json sent = Json::parse(readProjection(path, capability));
     EXPECT_EQ(sent.at("system").at("displayName"), "Grove");
     EXPECT_EQ(sent.at("system").at("ownerDiscordUserId"), "4242");

@@ -38,7 +38,7 @@ std::vector<base::Bytes> projectionGrantParts(const willow::WillowAddress& addre
     parts.emplace_back(address.namespaceId.begin(), address.namespaceId.end());
     parts.emplace_back(address.subspaceId.begin(), address.subspaceId.end());
     parts.push_back(bytesOf(systemId));
-    for (const std::string& component : path.components()) parts.push_back(bytesOf(component));
+    for (std::string_view component : path.components()) parts.push_back(bytesOf(component));
     if (expiresAtMs) parts.push_back(bytesOf(std::to_string(*expiresAtMs)));
     return parts;
 }
@@ -51,7 +51,7 @@ Json projectionGrantBody(const willow::WillowAddress& address, const std::string
     body["namespace_hex"] = online::hexLower(address.namespaceId);
     body["subspace_hex"] = online::hexLower(address.subspaceId);
     Json components = Json::array();
-    for (const std::string& component : path.components()) components.push_back(component);
+    for (std::string_view component : path.components()) components.push_back(component);
     body["path_components"] = std::move(components);
     if (expiresAtMs) body["expires_at_ms"] = *expiresAtMs;
     body["issued_at_ms"] = issuedAtMs;

@@ -154,7 +154,7 @@ TEST_F(ProjectionPublisherTest, EncryptedPathIsStableAndHidesThePlainComponents)
     const willow::WillowPath first = runTask(p.encryptedPath(m_address));
     EXPECT_EQ(first, runTask(p.encryptedPath(m_address)));
     ASSERT_EQ(first.size(), 4u);
-    for (const std::string& component : first.components()) {
+    for (std::string_view component : first.components()) {
         EXPECT_NE(component, "projection");
         EXPECT_NE(component, "discord");
     }

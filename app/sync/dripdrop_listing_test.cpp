@@ -548,7 +548,7 @@ struct BatchOpener {
     DripdropConsumer consumer() {
         return [this](DripdropEntry e) -> QCoro::Task<bool> {
             ++seen;
-            pending.push_back(e.entry.path().components().back());
+            pending.emplace_back(e.entry.path().components().back());
             if (pending.size() == 128) {
                 auto opening = open();
                 co_await std::move(opening);
@@ -802,7 +802,7 @@ TEST_P(StreamRunTest, ARunOfFramesIsCheckedTogetherAndDeliveredInOrder) {
     std::vector<std::string> seen;
     start(
         [&](DripdropEntry e) -> QCoro::Task<bool> {
-            seen.push_back(e.entry.path().components().back());
+            seen.emplace_back(e.entry.path().components().back());
             co_return true;
         },
         held.check());
@@ -841,7 +841,7 @@ TEST_F(SlowConsumerTest, AMalformedRecordInARunEndsTheListingThere) {
     peer->answer = std::ref(server);
     std::vector<std::string> seen;
     start([&](DripdropEntry e) -> QCoro::Task<bool> {
-        seen.push_back(e.entry.path().components().back());
+        seen.emplace_back(e.entry.path().components().back());
         co_return true;
     });
     EXPECT_EQ(outcome(), "Drop v4 auth: unknown flag 9");

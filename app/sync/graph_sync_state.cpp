@@ -368,12 +368,13 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
     co_return state;
 }
 
-PathDigestSet::Digest PathDigestSet::digestOf(const std::vector<std::string>& components) {
+template <typename Components>
+PathDigestSet::Digest PathDigestSet::digestOf(const Components& components) {
     std::vector<uint8_t> bytes;
     size_t size = 0;
-    for (const std::string& component : components) size += 4 + component.size();
+    for (std::string_view component : components) size += 4 + component.size();
     bytes.reserve(size);
-    for (const std::string& component : components) {
+    for (std::string_view component : components) {
         const auto length = static_cast<uint32_t>(component.size());
         for (int shift = 24; shift >= 0; shift -= 8) {
             bytes.push_back(static_cast<uint8_t>(length >> shift));
@@ -395,6 +396,14 @@ void PathDigestSet::insert(const std::vector<std::string>& components) {
 
 bool PathDigestSet::contains(const std::vector<std::string>& components) const {
     return m_digests.contains(digestOf(components));
+}
+
+void PathDigestSet::insert(const willow::WillowPath& path) {
+    m_digests.insert(digestOf(path.components()));
+}
+
+bool PathDigestSet::contains(const willow::WillowPath& path) const {
+    return m_digests.contains(digestOf(path.components()));
 }
 
 void FetchedEntries::add(const std::vector<std::string>& path, const willow::WillowEntry& entry) {
@@ -610,7 +619,7 @@ size_t LocalEntryView::PathRefHash::operator()(const PathRef& ref) const {
     const auto& parts = ref.entry->path().components();
     // The empty path's key is the empty text: one empty piece.
     if (parts.empty()) hash(std::string_view());
-    for (const std::string& part : parts) forEachPiece(part, hash);
+    for (std::string_view part : parts) forEachPiece(part, hash);
     return hash.h;
 }
 
@@ -654,7 +663,7 @@ const LocalEntryView::Local* LocalEntryView::localAt(const std::string& pathKey)
 }
 
 void LocalEntryView::settleHeld(fronts::HeldEntries& held) {
-    std::vector<std::vector<std::string>> dropped;
+    std::vector<willow::WillowPath> dropped;
     for (const auto& [path, entry] : held.entries()) {
         const std::string pathKey = pathKeyOf(entry.path());
         const Local* local = localAt(pathKey);
@@ -1023,9 +1032,9 @@ public:
 
     void consider(const willow::WillowEntry& entry) {
         const std::string pathKey = pathKeyOf(entry.path());
-        if (const willow::WillowEntry* kept = m_held.find(entry.path().components());
+        if (const willow::WillowEntry* kept = m_held.find(entry.path());
             kept != nullptr && *kept == entry) {
-            m_held.erase(entry.path().components());
+            m_held.erase(entry.path());
             return;
         }
         if (!m_remote.empty()) {

@@ -173,6 +173,8 @@ class PathDigestSet {
 public:
     void insert(const std::vector<std::string>& components);
     [[nodiscard]] bool contains(const std::vector<std::string>& components) const;
+    void insert(const willow::WillowPath& path);
+    [[nodiscard]] bool contains(const willow::WillowPath& path) const;
     [[nodiscard]] size_t size() const { return m_digests.size(); }
     // Room for this many paths, so that a large pull's set does not grow by rehashing all it
     // holds on the UI thread.
@@ -183,7 +185,8 @@ private:
     struct DigestHash {
         size_t operator()(const Digest& digest) const noexcept;
     };
-    [[nodiscard]] static Digest digestOf(const std::vector<std::string>& components);
+    template <typename Components>
+    [[nodiscard]] static Digest digestOf(const Components& components);
     std::unordered_set<Digest, DigestHash> m_digests;
 };
 

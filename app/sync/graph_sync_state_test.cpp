@@ -116,7 +116,7 @@ TEST(LocalEntryViewTest, HeldEntriesStayOnlyWhileNothingLocalSupersedesThem) {
                     entryAt({".graph", "C"}, kNow)});
     const LocalEntryView view(snapshot, held, futureBound(kNow));
     EXPECT_EQ(held.count(), 1u);
-    ASSERT_NE(held.find(path_of({".graph", "A"}).components()), nullptr);
+    ASSERT_NE(held.find(path_of({".graph", "A"})), nullptr);
     std::vector<std::string> offered;
     for (const auto& e : view.offered()) offered.push_back(pathKeyOf(e.path()));
     // The shadowed local A is not offered; the held A is, last.
@@ -279,7 +279,7 @@ void expectEqualToFresh(LocalEntryView& kept, ViewWorld& world, const std::strin
     }
     for (const auto& [path, e] : world.held.entries()) probes.push_back(e);
     for (const willow::WillowEntry& e : std::vector<willow::WillowEntry>(probes)) {
-        std::vector<std::string> below = e.path().components();
+        std::vector<std::string> below = e.path().components().toVector();
         below.push_back("sub");
         probes.push_back(willow::WillowEntry::create(e.namespaceId(), e.subspaceId(),
                                                      willow::WillowPath::create(below).value(),

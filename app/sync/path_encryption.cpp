@@ -71,7 +71,7 @@ willow::WillowPath encryptedTexts(const std::vector<base::Bytes>& sealed, bool g
 std::vector<base::Bytes> decodeTexts(const willow::WillowPath& path) {
     std::vector<base::Bytes> sealed;
     sealed.reserve(path.size());
-    for (const std::string& text : path.components()) {
+    for (std::string_view text : path.components()) {
         auto bytes = keys::base64UrlPaddedDecode(text);
         if (!bytes) throw FormatError("encrypted path component is not base64url");
         sealed.push_back(std::move(*bytes));
@@ -84,7 +84,7 @@ std::vector<std::string> plaintextTexts(const std::vector<base::Bytes>& plain) {
     std::vector<std::string> texts;
     texts.reserve(plain.size());
     for (const base::Bytes& p : plain) texts.emplace_back(p.begin(), p.end());
-    return pathOf(std::move(texts)).components();
+    return pathOf(std::move(texts)).components().toVector();
 }
 
 bool isGraphPath(const willow::WillowPath& path) {
@@ -257,9 +257,9 @@ std::vector<std::string> openGraphPathAlong(const willow::WillowPath& path,
         if (!derived.ok()) throwChainFailure(std::string(crypto_core::kComponentEncryptionFailed));
         std::string text(opened->begin(), opened->end());
         plain.push_back(text);
-        chain.push_back(OpenedStep{texts[i], std::move(text)});
+        chain.push_back(OpenedStep{std::string(texts[i]), std::move(text)});
     }
-    return pathOf(std::move(plain)).components();
+    return pathOf(std::move(plain)).components().toVector();
 }
 
 }  // namespace

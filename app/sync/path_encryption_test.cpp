@@ -235,11 +235,11 @@ TEST(PathEncryption, PathsDecryptedTogetherAnswerAsEachAlone) {
     const willow::WillowPath other = encryptGraphPathInApp({"n", "member_1", "name"}, key);
     const willow::WillowPath item = encryptGraphPathInApp({"n", "member_0"}, key);
     const willow::WillowPath deeper = encryptGraphPathInApp({"n", "member_0", "name", "x"}, key);
-    Texts tampered = name.components();
+    Texts tampered = name.components().toVector();
     tampered[2] = flipped(tampered[2], 30);
-    Texts tamperedTail = name.components();
+    Texts tamperedTail = name.components().toVector();
     tamperedTail[3] = flipped(tamperedTail[3], 30);
-    Texts notBase64 = name.components();
+    Texts notBase64 = name.components().toVector();
     notBase64[2] = "not base64!";
     const std::vector<willow::WillowPath> paths = {
         name,
@@ -252,7 +252,7 @@ TEST(PathEncryption, PathsDecryptedTogetherAnswerAsEachAlone) {
         pathOf(tamperedTail),
         color,
         pathOf({".graph"}),
-        pathOf({"other", name[1]}),
+        pathOf({"other", std::string(name[1])}),
         pathOf(notBase64),
         other,
         encryptGraphPathInApp({"n", "member_0", "name"}, keyOf(0x43, false)),

@@ -33,7 +33,7 @@ std::atomic<uint64_t> g_taskSequence{0};
 std::string sortKeyOf(const willow::WillowEntry& entry) {
     const willow::Id32& subspace = entry.subspaceId();
     std::string key(reinterpret_cast<const char*>(subspace.data()), subspace.size());
-    for (const std::string& component : entry.path().components()) {
+    for (std::string_view component : entry.path().components()) {
         for (const char c : component) {
             key.push_back(c);
             if (c == '\0') key.push_back('\xFF');
@@ -489,7 +489,8 @@ bool selectsDotPaths(const willow::PathRange& range) {
     }
     const auto* between = std::get_if<willow::PathRangeBetween>(&range);
     if (!between || between->start.empty()) return false;
-    auto bound = willow::WillowPath::create({between->start[0] + std::string(1, '\0')});
+    auto bound =
+        willow::WillowPath::create({std::string(between->start[0]) + std::string(1, '\0')});
     return bound.ok() && !(*bound < between->end);
 }
 
@@ -633,7 +634,7 @@ bool lopsided(uint64_t f, uint64_t g) { return 2 * f < g || 2 * g < f; }
 // None when the longer component would break the path limits.
 std::optional<willow::PathRange> splittablePathRange(const willow::PathRangePrefix& range) {
     if (range.prefix.empty()) return willow::PathRange{willow::PathRangeAll{}};
-    std::vector<std::string> components = range.prefix.components();
+    std::vector<std::string> components = range.prefix.components().toVector();
     components.back().push_back('\0');
     auto end = willow::WillowPath::create(std::move(components));
     if (!end.ok()) return std::nullopt;

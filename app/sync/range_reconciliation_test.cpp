@@ -43,7 +43,8 @@ base::Bytes payloadOf(int i, uint8_t version) {
 
 std::set<std::string> pathsOf(const std::vector<willow::WillowEntry>& entries) {
     std::set<std::string> out;
-    for (const auto& e : entries) out.insert(e.path()[1] + "@" + e.payloadDigest().toHex());
+    for (const auto& e : entries)
+        out.insert(std::string(e.path()[1]) + "@" + e.payloadDigest().toHex());
     return out;
 }
 std::set<std::string> pathsOf(const std::vector<willow::AuthorisedEntry>& entries) {
@@ -366,7 +367,7 @@ TEST_F(LanPullTest, PullsEntriesUnderALongSharedComponent) {
     EXPECT_FALSE(result.truncated);
     EXPECT_LE(m_session->counters().requests - before, kReconcileRequestBudget);
     std::set<std::string> pulled;
-    for (const auto& e : result.remoteOnly) pulled.insert(e.entry().path()[2]);
+    for (const auto& e : result.remoteOnly) pulled.emplace(e.entry().path()[2]);
     EXPECT_EQ(result.remoteOnly.size(), expected.size());
     EXPECT_EQ(pulled, expected);
 }
@@ -395,7 +396,7 @@ TEST_F(LanPullTest, PullsFromAServerListingShorterPathsFirst) {
             {}, m_system.ns(), area(), m_system.readCap(), m_session, capped(kCap), options));
         EXPECT_FALSE(result.truncated);
         std::multiset<std::string> pulled;
-        for (const auto& e : result.remoteOnly) pulled.insert(e.entry().path()[1]);
+        for (const auto& e : result.remoteOnly) pulled.emplace(e.entry().path()[1]);
         EXPECT_EQ(pulled, std::multiset<std::string>(expected.begin(), expected.end()));
         // Halving 600 entries down to listings of at most 100 takes 7 splits and 8 listings; a
         // split that takes a sliver off each time needs hundreds of requests.
@@ -428,7 +429,8 @@ TEST_F(LanPullTest, PullsAWideAreaWholeBesideHiddenEntries) {
     }
     const auto keyed = [](const std::vector<willow::WillowEntry>& entries) {
         std::set<std::string> out;
-        for (const auto& e : entries) out.insert(e.path()[0] + "@" + e.payloadDigest().toHex());
+        for (const auto& e : entries)
+            out.insert(std::string(e.path()[0]) + "@" + e.payloadDigest().toHex());
         return out;
     };
     willow::Range3d wide;

@@ -75,7 +75,8 @@ std::string reasonOf(const std::exception_ptr& error) {
     return wtp::describeSyncFailure(error, &isVerificationFailure);
 }
 
-std::string listText(const std::vector<std::string>& parts) {
+template <typename Parts>
+std::string listText(const Parts& parts) {
     std::string out = "[";
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) out += ", ";
@@ -538,7 +539,7 @@ QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
 QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putEntry(
     const base::Bytes& writeCapability, willow::WillowEntry entry, base::Bytes payload,
     willow::Signature64 signature) {
-    const std::vector<std::string> path = entry.path().components();
+    const willow::WillowPath path = entry.path();
     try {
         wtp::WtpPutRequest request{willow::AuthorisedEntry(std::move(entry), signature),
                                    writeCapability, 0, std::move(payload)};
@@ -548,7 +549,8 @@ QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putEntry(
         co_return "refused (" + putStatusName(response.status) + ")";
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        log(LogLevel::Warning, kTag, "PUT " + listText(path) + " failed: " + errorMessage(error));
+        log(LogLevel::Warning, kTag,
+            "PUT " + listText(path.components()) + " failed: " + errorMessage(error));
         co_return reasonOf(error);
     }
 }
@@ -821,8 +823,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     // the others as digests.
     PathDigestSet fetchedPaths;
     auto fetchedAt = [&](const willow::WillowPath& path) {
-        return collector.fetchedPaths.contains(path.components()) ||
-               fetchedPaths.contains(path.components());
+        return collector.fetchedPaths.contains(path) || fetchedPaths.contains(path);
     };
     auto keepPathDigests = [&] {
         for (const auto& path : collector.fetchedPaths) fetchedPaths.insert(path);

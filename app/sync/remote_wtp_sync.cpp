@@ -39,7 +39,8 @@ const drop::StoreTable<willow::RangeFingerprint>& sideEntriesPushedTable() {
     return table;
 }
 
-std::string listText(const std::vector<std::string>& components) {
+template <typename Components>
+std::string listText(const Components& components) {
     std::string out = "[";
     for (size_t i = 0; i < components.size(); ++i) {
         if (i > 0) out += ", ";

@@ -76,9 +76,9 @@ std::string manifestAddressKey(const willow::WillowAddress& address) {
 
 std::vector<std::string> manifestPathFor(const CardSource& source) {
     if (const auto* node = std::get_if<graph::GraphNode>(&source)) {
-        return persistence::dropPathForNode(*node).components();
+        return persistence::dropPathForNode(*node).components().toVector();
     }
-    return persistence::dropPathForEdge(std::get<graph::GraphEdge>(source)).components();
+    return persistence::dropPathForEdge(std::get<graph::GraphEdge>(source)).components().toVector();
 }
 
 base::Bytes manifestPayloadFor(const CardSource& source) {

@@ -366,8 +366,9 @@ TEST_F(HttpWtpSessionsTest, StagedUploadsOfManySessionsStayWithinTheHeldMemory) 
               wtp_server::WtpResponsePutStatus::Nope);
     EXPECT_EQ(put_status_of(post(frame(ids.back(), wt::encode_request_put(tail)))),
               wtp_server::WtpResponsePutStatus::Yay);
-    auto stored = fileStore->fetch_entry(system->ns(), system->ss(),
-                                         willow_store::StorePath(path_of({"up"}).components()));
+    auto stored =
+        fileStore->fetch_entry(system->ns(), system->ss(),
+                               willow_store::StorePath(path_of({"up"}).components().toVector()));
     ASSERT_TRUE(stored.ok() && stored->has_value());
     ASSERT_TRUE((*stored)->payload);
     EXPECT_EQ(*(*stored)->payload, payload);

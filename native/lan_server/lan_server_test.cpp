@@ -912,8 +912,9 @@ TEST_F(LanServerTest, PipelinedPutsTakeEffectInTheirOrder) {
             ASSERT_TRUE(put.ok()) << "#" << i;
             EXPECT_EQ(put->status, c.statuses[i]) << "#" << i;
         }
-        auto found = m_store->fetch_entry(system->ns(), system->ss(),
-                                          willow_store::StorePath(c.stored.path.components()));
+        auto found =
+            m_store->fetch_entry(system->ns(), system->ss(),
+                                 willow_store::StorePath(c.stored.path.components().toVector()));
         ASSERT_TRUE(found.ok());
         ASSERT_EQ(found->has_value(), c.stored.timestamp.has_value());
         if (!c.stored.timestamp) continue;

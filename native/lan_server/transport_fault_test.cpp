@@ -137,7 +137,7 @@ protected:
         willow_store::StoredEntry entry;
         entry.namespace_id = put->namespaceId;
         entry.subspace_id = put->subspaceId;
-        entry.path = willow_store::StorePath(path.components());
+        entry.path = willow_store::StorePath(path.components().toVector());
         entry.timestamp = timestamp;
         entry.payload_length = payload.size();
         entry.payload_digest = put->payloadDigest;

@@ -20,6 +20,29 @@ base::Status check_utf8(const base::Bytes& bytes, size_t index) {
     return {};
 }
 
+// A path's components as they are read, back to back in one text, until the path is made.
+class PathParts {
+public:
+    void add(std::string_view component) {
+        m_bytes += component;
+        m_lengths.push_back(component.size());
+    }
+    [[nodiscard]] std::vector<std::string_view> views() const {
+        std::vector<std::string_view> out;
+        out.reserve(m_lengths.size());
+        size_t at = 0;
+        for (size_t length : m_lengths) {
+            out.emplace_back(m_bytes.data() + at, length);
+            at += length;
+        }
+        return out;
+    }
+
+private:
+    std::string m_bytes;
+    std::vector<size_t> m_lengths;
+};
+
 }  // namespace
 
 template <typename F>
@@ -127,16 +150,17 @@ base::Result<WillowPath> ByteReader::readVarPath() {
         if (!count) return std::move(count).error();
         // No reservation by the count a peer claims: each component costs at least one byte,
         // so the list never outgrows the input.
-        std::vector<std::string> components;
+        PathParts parts;
         for (uint64_t i = 0; i < *count; ++i) {
             auto length = readVarU64();
             if (!length) return std::move(length).error();
             auto bytes = readBytes(*length);
             if (!bytes) return std::move(bytes).error();
             TAMBREL_RETURN_IF_ERROR(check_utf8(*bytes, static_cast<size_t>(i)));
-            components.push_back(base::to_string(*bytes));
+            parts.add(base::to_string(*bytes));
         }
-        return WillowPath(std::move(components));
+        const auto views = parts.views();
+        return WillowPath::fromParts(views.data(), views.size());
     });
 }
 
@@ -180,7 +204,8 @@ base::Result<WillowPath> ByteReader::read_compact_layout(const WillowPath& prefi
         }
     }
 
-    std::vector<std::string> components = prefix.components();
+    PathParts parts;
+    for (std::string_view component : prefix.components()) parts.add(component);
     uint64_t sum = 0;
     for (uint64_t i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
@@ -207,14 +232,15 @@ base::Result<WillowPath> ByteReader::read_compact_layout(const WillowPath& prefi
         auto bytes = readBytes(length);
         if (!bytes) return std::move(bytes).error();
         TAMBREL_RETURN_IF_ERROR(check_utf8(*bytes, static_cast<size_t>(i)));
-        components.push_back(base::to_string(*bytes));
+        parts.add(base::to_string(*bytes));
         sum += length;
     }
     if (limited && sum != *total) {
         return format_error("Path declares " + std::to_string(signedTotal) +
                             " bytes but its components hold " + std::to_string(sum));
     }
-    return WillowPath(std::move(components));
+    const auto views = parts.views();
+    return WillowPath::fromParts(views.data(), views.size());
 }
 
 base::Result<WillowEntry> ByteReader::readEntry() {

@@ -270,7 +270,9 @@ std::optional<RangeHalves> splitByPathMidpoint(const Range3d& range) {
         return std::nullopt;
     }
     if (!(low < high)) return std::nullopt;
-    auto components = path_between(low.components(), &high.components());
+    const Components lowParts = low.components().toVector();
+    const Components highParts = high.components().toVector();
+    auto components = path_between(lowParts, &highParts);
     if (!components) return std::nullopt;
     auto mid = WillowPath::create(std::move(*components));
     if (!mid.ok() || !mid->within_limits() || !(low < *mid && *mid < high)) return std::nullopt;

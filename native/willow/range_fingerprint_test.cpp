@@ -104,7 +104,7 @@ std::vector<WillowPath> probes_around(const std::vector<WillowPath>& marks) {
         for (const char* more : {"", "\x01", "0", "z", "\xF4\x8F\xBF\xBF"}) {
             out.push_back(mark.concat(path_of({more})));
             if (!mark.empty()) {
-                std::vector<std::string> longer = mark.components();
+                std::vector<std::string> longer = mark.components().toVector();
                 longer.back() += more;
                 out.push_back(*WillowPath::create(std::move(longer)));
             }

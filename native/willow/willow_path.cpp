@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "willow/codec_error.h"
 
@@ -88,71 +90,129 @@ base::Result<WillowPath> WillowPath::create(std::vector<std::string> components)
                                 " is not encodable as UTF-8: " + fault);
         }
     }
-    return WillowPath(std::move(components));
+    std::vector<std::string_view> parts(components.begin(), components.end());
+    return fromParts(parts.data(), parts.size());
 }
 
-uint64_t WillowPath::total_length() const {
+WillowPath WillowPath::fromParts(const std::string_view* parts, size_t count) {
+    WillowPath path;
+    if (count == 0) return path;
     uint64_t total = 0;
-    for (const auto& c : m_components) total += c.size();
-    return total;
+    for (size_t i = 0; i < count; ++i) total += parts[i].size();
+    // The offsets are 32 bits: far past every limit a path is held to, and out of reach of any
+    // path a peer can send.
+    if (count > UINT32_MAX || total > UINT32_MAX) throw std::length_error("path too long");
+    void* memory = ::operator new(sizeof(Rep) + count * sizeof(uint32_t) + total);
+    auto* rep = new (memory) Rep{{1}, static_cast<uint32_t>(count)};
+    auto* ends = reinterpret_cast<uint32_t*>(rep + 1);
+    char* bytes = reinterpret_cast<char*>(ends + count);
+    uint32_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!parts[i].empty()) std::memcpy(bytes + at, parts[i].data(), parts[i].size());
+        at += static_cast<uint32_t>(parts[i].size());
+        ends[i] = at;
+    }
+    path.m_rep = rep;
+    return path;
+}
+
+void WillowPath::release() noexcept {
+    if (m_rep && m_rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        m_rep->~Rep();
+        ::operator delete(m_rep);
+    }
+    m_rep = nullptr;
+}
+
+std::vector<std::string> WillowPath::Components::toVector() const {
+    return std::vector<std::string>(begin(), end());
+}
+
+bool operator==(const WillowPath::Components& a, const WillowPath::Components& b) {
+    if (a.m_rep == b.m_rep) return true;
+    if (a.size() != b.size()) return false;
+    // The end offsets hold every component's length, so equal offsets and equal bytes are
+    // equal components.
+    const size_t n = a.size();
+    return std::memcmp(a.m_rep->ends(), b.m_rep->ends(), n * sizeof(uint32_t)) == 0 &&
+           std::memcmp(a.m_rep->bytes(), b.m_rep->bytes(), a.m_rep->totalLength()) == 0;
+}
+
+bool operator==(const WillowPath::Components& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const WillowPath& a, const WillowPath& b) {
+    return a.components() == b.components();
 }
 
 bool WillowPath::within_limits() const {
-    if (m_components.size() > static_cast<size_t>(kMaxPathComponents)) return false;
-    for (const auto& c : m_components) {
+    if (size() > static_cast<size_t>(kMaxPathComponents)) return false;
+    for (std::string_view c : components()) {
         if (c.size() > static_cast<size_t>(kMaxPathComponentLength)) return false;
     }
     return total_length() <= static_cast<uint64_t>(kMaxPathTotalLength);
 }
 
 namespace {
-std::string join(const std::vector<std::string>& parts, char separator) {
+std::string join(const WillowPath& path, char separator) {
     std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
+    if (path.empty()) return out;
+    out.reserve(path.total_length() + path.size() - 1);
+    for (size_t i = 0; i < path.size(); ++i) {
         if (i > 0) out.push_back(separator);
-        out += parts[i];
+        out += path[i];
     }
     return out;
 }
 }  // namespace
 
-std::string WillowPath::text() const { return join(m_components, '/'); }
+std::string WillowPath::text() const { return join(*this, '/'); }
 
 std::string WillowPath::toString() const { return "/" + text(); }
 
-std::string WillowPath::textKey() const { return join(m_components, '\0'); }
+std::string WillowPath::textKey() const { return join(*this, '\0'); }
 
 WillowPath WillowPath::prefix(size_t n) const {
-    n = std::min(n, m_components.size());
-    return WillowPath(std::vector<std::string>(m_components.begin(),
-                                               m_components.begin() + static_cast<ptrdiff_t>(n)));
+    n = std::min(n, size());
+    if (n == size()) return *this;
+    std::vector<std::string_view> parts(components().begin(),
+                                        components().begin() + static_cast<ptrdiff_t>(n));
+    return fromParts(parts.data(), parts.size());
 }
 
 WillowPath WillowPath::suffix(size_t start) const {
-    start = std::min(start, m_components.size());
-    return WillowPath(std::vector<std::string>(
-        m_components.begin() + static_cast<ptrdiff_t>(start), m_components.end()));
+    start = std::min(start, size());
+    if (start == 0) return *this;
+    std::vector<std::string_view> parts(components().begin() + static_cast<ptrdiff_t>(start),
+                                        components().end());
+    return fromParts(parts.data(), parts.size());
 }
 
 WillowPath WillowPath::concat(const WillowPath& suffix) const {
-    std::vector<std::string> all = m_components;
-    all.insert(all.end(), suffix.m_components.begin(), suffix.m_components.end());
-    return WillowPath(std::move(all));
+    if (suffix.empty()) return *this;
+    if (empty()) return suffix;
+    std::vector<std::string_view> parts(components().begin(), components().end());
+    parts.insert(parts.end(), suffix.components().begin(), suffix.components().end());
+    return fromParts(parts.data(), parts.size());
 }
 
 bool WillowPath::is_prefix_of(const WillowPath& other) const {
-    if (m_components.size() > other.m_components.size()) return false;
-    return std::equal(m_components.begin(), m_components.end(), other.m_components.begin());
+    if (size() > other.size()) return false;
+    if (m_rep == other.m_rep) return true;
+    const Components mine = components();
+    return std::equal(mine.begin(), mine.end(), other.components().begin());
 }
 
 int WillowPath::compareTo(const WillowPath& other) const {
-    size_t common = std::min(m_components.size(), other.m_components.size());
+    if (m_rep == other.m_rep) return 0;
+    const size_t common = std::min(size(), other.size());
     for (size_t i = 0; i < common; ++i) {
-        int c = compareCodePoints(m_components[i], other.m_components[i]);
+        int c = compareCodePoints((*this)[i], other[i]);
         if (c != 0) return c;
     }
-    if (m_components.size() == other.m_components.size()) return 0;
-    return m_components.size() < other.m_components.size() ? -1 : 1;
+    if (size() == other.size()) return 0;
+    return size() < other.size() ? -1 : 1;
 }
 
 int compareCodePoints(std::string_view a, std::string_view b) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -24,22 +27,135 @@ inline constexpr int64_t kMaxPathComponentLength = 4096;
 // by the decoders), so every path can be encoded and the byte order of the components is their
 // code-point order.
 //
-// An immutable value; copies are independent.
+// The components live in one buffer: a reference count, the component count, the end offset of
+// each component, then the bytes of all of them back to back. A path of several long
+// components (an encrypted one) costs one allocation instead of one per component and one for
+// the list. An immutable value: copies share the buffer, which is never changed once made, so
+// sharing it across threads is safe.
 class WillowPath {
+    struct Rep;
+
 public:
+    // The components as a read-only random-access range of texts. It refers to the path's
+    // buffer and stays valid as long as the path it came from.
+    class Components {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::random_access_iterator_tag;
+            using iterator_concept = std::random_access_iterator_tag;
+            using value_type = std::string_view;
+            using difference_type = std::ptrdiff_t;
+            using reference = std::string_view;
+            using pointer = void;
+
+            iterator() = default;
+            std::string_view operator*() const { return m_rep->component(m_index); }
+            std::string_view operator[](difference_type n) const {
+                return m_rep->component(shifted(n));
+            }
+            iterator& operator++() {
+                ++m_index;
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator old = *this;
+                ++m_index;
+                return old;
+            }
+            iterator& operator--() {
+                --m_index;
+                return *this;
+            }
+            iterator operator--(int) {
+                iterator old = *this;
+                --m_index;
+                return old;
+            }
+            iterator& operator+=(difference_type n) {
+                m_index = shifted(n);
+                return *this;
+            }
+            iterator& operator-=(difference_type n) {
+                m_index = shifted(-n);
+                return *this;
+            }
+            friend iterator operator+(iterator it, difference_type n) { return it += n; }
+            friend iterator operator+(difference_type n, iterator it) { return it += n; }
+            friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+            friend difference_type operator-(const iterator& a, const iterator& b) {
+                return static_cast<difference_type>(a.m_index) -
+                       static_cast<difference_type>(b.m_index);
+            }
+            friend bool operator==(const iterator& a, const iterator& b) {
+                return a.m_index == b.m_index;
+            }
+            friend auto operator<=>(const iterator& a, const iterator& b) {
+                return a.m_index <=> b.m_index;
+            }
+
+        private:
+            friend class Components;
+            iterator(const Rep* rep, size_t index) : m_rep(rep), m_index(index) {}
+            [[nodiscard]] size_t shifted(difference_type n) const {
+                return static_cast<size_t>(static_cast<difference_type>(m_index) + n);
+            }
+            const Rep* m_rep = nullptr;
+            size_t m_index = 0;
+        };
+        using const_iterator = iterator;
+        using value_type = std::string_view;
+        using size_type = size_t;
+
+        [[nodiscard]] size_t size() const { return m_rep ? m_rep->count : 0; }
+        [[nodiscard]] bool empty() const { return size() == 0; }
+        [[nodiscard]] std::string_view operator[](size_t index) const { return at(index); }
+        [[nodiscard]] std::string_view front() const { return at(0); }
+        [[nodiscard]] std::string_view back() const { return at(size() - 1); }
+        // Iterators, like the texts they give, stay valid as long as the path.
+        [[nodiscard]] iterator begin() const { return iterator(m_rep, 0); }
+        [[nodiscard]] iterator end() const { return iterator(m_rep, size()); }
+        // A copy of each component.
+        [[nodiscard]] std::vector<std::string> toVector() const;
+
+        friend bool operator==(const Components& a, const Components& b);
+        friend bool operator==(const Components& a, const std::vector<std::string>& b);
+
+    private:
+        friend class WillowPath;
+        explicit Components(const Rep* rep) : m_rep(rep) {}
+        [[nodiscard]] std::string_view at(size_t index) const { return m_rep->component(index); }
+        const Rep* m_rep = nullptr;
+    };
+
     // The empty path.
     WillowPath() = default;
+    WillowPath(const WillowPath& other) noexcept : m_rep(other.m_rep) { retain(); }
+    WillowPath(WillowPath&& other) noexcept : m_rep(std::exchange(other.m_rep, nullptr)) {}
+    WillowPath& operator=(const WillowPath& other) noexcept {
+        WillowPath copy(other);
+        std::swap(m_rep, copy.m_rep);
+        return *this;
+    }
+    WillowPath& operator=(WillowPath&& other) noexcept {
+        WillowPath taken(std::move(other));
+        std::swap(m_rep, taken.m_rep);
+        return *this;
+    }
+    ~WillowPath() { release(); }
 
     // Fails with a format error "path component " + index + " is not encodable as UTF-8: " +
     // reason when a component is not well-formed UTF-8.
     [[nodiscard]] static base::Result<WillowPath> create(std::vector<std::string> components);
 
-    [[nodiscard]] const std::vector<std::string>& components() const { return m_components; }
-    [[nodiscard]] size_t size() const { return m_components.size(); }
-    [[nodiscard]] bool empty() const { return m_components.empty(); }
-    [[nodiscard]] const std::string& operator[](size_t index) const { return m_components[index]; }
+    [[nodiscard]] Components components() const { return Components(m_rep); }
+    [[nodiscard]] size_t size() const { return m_rep ? m_rep->count : 0; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] std::string_view operator[](size_t index) const {
+        return m_rep->component(index);
+    }
     // Sum of the components' UTF-8 byte lengths.
-    [[nodiscard]] uint64_t total_length() const;
+    [[nodiscard]] uint64_t total_length() const { return m_rep ? m_rep->totalLength() : 0; }
 
     // At most kMaxPathComponents components of at most kMaxPathComponentLength bytes each, and
     // at most kMaxPathTotalLength bytes in all.
@@ -65,7 +181,8 @@ public:
 
     // Component by component in code-point order; a proper prefix is smaller.
     [[nodiscard]] int compareTo(const WillowPath& other) const;
-    friend bool operator==(const WillowPath&, const WillowPath&) = default;
+    // Component by component.
+    friend bool operator==(const WillowPath& a, const WillowPath& b);
     friend std::strong_ordering operator<=>(const WillowPath& a, const WillowPath& b) {
         int c = a.compareTo(b);
         return c < 0 ? std::strong_ordering::less
@@ -73,11 +190,36 @@ public:
     }
 
 private:
-    explicit WillowPath(std::vector<std::string> components)
-        : m_components(std::move(components)) {}
+    // One allocation: this header, `count` end offsets, then the bytes. Never empty: the path
+    // of no components holds no buffer.
+    struct Rep {
+        std::atomic<uint32_t> refs;
+        uint32_t count;
+
+        [[nodiscard]] const uint32_t* ends() const {
+            return reinterpret_cast<const uint32_t*>(this + 1);
+        }
+        [[nodiscard]] const char* bytes() const {
+            return reinterpret_cast<const char*>(ends() + count);
+        }
+        [[nodiscard]] uint32_t totalLength() const { return ends()[count - 1]; }
+        [[nodiscard]] std::string_view component(size_t index) const {
+            const uint32_t start = index == 0 ? 0 : ends()[index - 1];
+            return {bytes() + start, ends()[index] - start};
+        }
+    };
+    static_assert(sizeof(Rep) % alignof(uint32_t) == 0);
+
+    // The path of the given components, taken as checked; none when `count` is 0.
+    [[nodiscard]] static WillowPath fromParts(const std::string_view* parts, size_t count);
     friend class ByteReader;
 
-    std::vector<std::string> m_components;
+    void retain() const {
+        if (m_rep) m_rep->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    Rep* m_rep = nullptr;
 };
 
 // Code-point order of two texts. For well-formed UTF-8 this is the order of the unsigned bytes;

@@ -15,8 +15,9 @@ namespace tambrel::willow_store {
 
 namespace {
 
-void append_path_order(std::string& key, const std::vector<std::string>& components) {
-    for (const std::string& component : components) {
+template <typename Components>
+void append_path_order(std::string& key, const Components& components) {
+    for (std::string_view component : components) {
         for (const char c : component) {
             key.push_back(c);
             if (c == '\0') key.push_back('\xFF');

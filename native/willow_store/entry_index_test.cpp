@@ -228,8 +228,8 @@ bool in_path_range(const willow::PathRange& range, const std::vector<std::string
         return p.size() <= path.size() && std::equal(p.begin(), p.end(), path.begin());
     }
     if (const auto* between = std::get_if<willow::PathRangeBetween>(&range)) {
-        return !path_less(path, between->start.components()) &&
-               path_less(path, between->end.components());
+        return !path_less(path, between->start.components().toVector()) &&
+               path_less(path, between->end.components().toVector());
     }
     return true;
 }

@@ -61,7 +61,7 @@ willow_store::StoredEntry stored_entry_of(const RequestPut& request,
     willow_store::StoredEntry entry;
     entry.namespace_id = request.namespaceId;
     entry.subspace_id = request.subspaceId;
-    entry.path = willow_store::StorePath(request.path.components());
+    entry.path = willow_store::StorePath(request.path.components().toVector());
     entry.timestamp = request.timestamp;
     entry.payload_length = request.payloadLength;
     entry.payload_digest = request.payloadDigest;

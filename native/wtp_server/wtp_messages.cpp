@@ -388,7 +388,8 @@ bool path_range_selects_dot_paths(const willow::PathRange& range) {
             [](const willow::PathRangeBetween& between) {
                 if (between.start.empty()) return false;
                 // A NUL byte keeps the component well-formed text, so the path can be built.
-                auto bound = WillowPath::create({between.start[0] + std::string(1, '\0')});
+                auto bound =
+                    WillowPath::create({std::string(between.start[0]) + std::string(1, '\0')});
                 return bound.ok() && between.end.compareTo(*bound) <= 0;
             },
         },

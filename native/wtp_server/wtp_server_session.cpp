@@ -15,9 +15,9 @@
 #include "crypto/init.h"
 #include "crypto/random.h"
 #include "willow/ed25519_strict.h"
+#include "willow_store/entry_log_reader.h"
 #include "wtp_server/cap_verify.h"
 #include "wtp_server/payload_bab.h"
-#include "willow_store/entry_log_reader.h"
 
 namespace tambrel::wtp_server {
 
@@ -30,7 +30,7 @@ uint64_t system_now_micros() {
 }
 
 willow_store::StorePath to_store_path(const WillowPath& path) {
-    return willow_store::StorePath(path.components());
+    return willow_store::StorePath(path.components().toVector());
 }
 
 bool is_dot_path(const WillowPath& path) {
@@ -63,10 +63,10 @@ bool query_and_capability_include(const GetManyQuery& query, const willow::McCap
 
 // Path order of stored components against a path's: bytewise (string_view compares bytes as
 // unsigned char), then a path before its extensions; the order of WillowPath::compareTo.
-int compare_components(const willow_store::StorePath& a, const std::vector<std::string>& b) {
+int compare_components(const willow_store::StorePath& a, const willow::WillowPath& b) {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
-        if (const int c = a[i].compare(b[i]); c != 0) return c < 0 ? -1 : 1;
+        if (const int c = std::string_view(a[i]).compare(b[i]); c != 0) return c < 0 ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
@@ -82,8 +82,8 @@ bool path_range_includes(const willow::PathRange& range, const willow_store::Sto
         return true;
     }
     if (const auto* between = std::get_if<willow::PathRangeBetween>(&range)) {
-        return compare_components(path, between->start.components()) >= 0 &&
-               compare_components(path, between->end.components()) < 0;
+        return compare_components(path, between->start) >= 0 &&
+               compare_components(path, between->end) < 0;
     }
     return true;
 }
@@ -249,8 +249,8 @@ base::Result<std::shared_ptr<const base::Bytes>> load_payload(const WtpServerSes
     if (!entry.payload_on_disk.held()) return std::shared_ptr<const base::Bytes>();
     auto read = session.store()->read_payload(entry.entry.payloadLength, entry.payload_on_disk);
     if (!read.ok()) {
-        base::log(base::LogLevel::Error, "wtp", "a stored payload was refused: " +
-                                                    read.error().to_text());
+        base::log(base::LogLevel::Error, "wtp",
+                  "a stored payload was refused: " + read.error().to_text());
         return base::Error::io_error(read.error().to_text());
     }
     return std::move(*read);
