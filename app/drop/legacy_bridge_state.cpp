@@ -43,8 +43,6 @@ private:
     size_t m_pos = 0;
 };
 
-base::ByteView viewOf(const std::string& text) { return base::as_bytes(text); }
-
 }  // namespace
 
 // ---- VarintWriter -------------------------------------------------------------------------------
