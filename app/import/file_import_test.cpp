@@ -312,8 +312,8 @@ TEST_F(DeferredSystemTest, TheNoteNamesTheNewSystemBeforeItsGraphFileIsWritten) 
                            ->runUnderWriteLock(made, [&noteAtWrite, path]() -> QCoro::Task<void> {
                                QFile note(path);
                                if (note.open(QIODevice::ReadOnly)) {
-                                   noteAtWrite = Json::parse(note.readAll().toStdString(),
-                                                             nullptr, false);
+                                   noteAtWrite =
+                                       Json::parse(note.readAll().toStdString(), nullptr, false);
                                }
                                co_return;
                            });

@@ -302,13 +302,13 @@ QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, Willow
     // The index update is queued while the write lock is still held, so index updates of one
     // namespace follow its file writes and deletions in lock order.
     auto indexUpdate = std::make_shared<std::optional<QCoro::Task<void>>>();
-    auto task = runLocked(address.namespace_hex(),
-                          [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
-                              auto write = writeEncoded(encoding, address);
-                              co_await std::move(write);
-                              indexUpdate->emplace(
-                                  updateIndexSummary(address, summaryToWrite(store, address)));
-                          });
+    auto task = runLocked(
+        address.namespace_hex(),
+        [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
+            auto write = writeEncoded(encoding, address);
+            co_await std::move(write);
+            indexUpdate->emplace(updateIndexSummary(address, summaryToWrite(store, address)));
+        });
     co_await std::move(task);
     if (*indexUpdate) co_await std::move(**indexUpdate);
 }

@@ -260,8 +260,7 @@ void DeckScreen::build() {
     column->addWidget(m_table, 1);
     // A workspace made later (the table was hidden as the system changed) takes the summaries
     // of now.
-    connect(m_table, &table::ui::HomeTable::workspaceChanged, this,
-            [this] { refreshSummaries(); });
+    connect(m_table, &table::ui::HomeTable::workspaceChanged, this, [this] { refreshSummaries(); });
 
     // The tiles' titles, counts and lines follow what they summarise.
     auto* binding = new tambrel::ui::ProviderBinding(this, *container);
