@@ -172,7 +172,6 @@ void HydrationCover::takePictureBeneath() {
     QWidget* top = window();
     if (!top || top == this || !isVisible() || size().isEmpty()) return;
     dropPictureBeneath();
-    settleLayoutsBeneath();
     // The picture is what the window shows beneath the cover: drawn with the splash away and
     // the cover painting nothing, the window's own rendering of that rectangle is it.
     m_taking = true;
@@ -198,20 +197,6 @@ void HydrationCover::takePictureBeneath() {
     // Under a splash that still covers fully the picture shows nothing yet: the fade's next step
     // repaints what it shows through.
     if (!m_splash || m_opacity < 1) update();
-}
-
-void HydrationCover::settleLayoutsBeneath() {
-    // The layouts asked for since the last frame are carried out first, as the frame would carry
-    // them out right after, together with those they ask for in turn (a page's layout resizes a
-    // scroll area's content, whose request the area answers by showing or hiding its bars). A
-    // picture taken before them was out of date at once: the first screen's scroll area showed
-    // its bar a moment after the picture, and the whole window was drawn again for the next step.
-    // A request handled goes through this filter; a round that handled none ends it.
-    for (int round = 0; round < kLayoutRounds; ++round) {
-        const int seen = m_layoutRequestsSeen;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (m_layoutRequestsSeen == seen) break;
-    }
 }
 
 void HydrationCover::dropPictureBeneath() {
@@ -290,7 +275,6 @@ bool HydrationCover::changesBeneath(QObject* watched, const QEvent* event) const
 
 bool HydrationCover::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) fitHost();
-    if (event->type() == QEvent::LayoutRequest) ++m_layoutRequestsSeen;
     if (!m_watchingBeneath || m_taking) return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::UpdateRequest && watched == window()) {
         // The window is about to paint its next frame: everything beneath has settled by now

@@ -71,8 +71,6 @@ private:
     // Takes the picture of everything beneath the cover and paints it from now on. Requires:
     // the cover is visible.
     void takePictureBeneath();
-    // Carries out the layouts the window still owes, before its picture is taken.
-    void settleLayoutsBeneath();
     // Lets the live screen show through again.
     void dropPictureBeneath();
     void watchBeneath(bool watch);
@@ -88,10 +86,6 @@ private:
     bool m_watchingBeneath = false;
     bool m_pictureStale = false;  // the picture no longer shows what lies beneath
     bool m_taking = false;
-    // The layout requests this filter has seen handled, and how many rounds of them (each asked
-    // for by the one before) are carried out before a picture at most.
-    int m_layoutRequestsSeen = 0;
-    static constexpr int kLayoutRounds = 8;
 };
 
 }  // namespace tambrel::widgets

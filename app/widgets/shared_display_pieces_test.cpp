@@ -14,14 +14,10 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
-#include <QtWidgets/QScrollArea>
-#include <QtWidgets/QScrollBar>
-#include <QtWidgets/QVBoxLayout>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "core/json.h"
 #include "core/state/state_container.h"
@@ -566,48 +562,6 @@ TEST(HydrationCover, ThePictureLeavesWidgetsNotShownAsTheyWere) {
         EXPECT_EQ(events.moves, 1);
         EXPECT_EQ(events.resizes, 1);
     }
-}
-
-// The layouts the screen beneath still owes are carried out before its picture is taken: a
-// scroll area whose content has just outgrown it shows its bar in the picture, and nothing beneath
-// changes after it, so the next step of the fade does not draw the whole window again.
-TEST(HydrationCover, ThePictureShowsTheLayoutsStillOwed) {
-    ASSERT_FALSE(lookNotifier().reducedMotion());
-    CoveredPage covered;
-    auto* area = new QScrollArea(covered.page);
-    area->setGeometry(0, 0, 200, 150);
-    area->setWidgetResizable(true);
-    auto* content = new QWidget();
-    auto* column = new QVBoxLayout(content);
-    area->setWidget(content);
-    area->show();
-    drainEvents();
-    ASSERT_FALSE(area->verticalScrollBar()->isVisible());
-    // The content outgrows the area just before the frame: the area hears of it only through
-    // layout requests still waiting then (the content's, then the one that asks of the area).
-    std::vector<QLabel*> rows;
-    for (int i = 0; i < 20; ++i) {
-        auto* row = new QLabel(QStringLiteral("Row %1").arg(i), content);
-        column->addWidget(row);
-        row->show();
-        rows.push_back(row);
-    }
-    PaintCount rowPaints;
-    rows.front()->installEventFilter(&rowPaints);
-    covered.cover->setCovering(false);
-    QVariantAnimation* fade = covered.fade();
-    ASSERT_NE(fade, nullptr);
-    fade->pause();
-    QEvent frame(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(&covered.host, &frame);
-    ASSERT_TRUE(covered.cover->showsPictureBeneath());
-    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
-    EXPECT_EQ(rowPaints.paints, 1);
-    // What was still waiting changes nothing: the next frame takes no new picture.
-    drainEvents();
-    QEvent next(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(&covered.host, &next);
-    EXPECT_EQ(rowPaints.paints, 1) << "the window was drawn again for a new picture";
 }
 
 }  // namespace
