@@ -149,6 +149,14 @@ QCoro::Task<void> save(std::shared_ptr<GraphPersistence> persistence, StoreRef s
     co_await std::move(task);
 }
 
+// Holds the persistence until the write is done: nothing awaits it, and the application may be
+// closing meanwhile.
+QCoro::Task<void> recordOpened(std::shared_ptr<GraphPersistence> persistence,
+                               WillowAddress address, int64_t openedAtMillis) {
+    auto task = persistence->recordOpened(std::move(address), openedAtMillis);
+    co_await std::move(task);
+}
+
 }  // namespace
 
 void remintTambrelSystemIds(InMemoryGraphStore& store) {
@@ -455,7 +463,7 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
     // Each system opened from now on keeps the time in its stored summary, for the next start to
     // order the systems it leaves unloaded.
     registry->setOpenedRecorder([persistence](const WillowAddress& at, int64_t openedAtMillis) {
-        startDetached(persistence->recordOpened(at, openedAtMillis), "boot",
+        startDetached(recordOpened(persistence, at, openedAtMillis), "boot",
                       "keeping when a system was opened");
     });
 
