@@ -91,9 +91,8 @@ DripdropStream::DripdropStream(const std::vector<SessionEntry>& entries,
     for (const SessionEntry& entry : entries) {
         const wtp_server::MessageEntry& e = entry.entry;
         m_namespaceId = e.namespaceId;
-        m_entries.push_back({e.subspaceId, willow_store::StorePath(e.path.components().toVector()),
-                             e.timestamp, e.payloadLength, e.payloadDigest, e.signature,
-                             entry.capability});
+        m_entries.push_back({e.subspaceId, willow_store::store_path_of(e.path), e.timestamp,
+                             e.payloadLength, e.payloadDigest, e.signature, entry.capability});
     }
 }
 

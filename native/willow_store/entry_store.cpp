@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace tambrel::willow_store {
 
@@ -53,6 +56,12 @@ void StorePath::release() noexcept {
         std::allocator<uint32_t>().deallocate(m_words, buffer_words(size(), total_length()));
     }
     m_words = nullptr;
+}
+
+StorePath store_path_of(const willow::WillowPath& path) {
+    const willow::WillowPath::Components components = path.components();
+    std::vector<std::string_view> views(components.begin(), components.end());
+    return StorePath(std::span<const std::string_view>(views));
 }
 
 std::vector<std::string> StorePath::components() const {

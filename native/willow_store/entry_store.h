@@ -169,6 +169,9 @@ private:
     uint32_t* m_words = nullptr;
 };
 
+// The stored form of a Willow path: its components' bytes, copied once into the buffer.
+[[nodiscard]] StorePath store_path_of(const willow::WillowPath& path);
+
 // Where the store's log holds a payload it does not keep in memory: the text of its byte array,
 // from its '[' to its ']', and a check value of the bytes, so that a read that finds other
 // bytes there (a file cut short or written over) is refused rather than served.

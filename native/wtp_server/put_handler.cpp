@@ -61,7 +61,7 @@ willow_store::StoredEntry stored_entry_of(const RequestPut& request,
     willow_store::StoredEntry entry;
     entry.namespace_id = request.namespaceId;
     entry.subspace_id = request.subspaceId;
-    entry.path = willow_store::StorePath(request.path.components().toVector());
+    entry.path = willow_store::store_path_of(request.path);
     entry.timestamp = request.timestamp;
     entry.payload_length = request.payloadLength;
     entry.payload_digest = request.payloadDigest;
@@ -107,7 +107,7 @@ StoredState stored_state(const WtpServerSession& session, const RequestPut& requ
     }
     return entry.payloadLength == 0 || found->payload || found->payload_on_disk.held()
                ? StoredState::Complete
-                                                      : StoredState::WithoutPayload;
+               : StoredState::WithoutPayload;
 }
 
 // A put that passed every check and goes to the store: the entry, and what its answer needs.

@@ -29,10 +29,6 @@ uint64_t system_now_micros() {
     return micros < 0 ? 0 : static_cast<uint64_t>(micros);
 }
 
-willow_store::StorePath to_store_path(const WillowPath& path) {
-    return willow_store::StorePath(path.components().toVector());
-}
-
 bool is_dot_path(const WillowPath& path) {
     return !path.empty() && !path[0].empty() && path[0][0] == '.';
 }
@@ -260,7 +256,7 @@ std::optional<SessionEntry> fetch_stored_entry(const WtpServerSession& session,
                                                const willow::Id32& namespaceId,
                                                const willow::Id32& subspaceId,
                                                const WillowPath& path) {
-    const willow_store::StorePath storePath = to_store_path(path);
+    const willow_store::StorePath storePath = willow_store::store_path_of(path);
     if (!storePath.within_limits()) return std::nullopt;
     auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, storePath);
     if (!fetched.ok()) {
@@ -279,7 +275,8 @@ WillowPath revocation_path(const willow::Id32& receiverKey) {
 bool check_revocation(const WtpServerSession& session, const willow::Id32& namespaceId,
                       const willow::Id32& subspaceId, const willow::Id32& receiverKey) {
     const WillowPath path = revocation_path(receiverKey);
-    auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, to_store_path(path));
+    auto fetched =
+        session.store()->fetch_entry(namespaceId, subspaceId, willow_store::store_path_of(path));
     return fetched.ok() && fetched->has_value();
 }
 
