@@ -9,6 +9,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "bridge/native_errors.h"
 #include "core/net/http_client.h"
@@ -21,6 +25,36 @@ namespace tambrel::online {
 namespace {
 
 using tambrel::testing::runTask;
+
+// Whether a socket of this process listens on the TCP port. A port freed by our server can be given
+// to another test's server at once, so "nothing answers there" cannot tell whose server stopped;
+// the kernel's socket tables can.
+bool listensInThisProcess(uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.starts_with("socket:[") &&
+            inodes.contains(target.substr(8, target.size() - 9))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A library stand-in that answers starts from a list and counts the calls.
 class FakeBackend final : public LanServerBackend {
@@ -181,7 +215,7 @@ TEST(LegacyLanStore, MovesOnlyWhatCanMoveAndNeverLosesTheOldFolder) {
     }
 }
 
-// The real library on loopback: on really serves /health, off really stops answering.
+// The real library on loopback: on really serves /health, off really closes its listening socket.
 TEST_F(LanServerState, OnAndOffThroughTheLibrary) {
     open("{}");
     runTask(lan().enable());
@@ -192,13 +226,14 @@ TEST_F(LanServerState, OnAndOffThroughTheLibrary) {
     EXPECT_FALSE(info->urls.empty());
     EXPECT_EQ(stored(), true);
     EXPECT_TRUE(answersHealth(info->port));
+    EXPECT_TRUE(listensInThisProcess(info->port));
     EXPECT_TRUE(QDir(folder.filePath("lan_lurren")).exists());
 
     runTask(lan().disable());
     ASSERT_TRUE(value().hasData()) << value().errorText();
     EXPECT_FALSE(value().value().has_value());
     EXPECT_EQ(stored(), false);
-    EXPECT_FALSE(answersHealth(info->port));
+    EXPECT_FALSE(listensInThisProcess(info->port));
 }
 
 TEST_F(LanServerState, FailedStartLeavesTheSwitchAsItWas) {
