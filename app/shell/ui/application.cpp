@@ -175,7 +175,9 @@ private:
             m_failed = true;
             co_return;
         }
-        auto* root = new ui::RootView(hooks, m_screens, systemClock());
+        // Made inside the window it will fill: its look's style sheet is parsed and its widgets
+        // polished once, where they will show, not again when it moves into the window.
+        auto* root = new ui::RootView(hooks, m_screens, systemClock(), &m_window);
         m_root = root;
         root->keepServices(ctx);
         if (ctx->container) {
