@@ -8,6 +8,7 @@
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QResizeEvent>
+#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
@@ -74,6 +75,19 @@ void releaseGeometryEvents(const std::vector<HeldGeometryEvents>& held) {
             QResizeEvent resized(geometry.size(), QSize());
             QCoreApplication::sendEvent(widget, &resized);
         }
+    }
+}
+
+// Places the scroll bars of every scroll area shown under `top` now. A scroll area shows, hides
+// and places its bars a turn of the event loop after its content's size changed (a page that
+// has just been laid out): placed after the picture, they would move beneath it and have the
+// whole window drawn again for the next step. Placing them is all that later turn does, so it
+// finds nothing left to move.
+void placeScrollBars(QWidget& top) {
+    for (QAbstractScrollArea* area : top.findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisible()) continue;
+        QEvent place(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(area, &place);
     }
 }
 
@@ -175,6 +189,7 @@ void HydrationCover::takePictureBeneath() {
     // The picture is what the window shows beneath the cover: drawn with the splash away and
     // the cover painting nothing, the window's own rendering of that rectangle is it.
     m_taking = true;
+    placeScrollBars(*top);
     if (m_splash) m_splash->setDrawnAway(true);
     const qreal ratio = top->devicePixelRatioF();
     const QRect area(mapTo(top, QPoint(0, 0)), size());

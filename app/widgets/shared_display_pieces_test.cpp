@@ -14,6 +14,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -562,6 +564,52 @@ TEST(HydrationCover, ThePictureLeavesWidgetsNotShownAsTheyWere) {
         EXPECT_EQ(events.moves, 1);
         EXPECT_EQ(events.resizes, 1);
     }
+}
+
+// A scroll area places its scroll bar a turn of the event loop after its content's size changed
+// (as a page just laid out as the cover starts to go): the picture is taken with the bar in its
+// place, so that nothing beneath moves after it and the window is drawn for the fade once.
+TEST(HydrationCover, AScrollBarStillToBePlacedIsInTheOnePicture) {
+    MotionRestore restore;
+    ASSERT_FALSE(lookNotifier().reducedMotion());
+    QWidget host;
+    host.resize(420, 320);
+    auto* area = new QScrollArea(&host);
+    area->setGeometry(host.rect());
+    area->setWidgetResizable(true);
+    auto* content = new PageBeneath(area);
+    area->setWidget(content);
+    auto* cover = new HydrationCover(&host);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    drainEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_FALSE(bar->isVisible());
+    // The content outgrows the area: the bar's range is set, its placing still to come.
+    content->setMinimumHeight(2000);
+    bar->setRange(0, 2000 - area->viewport()->height());
+    ASSERT_FALSE(bar->isVisible());
+
+    cover->setCovering(false);
+    QVariantAnimation* fade =
+        cover->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr);
+    fade->pause();
+    QEvent frame(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&host, &frame);
+    ASSERT_TRUE(cover->showsPictureBeneath());
+    EXPECT_TRUE(bar->isVisible()) << "the picture was taken before the scroll bar was placed";
+    const int contentPaints = content->paints;
+    EXPECT_GE(contentPaints, 1);
+    // The bar's own turn comes and the fade goes on: the picture stands.
+    drainEvents();
+    for (const int ms : {100, 200, 300}) {
+        fade->setCurrentTime(ms);
+        QCoreApplication::sendEvent(&host, &frame);
+        drainEvents();
+    }
+    EXPECT_EQ(content->paints, contentPaints) << "the window beneath was drawn again for the fade";
+    EXPECT_TRUE(cover->showsPictureBeneath());
 }
 
 }  // namespace
