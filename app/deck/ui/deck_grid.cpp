@@ -29,6 +29,7 @@
 #include "widgets/card_drop_target.h"
 #include "widgets/look.h"
 #include "widgets/setting_change.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
@@ -43,8 +44,12 @@ using widgets::VerbShape;
 
 namespace {
 
-// How long one turn spends on the cards of the margin around the screen.
+// How long one turn spends on the cards of the margin around the screen, and on the faces of
+// the screen's cards before they show.
 constexpr qint64 kMarginBuildBudgetMs = 6;
+constexpr qint64 kScreenBuildBudgetMs = 6;
+// As many blank cards as the deck's own page shows while its members are read.
+constexpr int kVeilCardCount = 18;
 
 std::string joined(const std::vector<std::string>& ids) {
     std::string out;
@@ -478,6 +483,7 @@ void DeckGrid::setAside(const std::string& id) {
     if (node.empty()) return;
     Slot& slot = node.mapped();
     if (slot.slide) slot.slide->stop();
+    slot.waiting = false;
     slot.target->hide();
     m_aside.insert(std::move(node));
     m_asideOrder.push_back(id);
@@ -542,7 +548,7 @@ void DeckGrid::updateBuilt(Fill fill) {
         if (it != preview.end() && !nearby.contains(index)) coming.push_back(index);
     }
     std::optional<DeckGridLayout> layout;
-    const auto build = [&](size_t i) {
+    const auto build = [&](size_t i, bool waits) {
         const std::string& id = preview[i];
         Slot slot;
         if (auto back = m_aside.extract(id); !back.empty()) {
@@ -555,24 +561,38 @@ void DeckGrid::updateBuilt(Fill fill) {
         }
         if (!layout) layout = deckGridLayout(m_size, width(), preview.size());
         slot.target->setGeometry(cardAreaOf(layout->cells[i], m_size).toRect());
-        slot.target->show();
+        if (waits) {
+            // Hidden by name: a new child of a grid not shown yet would show with it.
+            slot.waiting = true;
+            slot.target->hide();
+        } else {
+            slot.target->show();
+        }
         m_slots.emplace(id, std::move(slot));
     };
-    for (const size_t i : coming) build(i);
+    for (const size_t i : coming) build(i, true);
+    const bool waiting = std::any_of(m_slots.begin(), m_slots.end(),
+                                     [](const auto& entry) { return entry.second.waiting; });
     // The margin is built nearest the screen first, a frame's share of it a turn: a large
     // deck's whole margin in one turn took longer than a frame, and none of it shows yet.
     std::stable_sort(margin.begin(), margin.end(), [&shown](size_t a, size_t b) {
         return deckGridRangeDistance(shown, a) < deckGridRangeDistance(shown, b);
     });
     size_t built = 0;
-    if (fill == Fill::Margin) {
+    // The margin waits for the screen's cards: they come first.
+    if (fill == Fill::Margin && !waiting) {
         QElapsedTimer spent;
         spent.start();
         while (built < margin.size() && (built == 0 || spent.elapsed() < kMarginBuildBudgetMs)) {
-            build(margin[built++]);
+            build(margin[built++], false);
         }
     }
     m_updatingBuilt = false;
+    if (waiting) {
+        // Once they show, the next pass puts the margin in hand.
+        showWaitingCards();
+        return;
+    }
     if (built < margin.size() && !m_marginScheduled) {
         m_marginScheduled = true;
         QTimer::singleShot(0, this, [this] {
@@ -580,6 +600,54 @@ void DeckGrid::updateBuilt(Fill fill) {
             updateBuilt(Fill::Margin);
         });
     }
+}
+
+void DeckGrid::showWaitingCards(bool ownTurn) {
+    // A hidden grid shows its cards with its own show (showEvent comes back here).
+    if (!isVisible()) return;
+    QElapsedTimer spent;
+    spent.start();
+    // A grid's first faces wait for the turn after its first show: that turn has built the
+    // screen around the grid already.
+    const bool mayBuild = m_revealedOnce || ownTurn;
+    bool whole = true;
+    for (auto& [id, slot] : m_slots) {
+        if (!slot.waiting) continue;
+        auto* view = slot.source->findChild<MemberCardView*>();
+        if (view == nullptr || view->face() != nullptr) continue;
+        if (!mayBuild || spent.elapsed() >= kScreenBuildBudgetMs) {
+            whole = false;
+            break;
+        }
+        view->prepareFace();
+    }
+    if (!whole) {
+        // The same skeleton as the deck's loading state stands over the part that shows, never a
+        // screen with some of its cards.
+        if (m_veil == nullptr) {
+            m_veil = new widgets::SkeletonCardGrid(kVeilCardCount, this);
+            m_veil->setObjectName(QStringLiteral("deckGridLoading"));
+        }
+        m_veil->setGeometry(shownArea());
+        m_veil->raise();
+        m_veil->show();
+        if (!m_waitingScheduled) {
+            m_waitingScheduled = true;
+            QTimer::singleShot(0, this, [this] {
+                m_waitingScheduled = false;
+                showWaitingCards(true);
+            });
+        }
+        return;
+    }
+    m_revealedOnce = true;
+    for (auto& [id, slot] : m_slots) {
+        if (!slot.waiting) continue;
+        slot.waiting = false;
+        slot.target->show();
+    }
+    if (m_veil != nullptr) m_veil->hide();
+    updateBuilt();
 }
 
 void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {

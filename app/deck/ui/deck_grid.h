@@ -32,7 +32,8 @@ class ClockTween;
 }
 namespace tambrel::widgets {
 class CardDropTarget;
-}
+class SkeletonCardGrid;
+}  // namespace tambrel::widgets
 
 namespace tambrel::deck::ui {
 
@@ -77,8 +78,11 @@ struct DeckGridActions {
 // The grid is as tall as all its cards, but only the cards in the part of it that shows through
 // its parents (a scroll area's viewport), and a margin around that part, exist as widgets: a
 // scroll or a resize builds the cards that come into view and sets aside those that leave, to
-// be shown again when they come back before the next new list. The cards on screen are built at
-// once and those of the margin right after, so a frame waits only for what it shows. A card
+// be shown again when they come back before the next new list. The cards on screen are built
+// first and shown together, in the turn the last of them is whole: a new grid's first screen
+// after the turn that shows the grid (which built the screen around it), and a screen that takes
+// more than a frame's share over several turns; the deck's loading skeleton covers the part that
+// shows until then. Those of the margin follow, a frame's share a turn. A card
 // being pressed, carried or holding the keyboard focus, and the focused card, stay built
 // wherever they are.
 //
@@ -164,6 +168,8 @@ private:
         widgets::CardDropTarget* target = nullptr;
         widgets::CardDragSource* source = nullptr;
         QPointer<QPropertyAnimation> slide;
+        // Built and placed but not shown yet: it waits for the other cards of the screen.
+        bool waiting = false;
     };
     enum class Motion { Snap, Slide };
     // Which cards to build now: those on screen, or also those of the margin around it.
@@ -181,6 +187,10 @@ private:
     // A new card for the member in `reuse` (kept with its place), or in a new target.
     [[nodiscard]] Slot makeSlot(const graph::Member& member, widgets::CardDropTarget* reuse);
     [[nodiscard]] bool mustStay(const Slot& slot) const;
+    // Builds the faces of the waiting cards, a frame's share a turn while the grid is shown, and
+    // shows them all in the turn the last is whole; the skeleton covers what shows until then.
+    // `ownTurn`: called in a turn of its own, not from the pass that made the cards.
+    void showWaitingCards(bool ownTurn = false);
     void setAside(const std::string& id);
     void placeSlot(Slot& slot, const QRect& area, bool animate);
     [[nodiscard]] const graph::Member* memberOf(const std::string& id) const;
@@ -228,6 +238,9 @@ private:
     void showFocusedCard();
     bool m_updatingBuilt = false;
     bool m_marginScheduled = false;
+    bool m_waitingScheduled = false;
+    bool m_revealedOnce = false;
+    widgets::SkeletonCardGrid* m_veil = nullptr;
     std::optional<std::string> m_hoveredId;
     std::optional<int> m_hoverIndex;
     std::optional<Clock::TimerId> m_leaveTimer;

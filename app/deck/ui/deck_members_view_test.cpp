@@ -194,6 +194,63 @@ TEST_F(DeckMembersViewStartTest, NobodyFrontingShowsOnlyOnceRead) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return visible("deckTimelineButton"); }, kDeadlineMs));
 }
 
+// A deck opening with a screen of cards: they are built after the turn that shows the grid,
+// under the deck's loading skeleton, and come all in one turn; a turn never shows some of the
+// screen's cards without the others, nor cards and the skeleton together.
+TEST_F(DeckMembersViewStartTest, TheScreenOfCardsComesWholeAfterTheSkeleton) {
+    gate.finish();
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        storeA->upsertNode(
+            graph::testing::node(id, graph::NodeType::Member, R"({"name":")" + id + "\"}"));
+    }
+    settle();
+    // Shown without a wait, so that each turn of its start is seen.
+    view = newDeckMembersView(*scope, clock);
+    host->setContent(view);
+    host->show();
+    const auto grid = [&] { return view->findChild<DeckGrid*>(QStringLiteral("deckGrid")); };
+    // The built cards whose slots show, and of them those whose cards show.
+    const auto onScreen = [&] {
+        const QRect area = grid()->shownArea();
+        Ids out;
+        for (const std::string& id : grid()->builtIds()) {
+            const auto slot = grid()->slotOf(id);
+            if (slot && area.intersects(slot->toRect())) out.push_back(id);
+        }
+        return out;
+    };
+    const auto shownOf = [&](const Ids& ids) {
+        Ids out;
+        for (const std::string& id : ids) {
+            if (MemberCardView* c = card(id); c && c->isVisible()) out.push_back(id);
+        }
+        return out;
+    };
+    const auto skeleton = [&] { return visible("deckGridLoading"); };
+    bool veiled = false;
+    bool whole = false;
+    for (int turn = 0; turn < 2000 && !whole; ++turn) {
+        if (turn > 0) QCoreApplication::processEvents();
+        if (grid() == nullptr || !grid()->isVisible()) continue;
+        const Ids screen = onScreen();
+        if (screen.empty()) continue;
+        ASSERT_GE(screen.size(), 12u);
+        const Ids shown = shownOf(screen);
+        whole = shown == screen;
+        ASSERT_TRUE(shown.empty() || whole) << shown.size() << " of " << screen.size();
+        ASSERT_NE(whole, skeleton());
+        veiled = veiled || skeleton();
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(veiled);
+    for (const std::string& id : onScreen()) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(card(id)->face(), nullptr);
+        EXPECT_EQ(card(id)->member().shownName(), id);
+    }
+}
+
 // Typing into the search of a deck that is searched on a worker: each keystroke starts a search
 // and returns; the deck shows the newest text's members whatever order the answers come in.
 class DeckMembersViewSearchTest : public deck::testing::StagedFrontFixture {

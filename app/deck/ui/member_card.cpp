@@ -861,6 +861,13 @@ void MemberCardView::showEvent(QShowEvent* event) {
     if (!m_face) rebuild();
 }
 
+void MemberCardView::prepareFace() {
+    if (m_face) return;
+    if (!m_bound && ::tambrel::ui::containerOf(this) == nullptr) return;
+    bindOnce();
+    if (!m_face) rebuild();
+}
+
 void MemberCardView::bindOnce() {
     if (m_bound) return;
     m_bound = true;

@@ -214,6 +214,10 @@ public:
     // Whether a card made from an id has found its member.
     [[nodiscard]] bool isMemberResolved() const { return m_resolved; }
 
+    // Builds the face now, as the first show would, for a host that shows the card only once it
+    // is whole. Does nothing while no container is above the card: its first show builds it then.
+    void prepareFace();
+
 signals:
     // A card made from an id read its member (again).
     void memberResolved();
