@@ -180,6 +180,12 @@ void DeckGrid::setFocusedIndex(int index) {
     showFocusedCard();
     if (index < 0 || static_cast<size_t>(index) >= m_visible.size()) return;
     const std::string& id = m_visible[static_cast<size_t>(index)];
+    // A walk onto a card still waiting for its screen shows that screen now: a hidden card
+    // cannot take the focus, and the walk must not lose it.
+    if (const auto it = m_slots.find(id); it != m_slots.end() && it->second.waiting) {
+        showWaitingCardsNow();
+        updateBuilt();
+    }
     // The keyboard focus goes with the walk when a card holds it, so the ring and Enter agree.
     QWidget* focus = QApplication::focusWidget();
     if (focus != nullptr && isAncestorOf(focus)) {
@@ -570,7 +576,9 @@ void DeckGrid::updateBuilt(Fill fill) {
         }
         m_slots.emplace(id, std::move(slot));
     };
-    for (const size_t i : coming) build(i, true);
+    // Only a new grid's first screen waits: after it, a scroll's few new cards are built at once,
+    // never behind the skeleton.
+    for (const size_t i : coming) build(i, !m_revealedOnce);
     const bool waiting = std::any_of(m_slots.begin(), m_slots.end(),
                                      [](const auto& entry) { return entry.second.waiting; });
     // The margin is built nearest the screen first, a frame's share of it a turn: a large
@@ -640,6 +648,18 @@ void DeckGrid::showWaitingCards(bool ownTurn) {
         }
         return;
     }
+    showWaitingCardsNow();  // every face is built: this only shows them
+    updateBuilt();
+}
+
+void DeckGrid::showWaitingCardsNow() {
+    for (auto& [id, slot] : m_slots) {
+        if (!slot.waiting) continue;
+        if (auto* view = slot.source->findChild<MemberCardView*>();
+            view != nullptr && view->face() == nullptr) {
+            view->prepareFace();
+        }
+    }
     m_revealedOnce = true;
     for (auto& [id, slot] : m_slots) {
         if (!slot.waiting) continue;
@@ -647,7 +667,6 @@ void DeckGrid::showWaitingCards(bool ownTurn) {
         slot.target->show();
     }
     if (m_veil != nullptr) m_veil->hide();
-    updateBuilt();
 }
 
 void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {

@@ -78,11 +78,12 @@ struct DeckGridActions {
 // The grid is as tall as all its cards, but only the cards in the part of it that shows through
 // its parents (a scroll area's viewport), and a margin around that part, exist as widgets: a
 // scroll or a resize builds the cards that come into view and sets aside those that leave, to
-// be shown again when they come back before the next new list. The cards on screen are built
-// first and shown together, in the turn the last of them is whole: a new grid's first screen
-// after the turn that shows the grid (which built the screen around it), and a screen that takes
-// more than a frame's share over several turns; the deck's loading skeleton covers the part that
-// shows until then. Those of the margin follow, a frame's share a turn. A card
+// be shown again when they come back before the next new list. A new grid's first screen of
+// cards is built after the turn that shows the grid (which built the screen around it), over
+// several turns when it takes more than a frame's share, and shown together in the turn the last
+// of them is whole; the deck's loading skeleton covers the part that shows until then, and a walk
+// onto one of its cards shows it at once. Later screens (a scroll's) are built at once. Those of
+// the margin follow, a frame's share a turn. A card
 // being pressed, carried or holding the keyboard focus, and the focused card, stay built
 // wherever they are.
 //
@@ -191,6 +192,8 @@ private:
     // shows them all in the turn the last is whole; the skeleton covers what shows until then.
     // `ownTurn`: called in a turn of its own, not from the pass that made the cards.
     void showWaitingCards(bool ownTurn = false);
+    // Builds every waiting card's face at once and shows them.
+    void showWaitingCardsNow();
     void setAside(const std::string& id);
     void placeSlot(Slot& slot, const QRect& area, bool animate);
     [[nodiscard]] const graph::Member* memberOf(const std::string& id) const;

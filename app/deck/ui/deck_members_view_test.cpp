@@ -8,6 +8,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
 #include <map>
@@ -248,6 +250,57 @@ TEST_F(DeckMembersViewStartTest, TheScreenOfCardsComesWholeAfterTheSkeleton) {
         SCOPED_TRACE(id);
         ASSERT_NE(card(id)->face(), nullptr);
         EXPECT_EQ(card(id)->member().shownName(), id);
+    }
+}
+
+// A walk onto a card while the first screen still waits shows that screen at once (a hidden
+// card cannot take the focus); after the first screen, a scroll's new cards come in the turn of
+// the scroll, never behind the skeleton.
+TEST_F(DeckMembersViewStartTest, AWalkOrAScrollNeverWaitsBehindTheSkeleton) {
+    gate.finish();
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        storeA->upsertNode(
+            graph::testing::node(id, graph::NodeType::Member, R"({"name":")" + id + "\"}"));
+    }
+    settle();
+    host->resize(900, 600);
+    view = newDeckMembersView(*scope, clock);
+    host->setContent(view);
+    host->show();
+    const auto grid = [&] { return view->findChild<DeckGrid*>(QStringLiteral("deckGrid")); };
+    const auto skeleton = [&] { return visible("deckGridLoading"); };
+    const auto screenShows = [&] {
+        const QRect area = grid()->shownArea();
+        int onScreen = 0;
+        for (const std::string& id : grid()->builtIds()) {
+            const auto slot = grid()->slotOf(id);
+            if (!slot || !area.intersects(slot->toRect())) continue;
+            ++onScreen;
+            if (MemberCardView* c = card(id); c == nullptr || !c->isVisible()) return false;
+        }
+        return onScreen > 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid() != nullptr && skeleton(); }, kDeadlineMs));
+
+    grid()->setFocusedIndex(0);
+    EXPECT_FALSE(skeleton());
+    EXPECT_TRUE(screenShows());
+
+    QScrollArea* scroller = nullptr;
+    for (QWidget* p = grid()->parentWidget(); p != nullptr && scroller == nullptr;
+         p = p->parentWidget()) {
+        scroller = qobject_cast<QScrollArea*>(p);
+    }
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    for (const int to : {scroller->verticalScrollBar()->maximum() / 2,
+                         scroller->verticalScrollBar()->maximum()}) {
+        SCOPED_TRACE(to);
+        scroller->verticalScrollBar()->setValue(to);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(skeleton());
+        EXPECT_TRUE(screenShows());
     }
 }
 
