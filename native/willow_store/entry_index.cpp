@@ -306,6 +306,18 @@ PutOutcome EntryIndex::decide(const StoredEntry& entry) const {
 
 PutOutcome EntryIndex::insert(StoredEntry entry) {
     std::unique_lock lock(m_mutex);
+    return insert_locked(std::move(entry));
+}
+
+std::vector<PutOutcome> EntryIndex::insert_all(std::vector<StoredEntry> entries) {
+    std::vector<PutOutcome> outcomes;
+    outcomes.reserve(entries.size());
+    std::unique_lock lock(m_mutex);
+    for (StoredEntry& entry : entries) outcomes.push_back(insert_locked(std::move(entry)));
+    return outcomes;
+}
+
+PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
     if (decide_locked(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
 
     // Victims: the stored entries at extensions of the path (keys that start with this key)

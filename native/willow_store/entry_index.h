@@ -30,6 +30,9 @@ public:
     // extension of its path that it is newer than is removed, and an entry at its own key is
     // replaced. Requires: entry.path.within_limits().
     PutOutcome insert(StoredEntry entry);
+    // insert() of each entry in order, under one hold of the lock: the outcomes in the same
+    // order. Requires: every entry's path within_limits().
+    std::vector<PutOutcome> insert_all(std::vector<StoredEntry> entries);
 
     // What insert() would answer now, without changing anything. A caller that is the only one
     // inserting (the file store under its log mutex) gets the same answer from the insert that
@@ -132,6 +135,8 @@ private:
     static constexpr size_t kRunLength = 512;
 
     [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry) const;
+    // insert() with m_mutex held exclusively.
+    PutOutcome insert_locked(StoredEntry entry);
     // Keep m_runs in step with m_byPath: after a node joins, before it leaves or its entry is
     // replaced (then again after).
     void add_to_runs(PathOrder::const_iterator node);

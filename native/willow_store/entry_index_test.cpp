@@ -182,6 +182,39 @@ TEST(EntryIndexTest, NewEntryPrunesOlderExtensionsOnly) {
     EXPECT_FALSE(index.lookup(id(1), id(1), StorePath({"a", "b"})).has_value());
 }
 
+// A batch entered at once answers and keeps what the same entries inserted one at a time do,
+// also where later entries of the batch replace, prune or lose to earlier ones.
+TEST(EntryIndexTest, InsertAllEqualsInsertingOneByOne) {
+    struct Case {
+        const char* name;
+        std::vector<StoredEntry> entries;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"one", {bare(1, 1, {"a"}, 1, 1, 1)}},
+        {"one place twice, newer last", {bare(1, 1, {"a"}, 1, 1, 1), bare(1, 1, {"a"}, 2, 1, 1)}},
+        {"one place twice, older last", {bare(1, 1, {"a"}, 2, 1, 1), bare(1, 1, {"a"}, 1, 1, 1)}},
+        {"a newer prefix after its extensions",
+         {bare(1, 1, {"a", "b"}, 1, 1, 1), bare(1, 1, {"a", "c"}, 9, 1, 1),
+          bare(1, 1, {"a"}, 5, 1, 1)}},
+        {"an older extension after its prefix",
+         {bare(1, 1, {"a"}, 5, 1, 1), bare(1, 1, {"a", "b"}, 4, 1, 1),
+          bare(1, 2, {"a", "b"}, 4, 1, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryIndex one;
+        ASSERT_EQ(one.insert(bare(1, 1, {"a", "z"}, 3, 1, 1)), PutOutcome::Stored);
+        EntryIndex all;
+        ASSERT_EQ(all.insert(bare(1, 1, {"a", "z"}, 3, 1, 1)), PutOutcome::Stored);
+        std::vector<PutOutcome> expected;
+        for (const StoredEntry& e : c.entries) expected.push_back(one.insert(e));
+        EXPECT_EQ(all.insert_all(c.entries), expected);
+        EXPECT_EQ(paths(all.all()), paths(one.all()));
+        EXPECT_EQ(all.generation(), one.generation());
+    }
+}
+
 TEST(EntryIndexTest, EmptyPathPrunesTheSubspaceAndNothingElse) {
     EntryIndex index;
     ASSERT_EQ(index.insert(bare(1, 1, {"a"}, 1, 1, 1)), PutOutcome::Stored);

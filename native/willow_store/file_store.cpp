@@ -332,11 +332,18 @@ bool makes_obsolete(const StoredEntry& held, const StoredEntry& entry) {
 }  // namespace
 
 std::shared_ptr<FileStore::Batch> FileStore::pending_blocker(const StoredEntry& entry) const {
-    for (const std::shared_ptr<Batch>& batch : {m_writing, m_open}) {
-        if (!batch) continue;
+    auto holds_blocker = [&](const std::shared_ptr<Batch>& batch) {
+        if (!batch) return false;
         for (const StoredEntry& held : batch->entries) {
-            if (makes_obsolete(held, entry)) return batch;
+            if (makes_obsolete(held, entry)) return true;
         }
+        return false;
+    };
+    for (const std::shared_ptr<Batch>& batch : m_entering) {
+        if (holds_blocker(batch)) return batch;
+    }
+    for (const std::shared_ptr<Batch>& batch : {m_writing, m_open}) {
+        if (holds_blocker(batch)) return batch;
     }
     return nullptr;
 }
@@ -383,25 +390,31 @@ void FileStore::write_batch(Batch& batch) {
         return;
     }
     batch.syncedNs = steady_ns();
+    batch.linesStart = linesStart;
     m_needsLineBreak = false;
     m_logLength += batch.text.size();
     m_durableWrites.fetch_add(1);
     m_linesWritten.fetch_add(batch.entries.size());
+}
 
+void FileStore::enter_batch(Batch& batch) {
     // Durable: now readers may see them, in the order of their lines (as a replay would). The
     // entries stay in the batch (copies share their buffers): puts deciding under the log mutex
     // read them until the batch is done. The index holds each payload where its line now lies
     // in the log, as a replay would, and no copy of it.
-    batch.outcomes.reserve(batch.entries.size());
+    std::vector<StoredEntry> entering;
+    entering.reserve(batch.entries.size());
     for (size_t i = 0; i < batch.entries.size(); ++i) {
-        StoredEntry entry = batch.entries[i];
+        StoredEntry& entry = entering.emplace_back(batch.entries[i]);
         if (const PayloadOnDisk& place = batch.payloads[i]; place.held() && m_reader) {
             entry.payload_on_disk = place;
-            entry.payload_on_disk.offset += linesStart;
+            entry.payload_on_disk.offset += batch.linesStart;
             entry.payload.reset();
         }
-        batch.outcomes.push_back(m_index->insert(std::move(entry)));
     }
+    // Under one hold of the index's lock: the readers of a busy server do not hold each entry
+    // back again.
+    batch.outcomes = m_index->insert_all(std::move(entering));
 }
 
 StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
@@ -546,12 +559,33 @@ void FileStore::write_batches(std::unique_lock<std::mutex>& lock) {
             writing->error = persist_error("append: ", e.what());
         }
         lock.lock();
-        writing->done = true;
+        // Written (or failed): the next batch may be written by the next put to come while this
+        // thread enters this one into the index and answers its puts, so the disk does not wait
+        // for that work. Batches enter the index one after another, in the order of their lines.
         m_writing.reset();
+        m_entering.push_back(writing);
+        m_writerActive = false;
+        m_batchDone.wait(lock, [&] { return m_entering.front() == writing; });
+        lock.unlock();
+        if (!writing->error) {
+            try {
+                enter_batch(*writing);
+            } catch (const std::exception& e) {
+                // Lost room for the index is a failed write to the puts: their lines may come
+                // back at the next open, as the lines of any unanswered put may.
+                writing->error = persist_error("index: ", e.what());
+            }
+        }
+        lock.lock();
+        writing->done = true;
+        m_entering.pop_front();
         m_batchDone.notify_all();
         lock.unlock();
         answer_batch(*writing);
         lock.lock();
+        // Another thread took the batches that filled meanwhile; else this one goes on with them.
+        if (m_writerActive) return;
+        m_writerActive = true;
     }
     m_writerActive = false;
 }

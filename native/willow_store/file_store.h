@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,13 +66,16 @@ struct FileStoreOptions {
 // batch. Puts that run at the same time share one durable write (group commit): the first of
 // them to find no writer takes the open batch, appends it, flushes and syncs the file with the
 // log mutex released, so that later puts fill the next batch meanwhile, and then enters the
-// batch's entries into the index in log order. It goes on with the batches that filled during
-// each write until none is left, so the disk never waits for a put's thread to wake up: the
-// other puts only add their lines and are answered by the writer (put_entry_async returns at
-// once; put_entry waits for its answer). Every put of a batch is answered only after that: a
-// Stored answer is durable, and a failed write leaves the index as it was, so a retry writes
-// the line again. A put decided against an entry still being written (obsolete because of it)
-// waits for that write too, and fails when it fails.
+// batch's entries into the index in log order. While it enters them and answers the batch, the
+// next put to come takes up the writing of the batches that filled meanwhile (the index and the
+// answers of a large batch take as long as its sync: the disk does not wait for them), and the
+// writer goes on with those itself when no put came; batches enter the index one after another,
+// in the order of their lines. The other puts only add their lines and are answered by the
+// writer of their batch (put_entry_async returns at once; put_entry waits for its answer).
+// Every put of a batch is answered only after its batch is in the index: a Stored answer is
+// durable, and a failed write leaves the index as it was, so a retry writes the line again. A
+// put decided against an entry still being written or entered (obsolete because of it) waits
+// for that batch too, and fails when its write fails.
 //
 // An answer may drop the last holder of the store (a session that ends, a server that closes
 // it): the writer holds the store while it writes and answers, so the store closes once the
@@ -140,6 +144,7 @@ private:
         std::vector<uint64_t> joinedNs;    // when each put joined, in the same order
         uint64_t writeStartNs = 0;
         uint64_t syncedNs = 0;
+        uint64_t linesStart = 0;           // where its first line lies in the log, once written
         std::vector<PutOutcome> outcomes;  // the index's answers, once done
         bool done = false;
         std::optional<StoreError> error;
@@ -152,19 +157,24 @@ private:
               std::unique_ptr<base::RandomAccessFile> reader, uint64_t logLength,
               bool needsLineBreak, OpenReport report, CapabilityPool capabilities);
 
-    // The batch (open or being written) holding an entry that makes `entry` obsolete, or null.
-    // Requires m_logMutex.
+    // The batch (open, being written or entering the index) holding an entry that makes
+    // `entry` obsolete, or null. Requires m_logMutex.
     [[nodiscard]] std::shared_ptr<Batch> pending_blocker(const StoredEntry& entry) const;
-    // Appends, flushes and syncs `batch`, then enters it into the index. Called by the writer
-    // alone, with m_logMutex released; it changes nothing of the batch that puts read under
-    // the mutex (its entries).
+    // Appends, flushes and syncs `batch`. Called by the writer alone, with m_logMutex released;
+    // it changes nothing of the batch that puts read under the mutex (its entries).
     void write_batch(Batch& batch);
+    // Enters the entries of a written batch into the index, in line order. Called by the
+    // batch's writer once the batches written before it have entered, with m_logMutex
+    // released; it only reads the batch's entries.
+    void enter_batch(Batch& batch);
     // Cuts the log back to m_logLength after a write that failed; false when even that failed.
     bool take_back_failed_write();
-    // Writes the open batch and every one that fills meanwhile, answering each put after its
-    // batch's write. Requires: `lock` holds m_logMutex, this thread has just become the writer
-    // and holds the store (an answer may drop every other holder); the lock is held again on
-    // return, with no writer left.
+    // Writes the open batch and every one that fills meanwhile, entering each into the index
+    // and answering its puts after its write. Once a batch is written this thread gives up the
+    // writing to the next put while it enters and answers the batch, and goes on writing
+    // afterwards only when no other thread took it up. Requires: `lock` holds m_logMutex, this
+    // thread has just become the writer and holds the store (an answer may drop every other
+    // holder); the lock is held again on return, this thread no longer the writer.
     void write_batches(std::unique_lock<std::mutex>& lock);
     // Calls the answers of a batch that is done. Requires: m_logMutex not held.
     void answer_batch(Batch& batch);
@@ -174,8 +184,11 @@ private:
     std::condition_variable m_batchDone;
     std::shared_ptr<Batch> m_open;     // guarded by m_logMutex; never null
     std::shared_ptr<Batch> m_writing;  // guarded by m_logMutex; null when no write is under way
-    // A thread writes batches (or answers one it wrote and then looks for the next). Guarded by
-    // m_logMutex; while m_open holds entries, it is true.
+    // Batches written and not yet done (entering the index, or waiting for the ones before
+    // them to), oldest first. Guarded by m_logMutex.
+    std::deque<std::shared_ptr<Batch>> m_entering;
+    // A thread writes batches. Guarded by m_logMutex; while m_open holds entries, it is true or
+    // a thread entering a batch looks for the open one once it has answered.
     bool m_writerActive = false;
     // Used only by the writer of the batch in m_writing (one at a time), or with m_logMutex held
     // when no write is under way.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -1234,6 +1235,92 @@ TEST_F(FileStoreTest, AsyncPutsAreAnsweredOnceWhateverTheOutcome) {
     EXPECT_EQ(describe_store(*store),
               describe_all({entry(1, 1, {"a"}, 9), entry(1, 2, {"y"}, 1)}));
     EXPECT_EQ(store->puts_waiting(), 0u);
+}
+
+// The writer gives up the writing once its batch is durable: while it enters that batch and
+// answers its puts (here an answer that takes long), the next put is written, entered and
+// answered on its own thread, and both stand at the next open.
+TEST_F(FileStoreTest, TheNextPutIsWrittenWhileTheWriterAnswers) {
+    auto store = open();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    bool secondDone = false;
+    bool secondDoneFirst = false;
+    std::optional<StoreResult<PutOutcome>> first;
+    std::thread writer([&] {
+        store->put_entry_async(entry(1, 1, {"first"}, 5), [&](StoreResult<PutOutcome> result) {
+            std::unique_lock lock(mutex);
+            answering = true;
+            changed.notify_all();
+            // Bounded, so that a store that holds the next put behind this answer fails the
+            // test instead of hanging it.
+            secondDoneFirst =
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return secondDone; });
+            first = std::move(result);
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return answering; });
+    }
+    const auto second = store->put_entry(entry(1, 1, {"second"}, 5));
+    {
+        std::lock_guard lock(mutex);
+        secondDone = true;
+        changed.notify_all();
+    }
+    writer.join();
+    EXPECT_TRUE(secondDoneFirst);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(*second, PutOutcome::Stored);
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_EQ(**first, PutOutcome::Stored);
+    EXPECT_EQ(store->durable_writes(), 2u);
+    EXPECT_EQ(store->puts_waiting(), 0u);
+    store.reset();
+    ASSERT_OK(m_fault.simulate_crash());
+    EXPECT_EQ(describe_store(*open()),
+              describe_all({entry(1, 1, {"first"}, 5), entry(1, 1, {"second"}, 5)}));
+}
+
+// Puts written while the writer still answers its batch are decided against that batch, which
+// is in the index by then: batches written one after another keep their order.
+TEST_F(FileStoreTest, PutsWhileTheWriterAnswersAreDecidedAgainstItsBatch) {
+    auto store = open();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    bool release = false;
+    std::thread writer([&] {
+        store->put_entry_async(entry(1, 1, {"a"}, 9), [&](StoreResult<PutOutcome> result) {
+            EXPECT_TRUE(result.ok());
+            std::unique_lock lock(mutex);
+            answering = true;
+            changed.notify_all();
+            // Bounded as above.
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return answering; });
+    }
+    // Entered by now (its answer runs); the older extension and an older value of the same
+    // place lose to it, a newer one replaces it.
+    EXPECT_EQ(store->put_entry(entry(1, 1, {"a", "b"}, 4)).value(), PutOutcome::Obsolete);
+    EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 8)).value(), PutOutcome::Obsolete);
+    EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 10)).value(), PutOutcome::Stored);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    writer.join();
+    EXPECT_EQ(describe_store(*store), describe_all({entry(1, 1, {"a"}, 10)}));
+    store.reset();
+    ASSERT_OK(m_fault.simulate_crash());
+    EXPECT_EQ(describe_store(*open()), describe_all({entry(1, 1, {"a"}, 10)}));
 }
 
 // An answer may close the store (its session ends and held the last reference): the writer
