@@ -5,7 +5,7 @@
 // bare round trip is the client's overhead.
 //
 // Push throughput: bursts of PUTs through the library over one HTTP session (the transport
-// keeps 48 POSTs in flight: eight pipelined on each of six connections), beside the floor the
+// keeps 96 POSTs in flight: eight pipelined on each of twelve connections), beside the floor the
 // protocol and the disk allow, measured in the same run: the lower of 6 bare round trips in
 // flight (6 × the bare Beast rate) and 6 entries per durable write of the same disk (6 × the
 // rate of a log-line append and sync in the server's folder). A store line is longer than that probe's, so after the push the same folder also
@@ -416,7 +416,7 @@ void print_push_floor() {
                 byDisk < byRoundTrips ? "the disk" : "round trips",
                 byDisk < byRoundTrips ? 9 : 6, "", floor);
     std::printf("  our PUTs, one HTTP session, %2d in flight    %10.0f /s\n",
-                wtp::kWtpHttpConnections * wtp::kWtpHttpPipelineDepth, g_putsPerS);
+                wtp::kWtpSocketHttpConnections * wtp::kWtpHttpPipelineDepth, g_putsPerS);
     if (g_barePutsPerS > 0) {
         std::printf("  the same PUTs from a bare Beast client      %10.0f /s  (the server alone, "
                     "ratio %.3f)\n",

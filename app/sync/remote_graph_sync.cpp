@@ -51,6 +51,9 @@ constexpr size_t kInlineBatch = 128;
 constexpr size_t kInlineBatchesOpening = 3;
 constexpr size_t kPushKeyBatch = 128;
 constexpr size_t kPutGroup = 64;
+// PUTs started before the oldest is awaited: more than the transport carries at once over the
+// LAN, so that its slots never run dry.
+constexpr size_t kPutsRunning = 128;
 // The most entries a pass makes room for at once from the server's count: a large system pulls
 // in several listings (a range above a listing's cap is split), and a count beyond this only
 // grows the pass's lists as entries come, as without a count.
@@ -672,9 +675,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
     };
 
     // PUTs in flight, oldest first. The transport sends as many at a time as its client carries
-    // (over the LAN 48: eight pipelined on each of six connections, so that the server's group
-    // commit fills one write while the last is synced) and queues the rest, so with a window of
-    // them waiting its slots never run dry while entries are ready.
+    // (over the LAN 96: eight pipelined on each of twelve connections, so that the server's
+    // group commit fills one write while the last is synced) and queues the rest, so with a
+    // window of them waiting its slots never run dry while entries are ready.
     std::deque<QCoro::Task<std::optional<std::string>>> running;
     int64_t attempted = 0;
     auto settleOldest = [&]() -> QCoro::Task<void> {
@@ -738,7 +741,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
                 if (progress) progress(static_cast<uint64_t>(attempted), 0);
                 co_return summary;
             }
-            if (running.size() >= kPutGroup) co_await settleOldest();
+            if (running.size() >= kPutsRunning) co_await settleOldest();
             running.push_back(
                 putCounted(writeCapability, std::move(ready.kept[i]), ready.signatures[i]));
         }

@@ -418,7 +418,7 @@ std::shared_ptr<SocketWtpHttpClient::Connection> SocketWtpHttpClient::connection
         if (!least || c->exchanges.size() < least->exchanges.size()) least = c;
     }
     if (least && least->exchanges.empty()) return least;
-    if (least && open >= kWtpHttpConnections) return least;
+    if (least && open >= kWtpSocketHttpConnections) return least;
     auto c = std::make_shared<Connection>();
     c->host = host;
     c->port = port;

@@ -14,8 +14,12 @@ namespace tambrel::sync::wtp {
 
 // The requests one connection of the socket client carries at once, pipelined.
 inline constexpr int kWtpHttpPipelineDepth = 8;
+// The connections the socket client keeps to one server. More than the platform client's: a
+// server handles the requests of one connection one after another up to the store (a put's
+// checks, its signature's among them), so a push goes only as fast as its connections do.
+inline constexpr int kWtpSocketHttpConnections = 12;
 
-// HTTP/1.1 over plain TCP on the calling thread, for "http" endpoints (the LAN): up to six
+// HTTP/1.1 over plain TCP on the calling thread, for "http" endpoints (the LAN): up to twelve
 // kept-alive connections to the endpoint, each carrying up to kWtpHttpPipelineDepth POSTs at
 // once, pipelined (written one after the other, answered in that order). It answers as the
 // platform client does, without the platform client's worker thread, whose thread hops per
@@ -39,7 +43,7 @@ public:
                                               int64_t timeLimitMs) override;
     void close() override;
     [[nodiscard]] int maxInFlight() const override {
-        return kWtpHttpConnections * kWtpHttpPipelineDepth;
+        return kWtpSocketHttpConnections * kWtpHttpPipelineDepth;
     }
 
     // Open connections with no POST on them.
@@ -61,7 +65,7 @@ private:
     };
 
     // The connection to carry the next POST to host:port: an idle one, else a new one while
-    // fewer than six are open, else the open one carrying the fewest.
+    // fewer than kWtpSocketHttpConnections are open, else the open one carrying the fewest.
     std::shared_ptr<Connection> connectionFor(const std::string& host, uint16_t port);
     // Lets go of connections that can carry nothing more and carry nothing now.
     void sweep();

@@ -150,11 +150,11 @@ TEST(SocketHttpClientTest, ACallerMayGoOnAndCloseFromTheAnswer) {
     EXPECT_EQ(fake.httpRequests().size(), 2u);
 }
 
-// Many POSTs at once: the client opens six connections and pipelines the rest on them; each
+// Many POSTs at once: the client opens all its connections and pipelines the rest on them; each
 // POST gets the answer to its own request (the fake answers with the request's body, in the
 // order the requests came on each connection). A connection that fails before it ever answered
 // fails every POST on it with its reason, and the others go on.
-TEST(SocketHttpClientTest, PipelinesOnSixConnectionsAndEachPostGetsItsOwnAnswer) {
+TEST(SocketHttpClientTest, PipelinesOnEveryConnectionAndEachPostGetsItsOwnAnswer) {
     struct Case {
         const char* name;
         int posts;
@@ -162,12 +162,15 @@ TEST(SocketHttpClientTest, PipelinesOnSixConnectionsAndEachPostGetsItsOwnAnswer)
         std::vector<int> failing;  // the POSTs that fail
     };
     const Case cases[] = {
-        {"a full pipeline on each connection", kWtpHttpConnections * kWtpHttpPipelineDepth, {}, {}},
-        // The seventh POST goes behind the first, on the first connection.
+        {"a full pipeline on each connection",
+         kWtpSocketHttpConnections * kWtpHttpPipelineDepth,
+         {},
+         {}},
+        // The POST after one on each connection goes behind the first, on the first connection.
         {"a lost connection fails the POSTs behind the lost one",
-         kWtpHttpConnections + 1,
+         kWtpSocketHttpConnections + 1,
          {0},
-         {0, kWtpHttpConnections}},
+         {0, kWtpSocketHttpConnections}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +212,7 @@ TEST(SocketHttpClientTest, PipelinesOnSixConnectionsAndEachPostGetsItsOwnAnswer)
                                             5);
         }
         ASSERT_EQ(finished, c.posts);
-        EXPECT_EQ(fake.connections(), static_cast<size_t>(kWtpHttpConnections));
+        EXPECT_EQ(fake.connections(), static_cast<size_t>(kWtpSocketHttpConnections));
         for (int i = 0; i < c.posts; ++i) {
             const std::string& outcome = outcomes[static_cast<size_t>(i)];
             if (std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end()) {
