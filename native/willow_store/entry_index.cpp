@@ -29,16 +29,16 @@ void append_path_order(std::string& key, const Components& components) {
 
 // Whether a summary may count the entry as it stands: every component UTF-8 text and a
 // timestamp a message can carry.
-bool is_regular(const StoredEntry& entry) {
-    if (entry.timestamp > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    for (const std::string_view component : entry.path) {
+bool is_regular(uint64_t timestamp, const StorePath& path) {
+    if (timestamp > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    for (const std::string_view component : path) {
         if (!willow::detail::utf8_fault(component).empty()) return false;
     }
     return true;
 }
 
-bool has_dot_path(const StoredEntry& entry) {
-    return !entry.path.empty() && !entry.path[0].empty() && entry.path[0][0] == '.';
+bool has_dot_path(const StorePath& path) {
+    return !path.empty() && !path[0].empty() && path[0][0] == '.';
 }
 
 // The least key after every key that starts with `prefix`; none when there is none (`prefix`
@@ -73,7 +73,7 @@ std::string_view bytes_of(const Id32& id) {
 }
 
 // Compares a key given whole with the key of an entry, fed to it piece by piece in order, so
-// that the entry's key is never built: the index compares with the bytes its entries hold.
+// that the entry's key is never built: the index compares with the bytes its records hold.
 class KeyMatch {
 public:
     explicit KeyMatch(std::string_view key) : m_key(key) {}
@@ -113,8 +113,15 @@ private:
     bool m_keyIsPrefix = false;
 };
 
-// The pieces of the index key of `entry`, until `match` has decided.
-void feed_index_key(const StoredEntry& entry, KeyMatch& match) {
+// What the key functions read of an entry: its ids and its path.
+struct KeyOf {
+    const Id32& namespace_id;
+    const Id32& subspace_id;
+    const StorePath& path;
+};
+
+// The pieces of the index key of an entry, until `match` has decided.
+void feed_index_key(const KeyOf& entry, KeyMatch& match) {
     if (!match.feed(bytes_of(entry.namespace_id)) || !match.feed(bytes_of(entry.subspace_id))) {
         return;
     }
@@ -125,8 +132,8 @@ void feed_index_key(const StoredEntry& entry, KeyMatch& match) {
     }
 }
 
-// The pieces of the path order key of `entry`, until `match` has decided.
-void feed_path_order_key(const StoredEntry& entry, KeyMatch& match) {
+// The pieces of the path order key of an entry, until `match` has decided.
+void feed_path_order_key(const KeyOf& entry, KeyMatch& match) {
     if (!match.feed(bytes_of(entry.namespace_id)) || !match.feed(bytes_of(entry.subspace_id))) {
         return;
     }
@@ -143,13 +150,13 @@ void feed_path_order_key(const StoredEntry& entry, KeyMatch& match) {
     }
 }
 
-int compare_index_key(const StoredEntry& entry, std::string_view key) {
+int compare_index_key(const KeyOf& entry, std::string_view key) {
     KeyMatch match(key);
     feed_index_key(entry, match);
     return match.order();
 }
 
-bool index_key_starts_with(const StoredEntry& entry, std::string_view prefix) {
+bool index_key_starts_with(const KeyOf& entry, std::string_view prefix) {
     if (prefix.empty()) return true;
     if (prefix.size() <= 64) {
         // Within the ids, as listings ask: no need to walk the path.
@@ -163,35 +170,27 @@ bool index_key_starts_with(const StoredEntry& entry, std::string_view prefix) {
     return match.key_is_prefix();
 }
 
-int compare_path_order_key(const StoredEntry& entry, std::string_view key) {
+int compare_path_order_key(const KeyOf& entry, std::string_view key) {
     KeyMatch match(key);
     feed_path_order_key(entry, match);
     return match.order();
 }
 
-bool path_order_key_starts_with(const StoredEntry& entry, std::string_view prefix) {
+bool path_order_key_starts_with(const KeyOf& entry, std::string_view prefix) {
     KeyMatch match(prefix);
     feed_path_order_key(entry, match);
     return match.key_is_prefix();
 }
 
-// Whether the path of `entry` is the path of `place` or an extension of it, in its subspace.
-template <typename Place>
-bool extends(const StoredEntry& entry, const Place& place) {
-    return entry.namespace_id == place.namespace_id && entry.subspace_id == place.subspace_id &&
-           entry.path.same_first(place.path, place.count);
-}
-
-// The namespace and subspace id of `entry`: the first 64 bytes of both of its keys.
-std::string subspace_prefix_of(const StoredEntry& entry) {
+// The namespace and subspace id of an entry: the first 64 bytes of both of its keys.
+std::string subspace_prefix_of(const KeyOf& entry) {
     std::string out(bytes_of(entry.namespace_id));
     out.append(bytes_of(entry.subspace_id));
     return out;
 }
 
 // Sign of id `a` against id `b`, bytewise as memcmp; eight bytes at a time, read big-endian so
-// that words compare as their bytes do. Ids of one namespace share all their bytes, so most
-// comparisons in the index read both ids whole.
+// that the words compare as the bytes do.
 int compare_ids(const Id32& a, const Id32& b) {
     for (size_t i = 0; i < a.size(); i += 8) {
         uint64_t x = 0;
@@ -208,93 +207,354 @@ int compare_ids(const Id32& a, const Id32& b) {
     return 0;
 }
 
-// Sign of the namespace and subspace ids of `a` against those of `b`.
-int compare_subspaces(const StoredEntry& a, const StoredEntry& b) {
-    if (const int c = compare_ids(a.namespace_id, b.namespace_id); c != 0) return c;
-    return compare_ids(a.subspace_id, b.subspace_id);
-}
-
-}  // namespace
-
-namespace {
-
 // Keys with u16 lengths before their components compare component by component, each first by
 // length, then by bytes; a path before its extensions. Compares the first `countA` components of
-// `a` with the first `countB` of `b`.
-bool index_order_less(const Id32& nsA, const Id32& ssA, const StorePath& a, size_t countA,
-                      const Id32& nsB, const Id32& ssB, const StorePath& b, size_t countB) {
-    if (const int c = compare_ids(nsA, nsB); c != 0) return c < 0;
-    if (const int c = compare_ids(ssA, ssB); c != 0) return c < 0;
+// `a` with the first `countB` of `b`, whose subspaces compare as `subspaces` (a sign).
+int compare_index_paths(int subspaces, const StorePath& a, size_t countA, const StorePath& b,
+                        size_t countB) {
+    if (subspaces != 0) return subspaces;
     const size_t common = std::min(countA, countB);
     for (size_t i = 0; i < common; ++i) {
         const std::string_view x = a[i];
         const std::string_view y = b[i];
-        if (x.size() != y.size()) return x.size() < y.size();
-        if (const int c = x.compare(y); c != 0) return c < 0;
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        if (const int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
     }
-    return countA < countB;
+    return countA < countB ? -1 : (countA > countB ? 1 : 0);
+}
+
+// Escaped components ended by 0x00 0x01 compare as the components themselves, bytewise.
+int compare_path_order(int subspaces, const StorePath& a, const StorePath& b) {
+    if (subspaces != 0) return subspaces;
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (const int c = a[i].compare(b[i]); c != 0) return c < 0 ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The newer-than order (is_newer_than) on the fields it reads.
+bool newer(uint64_t timestampA, const Digest32& digestA, uint64_t lengthA, uint64_t timestampB,
+           const Digest32& digestB, uint64_t lengthB) {
+    if (timestampA != timestampB) return timestampA > timestampB;
+    if (int c = std::memcmp(digestA.data(), digestB.data(), 32); c != 0) return c > 0;
+    return lengthA > lengthB;
 }
 
 }  // namespace
 
-bool EntryIndex::IndexOrder::operator()(const Held& a, const Held& b) const {
-    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, a.entry.path,
-                            a.entry.path.size(), b.entry.namespace_id, b.entry.subspace_id,
-                            b.entry.path, b.entry.path.size());
+EntryIndex::Record::~Record() {
+    // volatile so the clearing of a value that is about to die is not optimised away.
+    volatile uint8_t* digest = payload_digest.data();
+    for (size_t i = 0; i < payload_digest.size(); ++i) digest[i] = 0;
 }
 
-bool EntryIndex::IndexOrder::operator()(const Held& a, const Place& b) const {
-    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, a.entry.path,
-                            a.entry.path.size(), b.namespace_id, b.subspace_id, b.path, b.count);
+namespace {
+
+// The record's key as the key functions read it.
+template <typename Record>
+KeyOf key_of(const Record& r) {
+    return {r.subspace->namespace_id, r.subspace->subspace_id, r.path};
 }
 
-bool EntryIndex::IndexOrder::operator()(const Place& a, const Held& b) const {
-    return index_order_less(a.namespace_id, a.subspace_id, a.path, a.count, b.entry.namespace_id,
-                            b.entry.subspace_id, b.entry.path, b.entry.path.size());
+// Sign of the subspace of record `r` against (namespaceId, subspaceId); records of one subspace
+// share its ids, so most comparisons end at the pointer.
+template <typename Record>
+int compare_subspace(const Record& r, const Id32& namespaceId, const Id32& subspaceId) {
+    if (const int c = compare_ids(r.subspace->namespace_id, namespaceId); c != 0) return c;
+    return compare_ids(r.subspace->subspace_id, subspaceId);
 }
 
-bool EntryIndex::IndexOrder::operator()(const Held& a, std::string_view key) const {
-    return compare_index_key(a.entry, key) < 0;
+template <typename Record>
+int compare_subspaces(const Record& a, const Record& b) {
+    if (a.subspace == b.subspace) return 0;
+    return compare_subspace(a, b.subspace->namespace_id, b.subspace->subspace_id);
 }
 
-bool EntryIndex::IndexOrder::operator()(std::string_view key, const Held& b) const {
-    return compare_index_key(b.entry, key) > 0;
+}  // namespace
+
+// Blocks ------------------------------------------------------------------------------------
+
+template <typename Item>
+template <typename Before>
+typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::first_not(Before before) const {
+    const auto block = std::partition_point(
+        m_blocks.begin(), m_blocks.end(), [&](const Block& b) { return before(*b.items.back()); });
+    if (block == m_blocks.end()) return {m_blocks.size(), 0};
+    const auto at = std::partition_point(block->items.begin(), block->items.end(),
+                                         [&](const Item& item) { return before(*item); });
+    return {static_cast<size_t>(block - m_blocks.begin()),
+            static_cast<size_t>(at - block->items.begin())};
 }
 
-// Escaped components ended by 0x00 0x01 compare as the components themselves, bytewise.
-bool EntryIndex::PathOrderLess::operator()(const StoredEntry* a, const StoredEntry* b) const {
-    if (const int c = compare_subspaces(*a, *b); c != 0) return c < 0;
-    const size_t common = std::min(a->path.size(), b->path.size());
-    for (size_t i = 0; i < common; ++i) {
-        if (const int c = a->path[i].compare(b->path[i]); c != 0) return c < 0;
+template <typename Item>
+void EntryIndex::Blocks<Item>::recount(Block& block) const {
+    block.all = {};
+    block.withoutDots = {};
+    if (!m_keepSums) return;
+    for (const Item& item : block.items) {
+        block.all.add(*item);
+        if (!item->dot_path) block.withoutDots.add(*item);
     }
-    return a->path.size() < b->path.size();
 }
 
-bool EntryIndex::PathOrderLess::operator()(const StoredEntry* a, std::string_view key) const {
-    return compare_path_order_key(*a, key) < 0;
+template <typename Item>
+void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
+    if (m_blocks.empty()) {
+        m_blocks.emplace_back();
+        at = {0, 0};
+    } else if (at.block >= m_blocks.size()) {
+        at = {m_blocks.size() - 1, m_blocks.back().items.size()};
+    }
+    Block& block = m_blocks[at.block];
+    if (m_keepSums) {
+        block.all.add(*item);
+        if (!item->dot_path) block.withoutDots.add(*item);
+    }
+    block.items.insert(block.items.begin() + static_cast<std::ptrdiff_t>(at.at), std::move(item));
+    ++m_size;
+    if (block.items.size() <= 2 * kBlockLength) return;
+
+    // A full block splits in two, each half's sums counted afresh.
+    Block upper;
+    const auto middle = block.items.begin() + static_cast<std::ptrdiff_t>(kBlockLength);
+    upper.items.reserve(block.items.size() - kBlockLength);
+    std::move(middle, block.items.end(), std::back_inserter(upper.items));
+    block.items.erase(middle, block.items.end());
+    recount(block);
+    recount(upper);
+    m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block + 1), std::move(upper));
 }
 
-bool EntryIndex::PathOrderLess::operator()(std::string_view key, const StoredEntry* b) const {
-    return compare_path_order_key(*b, key) > 0;
+template <typename Item>
+typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::erase(Pos at, Item* taken) {
+    Block& block = m_blocks[at.block];
+    const auto it = block.items.begin() + static_cast<std::ptrdiff_t>(at.at);
+    if (m_keepSums) {
+        block.all.remove(**it);
+        if (!(*it)->dot_path) block.withoutDots.remove(**it);
+    }
+    if (taken) *taken = std::move(*it);
+    block.items.erase(it);
+    --m_size;
+    if (block.items.empty()) {
+        m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block));
+        return {at.block, 0};
+    }
+    // A block left small joins the next one, so that many removals leave few blocks of a
+    // handful of records (a block costs its vector and its sums).
+    if (block.items.size() < kBlockLength / 4 && at.block + 1 < m_blocks.size() &&
+        block.items.size() + m_blocks[at.block + 1].items.size() <= 2 * kBlockLength) {
+        Block& after = m_blocks[at.block + 1];
+        std::move(after.items.begin(), after.items.end(), std::back_inserter(block.items));
+        block.all.add(after.all);
+        block.withoutDots.add(after.withoutDots);
+        m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block + 1));
+        return at;
+    }
+    return at.at < block.items.size() ? at : Pos{at.block + 1, 0};
+}
+
+template <typename Item>
+void EntryIndex::Blocks<Item>::unsum(Pos at) {
+    if (!m_keepSums) return;
+    Block& block = m_blocks[at.block];
+    const Record& r = *block.items[at.at];
+    block.all.remove(r);
+    if (!r.dot_path) block.withoutDots.remove(r);
+}
+
+template <typename Item>
+void EntryIndex::Blocks<Item>::resum(Pos at) {
+    if (!m_keepSums) return;
+    Block& block = m_blocks[at.block];
+    const Record& r = *block.items[at.at];
+    block.all.add(r);
+    if (!r.dot_path) block.withoutDots.add(r);
+}
+
+// Sums --------------------------------------------------------------------------------------
+
+void EntryIndex::Sums::add(const Sums& other) {
+    count += other.count;
+    lengthLow += other.lengthLow;
+    lengthHigh += other.lengthHigh + (lengthLow < other.lengthLow ? 1 : 0);
+    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= other.digests[i];
+    irregular += other.irregular;
+}
+
+void EntryIndex::Sums::add(const Record& record) {
+    if (!record.regular) {
+        ++irregular;
+        return;
+    }
+    ++count;
+    lengthLow += record.payload_length;
+    if (lengthLow < record.payload_length) ++lengthHigh;
+    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= record.payload_digest[i];
+}
+
+void EntryIndex::Sums::remove(const Record& record) {
+    if (!record.regular) {
+        --irregular;
+        return;
+    }
+    --count;
+    if (lengthLow < record.payload_length) --lengthHigh;
+    lengthLow -= record.payload_length;
+    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= record.payload_digest[i];
+}
+
+// Tables ------------------------------------------------------------------------------------
+
+const EntryIndex::Subspace* EntryIndex::hold_subspace(const Id32& namespaceId,
+                                                      const Id32& subspaceId) {
+    std::array<uint8_t, 64> key;
+    std::copy(namespaceId.begin(), namespaceId.end(), key.begin());
+    std::copy(subspaceId.begin(), subspaceId.end(), key.begin() + 32);
+    auto [it, added] = m_subspaces.try_emplace(key);
+    if (added) {
+        it->second.namespace_id = namespaceId;
+        it->second.subspace_id = subspaceId;
+    }
+    ++it->second.holders;
+    return &it->second;
+}
+
+void EntryIndex::release_subspace(const Subspace* subspace) {
+    std::array<uint8_t, 64> key;
+    std::copy(subspace->namespace_id.begin(), subspace->namespace_id.end(), key.begin());
+    std::copy(subspace->subspace_id.begin(), subspace->subspace_id.end(), key.begin() + 32);
+    const auto it = m_subspaces.find(key);
+    if (it != m_subspaces.end() && --it->second.holders == 0) m_subspaces.erase(it);
+}
+
+uint32_t EntryIndex::hold_capability(std::shared_ptr<const base::Bytes> bytes) {
+    if (!bytes) return 0;
+    // By buffer, not by bytes: the file store hands in one buffer for each capability it holds,
+    // so the records of one capability share a slot without its bytes being hashed.
+    if (const auto it = m_capabilityOf.find(bytes.get()); it != m_capabilityOf.end()) {
+        ++m_capabilities[it->second - 1].holders;
+        return it->second;
+    }
+    uint32_t handle = 0;
+    if (!m_freeCapabilities.empty()) {
+        handle = m_freeCapabilities.back();
+        m_freeCapabilities.pop_back();
+    } else {
+        m_capabilities.emplace_back();
+        handle = static_cast<uint32_t>(m_capabilities.size());
+    }
+    m_capabilityOf.emplace(bytes.get(), handle);
+    m_capabilities[handle - 1] = {std::move(bytes), 1};
+    return handle;
+}
+
+void EntryIndex::release_capability(uint32_t capability) {
+    if (capability == 0) return;
+    Capability& held = m_capabilities[capability - 1];
+    if (--held.holders > 0) return;
+    m_capabilityOf.erase(held.bytes.get());
+    held.bytes.reset();
+    m_freeCapabilities.push_back(capability);
+}
+
+void EntryIndex::take_fields(Record& record, StoredEntry&& entry) {
+    record.path = std::move(entry.path);
+    record.timestamp = entry.timestamp;
+    record.payload_length = entry.payload_length;
+    record.payload_digest = entry.payload_digest;
+    record.payload = std::move(entry.payload);
+    record.payload_on_disk = entry.payload_on_disk;
+    record.auth_token = entry.auth_token;
+    const uint32_t before = record.capability;
+    record.capability = hold_capability(std::move(entry.capability));
+    release_capability(before);
+    record.regular = is_regular(record.timestamp, record.path);
+    record.dot_path = has_dot_path(record.path);
+}
+
+void EntryIndex::fill(StoredEntry& out, const Record& record) const {
+    out.namespace_id = record.subspace->namespace_id;
+    out.subspace_id = record.subspace->subspace_id;
+    out.path = record.path;
+    out.timestamp = record.timestamp;
+    out.payload_length = record.payload_length;
+    out.payload_digest = record.payload_digest;
+    out.payload = record.payload;
+    out.payload_on_disk = record.payload_on_disk;
+    out.auth_token = record.auth_token;
+    const std::shared_ptr<const base::Bytes>* capability =
+        record.capability == 0 ? nullptr : &m_capabilities[record.capability - 1].bytes;
+    if (!capability) {
+        out.capability.reset();
+    } else if (out.capability != *capability) {
+        out.capability = *capability;
+    }
+}
+
+StoredEntry EntryIndex::entry_of(const Record& record) const {
+    StoredEntry out;
+    fill(out, record);
+    return out;
+}
+
+// The index ------------------------------------------------------------------------------------
+
+const EntryIndex::Record* EntryIndex::find_locked(const Id32& namespaceId, const Id32& subspaceId,
+                                                  const StorePath& path, size_t count) const {
+    const auto at = m_byKey.first_not([&](const Record& r) {
+        return compare_index_paths(compare_subspace(r, namespaceId, subspaceId), r.path,
+                                   r.path.size(), path, count) < 0;
+    });
+    if (m_byKey.is_end(at)) return nullptr;
+    const Record& r = m_byKey[at];
+    if (compare_index_paths(compare_subspace(r, namespaceId, subspaceId), r.path, r.path.size(),
+                            path, count) != 0) {
+        return nullptr;
+    }
+    return &r;
+}
+
+EntryIndex::ByPath::Pos EntryIndex::path_place(const Record& record) const {
+    auto at = m_byPath.first_not([&](const Record& r) {
+        return compare_path_order(compare_subspaces(r, record), r.path, record.path) < 0;
+    });
+    // Paths of one subspace are distinct, so the first record not before it is the record.
+    return at;
+}
+
+EntryIndex::ByKey::Pos EntryIndex::drop(ByKey::Pos at) {
+    const Record& record = m_byKey[at];
+    (void)m_byPath.erase(path_place(record));
+    std::unique_ptr<Record> taken;
+    const ByKey::Pos next = m_byKey.erase(at, &taken);
+    release_capability(taken->capability);
+    release_subspace(taken->subspace);
+    return next;
 }
 
 PutOutcome EntryIndex::decide_locked(const StoredEntry& entry) const {
     const StorePath& path = entry.path;
-    const Place place{entry.namespace_id, entry.subspace_id, path, path.size()};
-    if (auto it = m_entries.find(place);
-        it != m_entries.end() && !is_newer_than(entry, it->entry)) {
+    if (const Record* held = find_locked(entry.namespace_id, entry.subspace_id, path, path.size());
+        held && !newer(entry.timestamp, entry.payload_digest, entry.payload_length, held->timestamp,
+                       held->payload_digest, held->payload_length)) {
         // The very same entry, held without its payload, takes the payload when it comes:
         // otherwise a payload that follows its entry would be acknowledged and lost.
-        const StoredEntry& held = it->entry;
+        const bool heldHasPayload = held->payload != nullptr || held->payload_on_disk.held();
         const bool fillsPayload =
-            !held.has_payload() && entry.has_payload() && !is_newer_than(held, entry);
+            !heldHasPayload && entry.has_payload() &&
+            !newer(held->timestamp, held->payload_digest, held->payload_length, entry.timestamp,
+                   entry.payload_digest, entry.payload_length);
         if (!fillsPayload) return PutOutcome::Obsolete;
     }
     // The proper prefixes of the path, shortest first.
     for (size_t i = 0; i < path.size(); ++i) {
-        auto it = m_entries.find(Place{entry.namespace_id, entry.subspace_id, path, i});
-        if (it != m_entries.end() && is_newer_than(it->entry, entry)) return PutOutcome::Obsolete;
+        const Record* prefix = find_locked(entry.namespace_id, entry.subspace_id, path, i);
+        if (prefix && newer(prefix->timestamp, prefix->payload_digest, prefix->payload_length,
+                            entry.timestamp, entry.payload_digest, entry.payload_length)) {
+            return PutOutcome::Obsolete;
+        }
     }
     return PutOutcome::Stored;
 }
@@ -320,134 +580,50 @@ std::vector<PutOutcome> EntryIndex::insert_all(std::vector<StoredEntry> entries)
 PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
     if (decide_locked(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
 
-    // Victims: the stored entries at extensions of the path (keys that start with this key)
-    // that the new entry is newer than. Equal or newer ones stay.
-    // Used only before the entry moves into the index below.
+    const Id32& ns = entry.namespace_id;
+    const Id32& ss = entry.subspace_id;
     const StorePath& path = entry.path;
-    const Place place{entry.namespace_id, entry.subspace_id, path, path.size()};
-    auto it = m_entries.upper_bound(place);
-    while (it != m_entries.end() && extends(it->entry, place)) {
-        if (is_newer_than(entry, it->entry)) {
-            const auto node = m_byPath.find(&it->entry);
-            remove_from_runs(node);
-            m_byPath.erase(node);
-            it = m_entries.erase(it);
+    const size_t count = path.size();
+    // Victims: the stored entries at extensions of the path (keys that start with this key)
+    // that the new entry is newer than, all after its own place. Equal or newer ones stay.
+    auto it = m_byKey.first_not([&](const Record& r) {
+        return compare_index_paths(compare_subspace(r, ns, ss), r.path, r.path.size(), path,
+                                   count) <= 0;
+    });
+    while (!m_byKey.is_end(it)) {
+        const Record& r = m_byKey[it];
+        if (compare_subspace(r, ns, ss) != 0 || !r.path.same_first(path, count)) break;
+        if (newer(entry.timestamp, entry.payload_digest, entry.payload_length, r.timestamp,
+                  r.payload_digest, r.payload_length)) {
+            it = drop(it);
         } else {
-            ++it;
+            it = m_byKey.next(it);
         }
     }
     ++m_generation;
-    if (auto held = m_entries.find(place); held != m_entries.end()) {
-        // A replaced entry keeps its node, and with it its place in the path order; its run's
-        // sums take the new value.
-        const auto node = m_byPath.find(&held->entry);
-        remove_from_runs(node);
-        held->entry = std::move(entry);
-        add_to_runs(node);
+    if (const Record* held = find_locked(ns, ss, path, count)) {
+        // A replaced entry keeps its record, and with it its place in both orders; its path
+        // block's sums take the new value.
+        const auto place = path_place(*held);
+        m_byPath.unsum(place);
+        take_fields(const_cast<Record&>(*held), std::move(entry));
+        m_byPath.resum(place);
         return PutOutcome::Stored;
     }
-    const auto stored = m_entries.insert(Held{std::move(entry)}).first;
-    add_to_runs(m_byPath.insert(&stored->entry).first);
+    auto record = std::make_unique<Record>();
+    record->subspace = hold_subspace(ns, ss);
+    take_fields(*record, std::move(entry));
+    const Record& r = *record;
+    const auto keyPlace = m_byKey.first_not([&](const Record& other) {
+        return compare_index_paths(compare_subspaces(other, r), other.path, other.path.size(),
+                                   r.path, r.path.size()) < 0;
+    });
+    const auto pathPlace = m_byPath.first_not([&](const Record& other) {
+        return compare_path_order(compare_subspaces(other, r), other.path, r.path) < 0;
+    });
+    m_byPath.insert(pathPlace, &r);
+    m_byKey.insert(keyPlace, std::move(record));
     return PutOutcome::Stored;
-}
-
-void EntryIndex::Sums::add(const Sums& other) {
-    count += other.count;
-    lengthLow += other.lengthLow;
-    lengthHigh += other.lengthHigh + (lengthLow < other.lengthLow ? 1 : 0);
-    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= other.digests[i];
-    irregular += other.irregular;
-}
-
-void EntryIndex::Sums::add(const StoredEntry& entry, bool regular) {
-    if (!regular) {
-        ++irregular;
-        return;
-    }
-    ++count;
-    lengthLow += entry.payload_length;
-    if (lengthLow < entry.payload_length) ++lengthHigh;
-    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= entry.payload_digest[i];
-}
-
-void EntryIndex::Sums::remove(const StoredEntry& entry, bool regular) {
-    if (!regular) {
-        --irregular;
-        return;
-    }
-    --count;
-    if (lengthLow < entry.payload_length) --lengthHigh;
-    lengthLow -= entry.payload_length;
-    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= entry.payload_digest[i];
-}
-
-size_t EntryIndex::run_reaching(std::string_view key) const {
-    const auto it = std::partition_point(m_runs.begin(), m_runs.end(), [&](const Run& run) {
-        return compare_path_order_key(**run.nodes.back(), key) < 0;
-    });
-    return static_cast<size_t>(it - m_runs.begin());
-}
-
-size_t EntryIndex::run_reaching(const StoredEntry& entry) const {
-    const auto it = std::partition_point(m_runs.begin(), m_runs.end(), [&](const Run& run) {
-        return PathOrderLess{}(*run.nodes.back(), &entry);
-    });
-    return static_cast<size_t>(it - m_runs.begin());
-}
-
-namespace {
-
-// Path order between the entries of two path-order nodes.
-template <typename Node, typename Less>
-auto node_before(Less less) {
-    return [less](const Node& a, const Node& b) { return less(*a, *b); };
-}
-
-}  // namespace
-
-void EntryIndex::add_to_runs(PathOrder::const_iterator node) {
-    const StoredEntry& entry = **node;
-    const size_t r = m_runs.empty() ? 0 : std::min(run_reaching(entry), m_runs.size() - 1);
-    if (m_runs.empty()) m_runs.emplace_back();
-    Run& run = m_runs[r];
-    run.nodes.insert(std::lower_bound(run.nodes.begin(), run.nodes.end(), node,
-                                      node_before<PathOrder::const_iterator>(PathOrderLess{})),
-                     node);
-    const bool regular = is_regular(entry);
-    run.all.add(entry, regular);
-    if (!has_dot_path(entry)) run.withoutDots.add(entry, regular);
-    if (run.nodes.size() <= 2 * kRunLength) return;
-
-    // A full run splits in two, each half's sums counted afresh.
-    Run upper;
-    const auto middle = run.nodes.begin() + static_cast<std::ptrdiff_t>(kRunLength);
-    upper.nodes.assign(middle, run.nodes.end());
-    run.nodes.erase(middle, run.nodes.end());
-    for (Run* half : {&run, &upper}) {
-        half->all = {};
-        half->withoutDots = {};
-        for (const auto& n : half->nodes) {
-            const bool plain = is_regular(**n);
-            half->all.add(**n, plain);
-            if (!has_dot_path(**n)) half->withoutDots.add(**n, plain);
-        }
-    }
-    m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
-}
-
-void EntryIndex::remove_from_runs(PathOrder::const_iterator node) {
-    const StoredEntry& entry = **node;
-    const size_t r = run_reaching(entry);
-    if (r == m_runs.size()) return;
-    Run& run = m_runs[r];
-    const auto at = std::lower_bound(run.nodes.begin(), run.nodes.end(), node,
-                                     node_before<PathOrder::const_iterator>(PathOrderLess{}));
-    if (at == run.nodes.end() || *at != node) return;
-    run.nodes.erase(at);
-    const bool regular = is_regular(entry);
-    run.all.remove(entry, regular);
-    if (!has_dot_path(entry)) run.withoutDots.remove(entry, regular);
-    if (run.nodes.empty()) m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(r));
 }
 
 std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view subspacePrefix,
@@ -468,21 +644,23 @@ std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view sub
 
     Sums total;
     std::shared_lock lock(m_mutex);
-    for (size_t r = run_reaching(low); r < m_runs.size(); ++r) {
-        const Run& run = m_runs[r];
-        const StoredEntry& first = **run.nodes.front();
-        if (high && compare_path_order_key(first, *high) >= 0) break;
-        if (compare_path_order_key(first, low) >= 0 &&
-            (!high || compare_path_order_key(**run.nodes.back(), *high) < 0)) {
-            total.add(withDotPaths ? run.all : run.withoutDots);
+    const auto& blocks = m_byPath.blocks();
+    const auto start = m_byPath.first_not(
+        [&](const Record& r) { return compare_path_order_key(key_of(r), low) < 0; });
+    for (size_t b = start.block; b < blocks.size(); ++b) {
+        const auto& block = blocks[b];
+        const Record& first = *block.items.front();
+        if (high && compare_path_order_key(key_of(first), *high) >= 0) break;
+        if (compare_path_order_key(key_of(first), low) >= 0 &&
+            (!high || compare_path_order_key(key_of(*block.items.back()), *high) < 0)) {
+            total.add(withDotPaths ? block.all : block.withoutDots);
             continue;
         }
-        for (const auto& node : run.nodes) {
-            const StoredEntry& entry = **node;
-            if (compare_path_order_key(entry, low) < 0) continue;
-            if (high && compare_path_order_key(entry, *high) >= 0) break;
-            if (!withDotPaths && has_dot_path(entry)) continue;
-            total.add(entry, is_regular(entry));
+        for (const Record* r : block.items) {
+            if (compare_path_order_key(key_of(*r), low) < 0) continue;
+            if (high && compare_path_order_key(key_of(*r), *high) >= 0) break;
+            if (!withDotPaths && r->dot_path) continue;
+            total.add(*r);
         }
     }
     if (total.irregular > 0) return std::nullopt;
@@ -498,19 +676,20 @@ std::optional<StoredEntry> EntryIndex::lookup(const Id32& namespaceId, const Id3
                                               const StorePath& path) const {
     if (!path.within_limits()) return std::nullopt;
     std::shared_lock lock(m_mutex);
-    auto it = m_entries.find(Place{namespaceId, subspaceId, path, path.size()});
-    if (it == m_entries.end()) return std::nullopt;
-    return it->entry;
+    const Record* found = find_locked(namespaceId, subspaceId, path, path.size());
+    if (!found) return std::nullopt;
+    return entry_of(*found);
 }
 
 std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) const {
-    const std::string owned(prefix);
     std::vector<StoredEntry> out;
     out.reserve(4);
     std::shared_lock lock(m_mutex);
-    for (auto it = m_entries.lower_bound(owned);
-         it != m_entries.end() && index_key_starts_with(it->entry, owned); ++it) {
-        out.push_back(it->entry);
+    for (auto it = m_byKey.first_not(
+             [&](const Record& r) { return compare_index_key(key_of(r), prefix) < 0; });
+         !m_byKey.is_end(it) && index_key_starts_with(key_of(m_byKey[it]), prefix);
+         it = m_byKey.next(it)) {
+        fill(out.emplace_back(), m_byKey[it]);
     }
     return out;
 }
@@ -518,10 +697,14 @@ std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) cons
 size_t EntryIndex::visit_range(std::string_view prefix,
                                const std::function<void(const StoredEntry&)>& visit) const {
     size_t visited = 0;
+    StoredEntry scratch;
     std::shared_lock lock(m_mutex);
-    for (auto it = m_entries.lower_bound(prefix);
-         it != m_entries.end() && index_key_starts_with(it->entry, prefix); ++it) {
-        visit(it->entry);
+    for (auto it = m_byKey.first_not(
+             [&](const Record& r) { return compare_index_key(key_of(r), prefix) < 0; });
+         !m_byKey.is_end(it) && index_key_starts_with(key_of(m_byKey[it]), prefix);
+         it = m_byKey.next(it)) {
+        fill(scratch, m_byKey[it]);
+        visit(scratch);
         ++visited;
     }
     return visited;
@@ -542,34 +725,49 @@ size_t EntryIndex::visit_path_range(std::string_view prefix, const willow::PathR
     }
 
     size_t visited = 0;
+    StoredEntry scratch;
     std::shared_lock lock(m_mutex);
+    const auto firstAt = [&](std::string_view key) {
+        return m_byPath.first_not(
+            [&](const Record& r) { return compare_path_order_key(key_of(r), key) < 0; });
+    };
     // One subspace at a time: its run of the range, then on to the next subspace.
     std::string subspace;
     if (prefix.size() >= 64) {
         subspace = std::string(prefix.substr(0, 64));
     } else {
-        auto first = m_byPath.lower_bound(prefix);
-        if (first == m_byPath.end() || !path_order_key_starts_with(**first, prefix)) return 0;
-        subspace = subspace_prefix_of(**first);
+        const auto first = firstAt(prefix);
+        if (m_byPath.is_end(first) ||
+            !path_order_key_starts_with(key_of(m_byPath[first]), prefix)) {
+            return 0;
+        }
+        subspace = subspace_prefix_of(key_of(m_byPath[first]));
     }
     std::string bound;
     for (;;) {
-        auto it = m_byPath.lower_bound(subspace + low);
+        auto it = firstAt(subspace + low);
         if (between) bound = subspace + high;
         const std::string& runPrefix = between ? subspace : (bound = subspace + low);
-        for (; it != m_byPath.end() && path_order_key_starts_with(**it, runPrefix) &&
-               (!between || compare_path_order_key(**it, bound) < 0);
-             ++it) {
-            if (!path_order_key_starts_with(**it, prefix)) break;
-            visit(**it);
+        for (; !m_byPath.is_end(it); it = m_byPath.next(it)) {
+            const KeyOf key = key_of(m_byPath[it]);
+            if (!path_order_key_starts_with(key, runPrefix) ||
+                (between && compare_path_order_key(key, bound) >= 0)) {
+                break;
+            }
+            if (!path_order_key_starts_with(key, prefix)) break;
+            fill(scratch, m_byPath[it]);
+            visit(scratch);
             ++visited;
         }
         if (prefix.size() >= 64) break;
         auto next = next_prefix(subspace);
         if (!next) break;
-        auto after = m_byPath.lower_bound(*next);
-        if (after == m_byPath.end() || !path_order_key_starts_with(**after, prefix)) break;
-        subspace = subspace_prefix_of(**after);
+        const auto after = firstAt(*next);
+        if (m_byPath.is_end(after) ||
+            !path_order_key_starts_with(key_of(m_byPath[after]), prefix)) {
+            break;
+        }
+        subspace = subspace_prefix_of(key_of(m_byPath[after]));
     }
     return visited;
 }
@@ -577,14 +775,16 @@ size_t EntryIndex::visit_path_range(std::string_view prefix, const willow::PathR
 std::vector<StoredEntry> EntryIndex::all() const {
     std::shared_lock lock(m_mutex);
     std::vector<StoredEntry> out;
-    out.reserve(m_entries.size());
-    for (const Held& held : m_entries) out.push_back(held.entry);
+    out.reserve(m_byKey.size());
+    for (auto it = m_byKey.begin(); !m_byKey.is_end(it); it = m_byKey.next(it)) {
+        out.push_back(entry_of(m_byKey[it]));
+    }
     return out;
 }
 
 size_t EntryIndex::size() const {
     std::shared_lock lock(m_mutex);
-    return m_entries.size();
+    return m_byKey.size();
 }
 
 }  // namespace tambrel::willow_store

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "willow_store/entry_store.h"
@@ -72,49 +74,46 @@ public:
     [[nodiscard]] size_t size() const;
 
 private:
-    // An entry as the index holds it. Its place in both orders follows from its namespace,
-    // subspace and path alone, which a replacement at the same place leaves as they are, so the
-    // rest may change in place.
-    struct Held {
-        mutable StoredEntry entry;
+    // The namespace and subspace id of the entries of one subspace, held once for all of them
+    // and dropped with the last of them.
+    struct Subspace {
+        Id32 namespace_id{};
+        Id32 subspace_id{};
+        size_t holders = 0;
     };
-    // A place to look up: a namespace, a subspace and the first `count` components of a path.
-    // Refers to what the caller holds.
-    struct Place {
-        const Id32& namespace_id;
-        const Id32& subspace_id;
-        const StorePath& path;
-        size_t count = 0;
+    // An entry as the index holds it: the StoredEntry fields, with the ids and the capability
+    // held once in the index's tables and referred to, and what the sums need of its path
+    // worked out once. Its place in both orders follows from its subspace and path alone, which
+    // a replacement at the same place leaves as they are, so the rest may change in place.
+    struct Record {
+        const Subspace* subspace = nullptr;
+        StorePath path;
+        uint64_t timestamp = 0;
+        uint64_t payload_length = 0;
+        Digest32 payload_digest{};
+        std::shared_ptr<const base::Bytes> payload;
+        PayloadOnDisk payload_on_disk;
+        Token64 auth_token{};
+        uint32_t capability = 0;  // 1 + its slot in m_capabilities; 0: none
+        bool regular = true;      // see Sums
+        bool dot_path = false;
+
+        Record() = default;
+        Record(const Record&) = delete;
+        Record& operator=(const Record&) = delete;
+        // The digest is overwritten with zeros, as a StoredEntry's is.
+        ~Record();
     };
-    // The index order, taken from the entries themselves: the index keeps no key beside the
-    // entry. An entry's index key is its namespace id (32 bytes), its subspace id (32 bytes),
-    // then for each path component its length as u16 big-endian and its bytes; keys compare
-    // bytewise, so a key starts with another entry's key exactly when that entry's path is a
-    // prefix of this one's in the same subspace. Compares with a place, and with a key (or a
-    // prefix of one).
-    struct IndexOrder {
-        using is_transparent = void;
-        bool operator()(const Held& a, const Held& b) const;
-        bool operator()(const Held& a, const Place& b) const;
-        bool operator()(const Place& a, const Held& b) const;
-        bool operator()(const Held& a, std::string_view key) const;
-        bool operator()(std::string_view key, const Held& b) const;
+    // A capability the index's records were put under, held once, with how many records hold
+    // it.
+    struct Capability {
+        std::shared_ptr<const base::Bytes> bytes;
+        size_t holders = 0;
     };
-    // The path order, taken from the entries in the same way. An entry's path order key is its
-    // namespace id, its subspace id, then each path component with every 0x00 byte written as
-    // 0x00 0xFF and ended by 0x00 0x01: keys compare bytewise in the order of the paths
-    // themselves (components bytewise, a path before its extensions), so a path range of one
-    // subspace is one contiguous run of these keys.
-    struct PathOrderLess {
-        using is_transparent = void;
-        bool operator()(const StoredEntry* a, const StoredEntry* b) const;
-        bool operator()(const StoredEntry* a, std::string_view key) const;
-        bool operator()(std::string_view key, const StoredEntry* b) const;
-    };
-    using PathOrder = std::set<const StoredEntry*, PathOrderLess>;
 
     // Count, exact payload length (128 bits) and digest XOR of a set of entries, with how many
-    // of them are irregular; entries go in and out again.
+    // of them are irregular (a path component that is not UTF-8 text, or a timestamp beyond
+    // 2^63 - 1); entries go in and out again.
     struct Sums {
         uint64_t count = 0;
         uint64_t lengthLow = 0;
@@ -122,37 +121,94 @@ private:
         Digest32 digests{};
         uint64_t irregular = 0;
         void add(const Sums& other);
-        void add(const StoredEntry& entry, bool regular);
-        void remove(const StoredEntry& entry, bool regular);
+        void add(const Record& record);
+        void remove(const Record& record);
     };
-    // A run of consecutive path-order nodes (at most 2 * kRunLength, never empty) with the sums
-    // of its entries: all of them, and those without a dot path.
-    struct Run {
-        std::vector<PathOrder::const_iterator> nodes;
-        Sums all;
-        Sums withoutDots;
+
+    // Records in one order, cut into blocks of consecutive records (at most 2 * kBlockLength
+    // each, never empty): a search is a binary search over the blocks' last records and one
+    // within a block, and a record joins or leaves by moving the pointers of its block only.
+    // The path order keeps the sums of each block's records: all of them, and those without a
+    // dot path. `Item` owns its record (the index order) or points at it (the path order).
+    template <typename Item>
+    class Blocks {
+    public:
+        struct Block {
+            std::vector<Item> items;
+            Sums all;
+            Sums withoutDots;
+        };
+        // A place in the order: a block and a record in it; {blocks().size(), 0} is the end.
+        struct Pos {
+            size_t block = 0;
+            size_t at = 0;
+        };
+
+        explicit Blocks(bool keepSums) : m_keepSums(keepSums) {}
+
+        // The first place whose record is not `before` (the order's partition point).
+        template <typename Before>
+        [[nodiscard]] Pos first_not(Before before) const;
+        [[nodiscard]] Pos begin() const { return {0, 0}; }
+        [[nodiscard]] bool is_end(Pos p) const { return p.block >= m_blocks.size(); }
+        [[nodiscard]] const Record& operator[](Pos p) const {
+            return *m_blocks[p.block].items[p.at];
+        }
+        [[nodiscard]] Pos next(Pos p) const {
+            return ++p.at < m_blocks[p.block].items.size() ? p : Pos{p.block + 1, 0};
+        }
+        // Places `item` at `at`. Requires: the order stays sorted.
+        void insert(Pos at, Item item);
+        // Takes out the record at `at` and answers the place of the one after it, with its item.
+        Pos erase(Pos at, Item* taken = nullptr);
+        // Keeps the sums of the record at `at` in step with a change of its fields.
+        void unsum(Pos at);
+        void resum(Pos at);
+        [[nodiscard]] const std::vector<Block>& blocks() const { return m_blocks; }
+        [[nodiscard]] size_t size() const { return m_size; }
+
+    private:
+        void recount(Block& block) const;
+
+        std::vector<Block> m_blocks;
+        size_t m_size = 0;
+        bool m_keepSums;
     };
-    static constexpr size_t kRunLength = 512;
+    static constexpr size_t kBlockLength = 512;
+    using ByKey = Blocks<std::unique_ptr<Record>>;
+    using ByPath = Blocks<const Record*>;
 
     [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry) const;
     // insert() with m_mutex held exclusively.
     PutOutcome insert_locked(StoredEntry entry);
-    // Keep m_runs in step with m_byPath: after a node joins, before it leaves or its entry is
-    // replaced (then again after).
-    void add_to_runs(PathOrder::const_iterator node);
-    void remove_from_runs(PathOrder::const_iterator node);
-    // The first run whose last key is at least `key` (m_runs.size() when none), or whose last
-    // entry is not before `entry` in path order.
-    [[nodiscard]] size_t run_reaching(std::string_view key) const;
-    [[nodiscard]] size_t run_reaching(const StoredEntry& entry) const;
+    // The record at exactly the first `count` components of `path` in the subspace, or null.
+    [[nodiscard]] const Record* find_locked(const Id32& namespaceId, const Id32& subspaceId,
+                                            const StorePath& path, size_t count) const;
+    // The place of `record` in the path order. Requires: the index holds it.
+    [[nodiscard]] ByPath::Pos path_place(const Record& record) const;
+    // Takes the record at `at` (index order) out of both orders and drops it; answers the place
+    // of the one after it.
+    ByKey::Pos drop(ByKey::Pos at);
+    // Copies `entry`'s fields into `record`, taking its capability into the table.
+    void take_fields(Record& record, StoredEntry&& entry);
+    const Subspace* hold_subspace(const Id32& namespaceId, const Id32& subspaceId);
+    void release_subspace(const Subspace* subspace);
+    uint32_t hold_capability(std::shared_ptr<const base::Bytes> bytes);
+    void release_capability(uint32_t capability);
+    // Fills `out` with the entry `record` holds (`out` may hold another one before).
+    void fill(StoredEntry& out, const Record& record) const;
+    [[nodiscard]] StoredEntry entry_of(const Record& record) const;
 
     mutable std::shared_mutex m_mutex;
-    std::set<Held, IndexOrder> m_entries;  // guarded by m_mutex
-    // The same entries in path order; each points at its entry in m_entries (set nodes never
-    // move). Guarded by m_mutex.
-    PathOrder m_byPath;
-    // m_byPath cut into runs in order, each with its sums. Guarded by m_mutex.
-    std::vector<Run> m_runs;
+    // Everything below is guarded by m_mutex.
+    // The records in index order, owning them.
+    ByKey m_byKey{false};
+    // The same records in path order, each block with its sums.
+    ByPath m_byPath{true};
+    std::map<std::array<uint8_t, 64>, Subspace> m_subspaces;
+    std::vector<Capability> m_capabilities;
+    std::vector<uint32_t> m_freeCapabilities;  // slots of m_capabilities no record holds
+    std::unordered_map<const base::Bytes*, uint32_t> m_capabilityOf;
     std::atomic<uint64_t> m_generation{0};
 };
 

@@ -537,5 +537,89 @@ TEST(EntryIndexTest, PathOrderFollowsPruningAndReplacement) {
                                               testing::describe(bare(1, 1, {"a", "c"}, 3, 1, 1))}));
 }
 
+// Pruning that takes entries out of many blocks of both orders, scattered and then all at once,
+// leaves both orders and the sums as a fresh index holding the same entries would have them, and
+// gives back each capability once no entry holds it.
+TEST(EntryIndexTest, ScatteredPruningKeepsBothOrdersAndGivesBackCapabilities) {
+    const auto capability = std::make_shared<const base::Bytes>(base::Bytes{1, 2, 3});
+    const auto other = std::make_shared<const base::Bytes>(base::Bytes{4, 5});
+    EntryIndex index;
+    EntryIndex fresh;  // only what should remain
+    for (int i = 0; i < 6000; ++i) {
+        StoredEntry e =
+            bare(1, 1, {std::to_string(i % 50), std::to_string(i)}, 1, static_cast<uint8_t>(i), 10);
+        e.capability = capability;
+        e.auth_token.fill(static_cast<uint8_t>(i));
+        (void)index.insert(e);
+        if (i % 50 % 10 == 1) (void)fresh.insert(e);
+    }
+    StoredEntry elsewhere = bare(1, 2, {"x"}, 1, 9, 3);
+    elsewhere.capability = other;
+    (void)index.insert(elsewhere);
+    (void)fresh.insert(elsewhere);
+    // Nine groups in ten go, each taken out by a newer entry at its prefix: blocks of both
+    // orders shrink until they join their neighbours.
+    for (int g = 0; g < 50; ++g) {
+        if (g % 10 == 1) continue;
+        const StoredEntry pruner = bare(1, 1, {std::to_string(g)}, 2, 0, 0);
+        EXPECT_EQ(index.insert(pruner), PutOutcome::Stored);
+        (void)fresh.insert(pruner);
+    }
+
+    auto listed = [](const EntryIndex& from, bool byPath) {
+        std::vector<std::string> out;
+        const std::string ns(reinterpret_cast<const char*>(id(1).data()), 32);
+        const auto add = [&](const StoredEntry& e) { out.push_back(testing::describe(e)); };
+        if (byPath) {
+            (void)from.visit_path_range(
+                ns,
+                willow::PathRangeBetween{willow::WillowPath::create({"1"}).value(),
+                                         willow::WillowPath::create({"4"}).value()},
+                add);
+        } else {
+            (void)from.visit_range(ns, add);
+        }
+        return out;
+    };
+    EXPECT_EQ(index.size(), fresh.size());
+    EXPECT_EQ(listed(index, false), listed(fresh, false));
+    EXPECT_EQ(listed(index, true), listed(fresh, true));
+    std::string subspace(reinterpret_cast<const char*>(id(1).data()), 32);
+    subspace.append(reinterpret_cast<const char*>(id(1).data()), 32);
+    const auto sum = index.summarize_path_range(subspace, willow::PathRangeAll{}, true);
+    const auto freshSum = fresh.summarize_path_range(subspace, willow::PathRangeAll{}, true);
+    ASSERT_TRUE(sum && freshSum);
+    EXPECT_EQ(sum->count, freshSum->count);
+    EXPECT_EQ(sum->fingerprint, freshSum->fingerprint);
+    {
+        const auto kept = index.lookup(id(1), id(1), StorePath({"1", "101"}));
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->capability, capability);
+        EXPECT_EQ(kept->auth_token[0], 101);
+    }
+
+    // The whole subspace goes: its capability is no longer held, the other subspace's still is.
+    (void)index.insert(bare(1, 1, {}, 3, 0, 0));
+    EXPECT_EQ(index.size(), 2u);
+    EXPECT_EQ(capability.use_count(), 2);  // here and in `fresh`
+    EXPECT_EQ(other.use_count(), 4);       // here, in `elsewhere`, and once in each index
+    EXPECT_EQ(index.lookup(id(1), id(2), StorePath({"x"}))->capability, other);
+}
+
+// A replacement under another capability gives back the one it replaced.
+TEST(EntryIndexTest, ReplacementGivesBackTheOldCapability) {
+    auto first = std::make_shared<const base::Bytes>(base::Bytes{1});
+    auto second = std::make_shared<const base::Bytes>(base::Bytes{2});
+    EntryIndex index;
+    StoredEntry e = bare(1, 1, {"a"}, 1, 1, 1);
+    e.capability = first;
+    (void)index.insert(e);
+    e = bare(1, 1, {"a"}, 2, 1, 1);
+    e.capability = second;
+    (void)index.insert(std::move(e));
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(index.lookup(id(1), id(1), StorePath({"a"}))->capability, second);
+}
+
 }  // namespace
 }  // namespace tambrel::willow_store
