@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "willow/willow_path.h"
+#include "willow_store/entry_log_reader.h"
 
 namespace tambrel::willow_store {
 
@@ -244,6 +245,8 @@ bool newer(uint64_t timestampA, const Digest32& digestA, uint64_t lengthA, uint6
 }  // namespace
 
 EntryIndex::Record::~Record() {
+    // What the index holds per entry beside its path's own buffer and a pointer in each order.
+    static_assert(sizeof(Record) <= 152);
     // volatile so the clearing of a value that is about to die is not optimised away.
     volatile uint8_t* digest = payload_digest.data();
     for (size_t i = 0; i < payload_digest.size(); ++i) digest[i] = 0;
@@ -464,7 +467,15 @@ void EntryIndex::take_fields(Record& record, StoredEntry&& entry) {
     record.timestamp = entry.timestamp;
     record.payload_length = entry.payload_length;
     record.payload_digest = entry.payload_digest;
-    record.payload = std::move(entry.payload);
+    if (record.payload == PayloadInMemory::Held) m_payloads.erase(&record);
+    if (!entry.payload) {
+        record.payload = PayloadInMemory::None;
+    } else if (entry.payload->empty()) {
+        record.payload = PayloadInMemory::Empty;
+    } else {
+        record.payload = PayloadInMemory::Held;
+        m_payloads.insert_or_assign(&record, std::move(entry.payload));
+    }
     record.payload_on_disk = entry.payload_on_disk;
     record.auth_token = entry.auth_token;
     const uint32_t before = record.capability;
@@ -481,7 +492,17 @@ void EntryIndex::fill(StoredEntry& out, const Record& record) const {
     out.timestamp = record.timestamp;
     out.payload_length = record.payload_length;
     out.payload_digest = record.payload_digest;
-    out.payload = record.payload;
+    switch (record.payload) {
+        case PayloadInMemory::None:
+            out.payload.reset();
+            break;
+        case PayloadInMemory::Empty:
+            out.payload = shared_empty_payload();
+            break;
+        case PayloadInMemory::Held:
+            out.payload = m_payloads.at(&record);
+            break;
+    }
     out.payload_on_disk = record.payload_on_disk;
     out.auth_token = record.auth_token;
     const std::shared_ptr<const base::Bytes>* capability =
@@ -530,6 +551,7 @@ EntryIndex::ByKey::Pos EntryIndex::drop(ByKey::Pos at) {
     std::unique_ptr<Record> taken;
     const ByKey::Pos next = m_byKey.erase(at, &taken);
     release_capability(taken->capability);
+    if (taken->payload == PayloadInMemory::Held) m_payloads.erase(taken.get());
     release_subspace(taken->subspace);
     return next;
 }
@@ -541,7 +563,8 @@ PutOutcome EntryIndex::decide_locked(const StoredEntry& entry) const {
                        held->payload_digest, held->payload_length)) {
         // The very same entry, held without its payload, takes the payload when it comes:
         // otherwise a payload that follows its entry would be acknowledged and lost.
-        const bool heldHasPayload = held->payload != nullptr || held->payload_on_disk.held();
+        const bool heldHasPayload =
+            held->payload != PayloadInMemory::None || held->payload_on_disk.held();
         const bool fillsPayload =
             !heldHasPayload && entry.has_payload() &&
             !newer(held->timestamp, held->payload_digest, held->payload_length, entry.timestamp,

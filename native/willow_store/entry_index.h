@@ -81,6 +81,9 @@ private:
         Id32 subspace_id{};
         size_t holders = 0;
     };
+    // Whether a record's payload bytes are in memory: an empty payload needs no bytes of its
+    // own; any other is held in m_payloads (only where the store keeps no log to read it from).
+    enum class PayloadInMemory : uint8_t { None, Empty, Held };
     // An entry as the index holds it: the StoredEntry fields, with the ids and the capability
     // held once in the index's tables and referred to, and what the sums need of its path
     // worked out once. Its place in both orders follows from its subspace and path alone, which
@@ -91,11 +94,11 @@ private:
         uint64_t timestamp = 0;
         uint64_t payload_length = 0;
         Digest32 payload_digest{};
-        std::shared_ptr<const base::Bytes> payload;
         PayloadOnDisk payload_on_disk;
         Token64 auth_token{};
         uint32_t capability = 0;  // 1 + its slot in m_capabilities; 0: none
-        bool regular = true;      // see Sums
+        PayloadInMemory payload = PayloadInMemory::None;
+        bool regular = true;  // see Sums
         bool dot_path = false;
 
         Record() = default;
@@ -186,8 +189,8 @@ private:
                                             const StorePath& path, size_t count) const;
     // The place of `record` in the path order. Requires: the index holds it.
     [[nodiscard]] ByPath::Pos path_place(const Record& record) const;
-    // Takes the record at `at` (index order) out of both orders and drops it; answers the place
-    // of the one after it.
+    // Takes the record at `at` (index order) out of both orders and drops it with what the
+    // tables hold for it; answers the place of the one after it.
     ByKey::Pos drop(ByKey::Pos at);
     // Copies `entry`'s fields into `record`, taking its capability into the table.
     void take_fields(Record& record, StoredEntry&& entry);
@@ -209,6 +212,8 @@ private:
     std::vector<Capability> m_capabilities;
     std::vector<uint32_t> m_freeCapabilities;  // slots of m_capabilities no record holds
     std::unordered_map<const base::Bytes*, uint32_t> m_capabilityOf;
+    // The payload bytes of the records that hold theirs in memory (PayloadInMemory::Held).
+    std::unordered_map<const Record*, std::shared_ptr<const base::Bytes>> m_payloads;
     std::atomic<uint64_t> m_generation{0};
 };
 
