@@ -304,7 +304,7 @@ void EntryIndex::Blocks<Item>::recount(Block& block) const {
 template <typename Item>
 void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     if (m_blocks.empty()) {
-        m_blocks.emplace_back();
+        m_blocks.emplace_back().items.reserve(kBlockCapacity);
         at = {0, 0};
     } else if (at.block >= m_blocks.size()) {
         at = {m_blocks.size() - 1, m_blocks.back().items.size()};
@@ -321,7 +321,7 @@ void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     // A full block splits in two, each half's sums counted afresh.
     Block upper;
     const auto middle = block.items.begin() + static_cast<std::ptrdiff_t>(kBlockLength);
-    upper.items.reserve(block.items.size() - kBlockLength);
+    upper.items.reserve(kBlockCapacity);
     std::move(middle, block.items.end(), std::back_inserter(upper.items));
     block.items.erase(middle, block.items.end());
     recount(block);

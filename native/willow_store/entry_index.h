@@ -178,6 +178,9 @@ private:
         bool m_keepSums;
     };
     static constexpr size_t kBlockLength = 512;
+    // Every block's vector has room from the start for the most it holds before it splits, so
+    // that no block grows by doubling (which left a split's lower half room for twice its most).
+    static constexpr size_t kBlockCapacity = 2 * kBlockLength + 1;
     using ByKey = Blocks<std::unique_ptr<Record>>;
     using ByPath = Blocks<const Record*>;
 
