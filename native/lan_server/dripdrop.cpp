@@ -37,10 +37,11 @@ using PayloadHandle = std::shared_ptr<const base::Bytes>;
 
 base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
                                            const willow::Id32& namespaceId,
+                                           const willow::Id32& subspaceId,
                                            const DripdropStream::Listed& e) {
     if (e.payload_length == 0 || e.payload_length > dd::kMaxInlinePayload) return PayloadHandle();
     if (!e.path.within_limits()) return base::Error::invalid_argument("invalid stored path");
-    auto fetched = store.fetch_entry(namespaceId, e.subspace_id, e.path);
+    auto fetched = store.fetch_entry(namespaceId, subspaceId, e.path);
     if (!fetched.ok()) return base::Error::io_error(fetched.error().to_text());
     const auto& stored = *fetched;
     if (!stored || !stored->has_payload() || stored->payload_digest != e.payload_digest ||
@@ -57,14 +58,35 @@ base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
     return std::move(*read);
 }
 
-DripdropStream::Listed listed_from(const willow_store::StoredEntry& stored) {
-    return {stored.subspace_id,    stored.path,       stored.timestamp, stored.payload_length,
-            stored.payload_digest, stored.auth_token, stored.capability};
+void add_listed(DripdropStream::ListedEntries& entries, const willow_store::StoredEntry& stored) {
+    entries.push_back(stored.subspace_id,
+                      {stored.path, stored.timestamp, stored.payload_length, stored.payload_digest,
+                       stored.auth_token},
+                      stored.capability);
 }
 
 }  // namespace
 
-void DripdropStream::ListedEntries::push_back(Listed entry) {
+void DripdropStream::ListedEntries::push_back(const willow::Id32& subspaceId, Listed entry,
+                                              std::shared_ptr<const base::Bytes> capability) {
+    if (m_subspaces.empty() || m_subspaces.back() != subspaceId) {
+        const auto [slot, added] =
+            m_subspaceSlots.try_emplace(subspaceId, static_cast<uint32_t>(m_subspaces.size()));
+        if (added) m_subspaces.push_back(subspaceId);
+        entry.subspace = slot->second;
+    } else {
+        entry.subspace = static_cast<uint32_t>(m_subspaces.size() - 1);
+    }
+    if (!capability) {
+        entry.capability = 0;
+    } else if (!m_capabilities.empty() && m_capabilities.back() == capability) {
+        entry.capability = static_cast<uint32_t>(m_capabilities.size());
+    } else {
+        const auto [slot, added] = m_capabilitySlots.try_emplace(
+            capability.get(), static_cast<uint32_t>(m_capabilities.size() + 1));
+        if (added) m_capabilities.push_back(std::move(capability));
+        entry.capability = slot->second;
+    }
     if (m_size % kBlock == 0) {
         m_blocks.emplace_back();
         m_blocks.back().reserve(kBlock);
@@ -76,6 +98,15 @@ void DripdropStream::ListedEntries::push_back(Listed entry) {
 void DripdropStream::ListedEntries::release_block_before(size_t i) {
     if (i == 0 || i % kBlock != 0 || i / kBlock > m_blocks.size()) return;
     std::vector<Listed>().swap(m_blocks[i / kBlock - 1]);
+}
+
+void DripdropStream::ListedEntries::clear() {
+    m_blocks.clear();
+    m_size = 0;
+    m_subspaces.clear();
+    m_subspaceSlots.clear();
+    m_capabilities.clear();
+    m_capabilitySlots.clear();
 }
 
 DripdropStream::DripdropStream(const willow::Id32& namespaceId, ListedEntries entries,
@@ -91,8 +122,10 @@ DripdropStream::DripdropStream(const std::vector<SessionEntry>& entries,
     for (const SessionEntry& entry : entries) {
         const wtp_server::MessageEntry& e = entry.entry;
         m_namespaceId = e.namespaceId;
-        m_entries.push_back({e.subspaceId, willow_store::store_path_of(e.path), e.timestamp,
-                             e.payloadLength, e.payloadDigest, e.signature, entry.capability});
+        m_entries.push_back(e.subspaceId,
+                            {willow_store::store_path_of(e.path), e.timestamp, e.payloadLength,
+                             e.payloadDigest, e.signature},
+                            entry.capability);
     }
 }
 
@@ -141,7 +174,7 @@ DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& s
     DripdropStream::ListedEntries entries;
     const bool listed = wtp_server::visit_entries_filtered(
         session, *query, *capability, wtp_server::ListingWindow{query->skipCount},
-        [&](const willow_store::StoredEntry& stored) { entries.push_back(listed_from(stored)); });
+        [&](const willow_store::StoredEntry& stored) { add_listed(entries, stored); });
     if (!listed) entries.clear();
     return std::make_unique<DripdropStream>(query->namespaceId, std::move(entries), session.store(),
                                             *requestId);
@@ -164,23 +197,25 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
     ++s.m_entriesSent;
     frame.push_back(s.m_entriesSent % dd::kAckInterval == 0 ? dd::kFrameEntryAck : dd::kFrameEntry);
 
-    auto payload = inline_payload(*s.m_store, s.m_namespaceId, kept);
+    const willow::Id32& subspaceId = s.m_entries.subspace_of(kept);
+    const base::Bytes* capability = s.m_entries.capability_of(kept);
+    auto payload = inline_payload(*s.m_store, s.m_namespaceId, subspaceId, kept);
     if (!payload.ok()) return std::move(payload).error();
 
     // The token is the capability the entry was put under. Entries the store logged before it
     // kept capabilities carry the communal write capability of their namespace instead: a token
     // the reader can decode (it checks the signature by the namespace key, not the token).
     base::Bytes fallbackToken;
-    if (!kept.capability) {
+    if (!capability) {
         fallbackToken = wtp_server::encode_communal_capability(s.m_namespaceId, s.m_namespaceId);
     }
     const base::ByteView token =
-        kept.capability ? base::ByteView(*kept.capability) : base::ByteView(fallbackToken);
+        capability ? base::ByteView(*capability) : base::ByteView(fallbackToken);
     // The components as strings are made now, for this entry only.
     const std::vector<std::string> components = kept.path.components();
     DropV4EntryInput input;
     input.namespaceId = s.m_namespaceId;
-    input.subspaceId = kept.subspace_id;
+    input.subspaceId = subspaceId;
     input.path = &components;
     input.timestamp = kept.timestamp;
     input.payloadLength = kept.payload_length;

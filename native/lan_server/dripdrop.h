@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -26,16 +28,17 @@ namespace tambrel::lan_server {
 // Not thread-safe: one frame at a time, by one owner. The store is shared (its own locking).
 class DripdropStream {
 public:
-    // A listed entry of the stream's namespace, as the stream keeps it.
+    // A listed entry of the stream's namespace, as the stream keeps it. Its subspace id and its
+    // capability are held once by the listing for all the entries that share them
+    // (ListedEntries::subspace_of, capability_of).
     struct Listed {
-        willow::Id32 subspace_id{};
         willow_store::StorePath path;
         uint64_t timestamp = 0;
         uint64_t payload_length = 0;
         willow_store::Digest32 payload_digest{};
         willow_store::Token64 auth_token{};
-        // Null when the store does not know the capability the entry was put under.
-        std::shared_ptr<const base::Bytes> capability;
+        uint32_t subspace = 0;    // slot in the listing's subspace ids
+        uint32_t capability = 0;  // 1 + slot in the listing's capabilities; 0: not known
     };
 
     // The listing in blocks of a fixed count: it grows without moving what it holds (a vector
@@ -44,21 +47,35 @@ public:
     class ListedEntries {
     public:
         static constexpr size_t kBlock = 4096;
-        void push_back(Listed entry);
+        // Adds `entry` (its slots are set here) of subspace `subspaceId`, put under
+        // `capability` (null when the store does not know it).
+        void push_back(const willow::Id32& subspaceId, Listed entry,
+                       std::shared_ptr<const base::Bytes> capability);
         [[nodiscard]] size_t size() const { return m_size; }
         [[nodiscard]] const Listed& operator[](size_t i) const {
             return m_blocks[i / kBlock][i % kBlock];
         }
+        [[nodiscard]] const willow::Id32& subspace_of(const Listed& entry) const {
+            return m_subspaces[entry.subspace];
+        }
+        // The capability the entry was put under, held as long as the listing is; null when
+        // the store does not know it.
+        [[nodiscard]] const base::Bytes* capability_of(const Listed& entry) const {
+            return entry.capability == 0 ? nullptr : m_capabilities[entry.capability - 1].get();
+        }
         // Frees the block that ends just before entry `i`, when one does.
         void release_block_before(size_t i);
-        void clear() {
-            m_blocks.clear();
-            m_size = 0;
-        }
+        void clear();
 
     private:
         std::vector<std::vector<Listed>> m_blocks;
         size_t m_size = 0;
+        // Entries come in index order, grouped by subspace, and most share one capability:
+        // the last slot of each is tried first.
+        std::vector<willow::Id32> m_subspaces;
+        std::map<willow::Id32, uint32_t> m_subspaceSlots;
+        std::vector<std::shared_ptr<const base::Bytes>> m_capabilities;
+        std::unordered_map<const base::Bytes*, uint32_t> m_capabilitySlots;
     };
 
     // Requires: store is not null; the entries are of the namespace `namespaceId`.
@@ -121,9 +138,10 @@ using DripdropFrameResult = std::variant<base::Bytes, DripdropEnd, base::Error>;
 // The next frame of the stream: an entry frame (flags 6 on every 64th, else 2) with its drop v4
 // entry (its token the write capability the entry was put under, or for entries stored without
 // one the communal write capability of its namespace) and, for payloads up to 65536 bytes that
-// the store holds and that match the listed digest and length, its payload; then the finishing frame; then the end. Errors: "invalid
-// stored path", a store failure (its text), an encoding fault, "dripdrop entry exceeds frame
-// limit" (a frame over 131072 bytes). After an error the stream is not used again.
+// the store holds and that match the listed digest and length, its payload; then the finishing
+// frame; then the end. Errors: "invalid stored path", a store failure (its text), an encoding
+// fault, "dripdrop entry exceeds frame limit" (a frame over 131072 bytes). After an error the
+// stream is not used again.
 //
 // Blocks (store lookups, hashing the payload's tree); run it where blocking is allowed.
 [[nodiscard]] DripdropFrameResult wtp_dripdrop_stream(DripdropStream& stream);

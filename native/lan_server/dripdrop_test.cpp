@@ -424,6 +424,42 @@ TEST_F(DripdropTest, OversizedEntryEndsTheStreamAfterTheFramesBeforeIt) {
     EXPECT_EQ(std::get<base::Error>(second).text, "dripdrop entry exceeds frame limit");
 }
 
+// The listing holds each subspace id and capability once, and gives each entry back its own,
+// whether it repeats the one before, one from further back or none, across blocks.
+TEST(DripdropListingTest, EachEntryKeepsItsOwnSubspaceAndCapability) {
+    const auto x = std::make_shared<const base::Bytes>(base::Bytes{1});
+    const auto y = std::make_shared<const base::Bytes>(base::Bytes{2});
+    willow::Id32 a{};
+    willow::Id32 b{};
+    a.fill(0xA);
+    b.fill(0xB);
+    struct Case {
+        const willow::Id32* subspace;
+        std::shared_ptr<const base::Bytes> capability;
+    };
+    const Case cases[] = {{&a, x}, {&a, x}, {&b, y}, {&a, x}, {&b, nullptr}, {&a, y}, {&b, x}};
+    const long outside = x.use_count();
+    DripdropStream::ListedEntries listed;
+    const size_t n = DripdropStream::ListedEntries::kBlock + std::size(cases);
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        DripdropStream::Listed entry;
+        entry.timestamp = i;
+        listed.push_back(*c.subspace, std::move(entry), c.capability);
+    }
+    ASSERT_EQ(listed.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        EXPECT_EQ(listed[i].timestamp, i);
+        EXPECT_EQ(listed.subspace_of(listed[i]), *c.subspace) << i;
+        EXPECT_EQ(listed.capability_of(listed[i]), c.capability.get()) << i;
+    }
+    // Held once each, however many entries share them.
+    EXPECT_EQ(x.use_count(), outside + 1);
+    listed.clear();
+    EXPECT_EQ(x.use_count(), outside);
+}
+
 TEST(DripdropFrameTest, HeaderAndAcknowledgement) {
     const auto header = read_dripdrop_frame_header(base::Bytes{22, 0x80, 0x01, 6});
     ASSERT_TRUE(header);
