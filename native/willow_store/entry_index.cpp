@@ -281,8 +281,8 @@ int compare_subspaces(const Record& a, const Record& b) {
 template <typename Item>
 template <typename Before>
 typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::first_not(Before before) const {
-    const auto block = std::partition_point(
-        m_blocks.begin(), m_blocks.end(), [&](const Block& b) { return before(*b.items.back()); });
+    const auto block = std::partition_point(m_blocks.begin(), m_blocks.end(),
+                                            [&](const Block& b) { return before(*b.last); });
     if (block == m_blocks.end()) return {m_blocks.size(), 0};
     const auto at = std::partition_point(block->items.begin(), block->items.end(),
                                          [&](const Item& item) { return before(*item); });
@@ -315,6 +315,7 @@ void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
         if (!item->dot_path) block.withoutDots.add(*item);
     }
     block.items.insert(block.items.begin() + static_cast<std::ptrdiff_t>(at.at), std::move(item));
+    block.last = &*block.items.back();
     ++m_size;
     if (block.items.size() <= 2 * kBlockLength) return;
 
@@ -324,6 +325,8 @@ void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     upper.items.reserve(kBlockCapacity);
     std::move(middle, block.items.end(), std::back_inserter(upper.items));
     block.items.erase(middle, block.items.end());
+    block.last = &*block.items.back();
+    upper.last = &*upper.items.back();
     recount(block);
     recount(upper);
     m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block + 1), std::move(upper));
@@ -352,9 +355,11 @@ typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::erase(Pos at, I
         std::move(after.items.begin(), after.items.end(), std::back_inserter(block.items));
         block.all.add(after.all);
         block.withoutDots.add(after.withoutDots);
+        block.last = after.last;
         m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block + 1));
         return at;
     }
+    block.last = &*block.items.back();
     return at.at < block.items.size() ? at : Pos{at.block + 1, 0};
 }
 
@@ -409,6 +414,15 @@ void EntryIndex::Sums::remove(const Record& record) {
 }
 
 // Tables ------------------------------------------------------------------------------------
+
+size_t EntryIndex::SubspaceKeyHash::operator()(const SubspaceKey& key) const {
+    // Ids are keys and digests, spread evenly already: a few of their words, mixed, will do.
+    uint64_t words[8];
+    std::memcpy(words, key.data(), sizeof words);
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (const uint64_t w : words) h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 31));
+}
 
 const EntryIndex::Subspace* EntryIndex::hold_subspace(const Id32& namespaceId,
                                                       const Id32& subspaceId) {
@@ -522,16 +536,37 @@ StoredEntry EntryIndex::entry_of(const Record& record) const {
 
 // The index ------------------------------------------------------------------------------------
 
-const EntryIndex::Record* EntryIndex::find_locked(const Id32& namespaceId, const Id32& subspaceId,
-                                                  const StorePath& path, size_t count) const {
+const EntryIndex::Subspace* EntryIndex::held_subspace(const Id32& namespaceId,
+                                                      const Id32& subspaceId) const {
+    std::array<uint8_t, 64> key;
+    std::copy(namespaceId.begin(), namespaceId.end(), key.begin());
+    std::copy(subspaceId.begin(), subspaceId.end(), key.begin() + 32);
+    const auto it = m_subspaces.find(key);
+    return it == m_subspaces.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// Sign of the subspace of record `r` against the held subspace `target`: equal at the pointer,
+// as the records near a place in the index order mostly are.
+template <typename Record, typename Subspace>
+int compare_to_held(const Record& r, const Subspace& target) {
+    if (r.subspace == &target) return 0;
+    return compare_subspace(r, target.namespace_id, target.subspace_id);
+}
+
+}  // namespace
+
+const EntryIndex::Record* EntryIndex::find_locked(const Subspace& subspace, const StorePath& path,
+                                                  size_t count) const {
     const auto at = m_byKey.first_not([&](const Record& r) {
-        return compare_index_paths(compare_subspace(r, namespaceId, subspaceId), r.path,
-                                   r.path.size(), path, count) < 0;
+        return compare_index_paths(compare_to_held(r, subspace), r.path, r.path.size(), path,
+                                   count) < 0;
     });
     if (m_byKey.is_end(at)) return nullptr;
     const Record& r = m_byKey[at];
-    if (compare_index_paths(compare_subspace(r, namespaceId, subspaceId), r.path, r.path.size(),
-                            path, count) != 0) {
+    if (r.subspace != &subspace ||
+        compare_index_paths(0, r.path, r.path.size(), path, count) != 0) {
         return nullptr;
     }
     return &r;
@@ -557,8 +592,11 @@ EntryIndex::ByKey::Pos EntryIndex::drop(ByKey::Pos at) {
 }
 
 PutOutcome EntryIndex::decide_locked(const StoredEntry& entry) const {
+    // Nothing held in the subspace: nothing to be obsolete by.
+    const Subspace* subspace = held_subspace(entry.namespace_id, entry.subspace_id);
+    if (!subspace) return PutOutcome::Stored;
     const StorePath& path = entry.path;
-    if (const Record* held = find_locked(entry.namespace_id, entry.subspace_id, path, path.size());
+    if (const Record* held = find_locked(*subspace, path, path.size());
         held && !newer(entry.timestamp, entry.payload_digest, entry.payload_length, held->timestamp,
                        held->payload_digest, held->payload_length)) {
         // The very same entry, held without its payload, takes the payload when it comes:
@@ -573,7 +611,7 @@ PutOutcome EntryIndex::decide_locked(const StoredEntry& entry) const {
     }
     // The proper prefixes of the path, shortest first.
     for (size_t i = 0; i < path.size(); ++i) {
-        const Record* prefix = find_locked(entry.namespace_id, entry.subspace_id, path, i);
+        const Record* prefix = find_locked(*subspace, path, i);
         if (prefix && newer(prefix->timestamp, prefix->payload_digest, prefix->payload_length,
                             entry.timestamp, entry.payload_digest, entry.payload_length)) {
             return PutOutcome::Obsolete;
@@ -603,19 +641,20 @@ std::vector<PutOutcome> EntryIndex::insert_all(std::vector<StoredEntry> entries)
 PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
     if (decide_locked(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
 
-    const Id32& ns = entry.namespace_id;
-    const Id32& ss = entry.subspace_id;
     const StorePath& path = entry.path;
     const size_t count = path.size();
-    // Victims: the stored entries at extensions of the path (keys that start with this key)
-    // that the new entry is newer than, all after its own place. Equal or newer ones stay.
+    // The new record's hold on its subspace, taken first so that the victims cannot take the
+    // subspace with them; given back when an entry is replaced instead.
+    const Subspace* subspace = hold_subspace(entry.namespace_id, entry.subspace_id);
+    // Victims: the stored entries at extensions of the path (keys that start with this key) that
+    // the new entry is newer than, all after its own place. Equal or newer ones stay.
     auto it = m_byKey.first_not([&](const Record& r) {
-        return compare_index_paths(compare_subspace(r, ns, ss), r.path, r.path.size(), path,
+        return compare_index_paths(compare_to_held(r, *subspace), r.path, r.path.size(), path,
                                    count) <= 0;
     });
     while (!m_byKey.is_end(it)) {
         const Record& r = m_byKey[it];
-        if (compare_subspace(r, ns, ss) != 0 || !r.path.same_first(path, count)) break;
+        if (r.subspace != subspace || !r.path.same_first(path, count)) break;
         if (newer(entry.timestamp, entry.payload_digest, entry.payload_length, r.timestamp,
                   r.payload_digest, r.payload_length)) {
             it = drop(it);
@@ -624,25 +663,26 @@ PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
         }
     }
     ++m_generation;
-    if (const Record* held = find_locked(ns, ss, path, count)) {
+    if (const Record* held = find_locked(*subspace, path, count)) {
         // A replaced entry keeps its record, and with it its place in both orders; its path
         // block's sums take the new value.
         const auto place = path_place(*held);
         m_byPath.unsum(place);
         take_fields(const_cast<Record&>(*held), std::move(entry));
         m_byPath.resum(place);
+        release_subspace(subspace);
         return PutOutcome::Stored;
     }
     auto record = std::make_unique<Record>();
-    record->subspace = hold_subspace(ns, ss);
+    record->subspace = subspace;
     take_fields(*record, std::move(entry));
     const Record& r = *record;
     const auto keyPlace = m_byKey.first_not([&](const Record& other) {
-        return compare_index_paths(compare_subspaces(other, r), other.path, other.path.size(),
+        return compare_index_paths(compare_to_held(other, *subspace), other.path, other.path.size(),
                                    r.path, r.path.size()) < 0;
     });
     const auto pathPlace = m_byPath.first_not([&](const Record& other) {
-        return compare_path_order(compare_subspaces(other, r), other.path, r.path) < 0;
+        return compare_path_order(compare_to_held(other, *subspace), other.path, r.path) < 0;
     });
     m_byPath.insert(pathPlace, &r);
     m_byKey.insert(keyPlace, std::move(record));
@@ -675,7 +715,7 @@ std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view sub
         const Record& first = *block.items.front();
         if (high && compare_path_order_key(key_of(first), *high) >= 0) break;
         if (compare_path_order_key(key_of(first), low) >= 0 &&
-            (!high || compare_path_order_key(key_of(*block.items.back()), *high) < 0)) {
+            (!high || compare_path_order_key(key_of(*block.last), *high) < 0)) {
             total.add(withDotPaths ? block.all : block.withoutDots);
             continue;
         }
@@ -699,7 +739,8 @@ std::optional<StoredEntry> EntryIndex::lookup(const Id32& namespaceId, const Id3
                                               const StorePath& path) const {
     if (!path.within_limits()) return std::nullopt;
     std::shared_lock lock(m_mutex);
-    const Record* found = find_locked(namespaceId, subspaceId, path, path.size());
+    const Subspace* subspace = held_subspace(namespaceId, subspaceId);
+    const Record* found = subspace ? find_locked(*subspace, path, path.size()) : nullptr;
     if (!found) return std::nullopt;
     return entry_of(*found);
 }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -138,6 +137,8 @@ private:
     public:
         struct Block {
             std::vector<Item> items;
+            // items.back(), kept here so that the search over the blocks reads one array.
+            const Record* last = nullptr;
             Sums all;
             Sums withoutDots;
         };
@@ -187,9 +188,12 @@ private:
     [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry) const;
     // insert() with m_mutex held exclusively.
     PutOutcome insert_locked(StoredEntry entry);
-    // The record at exactly the first `count` components of `path` in the subspace, or null.
-    [[nodiscard]] const Record* find_locked(const Id32& namespaceId, const Id32& subspaceId,
-                                            const StorePath& path, size_t count) const;
+    // The held subspace of these ids, or null when the index holds no entry of it.
+    [[nodiscard]] const Subspace* held_subspace(const Id32& namespaceId,
+                                                const Id32& subspaceId) const;
+    // The record at exactly the first `count` components of `path` in `subspace`, or null.
+    [[nodiscard]] const Record* find_locked(const Subspace& subspace, const StorePath& path,
+                                            size_t count) const;
     // The place of `record` in the path order. Requires: the index holds it.
     [[nodiscard]] ByPath::Pos path_place(const Record& record) const;
     // Takes the record at `at` (index order) out of both orders and drops it with what the
@@ -211,7 +215,12 @@ private:
     ByKey m_byKey{false};
     // The same records in path order, each block with its sums.
     ByPath m_byPath{true};
-    std::map<std::array<uint8_t, 64>, Subspace> m_subspaces;
+    // Keyed by the namespace id and subspace id, back to back.
+    using SubspaceKey = std::array<uint8_t, 64>;
+    struct SubspaceKeyHash {
+        size_t operator()(const SubspaceKey& key) const;
+    };
+    std::unordered_map<SubspaceKey, Subspace, SubspaceKeyHash> m_subspaces;
     std::vector<Capability> m_capabilities;
     std::vector<uint32_t> m_freeCapabilities;  // slots of m_capabilities no record holds
     std::unordered_map<const base::Bytes*, uint32_t> m_capabilityOf;
