@@ -268,8 +268,8 @@ int compare_subspace(const Record& r, const Id32& namespaceId, const Id32& subsp
     return compare_ids(r.subspace->subspace_id, subspaceId);
 }
 
-template <typename Record>
-int compare_subspaces(const Record& a, const Record& b) {
+template <typename A, typename B>
+int compare_subspaces(const A& a, const B& b) {
     if (a.subspace == b.subspace) return 0;
     return compare_subspace(a, b.subspace->namespace_id, b.subspace->subspace_id);
 }
@@ -282,7 +282,7 @@ template <typename Item>
 template <typename Before>
 typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::first_not(Before before) const {
     const auto block = std::partition_point(m_blocks.begin(), m_blocks.end(),
-                                            [&](const Block& b) { return before(*b.last); });
+                                            [&](const Block& b) { return before(b.last); });
     if (block == m_blocks.end()) return {m_blocks.size(), 0};
     const auto at = std::partition_point(block->items.begin(), block->items.end(),
                                          [&](const Item& item) { return before(*item); });
@@ -315,7 +315,7 @@ void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
         if (!item->dot_path) block.withoutDots.add(*item);
     }
     block.items.insert(block.items.begin() + static_cast<std::ptrdiff_t>(at.at), std::move(item));
-    block.last = &*block.items.back();
+    block.last = {block.items.back()->subspace, block.items.back()->path};
     ++m_size;
     if (block.items.size() <= 2 * kBlockLength) return;
 
@@ -325,8 +325,8 @@ void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     upper.items.reserve(kBlockCapacity);
     std::move(middle, block.items.end(), std::back_inserter(upper.items));
     block.items.erase(middle, block.items.end());
-    block.last = &*block.items.back();
-    upper.last = &*upper.items.back();
+    block.last = {block.items.back()->subspace, block.items.back()->path};
+    upper.last = {upper.items.back()->subspace, upper.items.back()->path};
     recount(block);
     recount(upper);
     m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block + 1), std::move(upper));
@@ -359,7 +359,7 @@ typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::erase(Pos at, I
         m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block + 1));
         return at;
     }
-    block.last = &*block.items.back();
+    block.last = {block.items.back()->subspace, block.items.back()->path};
     return at.at < block.items.size() ? at : Pos{at.block + 1, 0};
 }
 
@@ -559,7 +559,7 @@ int compare_to_held(const Record& r, const Subspace& target) {
 
 const EntryIndex::Record* EntryIndex::find_locked(const Subspace& subspace, const StorePath& path,
                                                   size_t count) const {
-    const auto at = m_byKey.first_not([&](const Record& r) {
+    const auto at = m_byKey.first_not([&](const auto& r) {
         return compare_index_paths(compare_to_held(r, subspace), r.path, r.path.size(), path,
                                    count) < 0;
     });
@@ -573,7 +573,7 @@ const EntryIndex::Record* EntryIndex::find_locked(const Subspace& subspace, cons
 }
 
 EntryIndex::ByPath::Pos EntryIndex::path_place(const Record& record) const {
-    auto at = m_byPath.first_not([&](const Record& r) {
+    auto at = m_byPath.first_not([&](const auto& r) {
         return compare_path_order(compare_subspaces(r, record), r.path, record.path) < 0;
     });
     // Paths of one subspace are distinct, so the first record not before it is the record.
@@ -648,7 +648,7 @@ PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
     const Subspace* subspace = hold_subspace(entry.namespace_id, entry.subspace_id);
     // Victims: the stored entries at extensions of the path (keys that start with this key) that
     // the new entry is newer than, all after its own place. Equal or newer ones stay.
-    auto it = m_byKey.first_not([&](const Record& r) {
+    auto it = m_byKey.first_not([&](const auto& r) {
         return compare_index_paths(compare_to_held(r, *subspace), r.path, r.path.size(), path,
                                    count) <= 0;
     });
@@ -677,11 +677,11 @@ PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
     record->subspace = subspace;
     take_fields(*record, std::move(entry));
     const Record& r = *record;
-    const auto keyPlace = m_byKey.first_not([&](const Record& other) {
+    const auto keyPlace = m_byKey.first_not([&](const auto& other) {
         return compare_index_paths(compare_to_held(other, *subspace), other.path, other.path.size(),
                                    r.path, r.path.size()) < 0;
     });
-    const auto pathPlace = m_byPath.first_not([&](const Record& other) {
+    const auto pathPlace = m_byPath.first_not([&](const auto& other) {
         return compare_path_order(compare_to_held(other, *subspace), other.path, r.path) < 0;
     });
     m_byPath.insert(pathPlace, &r);
@@ -709,13 +709,13 @@ std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view sub
     std::shared_lock lock(m_mutex);
     const auto& blocks = m_byPath.blocks();
     const auto start = m_byPath.first_not(
-        [&](const Record& r) { return compare_path_order_key(key_of(r), low) < 0; });
+        [&](const auto& r) { return compare_path_order_key(key_of(r), low) < 0; });
     for (size_t b = start.block; b < blocks.size(); ++b) {
         const auto& block = blocks[b];
         const Record& first = *block.items.front();
         if (high && compare_path_order_key(key_of(first), *high) >= 0) break;
         if (compare_path_order_key(key_of(first), low) >= 0 &&
-            (!high || compare_path_order_key(key_of(*block.last), *high) < 0)) {
+            (!high || compare_path_order_key(key_of(block.last), *high) < 0)) {
             total.add(withDotPaths ? block.all : block.withoutDots);
             continue;
         }
@@ -750,7 +750,7 @@ std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) cons
     out.reserve(4);
     std::shared_lock lock(m_mutex);
     for (auto it = m_byKey.first_not(
-             [&](const Record& r) { return compare_index_key(key_of(r), prefix) < 0; });
+             [&](const auto& r) { return compare_index_key(key_of(r), prefix) < 0; });
          !m_byKey.is_end(it) && index_key_starts_with(key_of(m_byKey[it]), prefix);
          it = m_byKey.next(it)) {
         fill(out.emplace_back(), m_byKey[it]);
@@ -764,7 +764,7 @@ size_t EntryIndex::visit_range(std::string_view prefix,
     StoredEntry scratch;
     std::shared_lock lock(m_mutex);
     for (auto it = m_byKey.first_not(
-             [&](const Record& r) { return compare_index_key(key_of(r), prefix) < 0; });
+             [&](const auto& r) { return compare_index_key(key_of(r), prefix) < 0; });
          !m_byKey.is_end(it) && index_key_starts_with(key_of(m_byKey[it]), prefix);
          it = m_byKey.next(it)) {
         fill(scratch, m_byKey[it]);
@@ -793,7 +793,7 @@ size_t EntryIndex::visit_path_range(std::string_view prefix, const willow::PathR
     std::shared_lock lock(m_mutex);
     const auto firstAt = [&](std::string_view key) {
         return m_byPath.first_not(
-            [&](const Record& r) { return compare_path_order_key(key_of(r), key) < 0; });
+            [&](const auto& r) { return compare_path_order_key(key_of(r), key) < 0; });
     };
     // One subspace at a time: its run of the range, then on to the next subspace.
     std::string subspace;

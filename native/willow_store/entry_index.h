@@ -132,13 +132,20 @@ private:
     // within a block, and a record joins or leaves by moving the pointers of its block only.
     // The path order keeps the sums of each block's records: all of them, and those without a
     // dot path. `Item` owns its record (the index order) or points at it (the path order).
+    // What the searches read of a record: its subspace and its path.
+    struct Fence {
+        const Subspace* subspace = nullptr;
+        StorePath path;
+    };
+
     template <typename Item>
     class Blocks {
     public:
         struct Block {
             std::vector<Item> items;
-            // items.back(), kept here so that the search over the blocks reads one array.
-            const Record* last = nullptr;
+            // The subspace and path of items.back(), kept here so that the search over the
+            // blocks reads one array and the paths.
+            Fence last;
             Sums all;
             Sums withoutDots;
         };
@@ -150,7 +157,8 @@ private:
 
         explicit Blocks(bool keepSums) : m_keepSums(keepSums) {}
 
-        // The first place whose record is not `before` (the order's partition point).
+        // The first place whose record is not `before` (the order's partition point); `before`
+        // takes a Record or a Fence.
         template <typename Before>
         [[nodiscard]] Pos first_not(Before before) const;
         [[nodiscard]] Pos begin() const { return {0, 0}; }
