@@ -26,26 +26,8 @@ namespace {
 // oldest first.
 std::atomic<uint64_t> g_taskSequence{0};
 
-// The sort key of an entry: its subspace id, then each path component with every 0x00 byte
-// written as 0x00 0xFF and ended by 0x00 0x01. Keys compare bytewise in the order of subspace ids
-// and then of paths (components bytewise, a path before its extensions), and one memcmp
-// replaces a walk over components.
-std::string sortKeyOf(const willow::WillowEntry& entry) {
-    const willow::Id32& subspace = entry.subspaceId();
-    std::string key(reinterpret_cast<const char*>(subspace.data()), subspace.size());
-    for (std::string_view component : entry.path().components()) {
-        for (const char c : component) {
-            key.push_back(c);
-            if (c == '\0') key.push_back('\xFF');
-        }
-        key.push_back('\0');
-        key.push_back('\x01');
-    }
-    return key;
-}
-
-// Between entries of one sort key: by timestamp, payload digest, payload length and namespace.
-// Entries equal in all of these are equal.
+// Between entries of one subspace and path: by timestamp, payload digest, payload length and
+// namespace. Entries equal in all of these are equal.
 int compareTies(const willow::WillowEntry& a, const willow::WillowEntry& b) {
     if (a.timestamp() != b.timestamp()) return a.timestamp() < b.timestamp() ? -1 : 1;
     if (const int c = willow::compareIds(a.payloadDigest().bytes(), b.payloadDigest().bytes());
@@ -57,53 +39,42 @@ int compareTies(const willow::WillowEntry& a, const willow::WillowEntry& b) {
     return willow::compareIds(a.namespaceId(), b.namespaceId());
 }
 
-// An entry with its sort key, for searches in a sorted list.
-struct KeyedEntry {
-    std::string key;
-    const willow::WillowEntry* entry;
-};
-
-int compareKeyed(const KeyedEntry& a, const KeyedEntry& b) {
-    if (const int c = a.key.compare(b.key); c != 0) return c;
-    return compareTies(*a.entry, *b.entry);
+// The list's order: subspace ids bytewise, then paths (components bytewise, a path before its
+// extensions), then the ties. Compared in place rather than through a flat key made for each
+// entry: the keys of a large system's list (a copy of every path) took more memory at once than
+// the paths themselves.
+int compareEntries(const willow::WillowEntry& a, const willow::WillowEntry& b) {
+    if (a.sharesBodyWith(b)) return 0;
+    if (const int c = willow::compareIds(a.subspaceId(), b.subspaceId()); c != 0) return c;
+    if (const int c = a.path().compareTo(b.path()); c != 0) return c;
+    return compareTies(a, b);
 }
 
-// Sorts by subspace and then path: the keys (with each entry's place) are sorted, in parts side by
-// side for a large system and then merged, and the entries moved once into their order.
+bool entryBefore(const willow::WillowEntry& a, const willow::WillowEntry& b) {
+    return compareEntries(a, b) < 0;
+}
+
+// Sorts by subspace and then path, in parts side by side for a large system, then merged.
 void sortEntries(std::vector<willow::WillowEntry>& entries) {
-    struct Keyed {
-        std::string key;
-        size_t index;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) keyed.push_back({sortKeyOf(entries[i]), i});
-    const auto less = [&entries](const Keyed& a, const Keyed& b) {
-        if (const int c = a.key.compare(b.key); c != 0) return c < 0;
-        return compareTies(entries[a.index], entries[b.index]) < 0;
-    };
     constexpr size_t kPartAtLeast = 16384;
-    const size_t parts = std::clamp<size_t>(keyed.size() / kPartAtLeast, 1, 4);
+    const size_t parts = std::clamp<size_t>(entries.size() / kPartAtLeast, 1, 4);
     std::vector<size_t> cuts;
-    for (size_t k = 0; k <= parts; ++k) cuts.push_back(keyed.size() * k / parts);
-    auto at = [&](size_t k) { return keyed.begin() + static_cast<std::ptrdiff_t>(cuts[k]); };
+    for (size_t k = 0; k <= parts; ++k) cuts.push_back(entries.size() * k / parts);
+    auto at = [&](size_t k) { return entries.begin() + static_cast<std::ptrdiff_t>(cuts[k]); };
     std::vector<QFuture<void>> sorting;
     for (size_t k = 1; k < parts; ++k) {
         sorting.push_back(
-            QtConcurrent::run([&at, &less, k] { std::sort(at(k), at(k + 1), less); }));
+            QtConcurrent::run([&at, k] { std::sort(at(k), at(k + 1), entryBefore); }));
     }
-    std::sort(at(0), at(1), less);
+    std::sort(at(0), at(1), entryBefore);
     // A part not started yet runs on this thread instead.
     for (auto& part : sorting) part.waitForFinished();
     for (size_t width = 1; width < parts; width *= 2) {
         for (size_t k = 0; k + width < parts; k += 2 * width) {
-            std::inplace_merge(at(k), at(k + width), at(std::min(k + 2 * width, parts)), less);
+            std::inplace_merge(at(k), at(k + width), at(std::min(k + 2 * width, parts)),
+                               entryBefore);
         }
     }
-    std::vector<willow::WillowEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const Keyed& k : keyed) sorted.push_back(std::move(entries[k.index]));
-    entries = std::move(sorted);
 }
 
 std::shared_ptr<const SortedEntries> sortedLocal(std::vector<willow::WillowEntry> entries,
@@ -240,14 +211,12 @@ bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
                           std::vector<willow::WillowEntry> added) {
     if (gone.empty() && added.empty()) return true;
     // The first place in the list not before `probe` (or after it, with `after`).
-    auto placeOf = [this](const KeyedEntry& probe, bool after) {
+    auto placeOf = [this](const willow::WillowEntry& probe, bool after) {
         size_t low = 0;
         size_t high = size();
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            const willow::WillowEntry& entry = (*this)[mid];
-            const KeyedEntry here{sortKeyOf(entry), &entry};
-            const int c = compareKeyed(here, probe);
+            const int c = compareEntries((*this)[mid], probe);
             if (c < 0 || (after && c == 0)) {
                 low = mid + 1;
             } else {
@@ -261,16 +230,12 @@ bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
     std::vector<size_t> out;
     out.reserve(gone.size());
     {
-        std::vector<KeyedEntry> keyed;
-        keyed.reserve(gone.size());
-        for (const auto& e : gone) keyed.push_back({sortKeyOf(e), &e});
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const KeyedEntry& a, const KeyedEntry& b) { return compareKeyed(a, b) < 0; });
-        for (size_t i = 0; i < keyed.size(); ++i) {
-            size_t at = (i > 0 && compareKeyed(keyed[i - 1], keyed[i]) == 0)
+        std::sort(gone.begin(), gone.end(), entryBefore);
+        for (size_t i = 0; i < gone.size(); ++i) {
+            size_t at = (i > 0 && compareEntries(gone[i - 1], gone[i]) == 0)
                             ? out.back() + 1
-                            : placeOf(keyed[i], false);
-            if (at >= size() || !((*this)[at] == *keyed[i].entry)) return false;
+                            : placeOf(gone[i], false);
+            if (at >= size() || !((*this)[at] == gone[i])) return false;
             out.push_back(at);
         }
     }
@@ -303,14 +268,10 @@ bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
         return true;
     }
     if (added.empty()) return true;
-    std::vector<KeyedEntry> keyed;
-    keyed.reserve(added.size());
-    for (const auto& e : added) keyed.push_back({sortKeyOf(e), &e});
-    std::sort(keyed.begin(), keyed.end(),
-              [](const KeyedEntry& a, const KeyedEntry& b) { return compareKeyed(a, b) < 0; });
+    std::sort(added.begin(), added.end(), entryBefore);
     std::vector<size_t> places;
-    places.reserve(keyed.size());
-    for (const KeyedEntry& k : keyed) places.push_back(placeOf(k, true));
+    places.reserve(added.size());
+    for (const willow::WillowEntry& entry : added) places.push_back(placeOf(entry, true));
     if (m_chunks.empty()) {
         m_chunks.push_back(std::make_shared<Chunk>());
         m_chunks.back()->leading.resize(1);
@@ -319,12 +280,12 @@ bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
     }
     // From the back: each goes in at its place in the list as it was before any went in, and
     // the chunks before it (and their starts) are as they were.
-    for (size_t k = keyed.size(); k-- > 0;) {
+    for (size_t k = added.size(); k-- > 0;) {
         const size_t c = chunkOf(places[k]);
         Chunk& chunk = own(c);
         chunk.entries.insert(
             chunk.entries.begin() + static_cast<std::ptrdiff_t>(places[k] - m_starts[c]),
-            *keyed[k].entry);
+            std::move(added[k]));
     }
     settle();
     return true;
