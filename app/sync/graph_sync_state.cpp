@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -274,15 +276,38 @@ public:
                               NativeCrypto* native, Known known = {}) {
         if (m_items.empty()) co_return;
         UiSlice slice;
-        // In runs of items: what `known` shares of one run is let go before the next run is
-        // projected, so that a large merge never holds a second copy of all it fetched.
-        for (size_t begin = 0; begin < m_items.size(); begin += kProjectRun) {
+        // In runs of items, the next one projected while this thread files the last: what
+        // `known` shares of a run is let go before a later run is projected, so that a large
+        // merge never holds more than two runs' fresh entries beside what it fetched.
+        auto startRun = [&](size_t begin) {
             const size_t end = std::min(m_items.size(), begin + kProjectRun);
             std::vector<GraphItem> run(std::make_move_iterator(m_items.begin() + begin),
                                        std::make_move_iterator(m_items.begin() + end));
-            auto projecting =
-                projectGraphItems(keys.clone(), namespaceId, std::move(run), false, native);
-            std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+            return projectGraphItems(keys.clone(), namespaceId, std::move(run), false, native);
+        };
+        std::optional<QCoro::Task<std::vector<std::vector<ProjectedEntry>>>> next = startRun(0);
+        for (size_t begin = 0; begin < m_items.size(); begin += kProjectRun) {
+            auto projecting = std::move(*next);
+            next.reset();
+            if (begin + kProjectRun < m_items.size()) next = startRun(begin + kProjectRun);
+            std::vector<std::vector<ProjectedEntry>> projected;
+            std::exception_ptr failure;
+            try {
+                projected = co_await std::move(projecting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                // The next run's projection is awaited, so that none of it outlives this one,
+                // before the failure goes on.
+                if (next) {
+                    try {
+                        (void)co_await std::move(*next);
+                    } catch (...) {
+                    }
+                }
+                std::rethrow_exception(failure);
+            }
             for (size_t j = 0; j < projected.size(); ++j) {
                 if (slice.due()) co_await slice.pause();
                 const size_t i = begin + j;
@@ -302,8 +327,9 @@ public:
     }
 
 private:
-    // Items projected at once: enough to keep the workers busy.
-    static constexpr size_t kProjectRun = 16384;
+    // Items projected at once: enough to keep the workers busy while this thread files the
+    // run before, few enough that two runs' fresh entries are a small part of a large merge.
+    static constexpr size_t kProjectRun = 2048;
     DerivedSetState& m_state;
     std::vector<GraphItem> m_items;
     std::vector<std::string> m_keys;
