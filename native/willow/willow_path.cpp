@@ -65,9 +65,15 @@ uint32_t decode_code_point(std::string_view text, size_t& i) {
     auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(text[i + k])); };
     uint32_t cp = 0;
     switch (n) {
-        case 1: cp = at(0); break;
-        case 2: cp = ((at(0) & 0x1F) << 6) | (at(1) & 0x3F); break;
-        case 3: cp = ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F); break;
+        case 1:
+            cp = at(0);
+            break;
+        case 2:
+            cp = ((at(0) & 0x1F) << 6) | (at(1) & 0x3F);
+            break;
+        case 3:
+            cp = ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F);
+            break;
         case 4:
             cp = ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) |
                  (at(3) & 0x3F);
@@ -94,16 +100,36 @@ base::Result<WillowPath> WillowPath::create(std::vector<std::string> components)
     return fromParts(parts.data(), parts.size());
 }
 
+namespace {
+
+// The least a path shares of another's buffer: below this a copy costs no more than the head.
+constexpr uint32_t kShareAtLeast = 32;
+
+}  // namespace
+
 WillowPath WillowPath::fromParts(const std::string_view* parts, size_t count) {
+    return withHead(nullptr, 0, parts, count);
+}
+
+WillowPath WillowPath::withHead(const Rep* head, size_t headCount, const std::string_view* parts,
+                                size_t count) {
     WillowPath path;
-    if (count == 0) return path;
+    if (head == nullptr) headCount = 0;
+    if (headCount + count == 0) return path;
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) total += parts[i].size();
     // The offsets are 32 bits: far past every limit a path is held to, and out of reach of any
     // path a peer can send.
-    if (count > UINT32_MAX || total > UINT32_MAX) throw std::length_error("path too long");
+    if (headCount + count > UINT32_MAX || total > UINT32_MAX) {
+        throw std::length_error("path too long");
+    }
     void* memory = ::operator new(sizeof(Rep) + count * sizeof(uint32_t) + total);
-    auto* rep = new (memory) Rep{{1}, static_cast<uint32_t>(count)};
+    auto* rep = new (memory) Rep{{1},
+                                 static_cast<uint32_t>(headCount + count),
+                                 static_cast<uint32_t>(headCount),
+                                 headCount == 0 ? 0 : head->leadingLength(headCount),
+                                 headCount == 0 ? nullptr : head};
+    if (rep->head != nullptr) rep->head->refs.fetch_add(1, std::memory_order_relaxed);
     auto* ends = reinterpret_cast<uint32_t*>(rep + 1);
     char* bytes = reinterpret_cast<char*>(ends + count);
     uint32_t at = 0;
@@ -116,12 +142,36 @@ WillowPath WillowPath::fromParts(const std::string_view* parts, size_t count) {
     return path;
 }
 
-void WillowPath::release() noexcept {
-    if (m_rep && m_rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        m_rep->~Rep();
-        ::operator delete(m_rep);
+WillowPath WillowPath::leading(size_t n, const std::string_view* more, size_t moreCount) const {
+    // The buffer the first n components come from, and how many of them it holds.
+    const Rep* head = m_rep;
+    size_t headCount = n;
+    if (m_rep != nullptr && m_rep->head != nullptr) {
+        head = m_rep->head;
+        headCount = std::min<size_t>(n, m_rep->headCount);
     }
-    m_rep = nullptr;
+    // Shared only when the components taken are most of the buffer (so that it holds little
+    // else alive) and another path holds it too (a buffer of this path's alone is as well
+    // copied once into one of the result's own).
+    const uint32_t shared = head == nullptr ? 0 : head->leadingLength(headCount);
+    const bool shares = shared >= kShareAtLeast && 2 * uint64_t{shared} >= head->totalLength() &&
+                        (head != m_rep || m_rep->refs.load(std::memory_order_relaxed) > 1);
+    const size_t from = shares ? headCount : 0;
+    std::vector<std::string_view> parts;
+    parts.reserve(n - from + moreCount);
+    for (size_t i = from; i < n; ++i) parts.push_back(m_rep->component(i));
+    parts.insert(parts.end(), more, more + moreCount);
+    return withHead(shares ? head : nullptr, from, parts.data(), parts.size());
+}
+
+void WillowPath::releaseRep(const Rep* rep) noexcept {
+    if (rep != nullptr && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // A head has no head of its own: this goes one step only.
+        const Rep* head = rep->head;
+        rep->~Rep();
+        ::operator delete(const_cast<Rep*>(rep));
+        releaseRep(head);
+    }
 }
 
 std::vector<std::string> WillowPath::Components::toVector() const {
@@ -133,6 +183,9 @@ bool operator==(const WillowPath::Components& a, const WillowPath::Components& b
     if (a.size() != b.size()) return false;
     // The end offsets hold every component's length, so equal offsets and equal bytes are
     // equal components.
+    if (a.m_rep->head != nullptr || b.m_rep->head != nullptr) {
+        return std::equal(a.begin(), a.end(), b.begin());
+    }
     const size_t n = a.size();
     return std::memcmp(a.m_rep->ends(), b.m_rep->ends(), n * sizeof(uint32_t)) == 0 &&
            std::memcmp(a.m_rep->bytes(), b.m_rep->bytes(), a.m_rep->totalLength()) == 0;
@@ -176,9 +229,27 @@ std::string WillowPath::textKey() const { return join(*this, '\0'); }
 WillowPath WillowPath::prefix(size_t n) const {
     n = std::min(n, size());
     if (n == size()) return *this;
-    std::vector<std::string_view> parts(components().begin(),
-                                        components().begin() + static_cast<ptrdiff_t>(n));
-    return fromParts(parts.data(), parts.size());
+    return leading(n, nullptr, 0);
+}
+
+WillowPath WillowPath::sharingWith(const WillowPath& other) const {
+    if (m_rep == nullptr || other.m_rep == nullptr || m_rep == other.m_rep) return *this;
+    // Only what other's head-less buffer holds can be shared.
+    const size_t most = std::min<size_t>(
+        size(), other.m_rep->head != nullptr ? other.m_rep->headCount : other.size());
+    size_t common = 0;
+    while (common < most && (*this)[common] == other[common]) ++common;
+    if (common == 0 || (m_rep->head != nullptr && m_rep->head == other.m_rep->head &&
+                        m_rep->headCount >= common)) {
+        return *this;
+    }
+    const Rep* head = other.m_rep->head != nullptr ? other.m_rep->head : other.m_rep;
+    const uint32_t shared = head->leadingLength(common);
+    if (shared < kShareAtLeast || 2 * uint64_t{shared} < head->totalLength()) return *this;
+    std::vector<std::string_view> parts;
+    parts.reserve(size() - common);
+    for (size_t i = common; i < size(); ++i) parts.push_back((*this)[i]);
+    return withHead(head, common, parts.data(), parts.size());
 }
 
 WillowPath WillowPath::suffix(size_t start) const {
@@ -192,9 +263,8 @@ WillowPath WillowPath::suffix(size_t start) const {
 WillowPath WillowPath::concat(const WillowPath& suffix) const {
     if (suffix.empty()) return *this;
     if (empty()) return suffix;
-    std::vector<std::string_view> parts(components().begin(), components().end());
-    parts.insert(parts.end(), suffix.components().begin(), suffix.components().end());
-    return fromParts(parts.data(), parts.size());
+    std::vector<std::string_view> more(suffix.components().begin(), suffix.components().end());
+    return leading(size(), more.data(), more.size());
 }
 
 bool WillowPath::is_prefix_of(const WillowPath& other) const {

@@ -30,8 +30,13 @@ inline constexpr int64_t kMaxPathComponentLength = 4096;
 // The components live in one buffer: a reference count, the component count, the end offset of
 // each component, then the bytes of all of them back to back. A path of several long
 // components (an encrypted one) costs one allocation instead of one per component and one for
-// the list. An immutable value: copies share the buffer, which is never changed once made, so
-// sharing it across threads is safe.
+// the list. A path may take its leading components from another path's buffer instead (the
+// head), holding only the rest itself: prefix(), concat() and sharingWith() make such paths
+// when the leading components are most of that buffer, so that the many paths of one item or
+// of one listing, which share their long leading components, hold them once. A head is always
+// a buffer of its own components alone, so every component is found in one step. An immutable
+// value: copies share the buffer, which is never changed once made, so sharing it across
+// threads is safe.
 class WillowPath {
     struct Rep;
 
@@ -170,6 +175,14 @@ public:
 
     // The first min(n, size()) components.
     [[nodiscard]] WillowPath prefix(size_t n) const;
+    // The same path, its leading components in common with `other` held in other's buffer when
+    // they are most of it; this path itself when they are not.
+    [[nodiscard]] WillowPath sharingWith(const WillowPath& other) const;
+    // Whether this path's leading components are held in the buffer that holds other's.
+    [[nodiscard]] bool sharesHeadWith(const WillowPath& other) const {
+        return m_rep != nullptr && m_rep->head != nullptr && other.m_rep != nullptr &&
+               (m_rep->head == other.m_rep || m_rep->head == other.m_rep->head);
+    }
     // The components from index `start` on (none when start >= size()).
     [[nodiscard]] WillowPath suffix(size_t start) const;
     // This path's components followed by the suffix's.
@@ -190,20 +203,33 @@ public:
     }
 
 private:
-    // One allocation: this header, `count` end offsets, then the bytes. Never empty: the path
-    // of no components holds no buffer.
+    // One allocation: this header, the end offsets of the components held here, then their
+    // bytes. The first `headCount` components are the first ones of `head` (a buffer with no
+    // head of its own, kept alive by this one), `headLength` bytes in all; the others are held
+    // here. Never empty: the path of no components holds no buffer.
     struct Rep {
-        std::atomic<uint32_t> refs;
-        uint32_t count;
+        mutable std::atomic<uint32_t> refs;
+        uint32_t count;  // every component, the head's included
+        uint32_t headCount;
+        uint32_t headLength;
+        const Rep* head;
 
+        [[nodiscard]] uint32_t ownCount() const { return count - headCount; }
         [[nodiscard]] const uint32_t* ends() const {
             return reinterpret_cast<const uint32_t*>(this + 1);
         }
         [[nodiscard]] const char* bytes() const {
-            return reinterpret_cast<const char*>(ends() + count);
+            return reinterpret_cast<const char*>(ends() + ownCount());
         }
-        [[nodiscard]] uint32_t totalLength() const { return ends()[count - 1]; }
+        [[nodiscard]] uint32_t ownLength() const {
+            return ownCount() == 0 ? 0 : ends()[ownCount() - 1];
+        }
+        [[nodiscard]] uint32_t totalLength() const { return headLength + ownLength(); }
+        // The bytes of the first n components of a buffer with no head.
+        [[nodiscard]] uint32_t leadingLength(size_t n) const { return n == 0 ? 0 : ends()[n - 1]; }
         [[nodiscard]] std::string_view component(size_t index) const {
+            if (index < headCount) return head->component(index);
+            index -= headCount;
             const uint32_t start = index == 0 ? 0 : ends()[index - 1];
             return {bytes() + start, ends()[index] - start};
         }
@@ -212,12 +238,24 @@ private:
 
     // The path of the given components, taken as checked; none when `count` is 0.
     [[nodiscard]] static WillowPath fromParts(const std::string_view* parts, size_t count);
+    // The first `headCount` components of `head` (a buffer with no head), then the parts; the
+    // parts alone when there is no head or headCount is 0.
+    [[nodiscard]] static WillowPath withHead(const Rep* head, size_t headCount,
+                                             const std::string_view* parts, size_t count);
+    // This path's first n components (n <= size()) as the path of them: a head to share and
+    // how many of its components to take, then those that follow in no head (copied).
+    [[nodiscard]] WillowPath leading(size_t n, const std::string_view* more,
+                                     size_t moreCount) const;
+    static void releaseRep(const Rep* rep) noexcept;
     friend class ByteReader;
 
     void retain() const {
         if (m_rep) m_rep->refs.fetch_add(1, std::memory_order_relaxed);
     }
-    void release() noexcept;
+    void release() noexcept {
+        releaseRep(m_rep);
+        m_rep = nullptr;
+    }
 
     Rep* m_rep = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,106 @@ TEST(WillowPath, ComparesAsItsListOfTexts) {
             EXPECT_EQ(pa.is_prefix_of(pb), prefix);
         }
     }
+}
+
+// The same components held in the ways a path can hold them: in one buffer, its leading ones in
+// a longer sibling's buffer (through sharingWith, and as a listing's relative path is read:
+// prefix, then concat), in a buffer shared second-hand, and cut or extended from a shared one.
+std::vector<WillowPath> formsOf(const Texts& texts) {
+    std::vector<WillowPath> forms{pathOf(texts)};
+    Texts sibling = texts;
+    sibling.push_back(std::string(40, 's'));
+    const WillowPath source = pathOf(sibling);
+    forms.push_back(pathOf(texts).sharingWith(source));
+    forms.push_back(source.prefix(texts.size()));
+    if (!texts.empty()) {
+        const WillowPath tail = pathOf(Texts(texts.end() - 1, texts.end()));
+        forms.push_back(source.prefix(texts.size() - 1).concat(tail));
+    }
+    forms.push_back(pathOf(texts).sharingWith(forms[1]));
+    Texts longer = texts;
+    longer.push_back("more");
+    forms.push_back(pathOf(longer).sharingWith(source).prefix(texts.size()));
+    return forms;
+}
+
+// Every way of holding a path reads, cuts, joins and compares as its list of texts, and outlives
+// the paths whose buffers it shares.
+TEST(WillowPath, SharedLeadingComponentsReadAsTheirTexts) {
+    std::vector<Texts> all = shapes();
+    all.push_back({".graph", std::string(48, 'k'), std::string(48, 'i')});
+    all.push_back({".graph", std::string(48, 'k'), std::string(48, 'i'), std::string(44, 'f')});
+    all.push_back({".graph", std::string(48, 'k'), std::string(48, 'j'), std::string(44, 'f')});
+    for (const Texts& a : all) {
+        for (const WillowPath& pa : formsOf(a)) {
+            SCOPED_TRACE(joined(a, '|'));
+            EXPECT_EQ(pa.components().toVector(), a);
+            EXPECT_EQ(pa.size(), a.size());
+            EXPECT_EQ(pa.textKey(), joined(a, '\0'));
+            uint64_t total = 0;
+            for (const std::string& text : a) total += text.size();
+            EXPECT_EQ(pa.total_length(), total);
+            for (size_t n = 0; n <= a.size(); ++n) {
+                const Texts head(a.begin(), a.begin() + static_cast<ptrdiff_t>(n));
+                EXPECT_EQ(pa.prefix(n).components().toVector(), head) << n;
+                EXPECT_EQ(pa.prefix(n).concat(pa.suffix(n)), pa) << n;
+            }
+            for (const Texts& b : all) {
+                for (const WillowPath& pb : formsOf(b)) {
+                    SCOPED_TRACE(joined(b, '|'));
+                    EXPECT_EQ(pa.compareTo(pb), a < b ? -1 : (b < a ? 1 : 0));
+                    EXPECT_EQ(pa == pb, a == b);
+                    EXPECT_EQ(pa.components() == pb.components(), a == b);
+                    const bool prefix =
+                        a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+                    EXPECT_EQ(pa.is_prefix_of(pb), prefix);
+                }
+            }
+        }
+    }
+}
+
+// Leading components are shared when they are most of a buffer another path holds, and only
+// then; a path sharing them stays whole once the path it shared them with is gone.
+TEST(WillowPath, SharesLeadingComponentsOnlyWhereTheyAreMostOfABuffer) {
+    const std::string k(48, 'k');
+    const std::string i(48, 'i');
+    const std::string f(44, 'f');
+    struct Case {
+        const char* name;
+        Texts source;
+        Texts path;
+        bool shares;
+    };
+    const std::vector<Case> cases = {
+        {"an item's sibling atom", {".graph", k, i, f}, {".graph", k, i, "other"}, true},
+        {"the item's own path", {".graph", k, i}, {".graph", k, i, f}, true},
+        {"less than half of the source", {".graph", k, i, f}, {".graph", "x"}, false},
+        {"too short to be worth it", {"a", "b", "c"}, {"a", "b", "d"}, false},
+        {"nothing in common", {".graph", k, i, f}, {"x", k, i, f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<WillowPath> source = pathOf(c.source);
+        const WillowPath shared = pathOf(c.path).sharingWith(*source);
+        EXPECT_EQ(shared.sharesHeadWith(*source), c.shares);
+        const Texts common(c.source.begin(), c.source.begin() + 2);
+        // A listing's next path, read relative to the one before.
+        const WillowPath read = source->prefix(2).concat(pathOf({"next"}));
+        Texts expected = common;
+        expected.push_back("next");
+        EXPECT_EQ(read.components().toVector(), expected);
+        // A second path shares the same buffer, not the first sharer's.
+        const WillowPath second = pathOf(c.path).sharingWith(shared);
+        EXPECT_EQ(second.sharesHeadWith(*source), c.shares);
+        source.reset();
+        EXPECT_EQ(shared.components().toVector(), c.path);
+        EXPECT_EQ(second.components().toVector(), c.path);
+        EXPECT_EQ(read.components().toVector(), expected);
+    }
+    // A buffer no other path holds is copied into one, not split in two.
+    const WillowPath alone = pathOf({".graph", k, i}).prefix(2);
+    EXPECT_FALSE(alone.sharesHeadWith(alone));
 }
 
 TEST(WillowPath, CopiesMovesAndAssignmentsKeepTheValue) {
