@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/async/next_turn.h"
@@ -53,6 +54,16 @@ void pruneBehindMarker(const std::vector<GraphAtom>& atoms, std::vector<Projecte
     entries = std::move(kept);
 }
 
+// The encrypted paths of one item's atoms begin alike (the root, the item's kind and id): each
+// after the first holds those leading components in the first one's buffer.
+void shareItemPath(SealedAtom& sealed, std::optional<willow::WillowPath>& first) {
+    if (first) {
+        sealed.encryptedPath = sealed.encryptedPath.sharingWith(*first);
+    } else {
+        first = sealed.encryptedPath;
+    }
+}
+
 // Items [begin, end) of `items`, on the calling thread.
 std::vector<std::vector<ProjectedEntry>> projectRange(const GraphSyncKeys& keys,
                                                       const willow::Id32& namespaceId,
@@ -65,9 +76,11 @@ std::vector<std::vector<ProjectedEntry>> projectRange(const GraphSyncKeys& keys,
         const std::vector<GraphAtom> atoms = atomsOf(items[i]);
         std::vector<ProjectedEntry> entries;
         entries.reserve(atoms.size());
+        std::optional<willow::WillowPath> first;
         for (const GraphAtom& atom : atoms) {
-            entries.push_back(entryOfSealedAtom(
-                atom, sealAtomPayloadInApp(atom, keys.pathKey, cipher, keepPayloads), namespaceId));
+            SealedAtom sealed = sealAtomPayloadInApp(atom, keys.pathKey, cipher, keepPayloads);
+            shareItemPath(sealed, first);
+            entries.push_back(entryOfSealedAtom(atom, std::move(sealed), namespaceId));
         }
         pruneBehindMarker(atoms, entries);
         out.push_back(std::move(entries));
@@ -174,9 +187,12 @@ QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
         const std::vector<GraphAtom> atoms = atomsOf(item);
         std::vector<ProjectedEntry> entries;
         entries.reserve(atoms.size());
+        std::optional<willow::WillowPath> first;
         for (const GraphAtom& atom : atoms) {
-            auto projecting = atomToEntry(atom, keys.pathKey, cipher, namespaceId, keepPayloads);
-            entries.push_back(co_await std::move(projecting));
+            auto sealing = sealAtomPayload(atom, keys.pathKey, cipher, keepPayloads);
+            SealedAtom sealed = co_await std::move(sealing);
+            shareItemPath(sealed, first);
+            entries.push_back(entryOfSealedAtom(atom, std::move(sealed), namespaceId));
             if (++sealedCount % kYieldEvery == 0) co_await NextTurn{};
         }
         pruneBehindMarker(atoms, entries);
