@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "graph/graph_test_util.h"
 #include "persistence/drop_persistence.h"
@@ -419,6 +421,67 @@ TEST(KeptViewListTest, AListAPassStillHoldsIsNotChanged) {
     expectEqualToFresh(*kept, world, "after an edit");
     EXPECT_EQ(held->entries(), before);
     EXPECT_NE(kept->sorted(), held);
+}
+
+// The list's order, entry by entry: subspace bytes first, then components bytewise (a NUL and a
+// byte above 0x7F in a component included), a path before its extensions, then timestamp,
+// digest and length. Shuffled lists of every size (one part, several sorted side by side and
+// merged) sort to it.
+TEST(SortedEntriesTest, SortsBySubspaceThenPathThenTies) {
+    auto at = [](uint8_t subspace, std::vector<std::string> path, int64_t timestamp,
+                 uint8_t digest = 1, int64_t length = 10) {
+        willow::Id32 ns{};
+        willow::Id32 ss{};
+        ss[0] = subspace;
+        willow::Id32 bytes{};
+        bytes.fill(digest);
+        return willow::WillowEntry::create(ns, ss, willow::WillowPath::create(path).value(),
+                                           timestamp, length, willow::PayloadDigest(bytes))
+            .value();
+    };
+    const std::vector<willow::WillowEntry> ordered = {
+        at(0, {}, kNow),
+        at(0, {""}, kNow),
+        at(0, {"", "a"}, kNow),
+        at(0, {"a"}, kNow - 1),
+        at(0, {"a"}, kNow),
+        at(0, {"a"}, kNow, 2),
+        at(0, {"a"}, kNow, 2, 11),
+        at(0, {"a", ""}, kNow),
+        at(0, {"a", "b"}, kNow),
+        at(0, {std::string("a\0", 2)}, kNow),
+        at(0, {std::string("a\0b", 3)}, kNow),
+        at(0, {"ab"}, kNow),
+        at(0, {"b"}, kNow),
+        at(0, {"\xC3\xA9"}, kNow),
+        at(1, {}, kNow),
+        at(1, {"a"}, kNow),
+        at(200, {"a"}, kNow),
+    };
+    std::mt19937 random(7);
+    std::vector<willow::WillowEntry> shuffled = ordered;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    EXPECT_EQ(SortedEntries::of(shuffled)->entries(), ordered);
+
+    // Enough entries for the sort to run in parts; item names of every length, so that paths
+    // and their extensions meet at every part's edge.
+    std::vector<willow::WillowEntry> many;
+    for (int i = 0; i < 70'000; ++i) {
+        std::vector<std::string> path = {".graph", std::to_string(i % 9'001)};
+        if (i % 3 != 0) path.push_back(std::to_string(i % 7));
+        many.push_back(at(static_cast<uint8_t>(i % 2), path, kNow + i % 5));
+    }
+    std::vector<willow::WillowEntry> expected = many;
+    std::sort(expected.begin(), expected.end(),
+              [](const willow::WillowEntry& a, const willow::WillowEntry& b) {
+                  if (a.subspaceId() != b.subspaceId()) return a.subspaceId() < b.subspaceId();
+                  const auto pa = a.path().components().toVector();
+                  const auto pb = b.path().components().toVector();
+                  if (pa != pb) return pa < pb;
+                  return a.timestamp() < b.timestamp();
+              });
+    std::shuffle(many.begin(), many.end(), random);
+    EXPECT_TRUE(SortedEntries::of(many)->entries() == expected);
 }
 
 // A patch names exactly what changes; an entry it would take out that is not there changes
