@@ -1,5 +1,6 @@
 #include "sync/graph_atom_merge.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/async/next_turn.h"
@@ -7,6 +8,7 @@
 #include "graph/field_stamps.h"
 #include "graph/node_type.h"
 #include "sync/graph_projection.h"
+#include "william3/william3.h"
 
 namespace tambrel::sync {
 
@@ -54,17 +56,29 @@ void dropUnstampedFields(Json& props) {
 AtomOrdering::AtomOrdering(const GraphSyncKeys& keys)
     : m_keys(&keys), m_cipher(keys.contentKey.clone()) {}
 
+size_t AtomOrdering::KeyHash::operator()(const Key& key) const noexcept {
+    size_t out = 0;
+    std::memcpy(&out, key.data(), sizeof out);
+    return out;
+}
+
+AtomOrdering::Key AtomOrdering::keyOf(const GraphAtom& atom) {
+    const std::string& text = atom.changeKey();
+    return william3::william3_digest(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 void AtomOrdering::remember(const GraphAtom& atom, const willow::PayloadDigest& digest,
                             int64_t length) {
-    m_cache.insert_or_assign(atom.changeKey(), std::make_pair(digest, length));
+    m_cache.insert_or_assign(keyOf(atom), std::make_pair(digest, length));
 }
 
 std::pair<willow::PayloadDigest, int64_t> AtomOrdering::entryKeyOf(const GraphAtom& atom) {
-    if (auto it = m_cache.find(atom.changeKey()); it != m_cache.end()) return it->second;
+    const Key key = keyOf(atom);
+    if (auto it = m_cache.find(key); it != m_cache.end()) return it->second;
     const SealedAtom sealed = sealAtomPayloadInApp(atom, m_keys->pathKey, m_cipher, false);
-    auto key = std::make_pair(sealed.digest, static_cast<int64_t>(sealed.length));
-    m_cache.emplace(atom.changeKey(), key);
-    return key;
+    auto entryKey = std::make_pair(sealed.digest, static_cast<int64_t>(sealed.length));
+    m_cache.emplace(key, entryKey);
+    return entryKey;
 }
 
 bool AtomOrdering::isNewer(const GraphAtom& a, const GraphAtom& b) {

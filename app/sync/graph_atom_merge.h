@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -51,9 +53,18 @@ public:
     [[nodiscard]] bool isNewer(const GraphAtom& a, const GraphAtom& b);
 
 private:
+    // An atom by a 32-byte digest of its change key (its path and value): a large pull's cache
+    // holds one for every fetched atom, where a copy of each atom's text took several times
+    // the room.
+    using Key = std::array<uint8_t, 32>;
+    struct KeyHash {
+        size_t operator()(const Key& key) const noexcept;
+    };
+    [[nodiscard]] static Key keyOf(const GraphAtom& atom);
+
     const GraphSyncKeys* m_keys;
     OwnedPayloadCipher m_cipher;
-    std::unordered_map<std::string, std::pair<willow::PayloadDigest, int64_t>> m_cache;
+    std::unordered_map<Key, std::pair<willow::PayloadDigest, int64_t>, KeyHash> m_cache;
 };
 
 // The newest atom of each path, in the order the paths first appear; when a deletion marker is
