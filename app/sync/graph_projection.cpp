@@ -55,8 +55,10 @@ void pruneBehindMarker(const std::vector<GraphAtom>& atoms, std::vector<Projecte
 }
 
 // The encrypted paths of one item's atoms begin alike (the root, the item's kind and id): each
-// after the first holds those leading components in the first one's buffer.
+// after the first holds those leading components in the first one's buffer. Only in a
+// projection that is kept (one without payloads): a push's entries are sent and let go.
 void shareItemPath(SealedAtom& sealed, std::optional<willow::WillowPath>& first) {
+    if (sealed.payload) return;
     if (first) {
         sealed.encryptedPath = sealed.encryptedPath.sharingWith(*first);
     } else {
