@@ -9,6 +9,7 @@
 
 #include "graph/graph_test_util.h"
 #include "persistence/drop_persistence.h"
+#include "sync/graph_projection.h"
 #include "sync/range_reconciliation.h"
 #include "sync/wtp/wtp_test_peer.h"
 #include "testing/case_name.h"
@@ -910,6 +911,61 @@ TEST(DerivedSetsTest, AMergedProjectionSharesWhatWasFetchedOrAlreadyHeld) {
         EXPECT_TRUE(mine2[i].sharesBodyWith(had->entries[i])) << i;
     }
     EXPECT_FALSE(mine2.back().sharesBodyWith(m2.back()));
+}
+
+// A load and a merge of more items than several runs of the projection hold project each item
+// once, to what a projection of all of them at once gives, with its revision; the merge shares
+// every fetched entry and only the items of entries known nowhere join dirty.
+TEST(DerivedSetsTest, ALoadOrAMergeOfManyRunsProjectsEveryItemOnce) {
+    constexpr int kItems = 4'500;  // three runs and a part
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    std::vector<GraphItem> items;
+    for (int i = 0; i < kItems; ++i) {
+        store->upsertNode(node("m" + std::to_string(i), NodeType::Member,
+                               R"({"name":"Member )" + std::to_string(i) + R"("})"));
+        items.emplace_back(*store->findNode("m" + std::to_string(i)));
+    }
+    const auto address = addressOf(9);
+    const GraphSyncKeys keys = keysOf(1);
+    const auto projected =
+        runTask(projectGraphItems(keys.clone(), address.namespaceId, items, false, nullptr));
+
+    auto elsewhere = std::make_shared<graph::InMemoryGraphStore>(*store);
+    const auto loaded = runTask(loadDerivedSets(elsewhere, address, keys, nullptr));
+    ASSERT_EQ(loaded->current.size(), static_cast<size_t>(kItems));
+    EXPECT_EQ(loaded->dirty.size(), static_cast<size_t>(kItems));
+    FetchedEntries fetched;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        SCOPED_TRACE(id);
+        const auto& record = loaded->current.at(nodeItemKey(id));
+        std::vector<willow::WillowEntry> alone;
+        for (const ProjectedEntry& e : projected[static_cast<size_t>(i)]) alone.push_back(e.entry);
+        EXPECT_EQ(record->entries, alone);
+        EXPECT_EQ(record->revision, static_cast<int64_t>(*elsewhere->nodeVersion(id)));
+        if (i % 2 == 0) {
+            for (const auto& e : record->entries) fetched.add({"n", id, "f"}, e);
+        }
+    }
+
+    std::set<std::string> ids;
+    for (int i = 0; i < kItems; ++i) ids.insert("m" + std::to_string(i));
+    DerivedSetState state;
+    EXPECT_EQ(
+        runTask(projectMergedItems(store, address, keys, nullptr, state, ids, {}, {}, fetched)),
+        static_cast<size_t>(kItems));
+    ASSERT_EQ(state.current.size(), static_cast<size_t>(kItems));
+    std::set<std::string> unknown;
+    for (int i = 1; i < kItems; i += 2) unknown.insert(nodeItemKey("m" + std::to_string(i)));
+    EXPECT_EQ(state.dirty, unknown);
+    for (int i = 0; i < kItems; i += 2) {
+        const std::string key = nodeItemKey("m" + std::to_string(i));
+        const auto& mine = state.current.at(key)->entries;
+        const auto* from = fetched.find(key);
+        ASSERT_NE(from, nullptr);
+        ASSERT_EQ(mine.size(), from->size());
+        for (size_t k = 0; k < mine.size(); ++k) EXPECT_TRUE(mine[k].sharesBodyWith((*from)[k]));
+    }
 }
 
 TEST(DerivedSetsTest, FollowsTheStoreAndStartsAfreshWithOtherKeys) {
