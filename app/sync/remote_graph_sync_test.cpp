@@ -520,11 +520,11 @@ TEST_P(GraphSyncCryptoTest, APushCutShortCountsEveryEntryAndTheNextPassSendsTheR
     EXPECT_GT(cut.failures.at("connection lost"), 0);
 
     // PUTs in flight when the session closed may have reached the server unanswered (at most
-    // one window of 64).
+    // the push's window of 128 started PUTs).
     const GraphSyncSummary rest = pass(m_a);
     EXPECT_TRUE(rest.isComplete());
     EXPECT_LE(rest.pushed, 600 - cut.pushed);
-    EXPECT_GE(rest.pushed, 600 - cut.pushed - 64);
+    EXPECT_GE(rest.pushed, 600 - cut.pushed - 128);
     EXPECT_EQ(pass(m_b).applied, 600);
 }
 
