@@ -135,6 +135,14 @@ protected:
         QWidget* w = view->findChild<QWidget*>(QString::fromLatin1(name));
         return w != nullptr && w->isVisible();
     }
+    // Members n0, n1, ... named by their ids.
+    void addMembers(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "n" + std::to_string(i);
+            storeA->upsertNode(
+                graph::testing::node(id, graph::NodeType::Member, R"({"name":")" + id + "\"}"));
+        }
+    }
 
     PaintLog paints;
     QPromise<void> gate;
@@ -201,11 +209,7 @@ TEST_F(DeckMembersViewStartTest, NobodyFrontingShowsOnlyOnceRead) {
 // screen's cards without the others, nor cards and the skeleton together.
 TEST_F(DeckMembersViewStartTest, TheScreenOfCardsComesWholeAfterTheSkeleton) {
     gate.finish();
-    for (int i = 0; i < 40; ++i) {
-        const std::string id = "n" + std::to_string(i);
-        storeA->upsertNode(
-            graph::testing::node(id, graph::NodeType::Member, R"({"name":")" + id + "\"}"));
-    }
+    addMembers(40);
     settle();
     // Shown without a wait, so that each turn of its start is seen.
     view = newDeckMembersView(*scope, clock);
@@ -258,11 +262,7 @@ TEST_F(DeckMembersViewStartTest, TheScreenOfCardsComesWholeAfterTheSkeleton) {
 // the scroll, never behind the skeleton.
 TEST_F(DeckMembersViewStartTest, AWalkOrAScrollNeverWaitsBehindTheSkeleton) {
     gate.finish();
-    for (int i = 0; i < 120; ++i) {
-        const std::string id = "n" + std::to_string(i);
-        storeA->upsertNode(
-            graph::testing::node(id, graph::NodeType::Member, R"({"name":")" + id + "\"}"));
-    }
+    addMembers(120);
     settle();
     host->resize(900, 600);
     view = newDeckMembersView(*scope, clock);
