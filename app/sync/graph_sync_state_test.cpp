@@ -11,6 +11,7 @@
 #include "persistence/drop_persistence.h"
 #include "sync/graph_projection.h"
 #include "sync/range_reconciliation.h"
+#include "sync/sealed_payload_test_support.h"
 #include "sync/wtp/wtp_test_peer.h"
 #include "testing/case_name.h"
 #include "testing/run_task.h"
@@ -966,6 +967,27 @@ TEST(DerivedSetsTest, ALoadOrAMergeOfManyRunsProjectsEveryItemOnce) {
         ASSERT_EQ(mine.size(), from->size());
         for (size_t k = 0; k < mine.size(); ++k) EXPECT_TRUE(mine[k].sharesBodyWith((*from)[k]));
     }
+}
+
+// A run of a projection that fails (its first sealing refused) fails the load, after the run
+// started beside it has ended (none of its work outlives the load); the next load projects
+// every item.
+TEST(DerivedSetsTest, ALoadWhoseProjectionRunFailsFails) {
+    constexpr int kItems = 4'500;  // three runs and a part
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    for (int i = 0; i < kItems; ++i) {
+        store->upsertNode(node("m" + std::to_string(i), NodeType::Member,
+                               R"({"name":"Member )" + std::to_string(i) + R"("})"));
+    }
+    const auto address = addressOf(9);
+    const GraphSyncKeys keys = keysOf(1);
+    testing::LinkedNativeCrypto crypto;
+    crypto.failNext = true;
+    EXPECT_ANY_THROW((void)runTask(loadDerivedSets(store, address, keys, &crypto)));
+    EXPECT_FALSE(crypto.failNext);
+
+    const auto loaded = runTask(loadDerivedSets(store, address, keys, &crypto));
+    EXPECT_EQ(loaded->current.size(), static_cast<size_t>(kItems));
 }
 
 TEST(DerivedSetsTest, FollowsTheStoreAndStartsAfreshWithOtherKeys) {
