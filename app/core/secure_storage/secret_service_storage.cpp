@@ -239,8 +239,11 @@ struct SecretServiceStorage::Impl {
         // temporaries of a co_await expression twice.
         auto work = [call = std::move(call), cancellable, action]() -> Outcome {
             GError* error = nullptr;
+            // The encrypted session is opened by libsecret with the first call that carries a
+            // secret (a read of a value, a store): its key exchange costs milliseconds of CPU,
+            // which a start that only looks items up or finds none never pays.
             SecretService* service =
-                secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+                secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
             if (!service) return fromError(error, cancellable, action);
             Outcome result = call(service, cancellable);
             g_object_unref(service);
