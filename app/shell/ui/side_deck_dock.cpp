@@ -59,7 +59,7 @@ SideDeckDock::SideDeckDock(state::Container& container, Router& router, Clock& c
     m_fan = new deck::ui::SideDeckFan(
         container, [this] { m_container.notifier(deck::sideDeckTrayOpenProvider).set(true); },
         clock, this);
-    m_panel = new deck::ui::SideDeckPanel(container, clock, this);
+    // The panel is built the first time the tray opens: most starts only ever show the tab.
     connect(m_fan, &deck::ui::SideDeckFan::sizeChanged, this, [this] { place(); });
     connect(&m_router, &Router::changed, this, [this] { refresh(); });
     parent->installEventFilter(this);
@@ -167,7 +167,11 @@ void SideDeckDock::refresh() {
         return;
     }
     m_fan->setVisible(!open);
-    m_panel->setVisible(open);
+    if (open) {
+        openedPanel().setVisible(true);
+    } else if (m_panel) {
+        m_panel->setVisible(false);
+    }
     const QRect to = targetBox(open);
     if (m_shownOpen && *m_shownOpen != open && isVisible() && !reduced) {
         // Tab and panel trade places: the box changes size from what shows now.
@@ -235,7 +239,7 @@ QRect SideDeckDock::targetBox(bool open) const {
     const bool cornerShown = corner != nullptr && corner->isVisible();
     if (open) {
         const int bottom = cornerShown ? corner->geometry().top() - kCornerGap : host->height();
-        const int height = m_panel->sizeHint().height();
+        const int height = m_panel ? m_panel->sizeHint().height() : 0;
         return {0, bottom - height, host->width(), height};
     }
     const QSize fan = m_fan->sizeHint();
@@ -256,6 +260,7 @@ QRect SideDeckDock::targetBox(bool open) const {
 void SideDeckDock::place() {
     if (parentWidget() == nullptr) return;
     const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
+    if (open) (void)openedPanel();
     const QRect to = targetBox(open);
     if (m_sizeTween.isRunning()) {
         m_to = to;  // the running change ends where the box belongs now
@@ -272,7 +277,7 @@ void SideDeckDock::apply() {
     setGeometry(box);
     // Each form at its own full size, on the bottom edge: the tab at the right, the panel at the
     // centre.
-    if (m_panel->isVisibleTo(this)) {
+    if (m_panel && m_panel->isVisibleTo(this)) {
         const QSize panel(m_to.width(), m_to.height());
         m_panel->setGeometry((box.width() - panel.width()) / 2, box.height() - panel.height(),
                              panel.width(), panel.height());
@@ -281,6 +286,15 @@ void SideDeckDock::apply() {
         const QSize fan = m_fan->size();
         m_fan->move(box.width() - fan.width(), box.height() - fan.height());
     }
+}
+
+deck::ui::SideDeckPanel& SideDeckDock::openedPanel() {
+    if (!m_panel) {
+        m_panel = new deck::ui::SideDeckPanel(m_container, m_clock, this);
+        // Shown by refresh() in the same turn, once its box is known.
+        m_panel->hide();
+    }
+    return *m_panel;
 }
 
 std::optional<QRect> SideDeckDock::controlUnder(const QRect& box) const {

@@ -46,6 +46,7 @@ public:
     // Whether the fan or the panel is on screen now.
     [[nodiscard]] bool isShowing() const;
     [[nodiscard]] deck::ui::SideDeckFan* fan() const { return m_fan; }
+    // The open tray's panel: null until the tray first opens.
     [[nodiscard]] deck::ui::SideDeckPanel* panel() const { return m_panel; }
     [[nodiscard]] int modalDepth() const { return m_modalDepth; }
     // Whether the tab and panel change or the slide is under way.
@@ -65,14 +66,16 @@ private:
     void slide(bool away);
     [[nodiscard]] QRect targetBox(bool open) const;
     void countModals();
+    // The panel, built on the first call.
+    deck::ui::SideDeckPanel& openedPanel();
     // The highest control of the screen under `box` (root view coordinates), if any.
     [[nodiscard]] std::optional<QRect> controlUnder(const QRect& box) const;
 
     state::Container& m_container;
     Router& m_router;
     Clock& m_clock;
-    deck::ui::SideDeckFan* m_fan = nullptr;  // a child
-    deck::ui::SideDeckPanel* m_panel = nullptr;  // a child
+    deck::ui::SideDeckFan* m_fan = nullptr;      // a child
+    deck::ui::SideDeckPanel* m_panel = nullptr;  // a child, once the tray has opened
     bool m_loaded = false;
     int m_modalDepth = 0;
     bool m_refreshQueued = false;
@@ -81,7 +84,7 @@ private:
     QRect m_box;
     QRect m_to;
     std::optional<bool> m_shownOpen;  // the form on screen (none while hidden)
-    double m_slide = 0;  // 0 in place, 1 slid down by its own height
+    double m_slide = 0;               // 0 in place, 1 slid down by its own height
     bool m_away = false;
     table::ClockTween m_sizeTween;
     table::ClockTween m_slideTween;

@@ -189,6 +189,8 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     }));
 
     const std::string rowanId = card->member().id;
+    // Only the tab has shown so far: the panel is built when the tray first opens.
+    EXPECT_EQ(dock->panel(), nullptr);
 
     // "Send to side deck" from the card's menu stages it and opens the panel.
     QTest::mouseClick(card, Qt::RightButton, {}, card->rect().center());
@@ -205,8 +207,9 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     }));
     send->trigger();
     ASSERT_TRUE(waitUntil([&] { return container.read(deck::sideDeckProvider).size() == 1; }));
-    ASSERT_TRUE(
-        waitUntil([&] { return dock->panel()->isVisible() && dock->panel()->rows().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return dock->panel() && dock->panel()->isVisible() && dock->panel()->rows().size() == 1;
+    }));
     EXPECT_EQ(dock->panel()->rows()[0]->item().title(), "Rowan");
     // The dock takes the window's width once the opened panel's layout has run.
     EXPECT_TRUE(waitUntil([&] { return dock->geometry().width() == root->width(); }))
