@@ -11,6 +11,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/async/task_helpers.h"
 #include "core/ui/container_lookup.h"
@@ -30,9 +32,60 @@ namespace tambrel::onboarding::ui {
 
 namespace {
 
+// A wrapped label that remembers the heights it gave for the last few widths. A column of
+// wrapped labels is asked for each one's height many times over while the page is laid out, at
+// a handful of widths, and a plain label shapes its whole text again for every question. The
+// heights are kept only while everything they depend on stays as it was.
+class WrappedText : public QLabel {
+public:
+    WrappedText(const QString& content, QWidget* parent) : QLabel(content, parent) {}
+
+    [[nodiscard]] int heightForWidth(int width) const override {
+        const Shape now = shape();
+        if (!(now == m_shape)) {
+            m_shape = now;
+            m_heights.clear();
+        }
+        for (const auto& [w, h] : m_heights) {
+            if (w == width) return h;
+        }
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() == kWidthsKept) m_heights.erase(m_heights.begin());
+        m_heights.emplace_back(width, height);
+        return height;
+    }
+
+private:
+    static constexpr std::size_t kWidthsKept = 4;
+
+    // Everything a label's height for a width depends on.
+    struct Shape {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        Qt::Alignment alignment;
+        Qt::TextFormat format = Qt::AutoText;
+        bool wordWrap = false;
+        bool operator==(const Shape& o) const {
+            return text == o.text && font == o.font && margins == o.margins && margin == o.margin &&
+                   indent == o.indent && alignment == o.alignment && format == o.format &&
+                   wordWrap == o.wordWrap;
+        }
+    };
+    [[nodiscard]] Shape shape() const {
+        return {QLabel::text(), font(),      contentsMargins(), margin(),
+                indent(),       alignment(), textFormat(),      wordWrap()};
+    }
+
+    mutable Shape m_shape;
+    mutable std::vector<std::pair<int, int>> m_heights;  // (width, height), the newest last
+};
+
 QLabel* text(const QString& content, QWidget* parent, shell::TextRole role,
              widgets::TextColorRole color, Qt::Alignment align = Qt::AlignCenter) {
-    auto* label = new QLabel(content, parent);
+    auto* label = new WrappedText(content, parent);
     label->setWordWrap(true);
     label->setAlignment(align);
     widgets::setTextStyle(label, role);

@@ -297,6 +297,51 @@ TEST(AboutCreditsPage, BuildsTheFullCreditsWhenFirstUnfolded) {
     EXPECT_EQ(page->findChildren<CreditsList*>().size(), 1);
 }
 
+// The page's wrapped texts give the height a plain label with the same text and settings gives,
+// at each width, asked again after their font or their text has changed too.
+TEST(AboutCreditsPage, WrappedTextsGiveAPlainLabelsHeightsThroughChanges) {
+    shell::RouteFacts facts;
+    shell::Router router(facts);
+    AboutCreditsPage page(router);
+    QLabel* wrapped = nullptr;
+    for (QLabel* label : page.findChildren<QLabel*>()) {
+        if (label->wordWrap() && label->text().startsWith(QStringLiteral("Tambrel is an app"))) {
+            wrapped = label;
+        }
+    }
+    ASSERT_NE(wrapped, nullptr);
+    const auto expectPlainHeights = [&](const char* when) {
+        QLabel plain(wrapped->text());
+        plain.setWordWrap(true);
+        plain.setAlignment(wrapped->alignment());
+        plain.setFont(wrapped->font());
+        plain.setContentsMargins(wrapped->contentsMargins());
+        // Each width twice in a row: the second answer is the one the label kept. The first
+        // width is the one asked last before each change.
+        for (const int width : {240, 536, 60, 900, 120}) {
+            for (int ask = 0; ask < 2; ++ask) {
+                EXPECT_EQ(wrapped->heightForWidth(width), plain.heightForWidth(width))
+                    << when << ", width " << width;
+            }
+        }
+    };
+    expectPlainHeights("as built");
+    const int before = wrapped->heightForWidth(240);
+
+    QFont larger = wrapped->font();
+    larger.setPixelSize(larger.pixelSize() > 0 ? larger.pixelSize() * 2 : 32);
+    wrapped->setFont(larger);
+    expectPlainHeights("with a larger font");
+    EXPECT_GT(wrapped->heightForWidth(240), before);
+
+    (void)wrapped->heightForWidth(240);
+    wrapped->setText(QStringLiteral("Short."));
+    expectPlainHeights("with another text");
+    (void)wrapped->heightForWidth(240);
+    wrapped->setContentsMargins(0, 20, 0, 20);
+    expectPlainHeights("with margins");
+}
+
 // Continue goes home whether or not the preferences file keeps the flag; when it refuses, the
 // window says that the credits will open again, instead of showing them at the next start
 // without a word.
