@@ -715,8 +715,10 @@ void MemberEditScreen::buildEditor() {
     const auto urlField = [this](ArtSection* section, const QString& label,
                                  std::string MemberEditForm::*field, const QString& hint,
                                  const char* name, images::ImageRole role) {
-        section->content()->addWidget(widgets::sectionLabel(label, section));
-        auto* link = new ImageUrlField(toQString(m_form.*field), hint, section);
+        // The pieces are made in their place in the section, not moved there.
+        QWidget* in = section->content()->parentWidget();
+        section->content()->addWidget(widgets::sectionLabel(label, in));
+        auto* link = new ImageUrlField(toQString(m_form.*field), hint, in);
         QLineEdit* edit = link->edit();
         edit->setObjectName(QString::fromLatin1(name));
         connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) {
@@ -738,7 +740,7 @@ void MemberEditScreen::buildEditor() {
             if (value.is_string()) edit->setText(toQString(value.get<std::string>()));
         };
         if (m_target.memberId) {
-            auto* box = new QWidget(section);
+            auto* box = new QWidget(in);
             box->setObjectName(QStringLiteral("conflictRows"));
             box->setProperty("field", toQString(key));
             new QVBoxLayout(box);
@@ -760,10 +762,12 @@ void MemberEditScreen::buildEditor() {
             }
         }
     }
-    const auto addSlot = [this, isNew](QWidget* parent, images::ImageRole role,
+    const auto addSlot = [this, isNew](ArtSection* section, images::ImageRole role,
                                        const QString& slotTitle, int width) {
         if (isNew) return static_cast<images::ui::PictureSlotField*>(nullptr);
-        return addPictureField(parent, role, slotTitle, width);
+        // Made in its place: a finished slot moved under another parent is restyled piece by
+        // piece.
+        return addPictureField(section->content()->parentWidget(), role, slotTitle, width);
     };
     const bool hasAvatar = !m_form.avatarUrl.empty() || m_storedImages[images::ImageRole::Avatar];
     auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), hasAvatar, false);
@@ -794,9 +798,10 @@ void MemberEditScreen::buildEditor() {
             startDetached(screen->uploadAvatarFor(label, std::move(write)), "members",
                           "avatar upload");
         };
-        m_connectedAvatars = new ConnectedAvatarsSection(
-            m_container.read(companionAvatarSourceProvider), *record, std::move(host), profileArt,
-            m_container.read(images::avatarCacheManagerProvider));
+        m_connectedAvatars =
+            new ConnectedAvatarsSection(m_container.read(companionAvatarSourceProvider), *record,
+                                        std::move(host), profileArt->content()->parentWidget(),
+                                        m_container.read(images::avatarCacheManagerProvider));
         profileArt->content()->addWidget(m_connectedAvatars);
     }
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
@@ -930,6 +935,50 @@ void MemberEditScreen::buildEditor() {
         }
     }
 
+    changed();
+    reloadImages();
+    startDraftKeeper();
+    // From the description down the form lies below what the opened editor shows: it is built
+    // in the next turn and the connections in the turn after, so the first frame comes sooner.
+    // Until then those parts read and write nothing but the form, which already holds their
+    // values.
+    QMetaObject::invokeMethod(
+        this,
+        [self, words, store, memberList, membersLater, isNew, isCustomFront, isTemplate, pkIdText,
+         pkWriteback, pkShown, record] {
+            if (!self) return;
+            QLineEdit* birthdayText = self->buildLowerForm(words, store, memberList, membersLater,
+                                                           isCustomFront, pkShown);
+            if (isCustomFront) {
+                self->m_column->addSpacing(24);
+                self->m_column->addStretch(1);
+            }
+            // What the form's last change showed, for the parts built now.
+            self->changed();
+            if (isCustomFront) return;
+            QMetaObject::invokeMethod(
+                self,
+                [self, isNew, isTemplate, pkIdText, pkWriteback, pkShown, birthdayText, record] {
+                    if (!self) return;
+                    self->buildConnections(isNew, isTemplate, pkIdText, pkWriteback,
+                                           pkShown ? birthdayText : nullptr, record);
+                    self->m_column->addSpacing(24);
+                    self->m_column->addStretch(1);
+                    self->refreshConflicts();
+                    if (self->m_companionSections != nullptr) {
+                        self->m_companionSections->refresh();
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+QLineEdit* MemberEditScreen::buildLowerForm(
+    const Terminology& words, const std::shared_ptr<graph::InMemoryGraphStore>& store,
+    const std::shared_ptr<const std::vector<graph::Member>>& memberList, bool membersLater,
+    bool isCustomFront, bool pkShown) {
+    const std::vector<graph::Member>& members = *memberList;
     // About.
     addSection(sectionHeading(tr("about"), m_editor));
     auto* descriptionHead = new QWidget(m_editor);
@@ -1149,30 +1198,7 @@ void MemberEditScreen::buildEditor() {
         }
         changed();
     };
-    if (isCustomFront) {
-        m_column->addSpacing(24);
-        m_column->addStretch(1);
-    }
-    changed();
-    reloadImages();
-    startDraftKeeper();
-    if (isCustomFront) return;
-    // The connections close the form, far below what the opened editor shows: they are built in
-    // the next turn, so the first frame comes sooner. Until then they read and write nothing
-    // but the form, which already holds their values.
-    QMetaObject::invokeMethod(
-        this,
-        [self, isNew, isTemplate, pkIdText, pkWriteback, pkShown, birthdayText, record] {
-            if (!self) return;
-            self->buildConnections(isNew, isTemplate, pkIdText, pkWriteback,
-                                   pkShown ? birthdayText : nullptr, record);
-            self->m_column->addSpacing(24);
-            self->m_column->addStretch(1);
-            // What the form's last change showed, for the rows built now.
-            self->refreshConflicts();
-            if (self->m_companionSections != nullptr) self->m_companionSections->refresh();
-        },
-        Qt::QueuedConnection);
+    return birthdayText;
 }
 
 void MemberEditScreen::buildConnections(bool isNew, bool isTemplate, const std::string& pkIdText,

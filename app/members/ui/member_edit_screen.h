@@ -26,6 +26,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
 
+namespace tambrel {
+struct Terminology;
+}
+namespace tambrel::graph {
+class InMemoryGraphStore;
+}
 namespace tambrel::state {
 class Container;
 }
@@ -182,8 +188,15 @@ private:
     void takeImportedPicture(images::ImageRole role, const images::ImageImportResult& imported);
     void takeHostedLink(images::ImageRole role, const std::string& url);
     void buildPkCard(bool isTemplate, bool syncActive, QLineEdit* birthdayText);
+    // The form from the description down (the description, a custom front's members, the
+    // birthday), built a turn after the parts above it; gives the hidden birthday text the
+    // connections section may show.
+    QLineEdit* buildLowerForm(const Terminology& words,
+                              const std::shared_ptr<graph::InMemoryGraphStore>& store,
+                              const std::shared_ptr<const std::vector<graph::Member>>& memberList,
+                              bool membersLater, bool isCustomFront, bool pkShown);
     // The connections section at the form's end (PluralKit, companion bots), built a turn after
-    // the rest.
+    // the description.
     void buildConnections(bool isNew, bool isTemplate, const std::string& pkIdText,
                           bool pkWriteback, QLineEdit* birthdayText,
                           const std::optional<graph::Member>& record);

@@ -1286,8 +1286,9 @@ TEST_F(MemberEditorTest, ANewMembersEditorReadsTheMembersOnAWorkerWhenNoneAreKep
     auto* screen =
         new MemberEditScreen(*container, std::nullopt, Json::object(), address(0x10), window.get());
     pages.emplace_back(screen);
-    auto* editor = screen->findChild<richtext::ui::MarkdownEditor*>();
+    // The description comes a turn after the top of the form.
     drainEvents();
+    auto* editor = screen->findChild<richtext::ui::MarkdownEditor*>();
     const bool emptyWhileHeld =
         editor != nullptr && editor->members() != nullptr && editor->members()->empty();
     held.release();
@@ -1304,13 +1305,15 @@ TEST_F(MemberEditorTest, ANewMembersEditorReadsTheMembersOnAWorkerWhenNoneAreKep
     EXPECT_EQ(next->findChild<richtext::ui::MarkdownEditor*>()->members(), editor->members());
 }
 
-// The connections section closes the form, below what the opened editor shows: it is built in
-// the turn after the rest, last in the form, and what was typed before it came is kept.
-TEST_F(MemberEditorTest, TheConnectionsComeATurnAfterTheRestOfTheForm) {
+// The form from the description down lies below what the opened editor shows: it is built in
+// the turn after the rest and the connections section in the turn after that, last in the form,
+// and what was typed before they came is kept.
+TEST_F(MemberEditorTest, TheLowerFormAndTheConnectionsComeInLaterTurns) {
     auto* screen = new MemberEditScreen(*container, std::string("m1"), Json::object(),
                                         address(0x10), window.get());
     pages.emplace_back(screen);
     ASSERT_NE(screen->findChild<QLineEdit*>(QStringLiteral("nameField")), nullptr);
+    EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("descriptionField")), nullptr);
     EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("pkCard")), nullptr);
     auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
     ASSERT_NE(pronouns, nullptr);
@@ -1325,6 +1328,8 @@ TEST_F(MemberEditorTest, TheConnectionsComeATurnAfterTheRestOfTheForm) {
     screen->show();
     drainEvents();
     EXPECT_GT(card->mapTo(screen, QPoint(0, 0)).y(), description->mapTo(screen, QPoint(0, 0)).y());
+    EXPECT_GT(description->mapTo(screen, QPoint(0, 0)).y(),
+              pronouns->mapTo(screen, QPoint(0, 0)).y());
     EXPECT_EQ(screen->form().pronouns, "he");
     EXPECT_TRUE(screen->saveButton()->isVisible());
     ASSERT_TRUE(runTask(screen->requestSave()));
