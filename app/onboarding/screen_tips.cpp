@@ -191,7 +191,9 @@ QString inCase(const std::string& word, bool asStored) {
 }  // namespace
 
 QString withUserWords(const QString& text, const Terminology& words) {
-    const QRegularExpression pattern(
+    // Compiled once: every page with a tip passes its title and body through here as it is
+    // shown, and compiling the pattern at each call weighed on the page's first turn.
+    static const QRegularExpression pattern(
         QStringLiteral("\\b(systems|system|members|member|front|tags|deck)\\b"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QString out;
