@@ -15,6 +15,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
@@ -162,7 +163,7 @@ SystemEditScreen::SystemEditScreen(state::Container& container,
 SystemEditScreen::~SystemEditScreen() { *m_alive = false; }
 
 void SystemEditScreen::buildForm() {
-    auto* scroll = new QScrollArea();
+    auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("systemEditScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -172,11 +173,16 @@ void SystemEditScreen::buildForm() {
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(16, 12, 16, 24);
     rows->setSpacing(6);
+    // In its place before it is filled: a filled form moved under the screen is restyled and
+    // laid out again widget by widget.
+    scroll->setWidget(new widgets::ReadableWidthBox(form, 320, 720, 760));
+    layout()->addWidget(scroll);
 
     const auto addLine = [&](QVBoxLayout* into, Field field, const QString& label, const char* name,
                              int maxLength, const QString& hint) {
-        into->addWidget(widgets::sectionLabel(label.toUpper()));
-        auto* edit = new QLineEdit();
+        // Each piece is made in its place (see above).
+        into->addWidget(widgets::sectionLabel(label.toUpper(), into->parentWidget()));
+        auto* edit = new QLineEdit(into->parentWidget());
         edit->setObjectName(QString::fromLatin1(name));
         edit->setAccessibleName(label);
         edit->setMinimumHeight(kFieldHeight);
@@ -189,7 +195,7 @@ void SystemEditScreen::buildForm() {
     };
     // Under a field: the card of the value PluralKit holds for it, while there is one.
     const auto addConflictBox = [&](QVBoxLayout* into, const std::string& field) {
-        auto* box = new QWidget();
+        auto* box = new QWidget(into->parentWidget());
         box->setObjectName(QStringLiteral("pkSystemConflict_") + toQString(field));
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
@@ -200,7 +206,7 @@ void SystemEditScreen::buildForm() {
 
     QPointer<SystemEditScreen> self(this);
     // The header: banner and avatar (pressed to pick a picture), the name and the pronouns.
-    m_header = new SystemProfileHeader();
+    m_header = new SystemProfileHeader(form);
     connect(m_header, &SystemProfileHeader::bannerPickRequested, this, [self] {
         if (self)
             startDetached(self->pickImage(images::ImageRole::Banner), "members",
@@ -215,7 +221,7 @@ void SystemEditScreen::buildForm() {
     rows->addSpacing(8);
     // Without the window's share hook, or before the system is saved, the share stays visible
     // but disabled, and says why (enableShare lifts it).
-    m_share = new QPushButton(tr("Share saved system profile"));
+    m_share = new QPushButton(tr("Share saved system profile"), form);
     m_share->setObjectName(QStringLiteral("systemShareButton"));
     m_share->setIcon(widgets::icon(
         widgets::IconKind::Link, QColor::fromRgba(widgets::currentThemeLook().textSecondary), 18));
@@ -241,7 +247,7 @@ void SystemEditScreen::buildForm() {
     auto* shareRow = new QHBoxLayout();
     shareRow->setSpacing(12);
     shareRow->addWidget(m_share);
-    m_shareReason = new QLabel(tr("Public links require Tambrel Online."));
+    m_shareReason = new QLabel(tr("Public links require Tambrel Online."), form);
     m_shareReason->setObjectName(QStringLiteral("systemShareUnavailable"));
     m_shareReason->setWordWrap(true);
     widgets::setTextRole(m_shareReason, widgets::TextColorRole::Secondary);
@@ -251,7 +257,7 @@ void SystemEditScreen::buildForm() {
 
     // Pictures: a link and the stored picture of each role, in collapsible sections.
     const auto addArt = [&](images::ImageRole role, const QString& title, const QString& subtitle) {
-        auto* section = new ArtSection(title, subtitle);
+        auto* section = new ArtSection(title, subtitle, form);
         section->setObjectName(QStringLiteral("systemArt_") + toQString(images::nameOf(role)));
         connect(section, &ArtSection::toggleRequested, this,
                 [section] { section->setExpanded(!section->isExpanded()); });
@@ -268,7 +274,8 @@ void SystemEditScreen::buildForm() {
         options.label = title;
         options.enabled = false;  // until the form has loaded and knows the owner
         options.picker = m_container.read(imageFilePickerProvider);
-        auto* field = new images::ui::PictureSlotField(m_container, std::move(options), section);
+        auto* field = new images::ui::PictureSlotField(m_container, std::move(options),
+                                                       section->content()->parentWidget());
         connect(field, &images::ui::PictureSlotField::busyChanged, this, [self](bool busy) {
             if (!self) return;
             self->m_imageBusy = busy;
@@ -315,16 +322,16 @@ void SystemEditScreen::buildForm() {
 
     // The description: the markdown editor, its three modes switched beside the label.
     auto* descriptionHead = new QHBoxLayout();
-    descriptionHead->addWidget(widgets::sectionLabel(tr("DESCRIPTION")));
+    descriptionHead->addWidget(widgets::sectionLabel(tr("DESCRIPTION"), form));
     descriptionHead->addStretch(1);
     m_descriptionModes =
-        new richtext::ui::MarkdownModeSwitch(QStringLiteral("systemDescriptionMode"));
+        new richtext::ui::MarkdownModeSwitch(QStringLiteral("systemDescriptionMode"), form);
     descriptionHead->addWidget(m_descriptionModes);
     connect(m_descriptionModes, &richtext::ui::MarkdownModeSwitch::modeChanged, this,
             [this](richtext::ui::MarkdownEditorMode mode) { setDescriptionMode(mode); });
     rows->addLayout(descriptionHead);
     m_descriptionEditor =
-        new richtext::ui::MarkdownEditor(tr("Markdown description…"), tr("Description"));
+        new richtext::ui::MarkdownEditor(tr("Markdown description…"), tr("Description"), form);
     m_descriptionEditor->sourceField()->setObjectName(QStringLiteral("systemDescriptionField"));
     m_descriptionEditor->preview()->setObjectName(QStringLiteral("systemDescriptionPreview"));
     m_descriptionEditor->emptyPreview()->setObjectName(QStringLiteral("systemDescriptionEmpty"));
@@ -353,7 +360,7 @@ void SystemEditScreen::buildForm() {
     rows->removeWidget(color);
     auto* colorRow = new QHBoxLayout();
     colorRow->addWidget(color, 1);
-    m_swatch = new QToolButton();
+    m_swatch = new QToolButton(form);
     m_swatch->setObjectName(QStringLiteral("systemColorSwatch"));
     m_swatch->setAccessibleName(tr("System accent"));
     m_swatch->setFixedSize(44, 44);
@@ -385,7 +392,8 @@ void SystemEditScreen::buildForm() {
             rows->addSpacing(8);
             auto* unreadable = new QLabel(
                 tr("The custom fields could not be read, so they are not shown here. Your other "
-                   "changes still save."));
+                   "changes still save."),
+                form);
             unreadable->setObjectName(QStringLiteral("systemCustomFieldsUnreadable"));
             unreadable->setWordWrap(true);
             widgets::setTextRole(unreadable, widgets::TextColorRole::Danger);
@@ -397,8 +405,8 @@ void SystemEditScreen::buildForm() {
             if (def.symbol && !toQString(*def.symbol).trimmed().isEmpty()) {
                 heading = toQString(*def.symbol) + QLatin1Char(' ') + heading;
             }
-            rows->addWidget(widgets::sectionLabel(heading.toUpper()));
-            auto* edit = new QPlainTextEdit();
+            rows->addWidget(widgets::sectionLabel(heading.toUpper(), form));
+            auto* edit = new QPlainTextEdit(form);
             edit->setObjectName(QStringLiteral("systemCustomField_") + toQString(def.id));
             edit->setAccessibleName(heading);
             edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 3 + 12);
@@ -411,7 +419,7 @@ void SystemEditScreen::buildForm() {
     // PluralKit: the privacy panel and its conflict (for a system with a token or an id), then
     // the id with its check.
     rows->addSpacing(8);
-    m_pkPrivacyBlock = new QWidget();
+    m_pkPrivacyBlock = new QWidget(form);
     m_pkPrivacyBlock->setObjectName(QStringLiteral("pkSystemPrivacyBlock"));
     auto* privacyColumn = new QVBoxLayout(m_pkPrivacyBlock);
     privacyColumn->setContentsMargins(0, 0, 0, 0);
@@ -458,15 +466,15 @@ void SystemEditScreen::buildForm() {
         m_verifyMessage->show();
     });
     auto* pkButtons = new QHBoxLayout();
-    m_verify = new QPushButton(tr("VERIFY"));
+    m_verify = new QPushButton(tr("VERIFY"), form);
     m_verify->setObjectName(QStringLiteral("systemPkVerify"));
     m_verify->setIcon(widgets::icon(widgets::IconKind::Check,
                                     widgets::toQColor(widgets::currentThemeLook().accent), 18));
     widgets::setButtonRole(m_verify, widgets::ButtonRole::Outlined);
-    m_verifying = new widgets::SmallSpinner(18);
+    m_verifying = new widgets::SmallSpinner(18, form);
     m_verifying->setObjectName(QStringLiteral("systemPkVerifying"));
     m_verifying->hide();
-    m_unlink = new QPushButton(tr("UNLINK"));
+    m_unlink = new QPushButton(tr("UNLINK"), form);
     m_unlink->setObjectName(QStringLiteral("systemPkUnlink"));
     m_unlink->setIcon(widgets::icon(widgets::IconKind::LinkOff,
                                     widgets::toQColor(widgets::currentThemeLook().textSecondary),
@@ -477,12 +485,12 @@ void SystemEditScreen::buildForm() {
     pkButtons->addWidget(m_unlink);
     pkButtons->addStretch(1);
     rows->addLayout(pkButtons);
-    m_invalidId = new QLabel(tr("Invalid PK ID - use a 5-6 char short ID or a UUID"));
+    m_invalidId = new QLabel(tr("Invalid PK ID - use a 5-6 char short ID or a UUID"), form);
     m_invalidId->setObjectName(QStringLiteral("systemPkInvalid"));
     m_invalidId->setWordWrap(true);
     widgets::setTextRole(m_invalidId, widgets::TextColorRole::Danger);
     rows->addWidget(m_invalidId);
-    m_verifyMessage = new QLabel();
+    m_verifyMessage = new QLabel(form);
     m_verifyMessage->setObjectName(QStringLiteral("systemPkVerifyMessage"));
     m_verifyMessage->setWordWrap(true);
     m_verifyMessage->hide();
@@ -502,7 +510,7 @@ void SystemEditScreen::buildForm() {
         m_verifyMessage->hide();
     });
 
-    m_status = new QLabel();
+    m_status = new QLabel(form);
     m_status->setObjectName(QStringLiteral("systemEditStatus"));
     m_status->setWordWrap(true);
     widgets::setTextRole(m_status, widgets::TextColorRole::Danger);
@@ -522,13 +530,14 @@ void SystemEditScreen::buildForm() {
             }
         }
         rows->addSpacing(8);
-        rows->addWidget(new SystemGroupingSection(m_container, m_address));
+        rows->addWidget(new SystemGroupingSection(m_container, m_address, form));
         rows->addSpacing(8);
-        rows->addWidget(new SystemSeedPanel(entry ? entry->cutePhrase : std::nullopt, code));
+        rows->addWidget(new SystemSeedPanel(entry ? entry->cutePhrase : std::nullopt, code, form));
     }
 
     rows->addSpacing(16);
-    m_delete = new QPushButton(tr("Delete %1").arg(toQString(systemWord(m_container, false))));
+    m_delete =
+        new QPushButton(tr("Delete %1").arg(toQString(systemWord(m_container, false))), form);
     m_delete->setObjectName(QStringLiteral("systemDeleteButton"));
     m_delete->setIcon(deleteIcon());
     widgets::setButtonRole(m_delete, widgets::ButtonRole::Danger);
@@ -552,16 +561,13 @@ void SystemEditScreen::buildForm() {
     auto* deleteRow = new QHBoxLayout();
     deleteRow->setSpacing(8);
     deleteRow->addWidget(m_delete);
-    m_deleting = new widgets::SmallSpinner(18);
+    m_deleting = new widgets::SmallSpinner(18, form);
     m_deleting->setObjectName(QStringLiteral("systemDeleteSpinner"));
     m_deleting->hide();
     deleteRow->addWidget(m_deleting);
     deleteRow->addStretch(1);
     rows->addLayout(deleteRow);
     rows->addStretch(1);
-
-    scroll->setWidget(new widgets::ReadableWidthBox(form, 320, 720, 760));
-    layout()->addWidget(scroll);
 }
 
 QString SystemEditScreen::text(Field field) const {
@@ -1191,16 +1197,23 @@ void SystemEditPage::showEvent(QShowEvent* event) {
 void SystemEditPage::bind(state::Container& root) {
     if (m_child) return;
     m_child = systems::pinnedViewContainer(root, m_routeAddress, m_pinned);
-    m_screen = new SystemEditScreen(*m_child, m_pinned);
+    // The guard comes first and the editor is built inside it, as the member editor is: a
+    // finished editor moved under another parent is restyled widget by widget. The guard
+    // answers through a pointer it is given once the editor exists.
+    auto screen = std::make_shared<QPointer<SystemEditScreen>>();
+    m_guard = new widgets::UnsavedEditsGuard(
+        [screen] { return *screen && (*screen)->hasUnsavedChanges(); },
+        [screen]() -> QCoro::Task<bool> {
+            const QPointer<SystemEditScreen> editor = *screen;
+            if (!editor) co_return false;
+            co_return co_await editor->requestSave();
+        },
+        nullptr, {}, this);
+    tambrel::ui::setContainerOf(m_guard, m_child.get());
+    m_screen = new SystemEditScreen(*m_child, m_pinned, m_guard);
     tambrel::ui::setContainerOf(m_screen, m_child.get());
-    QPointer<SystemEditScreen> screen(m_screen);
-    m_guard =
-        new widgets::UnsavedEditsGuard([screen] { return screen && screen->hasUnsavedChanges(); },
-                                       [screen]() -> QCoro::Task<bool> {
-                                           if (!screen) co_return false;
-                                           co_return co_await screen->requestSave();
-                                       },
-                                       m_screen, {}, this);
+    *screen = m_screen;
+    m_guard->layout()->addWidget(m_screen);
     layout()->addWidget(m_guard);
     if (auto open = widgets::shareDialogOpenerOf(this)) m_screen->enableShare(std::move(open));
 }

@@ -20,6 +20,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
+#include <map>
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -222,6 +223,40 @@ TEST_F(SystemEditorTest, LoadsOnceWithoutInventingANameAndSavesChangedFields) {
     EXPECT_FALSE(s->hasUnsavedChanges());
     EXPECT_FALSE(s->statusLine()->isVisible());
     EXPECT_EQ(server.system("abcde")["pronouns"], "they/them");
+}
+
+// The named text fields that took a new style once styled already (the costly case: a field
+// not yet styled takes its first style when it is first shown or measured), and how often.
+class RestyledFields : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange && !watched->objectName().isEmpty() &&
+            qobject_cast<QLineEdit*>(watched) != nullptr &&
+            static_cast<QWidget*>(watched)->testAttribute(Qt::WA_WState_Polished)) {
+            ++restyled[watched->objectName()];
+        }
+        return false;
+    }
+    std::map<QString, int> restyled;
+};
+
+// Under a styled window the editor is built in its place: opening it restyles none of its
+// finished fields (a built editor moved under the page was restyled and laid out again widget by
+// widget, a frame and more), and the fields are there as before.
+TEST_F(SystemEditorTest, OpeningTheEditorRestylesNoFinishedField) {
+    window->setStyleSheet(QStringLiteral("QLineEdit { padding: 2px; }"));
+    RestyledFields counter;
+    qApp->installEventFilter(&counter);
+    Screen* s = open(a);
+    qApp->removeEventFilter(&counter);
+    ASSERT_TRUE(s && s->isLoaded());
+    for (const char* name : {"systemNameField", "systemTagField", "systemPronounsField"}) {
+        ASSERT_NE(field(s, name), nullptr) << name;
+        EXPECT_TRUE(field(s, name)->isVisibleTo(s)) << name;
+        EXPECT_EQ(counter.restyled[QString::fromLatin1(name)], 0) << name;
+    }
+    EXPECT_EQ(field(s, "systemTagField")->text(), QStringLiteral("🌿"));
+    EXPECT_EQ(s->parentWidget(), page->findChild<QWidget*>(QStringLiteral("unsavedEditsGuard")));
 }
 
 TEST_F(SystemEditorTest, BadInputKeepsTheLocalSaveAndSaysPluralKitWasNotUpdated) {
