@@ -8,19 +8,28 @@
 
 namespace tambrel::widgets {
 
-KeyCap::KeyCap(const QString& name, QWidget* parent) : QLabel(name, parent) {
+namespace {
+
+// The drawing of a cap in the current look, as the body of a rule.
+QString capRule(const shell::ThemeLook& look) {
+    return QStringLiteral(
+               "border: 1px solid %1; border-bottom-width: 2px; border-radius: 4px;"
+               " padding: 1px 6px; background: %2; color: %3;")
+        .arg(cssColor(look.border), cssColor(look.surfaceHigh), cssColor(look.textPrimary));
+}
+
+}  // namespace
+
+KeyCap::KeyCap(const QString& name, QWidget* parent, Sheet sheet) : QLabel(name, parent) {
     setObjectName(QStringLiteral("keyCap"));
     setFont(codeFont());
     setAlignment(Qt::AlignCenter);
+    if (sheet == Sheet::FromBox) return;
     // A rule without a selector: a sheet set on the label reaches the label alone (it has no
     // children), whatever it is named.
     const auto paint = [this] {
-        const shell::ThemeLook& look = currentThemeLook();
-        setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-bottom-width: 2px;"
-                                     " border-radius: 4px; padding: 1px 6px; background: %2;"
-                                     " color: %3; }")
-                          .arg(cssColor(look.border), cssColor(look.surfaceHigh),
-                               cssColor(look.textPrimary)));
+        setStyleSheet(QStringLiteral("QLabel { ") + capRule(currentThemeLook()) +
+                      QStringLiteral(" }"));
     };
     paint();
     connect(&lookNotifier(), &LookNotifier::lookChanged, this, paint);
@@ -43,6 +52,15 @@ QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int w
     auto* caps = new QWidget(parent);
     caps->setObjectName(QStringLiteral("keySequenceCaps"));
     caps->setFixedWidth(width);
+    // One rule on the box for all its caps, by their class (whatever they are named): a sheet
+    // of its own on each cap was read anew for every cap, which on the keyboard pages' many
+    // rows cost a good part of a frame.
+    const auto paint = [caps] {
+        caps->setStyleSheet(QStringLiteral("tambrel--widgets--KeyCap { ") +
+                            capRule(currentThemeLook()) + QStringLiteral(" }"));
+    };
+    paint();
+    QObject::connect(&lookNotifier(), &LookNotifier::lookChanged, caps, paint);
     // The caps and separators in order, wrapped onto further lines where the box is full (a long
     // sequence squeezed onto one line cut its first caps down to a letter or two).
     std::vector<QWidget*> pieces;
@@ -55,7 +73,7 @@ QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int w
         }
         for (size_t k = 0; k < keys[c].size(); ++k) {
             if (k > 0) pieces.push_back(separator(QStringLiteral("+"), names, caps));
-            auto* cap = new KeyCap(keys[c][k], caps);
+            auto* cap = new KeyCap(keys[c][k], caps, KeyCap::Sheet::FromBox);
             cap->setObjectName(names.cap);
             pieces.push_back(cap);
         }

@@ -15,7 +15,10 @@ namespace tambrel::widgets {
 class KeyCap : public QLabel {
     Q_OBJECT
 public:
-    explicit KeyCap(const QString& name, QWidget* parent = nullptr);
+    // Where the cap's drawing comes from: a style sheet of its own, or the one rule that a box
+    // of caps (newKeySequenceCaps) sets for all of its caps.
+    enum class Sheet { Own, FromBox };
+    explicit KeyCap(const QString& name, QWidget* parent = nullptr, Sheet sheet = Sheet::Own);
 };
 
 // What the pieces of a row of caps are called, for the tests and the keyboard layer that look

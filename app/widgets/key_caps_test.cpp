@@ -4,6 +4,7 @@
 
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QVBoxLayout>
 
 #include "widgets/look.h"
 
@@ -64,6 +65,46 @@ TEST(KeyCap, IsDrawnAsAKeyUnderAnyName) {
         EXPECT_EQ(drawn.pixelColor(0, drawn.height() / 2).rgb(), border.rgb())
             << name.toStdString();
     }
+}
+
+// A row's caps share one rule on their box: each is drawn as a cap made on its own is, under
+// the look's own style sheet and under any name, and again so when the look changes.
+TEST(KeySequenceCaps, TheCapsOfARowAreDrawnAsACapOnItsOwn) {
+    // The look as it was, however the test ends.
+    struct Restore {
+        shell::ThemeData look = lookNotifier().themeData();
+        ~Restore() { (void)lookNotifier().setThemeData(look); }
+    } restore;
+    QWidget window;
+    applyThemeData(window, lookNotifier().themeData());
+    auto* column = new QVBoxLayout(&window);
+    auto* alone = new KeyCap(QStringLiteral("Esc"), &window);
+    column->addWidget(alone, 0, Qt::AlignLeft | Qt::AlignTop);
+    QWidget* row =
+        newKeySequenceCaps({{"Esc"}, {"Ctrl", "x"}}, 200,
+                           {QStringLiteral("rowCap"), QStringLiteral("rowThen")}, &window);
+    column->addWidget(row);
+    column->addStretch(1);
+    window.resize(300, 160);
+    window.show();
+    QApplication::processEvents();
+    const auto check = [&](const char* when) {
+        const QList<KeyCap*> caps = row->findChildren<KeyCap*>(QStringLiteral("rowCap"));
+        ASSERT_EQ(caps.size(), 3) << when;
+        ASSERT_EQ(caps[0]->size(), alone->size()) << when;
+        EXPECT_EQ(caps[0]->grab().toImage(), alone->grab().toImage()) << when;
+        const QImage drawn = caps[2]->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 0).rgb(),
+                  toQColor(currentThemeLook().border).rgb())
+            << when;
+    };
+    check("at first");
+    shell::ThemeData other = restore.look;
+    other.look.border = 0xFFC03030;
+    other.look.surfaceHigh = 0xFF204060;
+    ASSERT_TRUE(lookNotifier().setThemeData(other));
+    QApplication::processEvents();
+    check("after a new look");
 }
 
 }  // namespace
