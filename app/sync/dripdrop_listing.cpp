@@ -116,8 +116,8 @@ void readPayload(uint8_t form, const willow::WillowEntry& entry, ByteReader& rea
 DripdropEntry decodeDropV4Entry(DropV4EntryState& state, ByteReader& reader) {
     const uint8_t flags = valueOrThrow(reader.readByte());
     if (flags & fmt::kV4Marker) throw FormatError("Drop v4 entry: marker bit set (0x80)");
-    willow::Id32 ns = state.namespaceId;
-    willow::Id32 ss = state.subspaceId;
+    willow::Id32 ns = state.ids.namespaceId();
+    willow::Id32 ss = state.ids.subspaceId();
     if (flags & fmt::kV4Namespace) ns = valueOrThrow(reader.read_id32());
     if (flags & fmt::kV4Subspace) ss = valueOrThrow(reader.read_id32());
     willow::WillowPath path = valueOrThrow(reader.readRelativePath(state.path));
@@ -146,13 +146,13 @@ DripdropEntry decodeDropV4Entry(DropV4EntryState& state, ByteReader& reader) {
     if (timestamp > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) {
         throw FormatError("Drop v4 entry: value out of range");
     }
+    willow::EntryIds ids = state.ids.reusedFor(ns, ss);
     willow::WillowEntry entry = valueOrThrow(
-        willow::WillowEntry::create(ns, ss, path, static_cast<int64_t>(timestamp),
+        willow::WillowEntry::create(ids, path, static_cast<int64_t>(timestamp),
                                     static_cast<int64_t>(length), willow::PayloadDigest(digest)));
     DripdropEntry out{std::move(entry), signature, std::nullopt, 0};
     readPayload(flags & fmt::kV4FormMask, out.entry, reader, out);
-    state.namespaceId = ns;
-    state.subspaceId = ss;
+    state.ids = std::move(ids);
     state.path = std::move(path);
     state.finalSeen = (flags & fmt::kV4Last) != 0;
     return out;

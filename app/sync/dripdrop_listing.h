@@ -61,10 +61,10 @@ struct DripdropEntry {
 };
 
 // What the next record is relative to: the previous record's ids and path (zeros and the empty
-// path at the start) and whether the final record has been seen.
+// path at the start) and whether the final record has been seen. The ids are held as the
+// previous entry holds them, so that a run of records in one subspace shares one pair.
 struct DropV4EntryState {
-    willow::Id32 namespaceId{};
-    willow::Id32 subspaceId{};
+    willow::EntryIds ids;
     willow::WillowPath path;
     bool finalSeen = false;
 };

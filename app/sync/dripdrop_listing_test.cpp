@@ -283,6 +283,39 @@ TEST(DripdropDecoderTest, IdsCarryOverAndTheFinalRecordEndsTheAnswer) {
               "dripdrop entry outside frame bounds");
 }
 
+TEST(DripdropDecoderTest, ARunOfRecordsInOneSubspaceSharesOnePairOfIds) {
+    const TestSystem system = wtp::testpeer::makeTestSystem(12);
+    willow::Id32 other = system.ss();
+    other[0] ^= 0xFF;
+    const auto first = testpeer::signedEntry(system, system.ss(), path_of({"n", "a"}), kTime, {});
+    const auto second =
+        testpeer::signedEntry(system, system.ss(), path_of({"n", "b"}), kTime + 1, {});
+    const auto third = testpeer::signedEntry(system, system.ss(), path_of({"n", "c"}), kTime, {});
+    const auto elsewhere = testpeer::signedEntry(system, other, path_of({"n", "c"}), kTime, {});
+    RecordParts full = withForm(0, {});
+    full.last = false;
+    RecordParts bare = full;
+    bare.withNamespace = false;
+    bare.withSubspace = false;
+
+    DripdropDecoder decoder;
+    const DripdropEntry a = decoder.decode(buildRecord(system, first, {}, full));
+    const DripdropEntry b = decoder.decode(buildRecord(system, second, first.entry().path(), bare));
+    // The same ids sent again keep the pair; other ids are a pair of their own.
+    const DripdropEntry c = decoder.decode(buildRecord(system, third, second.entry().path(), full));
+    const DripdropEntry d =
+        decoder.decode(buildRecord(system, elsewhere, third.entry().path(), full));
+    EXPECT_EQ(a.entry, first.entry());
+    EXPECT_EQ(b.entry, second.entry());
+    EXPECT_EQ(c.entry, third.entry());
+    EXPECT_EQ(d.entry, elsewhere.entry());
+    EXPECT_TRUE(b.entry.ids().sharesPairWith(a.entry.ids()));
+    EXPECT_TRUE(c.entry.ids().sharesPairWith(a.entry.ids()));
+    EXPECT_FALSE(d.entry.ids().sharesPairWith(a.entry.ids()));
+    EXPECT_EQ(d.entry.subspaceId(), other);
+    EXPECT_EQ(a.entry.subspaceId(), system.ss());
+}
+
 // ---- Frames from a scripted server --------------------------------------------------------------
 
 base::Bytes entryFrame(uint64_t id, uint8_t flags, const base::Bytes& record) {

@@ -68,7 +68,7 @@ void shareItemPath(SealedAtom& sealed, std::optional<willow::WillowPath>& first)
 
 // Items [begin, end) of `items`, on the calling thread.
 std::vector<std::vector<ProjectedEntry>> projectRange(const GraphSyncKeys& keys,
-                                                      const willow::Id32& namespaceId,
+                                                      const willow::EntryIds& ids,
                                                       const std::vector<GraphItem>& items,
                                                       size_t begin, size_t end, bool keepPayloads) {
     const OwnedPayloadCipher cipher(keys.contentKey.clone());
@@ -82,7 +82,7 @@ std::vector<std::vector<ProjectedEntry>> projectRange(const GraphSyncKeys& keys,
         for (const GraphAtom& atom : atoms) {
             SealedAtom sealed = sealAtomPayloadInApp(atom, keys.pathKey, cipher, keepPayloads);
             shareItemPath(sealed, first);
-            entries.push_back(entryOfSealedAtom(atom, std::move(sealed), namespaceId));
+            entries.push_back(entryOfSealedAtom(atom, std::move(sealed), ids));
         }
         pruneBehindMarker(atoms, entries);
         out.push_back(std::move(entries));
@@ -131,10 +131,10 @@ QCoro::Task<SealedAtom> sealAtomPayload(GraphAtom atom, const SecretBuffer& path
 }
 
 ProjectedEntry entryOfSealedAtom(const GraphAtom& atom, SealedAtom sealed,
-                                 const willow::Id32& namespaceId) {
-    auto entry = willow::WillowEntry::create(namespaceId, namespaceId,
-                                             std::move(sealed.encryptedPath), atom.timeMicros(),
-                                             static_cast<int64_t>(sealed.length), sealed.digest);
+                                 const willow::EntryIds& ids) {
+    auto entry =
+        willow::WillowEntry::create(ids, std::move(sealed.encryptedPath), atom.timeMicros(),
+                                    static_cast<int64_t>(sealed.length), sealed.digest);
     if (!entry.ok()) throw ArgumentError(entry.error().text);
     return {std::move(*entry), std::move(sealed.payload)};
 }
@@ -144,12 +144,14 @@ QCoro::Task<ProjectedEntry> atomToEntry(GraphAtom atom, const SecretBuffer& path
                                         bool keepBytes) {
     auto sealing = sealAtomPayload(atom, pathKey, cipher, keepBytes);
     SealedAtom sealed = co_await std::move(sealing);
-    co_return entryOfSealedAtom(atom, std::move(sealed), namespaceId);
+    co_return entryOfSealedAtom(atom, std::move(sealed),
+                                willow::EntryIds(namespaceId, namespaceId));
 }
 
 QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
     GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items, bool keepPayloads,
     NativeCrypto* native) {
+    const willow::EntryIds ids(namespaceId, namespaceId);
     if (native == nullptr || !native->ready()) {
         // Copies go to the workers: nothing they touch is shared with the UI thread. Each takes
         // a run of items of its own and frees those items as it ends (thousands of items take
@@ -165,9 +167,8 @@ QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
         std::vector<QFuture<std::vector<std::vector<ProjectedEntry>>>> running;
         for (size_t begin = 0; begin < count; begin += per) {
             const size_t end = std::min(count, begin + per);
-            running.push_back(QtConcurrent::run([job, namespaceId, keepPayloads, begin, end] {
-                auto projected =
-                    projectRange(job->keys, namespaceId, job->items, begin, end, keepPayloads);
+            running.push_back(QtConcurrent::run([job, ids, keepPayloads, begin, end] {
+                auto projected = projectRange(job->keys, ids, job->items, begin, end, keepPayloads);
                 for (size_t i = begin; i < end; ++i) job->items[i] = std::monostate{};
                 return projected;
             }));
@@ -194,7 +195,7 @@ QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
             auto sealing = sealAtomPayload(atom, keys.pathKey, cipher, keepPayloads);
             SealedAtom sealed = co_await std::move(sealing);
             shareItemPath(sealed, first);
-            entries.push_back(entryOfSealedAtom(atom, std::move(sealed), namespaceId));
+            entries.push_back(entryOfSealedAtom(atom, std::move(sealed), ids));
             if (++sealedCount % kYieldEvery == 0) co_await NextTurn{};
         }
         pruneBehindMarker(atoms, entries);

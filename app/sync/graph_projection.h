@@ -56,8 +56,10 @@ struct ProjectedEntry {
     willow::WillowEntry entry;
     std::optional<base::Bytes> payload;
 };
+// The entry names the system's own subspace (the namespace id twice), held in `ids`, which all
+// the entries of one projection share.
 [[nodiscard]] ProjectedEntry entryOfSealedAtom(const GraphAtom& atom, SealedAtom sealed,
-                                               const willow::Id32& namespaceId);
+                                               const willow::EntryIds& ids);
 
 // The atom as its entry: sealAtomPayload, then entryOfSealedAtom. Requires: the key and the
 // cipher outlive the task.

@@ -71,6 +71,15 @@ TEST(GraphProjection, IsDeterministicAndTiesPayloadsToTheirPath) {
         runTask(projectGraphItems(keys.clone(), testNamespace(), testItems(), false, nullptr));
     EXPECT_EQ(a[0][1].entry, b[0][1].entry);
     EXPECT_FALSE(b[0][1].payload.has_value());
+    // Every entry names the system's own subspace, and one projection's entries hold those ids
+    // once.
+    for (const auto& item : b) {
+        for (const ProjectedEntry& projected : item) {
+            EXPECT_EQ(projected.entry.namespaceId(), testNamespace());
+            EXPECT_EQ(projected.entry.subspaceId(), testNamespace());
+            EXPECT_TRUE(projected.entry.ids().sharesPairWith(b[0][0].entry.ids()));
+        }
+    }
     // Two atoms with the same text at different paths seal to different bytes.
     const auto x = *atomFromStamp({"n", "m1", "a"}, Json("1-0-d"), Json(1));
     const auto y = *atomFromStamp({"n", "m2", "a"}, Json("1-0-d"), Json(1));

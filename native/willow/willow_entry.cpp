@@ -29,16 +29,38 @@ void append_id(base::Bytes& out, const Id32& id) { out.insert(out.end(), id.begi
 
 }  // namespace
 
+EntryIds::EntryIds(const Id32& namespaceId, const Id32& subspaceId)
+    : m_pair(std::make_shared<const Pair>(Pair{namespaceId, subspaceId})) {}
+
+base::Result<EntryIds> EntryIds::create(base::ByteView namespaceId, base::ByteView subspaceId) {
+    if (namespaceId.size() != 32) return argument_error("namespaceId must be 32 bytes");
+    if (subspaceId.size() != 32) return argument_error("subspaceId must be 32 bytes");
+    Id32 ns{};
+    Id32 ss{};
+    std::copy(namespaceId.begin(), namespaceId.end(), ns.begin());
+    std::copy(subspaceId.begin(), subspaceId.end(), ss.begin());
+    return EntryIds(ns, ss);
+}
+
+const EntryIds::Pair& EntryIds::zeroPair() {
+    static const Pair zero;
+    return zero;
+}
+
 base::Result<WillowEntry> WillowEntry::create(base::ByteView namespaceId,
                                               base::ByteView subspaceId, WillowPath path,
                                               int64_t timestamp, int64_t payloadLength,
                                               PayloadDigest payloadDigest) {
-    if (namespaceId.size() != 32) return argument_error("namespaceId must be 32 bytes");
-    if (subspaceId.size() != 32) return argument_error("subspaceId must be 32 bytes");
+    base::Result<EntryIds> ids = EntryIds::create(namespaceId, subspaceId);
+    if (!ids) return std::move(ids).error();
+    return create(std::move(ids).value(), std::move(path), timestamp, payloadLength, payloadDigest);
+}
+
+base::Result<WillowEntry> WillowEntry::create(EntryIds ids, WillowPath path, int64_t timestamp,
+                                              int64_t payloadLength, PayloadDigest payloadDigest) {
     if (payloadLength < 0) return argument_error("payloadLength must be non-negative");
     auto body = std::make_shared<Body>();
-    std::copy(namespaceId.begin(), namespaceId.end(), body->namespaceId.begin());
-    std::copy(subspaceId.begin(), subspaceId.end(), body->subspaceId.begin());
+    body->ids = std::move(ids);
     body->path = std::move(path);
     body->timestamp = timestamp;
     body->payloadLength = payloadLength;
@@ -57,7 +79,7 @@ bool operator==(const WillowEntry& a, const WillowEntry& b) {
 
 WillowEntry WillowEntry::with_subspace(const Id32& subspaceId) const {
     auto copy = std::make_shared<Body>(body());
-    copy->subspaceId = subspaceId;
+    copy->ids = copy->ids.reusedFor(namespaceId(), subspaceId);
     return WillowEntry(std::move(copy));
 }
 

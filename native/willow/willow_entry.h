@@ -16,12 +16,62 @@
 
 namespace tambrel::willow {
 
+// The namespace id and subspace id of an entry, held once for the many entries that share them:
+// the entries of one listing, one projection or one store mostly name the same pair, so an entry
+// holds a pointer to the pair rather than 64 bytes of its own. An immutable value; copies share
+// one pair, which is never changed once made, so sharing it across threads is safe. A
+// default-made (or moved-from) value reads as two zero ids.
+class EntryIds {
+public:
+    EntryIds() = default;
+    EntryIds(const Id32& namespaceId, const Id32& subspaceId);
+
+    // Fails with an argument error "namespaceId must be 32 bytes" or "subspaceId must be 32
+    // bytes", checked in this order.
+    [[nodiscard]] static base::Result<EntryIds> create(base::ByteView namespaceId,
+                                                       base::ByteView subspaceId);
+
+    [[nodiscard]] const Id32& namespaceId() const { return pair().namespaceId; }
+    [[nodiscard]] const Id32& subspaceId() const { return pair().subspaceId; }
+
+    // Whether these are the two ids given: cheap enough to ask before making a new pair.
+    [[nodiscard]] bool holds(const Id32& namespaceId, const Id32& subspaceId) const {
+        return pair().namespaceId == namespaceId && pair().subspaceId == subspaceId;
+    }
+    // These ids when they are the two given, else a new pair of them: how a reader of many
+    // entries keeps one pair for each run of entries that share it.
+    [[nodiscard]] EntryIds reusedFor(const Id32& namespaceId, const Id32& subspaceId) const {
+        return holds(namespaceId, subspaceId) ? *this : EntryIds(namespaceId, subspaceId);
+    }
+
+    // Whether the two share one pair: equal, and cheap to ask.
+    [[nodiscard]] bool sharesPairWith(const EntryIds& other) const {
+        return m_pair == other.m_pair;
+    }
+
+    friend bool operator==(const EntryIds& a, const EntryIds& b) {
+        return a.m_pair == b.m_pair ||
+               (a.namespaceId() == b.namespaceId() && a.subspaceId() == b.subspaceId());
+    }
+
+private:
+    struct Pair {
+        Id32 namespaceId{};
+        Id32 subspaceId{};
+    };
+    [[nodiscard]] static const Pair& zeroPair();
+    [[nodiscard]] const Pair& pair() const { return m_pair ? *m_pair : zeroPair(); }
+
+    std::shared_ptr<const Pair> m_pair;
+};
+
 // One Willow entry: where a payload lives (namespace, subspace, path), when it was written
 // (microseconds since the Unix epoch) and which payload it names (length and digest).
-// An immutable value. Copies share one body (the ids, the path and its components), so that
-// the many lists a sync pass keeps of the same entries (sorted, listed, planned, fetched) cost a
-// pointer each rather than a copy of every path. The body is never changed once made; sharing it
-// across threads is safe. A moved-from entry reads as the empty entry (zero ids, empty path).
+// An immutable value. Copies share one body (the path and its components, and a pointer to the
+// ids, which many bodies share), so that the many lists a sync pass keeps of the same entries
+// (sorted, listed, planned, fetched) cost a pointer each rather than a copy of every path. The body
+// is never changed once made; sharing it across threads is safe. A moved-from entry reads as the
+// empty entry (zero ids, empty path).
 class WillowEntry {
 public:
     // Checks, in this order, each an argument error: "namespaceId must be 32 bytes",
@@ -32,9 +82,16 @@ public:
                                                           WillowPath path, int64_t timestamp,
                                                           int64_t payloadLength,
                                                           PayloadDigest payloadDigest);
+    // The same with ids already held, shared with the other entries that hold them. Fails only
+    // with "payloadLength must be non-negative".
+    [[nodiscard]] static base::Result<WillowEntry> create(EntryIds ids, WillowPath path,
+                                                          int64_t timestamp, int64_t payloadLength,
+                                                          PayloadDigest payloadDigest);
 
-    [[nodiscard]] const Id32& namespaceId() const { return body().namespaceId; }
-    [[nodiscard]] const Id32& subspaceId() const { return body().subspaceId; }
+    [[nodiscard]] const Id32& namespaceId() const { return body().ids.namespaceId(); }
+    [[nodiscard]] const Id32& subspaceId() const { return body().ids.subspaceId(); }
+    // Both ids, to make further entries that share them.
+    [[nodiscard]] const EntryIds& ids() const { return body().ids; }
     [[nodiscard]] const WillowPath& path() const { return body().path; }
     [[nodiscard]] int64_t timestamp() const { return body().timestamp; }
     [[nodiscard]] int64_t payloadLength() const { return body().payloadLength; }
@@ -65,8 +122,7 @@ public:
 
 private:
     struct Body {
-        Id32 namespaceId{};
-        Id32 subspaceId{};
+        EntryIds ids;
         WillowPath path;
         int64_t timestamp = 0;
         int64_t payloadLength = 0;

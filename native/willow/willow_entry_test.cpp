@@ -189,6 +189,81 @@ TEST(WillowEntry, CopiesStandAloneAndAMovedFromEntryReadsAsEmpty) {
     EXPECT_EQ(copy.encode(), moved.encode());
 }
 
+TEST(EntryIds, CreateChecksInOrderAndZerosReadAsTheEmptyEntrysIds) {
+    base::Bytes b31(31), b32(32);
+    struct Case {
+        base::Bytes ns, ss;
+        const char* error;
+    };
+    const Case cases[] = {
+        {b31, b31, "namespaceId must be 32 bytes"},
+        {b32, b31, "subspaceId must be 32 bytes"},
+    };
+    for (const Case& c : cases) {
+        auto ids = EntryIds::create(c.ns, c.ss);
+        ASSERT_FALSE(ids.ok());
+        EXPECT_EQ(ids.error().text, c.error);
+        EXPECT_EQ(ids.error().code, base::ErrorCode::InvalidArgument);
+    }
+    EXPECT_EQ(EntryIds().namespaceId(), Id32{});
+    EXPECT_EQ(EntryIds().subspaceId(), Id32{});
+    EXPECT_EQ(EntryIds(), EntryIds(Id32{}, Id32{}));
+
+    auto negative = WillowEntry::create(EntryIds(), WillowPath(), 0, -1, PayloadDigest());
+    ASSERT_FALSE(negative.ok());
+    EXPECT_EQ(negative.error().text, "payloadLength must be non-negative");
+}
+
+TEST(EntryIds, EntriesMadeFromOnePairShareItAndEqualThoseMadeFromBytes) {
+    const EntryIds ids(id_of(0x11), id_of(0x22));
+    const WillowEntry a = *WillowEntry::create(ids, path_of({"n", "a"}), 7, 3, PayloadDigest());
+    const WillowEntry b = *WillowEntry::create(ids, path_of({"n", "b"}), 8, 4, PayloadDigest());
+    EXPECT_TRUE(a.ids().sharesPairWith(b.ids()));
+    EXPECT_EQ(a.namespaceId(), id_of(0x11));
+    EXPECT_EQ(b.subspaceId(), id_of(0x22));
+    const WillowEntry fromBytes =
+        entry_of(id_of(0x11), id_of(0x22), path_of({"n", "a"}), 7, 3, Id32{});
+    EXPECT_FALSE(fromBytes.ids().sharesPairWith(a.ids()));
+    EXPECT_EQ(fromBytes, a);
+    EXPECT_EQ(fromBytes.encode(), a.encode());
+    EXPECT_EQ(fromBytes.encodeCompact(), a.encodeCompact());
+    // Equal pairs made apart are equal; a pair differing in either id is not.
+    EXPECT_EQ(fromBytes.ids(), ids);
+    EXPECT_NE(EntryIds(id_of(0x12), id_of(0x22)), ids);
+    EXPECT_NE(EntryIds(id_of(0x11), id_of(0x23)), ids);
+    EXPECT_NE(entry_of(id_of(0x11), id_of(0x23), path_of({"n", "a"}), 7, 3, Id32{}), a);
+}
+
+TEST(EntryIds, AReaderKeepsOnePairForARunAndANewOneWhereTheIdsChange) {
+    const EntryIds ids(id_of(0x11), id_of(0x22));
+    struct Case {
+        const char* change;
+        Id32 ns, ss;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"same ids", id_of(0x11), id_of(0x22), true},
+        {"namespace", id_of(0x12), id_of(0x22), false},
+        {"subspace", id_of(0x11), id_of(0x23), false},
+        {"swapped", id_of(0x22), id_of(0x11), false},
+    };
+    for (const Case& c : cases) {
+        const EntryIds next = ids.reusedFor(c.ns, c.ss);
+        EXPECT_EQ(next.sharesPairWith(ids), c.shared) << c.change;
+        EXPECT_EQ(next.holds(c.ns, c.ss), true) << c.change;
+        EXPECT_EQ(next.namespaceId(), c.ns) << c.change;
+        EXPECT_EQ(next.subspaceId(), c.ss) << c.change;
+    }
+    // The pair a copy shares is never changed by a move to another subspace.
+    const WillowEntry a = *WillowEntry::create(ids, path_of({"n"}), 7, 3, PayloadDigest());
+    const WillowEntry moved = a.with_subspace(id_of(0x44));
+    EXPECT_EQ(moved.namespaceId(), id_of(0x11));
+    EXPECT_EQ(moved.subspaceId(), id_of(0x44));
+    EXPECT_EQ(a.subspaceId(), id_of(0x22));
+    EXPECT_EQ(ids.subspaceId(), id_of(0x22));
+    EXPECT_TRUE(a.with_subspace(id_of(0x22)).ids().sharesPairWith(ids));
+}
+
 TEST(EntryKeys, IdentifyBySubspaceAndPathText) {
     const Id32 ns = id_of(0x11), ss = id_of(0x22);
     WillowEntry ab = entry_of(ns, ss, path_of({"a", "b"}), 1, 1, id_of(0x01));
