@@ -42,17 +42,17 @@ base::Bytes bytesOf(std::string_view text) { return base::Bytes(text.begin(), te
 std::string textOf(const base::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The newest entry per path key, the first listed winning a tie, in first-listed order.
-std::vector<const willow::AuthorisedEntry*> latestEntryByPath(
-    const std::vector<willow::AuthorisedEntry>& entries) {
-    std::vector<const willow::AuthorisedEntry*> order;
+std::vector<const willow::WillowEntry*> latestEntryByPath(
+    const std::vector<willow::WillowEntry>& entries) {
+    std::vector<const willow::WillowEntry*> order;
     std::unordered_map<std::string, size_t> where;
-    for (const willow::AuthorisedEntry& e : entries) {
-        const std::string key = e.entry().path().textKey();
+    for (const willow::WillowEntry& e : entries) {
+        const std::string key = e.path().textKey();
         auto it = where.find(key);
         if (it == where.end()) {
             where.emplace(key, order.size());
             order.push_back(&e);
-        } else if (e.entry().timestamp() > order[it->second]->entry().timestamp()) {
+        } else if (e.timestamp() > order[it->second]->timestamp()) {
             order[it->second] = &e;
         }
     }
@@ -293,9 +293,8 @@ std::vector<ImageSlotBundle> listedBundles(const std::vector<LocalImageBlob>& lo
 }  // namespace
 
 QCoro::Task<bool> ImageBlobSync::applyRemote(willow::WillowAddress address,
-                                             const willow::AuthorisedEntry& remote,
+                                             const willow::WillowEntry& entry,
                                              ImageAssetStore& store, const Keys& keys) {
-    const willow::WillowEntry& entry = remote.entry();
     // The picture id comes from the entry's path, which only a holder of the path key can make;
     // the header must agree with it, and so must the bytes.
     std::string pathId;
@@ -417,9 +416,9 @@ QCoro::Task<int64_t> ImageBlobSync::pull(willow::WillowAddress address) {
 
     int64_t applied = 0;
     size_t walked = 0;
-    for (const willow::AuthorisedEntry* remote : latestEntryByPath(result.remoteOnly)) {
+    for (const willow::WillowEntry* remote : latestEntryByPath(result.remoteOnly)) {
         if (++walked % kYieldEvery == 0) co_await NextTurn{};
-        const willow::WillowEntry& entry = remote->entry();
+        const willow::WillowEntry& entry = *remote;
         auto found = byPath.find(entry.path().textKey());
         if (found != byPath.end()) {
             const LocalImageBlob& mine = *found->second;
@@ -473,18 +472,18 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
     const sync::ReconcileResult result = co_await std::move(reconciling);
     // What the server holds in this device's own subspace, for restamping.
     std::unordered_map<std::string, int64_t> serverTimes;
-    for (const willow::AuthorisedEntry& e : result.remoteOnly) {
-        if (e.entry().subspaceId() != address.subspaceId) continue;
-        int64_t& at = serverTimes[e.entry().path().textKey()];
-        at = std::max(at, e.entry().timestamp());
+    for (const willow::WillowEntry& e : result.remoteOnly) {
+        if (e.subspaceId() != address.subspaceId) continue;
+        int64_t& at = serverTimes[e.path().textKey()];
+        at = std::max(at, e.timestamp());
     }
     if (!result.truncated) {
         auto settling = store->settleBundles(listedBundles(local, result));
         co_await std::move(settling);
     }
-    std::unordered_map<std::string, const willow::AuthorisedEntry*> newest;
-    for (const willow::AuthorisedEntry* e : latestEntryByPath(result.remoteOnly)) {
-        newest.emplace(e->entry().path().textKey(), e);
+    std::unordered_map<std::string, const willow::WillowEntry*> newest;
+    for (const willow::WillowEntry* e : latestEntryByPath(result.remoteOnly)) {
+        newest.emplace(e->path().textKey(), e);
     }
 
     int64_t accepted = 0;
@@ -499,7 +498,7 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
         const PictureSyncState state = co_await std::move(stating);
         auto theirs = newest.find(pathKey);
         if (theirs != newest.end() && !state.hasLocalChanges &&
-            theirs->second->entry().timestamp() > (state.at ? state.at->value : -1)) {
+            theirs->second->timestamp() > (state.at ? state.at->value : -1)) {
             continue;
         }
         std::string header = encodeImageSlotPayload(mine.bundle);

@@ -143,7 +143,7 @@ private:
     [[nodiscard]] QCoro::Task<sync::ReconcileResult> reconcile(
         willow::WillowAddress address, const std::vector<LocalImageBlob>& local, const Keys& keys);
     [[nodiscard]] QCoro::Task<bool> applyRemote(willow::WillowAddress address,
-                                                const willow::AuthorisedEntry& remote,
+                                                const willow::WillowEntry& entry,
                                                 ImageAssetStore& store, const Keys& keys);
     [[nodiscard]] int64_t nowMicros() const;
 

@@ -223,8 +223,7 @@ QCoro::Task<std::vector<OutgoingSecret>> IntegrationSecretSync::outgoingEntries(
 }
 
 QCoro::Task<std::optional<DecodedSecret>> IntegrationSecretSync::decodeEntry(
-    willow::WillowAddress address, willow::AuthorisedEntry remote, std::shared_ptr<Keys> keys) {
-    const willow::WillowEntry& entry = remote.entry();
+    willow::WillowAddress address, willow::WillowEntry entry, std::shared_ptr<Keys> keys) {
     const std::string cacheKey = joinKey(
         {keys->namespaceHex, entry.path().textKey(), base64Url(entry.payloadDigest().bytes())});
     if (const DecodedSecret* cached = m_parts.caches->decoded.find(cacheKey)) co_return *cached;
@@ -326,10 +325,10 @@ QCoro::Task<int64_t> IntegrationSecretSync::run(willow::WillowAddress address, b
     std::set<std::string> undecodable;
     std::map<std::string, IntegrationLedgerEntry> best;
     const int64_t limit = m_parts.listing.clock->nowMs() + kLedgerFutureLimitMs;
-    for (const willow::AuthorisedEntry& remote : result.remoteOnly) {
-        const std::string key = remote.entry().path().textKey();
-        if (remote.entry().subspaceId() == address.subspaceId) {
-            held[key] = {remote.entry().payloadDigest(), remote.entry().timestamp()};
+    for (const willow::WillowEntry& remote : result.remoteOnly) {
+        const std::string key = remote.path().textKey();
+        if (remote.subspaceId() == address.subspaceId) {
+            held[key] = {remote.payloadDigest(), remote.timestamp()};
         }
         auto decoding = decodeEntry(address, remote, keys);
         const std::optional<DecodedSecret> decoded = co_await std::move(decoding);

@@ -162,7 +162,7 @@ private:
         willow::WillowAddress address, bool record, std::optional<std::string> slot,
         std::shared_ptr<Keys> keys);
     [[nodiscard]] QCoro::Task<std::optional<DecodedSecret>> decodeEntry(
-        willow::WillowAddress address, willow::AuthorisedEntry remote, std::shared_ptr<Keys> keys);
+        willow::WillowAddress address, willow::WillowEntry entry, std::shared_ptr<Keys> keys);
     [[nodiscard]] QCoro::Task<bool> putEntry(willow::WillowAddress address, base::Bytes writeCap,
                                              willow::WillowEntry entry, base::Bytes sealed,
                                              std::string slot);

@@ -719,11 +719,11 @@ struct ListingSink {
     // listing of hundreds of thousands of entries held the thread for several frames.
     willow::RangeFingerprint print;
 
-    void addEntry(willow::AuthorisedEntry entry) {
+    void addEntry(willow::WillowEntry entry) {
         if (listing.entries.size() >= entriesMax) {
             throw FormatError("listing exceeds " + std::to_string(entriesMax) + " entries");
         }
-        print.add(entry.entry());
+        print.add(entry);
         listing.entries.push_back(std::move(entry));
     }
 
@@ -791,7 +791,7 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
                     }
                     if (!seen.insert(std::move(key)).second) co_return true;
                 }
-                sink.addEntry(willow::AuthorisedEntry(entry, item.signature));
+                sink.addEntry(entry);
                 if (item.payload) {
                     if (item.sliceStart != 0 ||
                         item.payload->size() != static_cast<uint64_t>(entry.payloadLength())) {
@@ -876,7 +876,7 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
         for (size_t i = 0; i < page.entries.size(); ++i) {
             const auto& entry = page.entries[i];
             if (!seen.insert(willow::EntryKey(entry.entry())).second) continue;
-            sink.addEntry(entry);
+            sink.addEntry(entry.entry());
             if (verified[i]) co_await sink.addPayload(entry.entry(), std::move(*verified[i]));
             ++fresh;
         }
@@ -888,9 +888,8 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
     co_return listing;
 }
 
-std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
-    std::span<const willow::WillowEntry> local,
-    const std::vector<willow::AuthorisedEntry>& listed) {
+std::pair<std::vector<willow::WillowEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
+    std::span<const willow::WillowEntry> local, const std::vector<willow::WillowEntry>& listed) {
     if (local.empty() || listed.empty()) {
         return {listed, std::vector<willow::WillowEntry>(local.begin(), local.end())};
     }
@@ -903,9 +902,9 @@ std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>
     }
     std::unordered_set<willow::EntryVersionKey> listedKeys;
     listedKeys.reserve(listed.size());
-    std::vector<willow::AuthorisedEntry> remoteOnly;
+    std::vector<willow::WillowEntry> remoteOnly;
     for (const auto& e : listed) {
-        willow::EntryVersionKey key(e.entry());
+        willow::EntryVersionKey key(e);
         if (localKeys.count(key) == 0) remoteOnly.push_back(e);
         listedKeys.insert(std::move(key));
     }
@@ -916,10 +915,10 @@ std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>
     return {std::move(remoteOnly), std::move(localOnly)};
 }
 
-std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
-    std::span<const willow::WillowEntry> local, std::vector<willow::AuthorisedEntry>&& listed) {
+std::pair<std::vector<willow::WillowEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
+    std::span<const willow::WillowEntry> local, std::vector<willow::WillowEntry>&& listed) {
     if (local.empty()) return {std::move(listed), std::vector<willow::WillowEntry>{}};
-    const std::vector<willow::AuthorisedEntry>& kept = listed;
+    const std::vector<willow::WillowEntry>& kept = listed;
     return diffEntryLists(local, kept);
 }
 

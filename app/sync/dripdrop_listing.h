@@ -161,8 +161,11 @@ struct ListingContext {
 // U+0000, then the path's components joined by U+0000.
 [[nodiscard]] std::string payloadKey(const willow::WillowEntry& entry);
 
+// The entries a listing brought. Each one's signature is checked as it arrives and not kept:
+// nothing after the listing reads it, and a large system's listing would hold 64 bytes more for
+// each entry until the pass has planned its pushes.
 struct RangeListing {
-    std::vector<willow::AuthorisedEntry> entries;  // in arrival order
+    std::vector<willow::WillowEntry> entries;  // in arrival order
     int64_t requests = 0;
     bool incomplete = false;
     std::map<std::string, base::Bytes> inlinePayloads;
@@ -193,13 +196,13 @@ using ProgressCallback = std::function<QCoro::Task<void>(uint64_t count)>;
 
 // (listed entries no local entry matches, local entries no listed entry matches), entries
 // matching by subspace, path and payload digest; the local entries may be a run held elsewhere.
-[[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
+[[nodiscard]] std::pair<std::vector<willow::WillowEntry>, std::vector<willow::WillowEntry>>
 diffEntryLists(std::span<const willow::WillowEntry> local,
-               const std::vector<willow::AuthorisedEntry>& listed);
+               const std::vector<willow::WillowEntry>& listed);
 // The same, consuming the listed entries: with no local entries they are handed on whole (a
 // first pull's listing is not held twice).
-[[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
+[[nodiscard]] std::pair<std::vector<willow::WillowEntry>, std::vector<willow::WillowEntry>>
 diffEntryLists(std::span<const willow::WillowEntry> local,
-               std::vector<willow::AuthorisedEntry>&& listed);
+               std::vector<willow::WillowEntry>&& listed);
 
 }  // namespace tambrel::sync

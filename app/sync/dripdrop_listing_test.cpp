@@ -1081,8 +1081,8 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
                                    true, {&systemClock(), {}, {}}));
     EXPECT_EQ(dripdrops, 2);
     ASSERT_EQ(listing.entries.size(), 2u);
-    EXPECT_EQ(listing.entries[0], a);
-    EXPECT_EQ(listing.entries[1], b);
+    EXPECT_EQ(listing.entries[0], a.entry());
+    EXPECT_EQ(listing.entries[1], b.entry());
     EXPECT_EQ(listing.inlinePayloads.size(), 2u);
     EXPECT_EQ(listing.requests, 3);
     EXPECT_FALSE(listing.incomplete);
@@ -1191,7 +1191,7 @@ TEST_P(HttpDripdropRepeatTest, RepeatsAcrossAttemptsPassAndWithinOneFail) {
     EXPECT_EQ(dripdrops, 2);
     ASSERT_EQ(listed.entries.size(), c.listed.size());
     for (size_t i = 0; i < c.listed.size(); ++i) {
-        EXPECT_EQ(listed.entries[i], byName.at(c.listed[i])) << i;
+        EXPECT_EQ(listed.entries[i], byName.at(c.listed[i]).entry()) << i;
     }
     EXPECT_FALSE(listed.incomplete);
     runTask(session->close());
@@ -1271,7 +1271,7 @@ TEST_P(LanListingTest, ListsWhatWasPutWithVerifiedInlinePayloads) {
     EXPECT_EQ(listing.requests, c.requests);
     ASSERT_EQ(listing.entries.size(), put.size());
     std::set<std::string> listed;
-    for (const auto& e : listing.entries) listed.insert(payloadKey(e.entry()));
+    for (const auto& e : listing.entries) listed.insert(payloadKey(e));
     EXPECT_EQ(listed.size(), put.size());
     for (const auto& [key, bytes] : listing.inlinePayloads) {
         ASSERT_TRUE(payloads.count(key)) << key;
@@ -1329,9 +1329,9 @@ TEST_F(DripdropStreamTest, PagesKeepOnlyPayloadsWhoseDigestMatches) {
     const RangeListing listing = runTask(listEntriesInRange(
         session, m_system.ns(), all, m_system.readCap(), 10, true, {&m_clock, {}, {}}));
     ASSERT_EQ(listing.entries.size(), 3u);
-    EXPECT_EQ(listing.entries[0], good);
-    EXPECT_EQ(listing.entries[1], bad);
-    EXPECT_EQ(listing.entries[2], bare);
+    EXPECT_EQ(listing.entries[0], good.entry());
+    EXPECT_EQ(listing.entries[1], bad.entry());
+    EXPECT_EQ(listing.entries[2], bare.entry());
     ASSERT_EQ(listing.inlinePayloads.size(), 1u);
     EXPECT_EQ(listing.inlinePayloads.at(payloadKey(good.entry())), (base::Bytes{1, 2}));
     EXPECT_EQ(listing.requests, 2);
@@ -1367,15 +1367,16 @@ TEST(DiffEntryListsTest, MatchesBySubspacePathAndDigest) {
     const auto onlyRemote = mk("remote", 1);
     const std::vector<willow::WillowEntry> mine = {same.entry(), same.entry(), changedLocal.entry(),
                                                    onlyLocal.entry()};
-    const std::vector<willow::AuthorisedEntry> listed = {same, changedRemote, onlyRemote};
+    const std::vector<willow::WillowEntry> listed = {same.entry(), changedRemote.entry(),
+                                                     onlyRemote.entry()};
     const auto [remote, local] = diffEntryLists(mine, listed);
     ASSERT_EQ(remote.size(), 2u);
-    EXPECT_EQ(remote[0], changedRemote);
-    EXPECT_EQ(remote[1], onlyRemote);
+    EXPECT_EQ(remote[0], changedRemote.entry());
+    EXPECT_EQ(remote[1], onlyRemote.entry());
     ASSERT_EQ(local.size(), 2u);
     EXPECT_EQ(local[0], changedLocal.entry());
     EXPECT_EQ(local[1], onlyLocal.entry());
-    const std::vector<willow::AuthorisedEntry> sameOnly = {same};
+    const std::vector<willow::WillowEntry> sameOnly = {same.entry()};
     EXPECT_EQ(diffEntryLists({}, sameOnly).first.size(), 1u);
 }
 
@@ -1383,12 +1384,13 @@ TEST(DiffEntryListsTest, MatchesBySubspacePathAndDigest) {
 // server lacks nothing of, passed on as it is rather than copied beside itself.
 TEST(DiffEntryListsTest, AListedRunAgainstNoLocalEntriesIsHandedOnWhole) {
     const TestSystem s = wtp::testpeer::makeTestSystem(17);
-    std::vector<willow::AuthorisedEntry> listed;
+    std::vector<willow::WillowEntry> listed;
     for (const char* name : {"a", "b", "c"}) {
-        listed.push_back(testpeer::signedEntry(s, s.ss(), path_of({"n", name}), kTime, {1}));
+        listed.push_back(
+            testpeer::signedEntry(s, s.ss(), path_of({"n", name}), kTime, {1}).entry());
     }
-    const std::vector<willow::AuthorisedEntry> expected = listed;
-    const willow::AuthorisedEntry* held = listed.data();
+    const std::vector<willow::WillowEntry> expected = listed;
+    const willow::WillowEntry* held = listed.data();
     auto [remote, local] = diffEntryLists({}, std::move(listed));
     EXPECT_EQ(remote, expected);
     EXPECT_EQ(remote.data(), held);

@@ -1051,9 +1051,9 @@ public:
         m_remote.reserve(remoteCount);
     }
 
-    void indexRemote(const willow::AuthorisedEntry& authorised) {
-        m_remote.insert_or_assign(pathKeyOf(authorised.entry().path()), &authorised.entry());
-        m_shortestRemote = std::min(m_shortestRemote, authorised.entry().path().size());
+    void indexRemote(const willow::WillowEntry& remote) {
+        m_remote.insert_or_assign(pathKeyOf(remote.path()), &remote);
+        m_shortestRemote = std::min(m_shortestRemote, remote.path().size());
     }
 
     void consider(const willow::WillowEntry& entry) {
@@ -1103,7 +1103,7 @@ private:
 
 }  // namespace
 
-QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEntry>& remoteOnly,
+QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::WillowEntry>& remoteOnly,
                                          const std::vector<willow::WillowEntry>& localOnly,
                                          const LocalEntryView& view, fronts::HeldEntries& held) {
     // The remote index only answers for local-only entries: a pull onto a device that holds
@@ -1112,8 +1112,8 @@ QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEnt
     if (localOnly.empty()) co_return PushPlan{};
     PushPlanner planner(view, held, remoteOnly.size());
     UiSlice slice;
-    for (const auto& authorised : remoteOnly) {
-        planner.indexRemote(authorised);
+    for (const auto& remote : remoteOnly) {
+        planner.indexRemote(remote);
         if (slice.due()) co_await slice.pause();
     }
     for (const willow::WillowEntry& entry : localOnly) {

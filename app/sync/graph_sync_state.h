@@ -387,7 +387,7 @@ using PushPlan = std::map<std::string, std::vector<willow::WillowEntry>>;
 // Requires: every argument outlives the task; only inside a turn of the store (nothing else
 // touches `held` meanwhile).
 [[nodiscard]] QCoro::Task<PushPlan> planPushesInSlices(
-    const std::vector<willow::AuthorisedEntry>& remoteOnly,
+    const std::vector<willow::WillowEntry>& remoteOnly,
     const std::vector<willow::WillowEntry>& localOnly, const LocalEntryView& view,
     fronts::HeldEntries& held);
 

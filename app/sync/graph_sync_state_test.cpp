@@ -55,10 +55,6 @@ willow::WillowEntry entryAt(std::initializer_list<std::string> path, int64_t tim
         .value();
 }
 
-willow::AuthorisedEntry authorised(willow::WillowEntry entry) {
-    return willow::AuthorisedEntry(std::move(entry), willow::Signature64{});
-}
-
 // One item "n\0a" holding the given entries.
 fronts::ProjectionCacheMap snapshotOf(std::vector<willow::WillowEntry> entries) {
     auto record = std::make_shared<fronts::ProjectedRecord>();
@@ -654,9 +650,9 @@ TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
         snapshotOf({entryAt({".graph", "A"}, kNow), entryAt({".graph", "P", "x"}, kNow),
                     entryAt({".graph", "Q"}, kNow)});
     const LocalEntryView view(snapshot, held, futureBound(kNow));
-    const std::vector<willow::AuthorisedEntry> remoteOnly = {
-        authorised(entryAt({".graph", "P"}, kNow + 1)),  // prunes P/x
-        authorised(entryAt({".graph", "Q"}, kNow + 1)),  // beats Q
+    const std::vector<willow::WillowEntry> remoteOnly = {
+        entryAt({".graph", "P"}, kNow + 1),  // prunes P/x
+        entryAt({".graph", "Q"}, kNow + 1),  // beats Q
     };
     const std::vector<willow::WillowEntry> localOnly = {entryAt({".graph", "A"}, kNow),
                                                         entryAt({".graph", "P", "x"}, kNow),

@@ -862,7 +862,7 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
                 const std::vector<willow::WillowEntry> local = mine.copy();
                 auto diff = diffEntryLists(local, std::move(listed));
                 mine = {};
-                std::vector<willow::AuthorisedEntry>().swap(listed);
+                std::vector<willow::WillowEntry>().swap(listed);
                 // Whole when there are none yet (a large system's first listing is all of it).
                 appendMoved(remoteSoFar, diff.first);
                 appendMoved(localSoFar, diff.second);

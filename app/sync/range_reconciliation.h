@@ -29,9 +29,9 @@ inline constexpr int64_t kReconcileRequestBudget = 500;
 inline constexpr uint64_t kReconcileListAtMost = 256;
 
 struct ReconcileResult {
-    std::vector<willow::AuthorisedEntry> remoteOnly;  // listed by the server, not held here
-    std::vector<willow::WillowEntry> localOnly;       // held here, not listed by the server
-    int64_t requests = 0;                             // fingerprints and listings
+    std::vector<willow::WillowEntry> remoteOnly;  // listed by the server, not held here
+    std::vector<willow::WillowEntry> localOnly;   // held here, not listed by the server
+    int64_t requests = 0;                         // fingerprints and listings
     bool truncated = false;
     // Payloads that came inline, when there is no inline callback (see payloadKey).
     std::map<std::string, base::Bytes> inlinePayloads;

@@ -47,11 +47,6 @@ std::set<std::string> pathsOf(const std::vector<willow::WillowEntry>& entries) {
         out.insert(std::string(e.path()[1]) + "@" + e.payloadDigest().toHex());
     return out;
 }
-std::set<std::string> pathsOf(const std::vector<willow::AuthorisedEntry>& entries) {
-    std::vector<willow::WillowEntry> plain;
-    for (const auto& e : entries) plain.push_back(e.entry());
-    return pathsOf(plain);
-}
 
 // ---- Against our own LAN server ---------------------------------------------------------------
 
@@ -177,8 +172,7 @@ TEST_P(LanReconcileTest, FindsExactlyWhatDiffers) {
     if (c.wantInline) {
         // Streamed listings bring the payloads of what the server holds in listed ranges.
         for (const auto& e : result.remoteOnly) {
-            EXPECT_TRUE(result.inlinePayloads.count(payloadKey(e.entry())) ||
-                        !c.wantInline);
+            EXPECT_TRUE(result.inlinePayloads.count(payloadKey(e)) || !c.wantInline);
         }
     }
 }
@@ -239,7 +233,7 @@ TEST_F(LanReconcileTest, WalksIntoTheOtherSubspacesOfTheNamespace) {
         reconcileArea(local, m_system.ns(), area, m_system.readCap(), m_session,
                       {&systemClock(), m_native.payloadDigests(), {}}, options));
     EXPECT_EQ(pathsOf(result.remoteOnly), expectRemote);
-    for (const auto& e : result.remoteOnly) EXPECT_EQ(e.entry().subspaceId(), other.ss());
+    for (const auto& e : result.remoteOnly) EXPECT_EQ(e.subspaceId(), other.ss());
     EXPECT_EQ(pathsOf(result.localOnly),
               pathsOf(std::vector<willow::WillowEntry>{local[4], local[5]}));
     EXPECT_FALSE(result.truncated);
@@ -321,7 +315,7 @@ TEST_F(LanPullTest, PullsEveryEntryOnceInRangesWithinTheCap) {
         EXPECT_EQ(pathsOf(result.remoteOnly), pathsOf(missing));
         if (c.wantInline) {
             for (const auto& e : result.remoteOnly) {
-                EXPECT_TRUE(result.inlinePayloads.count(payloadKey(e.entry())));
+                EXPECT_TRUE(result.inlinePayloads.count(payloadKey(e)));
             }
         }
     }
@@ -367,7 +361,7 @@ TEST_F(LanPullTest, PullsEntriesUnderALongSharedComponent) {
     EXPECT_FALSE(result.truncated);
     EXPECT_LE(m_session->counters().requests - before, kReconcileRequestBudget);
     std::set<std::string> pulled;
-    for (const auto& e : result.remoteOnly) pulled.emplace(e.entry().path()[2]);
+    for (const auto& e : result.remoteOnly) pulled.emplace(e.path()[2]);
     EXPECT_EQ(result.remoteOnly.size(), expected.size());
     EXPECT_EQ(pulled, expected);
 }
@@ -396,7 +390,7 @@ TEST_F(LanPullTest, PullsFromAServerListingShorterPathsFirst) {
             {}, m_system.ns(), area(), m_system.readCap(), m_session, capped(kCap), options));
         EXPECT_FALSE(result.truncated);
         std::multiset<std::string> pulled;
-        for (const auto& e : result.remoteOnly) pulled.emplace(e.entry().path()[1]);
+        for (const auto& e : result.remoteOnly) pulled.emplace(e.path()[1]);
         EXPECT_EQ(pulled, std::multiset<std::string>(expected.begin(), expected.end()));
         // Halving 600 entries down to listings of at most 100 takes 7 splits and 8 listings; a
         // split that takes a sliver off each time needs hundreds of requests.
@@ -454,7 +448,7 @@ TEST_F(LanPullTest, PullsAWideAreaWholeBesideHiddenEntries) {
         const std::vector<willow::WillowEntry> missing(shown.begin() + c.held, shown.end());
         EXPECT_EQ(result.remoteOnly.size(), missing.size());
         std::vector<willow::WillowEntry> pulled;
-        for (const auto& e : result.remoteOnly) pulled.push_back(e.entry());
+        for (const auto& e : result.remoteOnly) pulled.push_back(e);
         EXPECT_EQ(keyed(pulled), keyed(missing));
     }
 }

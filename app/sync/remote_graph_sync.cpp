@@ -944,8 +944,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     if (reconciled) {
         co_await NextTurn{};  // the end of reconciliation held the thread for a while
         UiSlice slice;
-        for (const auto& authorised : reconciled->remoteOnly) {
-            const willow::WillowEntry& entry = authorised.entry();
+        for (const willow::WillowEntry& entry : reconciled->remoteOnly) {
             if (slice.due()) co_await slice.pause();
             if (fetchedAt(entry.path())) continue;
             if (view.wants(entry)) toFetch.push_back(entry);

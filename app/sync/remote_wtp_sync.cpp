@@ -442,8 +442,7 @@ QCoro::Task<std::optional<uint64_t>> RemoteWtpSync::syncSubspace(ImportRun& run,
     run.totalSum += lastTotal;
     run.requests += result.requests;
     run.toForget.insert(run.toForget.end(), result.localOnly.begin(), result.localOnly.end());
-    for (const willow::AuthorisedEntry& remote : result.remoteOnly) {
-        const willow::WillowEntry& entry = remote.entry();
+    for (const willow::WillowEntry& entry : result.remoteOnly) {
         if (run.handled.count(bridgeEntryKey(entry)) != 0) continue;
         const ManifestItem* item = run.manifest.find(entry.path().textKey());
         if (item != nullptr &&
@@ -606,9 +605,9 @@ QCoro::Task<void> RemoteWtpSync::putCards(const willow::WillowAddress& address,
                                           const GraphSyncKeys& keys, const CountProgress& progress,
                                           base::Bytes writeCapability) {
     std::unordered_map<std::string, int64_t> serverTimes;
-    for (const willow::AuthorisedEntry& remote : reconciled.remoteOnly) {
-        if (remote.entry().subspaceId() != address.subspaceId) continue;
-        serverTimes[remote.entry().path().textKey()] = remote.entry().timestamp();
+    for (const willow::WillowEntry& remote : reconciled.remoteOnly) {
+        if (remote.subspaceId() != address.subspaceId) continue;
+        serverTimes[remote.path().textKey()] = remote.timestamp();
     }
     co_await ensureSigningSeed(address);
     const auto n = static_cast<int64_t>(items.size());
@@ -689,8 +688,8 @@ QCoro::Task<CardPushResult> RemoteWtpSync::pushCards(StorePtr store, willow::Wil
     const ReconcileResult reconciled = co_await std::move(reconciling);
 
     std::unordered_map<std::string, const willow::WillowEntry*> remoteByPath;
-    for (const willow::AuthorisedEntry& remote : reconciled.remoteOnly) {
-        remoteByPath[remote.entry().path().textKey()] = &remote.entry();
+    for (const willow::WillowEntry& remote : reconciled.remoteOnly) {
+        remoteByPath[remote.path().textKey()] = &remote;
     }
     CardPushResult result;
     std::vector<const ManifestItem*> toPush;
