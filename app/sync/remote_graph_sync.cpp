@@ -18,6 +18,7 @@
 #include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/heap_policy.h"
 #include "core/log.h"
 #include "crypto/ed25519.h"
 #include "drop/verified_stream.h"
@@ -43,6 +44,24 @@
 namespace tambrel::sync {
 
 namespace {
+
+// Frees what a phase of the pass gathered on a worker, as releaseOnWorker does, and then, when
+// `large`, gives the heaps' free pages back to the system. A large pull's listing and its atom
+// ordering are built on the workers, in heaps of their own: freed, their pages would stay
+// resident while the next phases fill the UI thread's heap, and the pass's resident peak would
+// hold both. A small pass (an edit's) leaves too little to be worth the heaps' locks.
+template <typename T>
+void releaseThenReturnHeap(T garbage, bool large) {
+    auto held = std::make_shared<T>(std::move(garbage));
+    QThreadPool::globalInstance()->start([held = std::move(held), large]() mutable {
+        held.reset();
+        if (large) returnFreeHeap();
+    });
+}
+
+// The differences a pass's listing found at least, or the entries it fetched, for the pass to
+// give the heaps' free pages back after its listing and its merge.
+constexpr size_t kHeapReturnEntries = 20000;
 
 constexpr std::string_view kTag = "RemoteGraphSync";
 constexpr size_t kFetchBatch = 128;
@@ -939,6 +958,11 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
 
     // ---- What to fetch and what to push.
     enter("plan");
+    const bool largeListing =
+        reconciled.has_value() &&
+        reconciled->remoteOnly.size() + reconciled->localOnly.size() >= kHeapReturnEntries;
+    // The listing's decoding, sets and diffs, built and freed on the workers, are gone.
+    if (largeListing) QThreadPool::globalInstance()->start([] { returnFreeHeap(); });
     std::vector<willow::WillowEntry> toFetch;
     PushPlan plan;
     if (reconciled) {
@@ -960,7 +984,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     const int64_t requests = listed ? reconciled->requests : 0;
     keepPathDigests();
     const uint64_t handled = fetchedPaths.size();
-    if (listed) releaseOnWorker(std::move(*reconciled));
+    if (listed) releaseThenReturnHeap(std::move(*reconciled), largeListing);
     reconciled.reset();
     releaseOnWorker(std::move(fetchedPaths));
     fetchedPaths = {};
@@ -988,7 +1012,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     enter("merge");
     co_await mergeNow();
     // Nothing is merged after this: the ordering goes, and with it an entry key per atom.
-    releaseOnWorker(std::move(orderingHolder));
+    releaseThenReturnHeap(std::move(orderingHolder), fetched.size() >= kHeapReturnEntries);
 
     // What the merge changed is projected now, on workers while the push runs, at the revisions
     // the merge left: the next pass finds those items up to date instead of projecting them all
