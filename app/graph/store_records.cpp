@@ -1,5 +1,6 @@
 #include "graph/store_records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -105,7 +106,82 @@ void StoreRecords::forEachChunk(const std::function<void(const ChunkUse&)>& fn) 
     }
 }
 
+std::optional<InMemoryGraphStore> StoreRecords::storeSharingChunks(const StoreRecords& records,
+                                                                   HlcClock& clock) {
+    using Store = InMemoryGraphStore;
+    const Data& data = *records.m_data;
+    std::optional<Store> made(std::in_place, clock);
+    Store& store = *made;
+    store.m_nodes = data.nodes;
+    store.m_edges = data.edges;
+    const size_t nodeCount = data.nodes.size();
+    const size_t edgeCount = data.edges.size();
+    store.m_ids.reserve(nodeCount + nodeCount / 2);
+    store.m_idTable.reserve(nodeCount);
+    store.m_edgeTable.reserve(edgeCount);
+
+    // The edge records name their ends by position in the id entries of the store they were
+    // written in; the entries are laid out at those positions again, so that the shared records
+    // stay right without a write. A position no edge names holds an empty entry outside the id
+    // table; the ids of nodes that no edge names follow the last position the edges name.
+    uint64_t version = 0;
+    for (size_t i = 0; i < edgeCount; ++i) {
+        const Store::EdgeSlot& slot = data.edges[i];
+        if (slot.fromEntry == Store::kNoNode || slot.toEntry == Store::kNoNode ||
+            slot.version == 0) {
+            return std::nullopt;
+        }
+        const size_t needed = size_t{std::max(slot.fromEntry, slot.toEntry)} + 1;
+        if (store.m_ids.size() < needed) store.m_ids.resize(needed);
+        Store::IdEntry& from = store.m_ids[slot.fromEntry];
+        if (from.id.empty()) from.id = slot.edge.from;
+        if (from.id != slot.edge.from) return std::nullopt;
+        from.outgoing.push_back(static_cast<uint32_t>(i));
+        Store::IdEntry& to = store.m_ids[slot.toEntry];
+        if (to.id.empty()) to.id = slot.edge.to;
+        if (to.id != slot.edge.to) return std::nullopt;
+        to.incoming.push_back(static_cast<uint32_t>(i));
+        const uint64_t hash = detail::IdTable::hashOf(slot.edge.id);
+        const auto edgeIdAt = [&data](uint32_t k) {
+            return std::string_view(data.edges[k].edge.id);
+        };
+        if (store.m_edgeTable.find(slot.edge.id, hash, edgeIdAt) != detail::IdTable::kNone) {
+            return std::nullopt;
+        }
+        store.m_edgeTable.insert(hash, static_cast<uint32_t>(i));
+        version = std::max(version, slot.version);
+    }
+    for (size_t k = 0; k < store.m_ids.size(); ++k) {
+        const std::string& id = store.m_ids[k].id;
+        if (!id.empty())
+            store.m_idTable.insert(detail::IdTable::hashOf(id), static_cast<uint32_t>(k));
+    }
+    for (size_t j = 0; j < nodeCount; ++j) {
+        const Store::NodeSlot& slot = data.nodes[j];
+        const auto index = static_cast<uint32_t>(j);
+        const uint32_t entry = store.idEntryIndex(slot.node.id);
+        if (store.m_ids[entry].node != Store::kNoNode || slot.version == 0) return std::nullopt;
+        store.m_ids[entry].node = index;
+        store.m_byType[indexOf(slot.node.type)].push_back(index);
+        version = std::max(version, slot.version);
+    }
+    // The ends the edge records point at must be the node records of those ids.
+    for (size_t i = 0; i < edgeCount; ++i) {
+        const Store::EdgeSlot& slot = data.edges[i];
+        if (slot.fromNode != store.m_ids[slot.fromEntry].node ||
+            slot.toNode != store.m_ids[slot.toEntry].node) {
+            return std::nullopt;
+        }
+    }
+    store.m_version = version;
+    store.m_changeFloor = version;
+    return made;
+}
+
 InMemoryGraphStore storeFromRecords(const StoreRecords& records, HlcClock& clock) {
+    if (auto shared = StoreRecords::storeSharingChunks(records, clock)) return std::move(*shared);
+    // Records gathered from lists (fromLists) carry neither positions nor versions: each is
+    // written in turn.
     InMemoryGraphStore store(clock);
     store.reserve(records.nodeCount(), records.edgeCount());
     for (size_t i = 0; i < records.nodeCount(); ++i) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "graph/graph_node.h"
@@ -75,6 +76,12 @@ private:
 
     explicit StoreRecords(std::shared_ptr<const Data> data) : m_data(std::move(data)) {}
 
+    friend InMemoryGraphStore storeFromRecords(const StoreRecords& records, HlcClock& clock);
+    // storeFromRecords over the snapshot's own record chunks; none when an edge record names
+    // ends that the snapshot's store did not index as a store indexes them.
+    [[nodiscard]] static std::optional<InMemoryGraphStore> storeSharingChunks(
+        const StoreRecords& records, HlcClock& clock);
+
     std::shared_ptr<const Data> m_data;  // never null
 };
 
@@ -86,6 +93,9 @@ private:
 // A store of its own holding the records in their order, stamping through `clock`. The records
 // keep their stamps and the clock receives none of them: a store to read (on a worker, from a
 // snapshot of a store the UI thread goes on writing), or one whose reader receives the stamps.
+// It shares the snapshot's record chunks, copy on write, as a copy of a store does, and builds
+// only its indices: each record keeps the version it has in the snapshot, the store's version is
+// the highest of them, and its change log starts there.
 [[nodiscard]] InMemoryGraphStore storeFromRecords(const StoreRecords& records, HlcClock& clock);
 
 }  // namespace tambrel::graph

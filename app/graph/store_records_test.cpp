@@ -244,6 +244,71 @@ TEST_F(StoreRecordsTest, CopiesOfAStoreAreIndependent) {
     EXPECT_EQ(textProp(*store.findNode("n10"), "name"), "original");
 }
 
+// ---- A store of its own from a snapshot -----------------------------------------------------
+
+// Every id's records as the store's queries give them, in their order.
+std::vector<std::string> viewOf(const InMemoryGraphStore& s, const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const GraphNode& n : s.liveNodes()) out.push_back("node " + n.id);
+    for (const GraphEdge& e : s.liveEdges()) out.push_back("edge " + e.id);
+    for (size_t t = 0; t < kNodeTypeCount; ++t) {
+        for (const std::string& id : s.nodeIdsOfType(static_cast<NodeType>(t))) {
+            out.push_back("kind " + std::to_string(t) + " " + id);
+        }
+    }
+    for (const std::string& id : ids) {
+        out.push_back(id + (s.isNodeTombstoned(id) ? " tombstoned" : " -"));
+        for (const std::string& e : s.outgoingEdgeIds(id)) out.push_back(id + " out " + e);
+        for (const std::string& e : s.incomingEdgeIds(id)) out.push_back(id + " in " + e);
+        for (const GraphEdge& e : s.liveEdgesFrom(id)) out.push_back(id + " from " + e.id);
+        for (const GraphEdge& e : s.liveEdgesTo(id, EdgeType::HasMember)) {
+            out.push_back(id + " to " + e.id);
+        }
+    }
+    return out;
+}
+
+TEST_F(StoreRecordsTest, AStoreFromASnapshotSharesItsRecordsAndReadsAsOneWrittenAfresh) {
+    fill(1030);  // across a chunk boundary
+    store.putEdgeOp(edge("early", "n3", "ghost", EdgeType::HasMember));  // before its end node
+    store.putEdgeOp(edge("e5", "n6", "n7", EdgeType::HasMember));        // ends moved
+    store.putNodeOp(node("ghost", NodeType::Member));
+    store.putNodeOp(node("n8", NodeType::Tag));  // kind changed
+    store.deleteNode("n9");
+    store.putEdgeOp(edge("dangling", "n2", "nowhere", EdgeType::TaggedWith));
+    store.putNodeOp(node("alone", NodeType::System));
+    const StoreRecords records = store.records();
+    const std::vector<std::string> ids = {"n0", "n2", "n3", "n5", "n6", "n7", "n8",
+                                          "n9", "ghost", "nowhere", "alone", "n1029"};
+
+    InMemoryGraphStore shared = storeFromRecords(records, clock);
+    // Records gathered from lists are written one by one: what the store must read as.
+    const InMemoryGraphStore written =
+        storeFromRecords(StoreRecords::fromLists(records.nodes(), records.edges()), clock);
+    EXPECT_EQ(viewOf(shared, ids), viewOf(written, ids));
+    EXPECT_TRUE(shared.findNode("n1029")->properties.sameMap(store.findNode("n1029")->properties));
+    EXPECT_EQ(shared.nodeVersion("n8"), store.nodeVersion("n8"));
+    EXPECT_EQ(shared.edgeVersion("e5"), store.edgeVersion("e5"));
+    EXPECT_EQ(shared.version(), store.version());
+
+    // Writes on either side stay on that side, the moved ends and the change log included.
+    const uint64_t at = shared.version();
+    shared.putEdgeOp(edge("e5", "n6", "n0", EdgeType::HasMember));
+    shared.putNodeOp(node("n1", NodeType::Member, R"({"name":"shared"})"));
+    store.deleteNode("ghost");
+    EXPECT_EQ(shared.liveEdgesTo("n7").size(), 0U);
+    EXPECT_EQ(store.liveEdgesTo("n7").size(), 1U);
+    EXPECT_EQ(shared.incomingEdgeIds("n0").back(), "e5");
+    EXPECT_EQ(textProp(*store.findNode("n1"), "name"), "A");
+    EXPECT_FALSE(shared.isNodeTombstoned("ghost"));
+    EXPECT_EQ(shared.liveEdgesFrom("n3").size(), 2U);
+    const auto changed = shared.changedIdsSince(at);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->nodeIds, std::vector<std::string>{"n1"});
+    EXPECT_EQ(changed->edgeIds, std::vector<std::string>{"e5"});
+    EXPECT_FALSE(shared.changedIdsSince(at - 1));
+}
+
 TEST_F(StoreRecordsTest, EstimateFollowsWritesInOneChunk) {
     fill(3000);
     const StoreRecords first = store.records();
