@@ -212,19 +212,20 @@ Json fronterOf(const graph::GraphNode& node) {
 
 namespace {
 
-Json summaryWithFronters(const graph::InMemoryGraphStore& store,
-                         const std::unordered_set<std::string>& live) {
+// The summary of a system whose live members `forEachMember` hands out in store order.
+template <typename ForEachMember>
+Json summaryOver(const ForEachMember& forEachMember, const std::optional<graph::GraphNode>& system,
+                 const std::unordered_set<std::string>& live) {
     int64_t members = 0;
     int64_t conflicts = 0;
     Json fronters = Json::array();
-    store.forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
+    forEachMember([&](const graph::GraphNode& node) {
         const Json* archived = node.properties.find("archived");
         if (archived == nullptr || !archived->is_boolean() || !archived->get<bool>()) ++members;
         if (live.contains(node.id)) fronters.push_back(fronterOf(node));
         if (mayHoldConflicts(node)) ++conflicts;
     });
     Json summary = Json::object();
-    const std::optional<graph::GraphNode> system = store.systemNode();
     const Json* name = system ? system->properties.find("username") : nullptr;
     summary["name"] = (name != nullptr && !name->is_null()) ? *name : Json("System");
     summary["memberCount"] = members;
@@ -240,6 +241,14 @@ Json summaryWithFronters(const graph::InMemoryGraphStore& store,
     return summary;
 }
 
+Json summaryWithFronters(const graph::InMemoryGraphStore& store,
+                         const std::unordered_set<std::string>& live) {
+    const auto forEachMember = [&store](const auto& fn) {
+        store.forEachNodeOfType(graph::NodeType::Member, fn);
+    };
+    return summaryOver(forEachMember, store.systemNode(), live);
+}
+
 }  // namespace
 
 Json summaryOf(const graph::InMemoryGraphStore& store) {
@@ -249,6 +258,56 @@ Json summaryOf(const graph::InMemoryGraphStore& store) {
 Json summaryOf(const std::shared_ptr<const graph::InMemoryGraphStore>& store,
                LiveFronterCache& fronters) {
     return summaryWithFronters(*store, fronters.idsOf(store));
+}
+
+SummaryReads summaryReadsOf(const std::shared_ptr<const graph::InMemoryGraphStore>& store,
+                            LiveFronterCache& fronters) {
+    SummaryReads reads;
+    reads.records = store->records();
+    reads.members = store->nodeIndicesOfType(graph::NodeType::Member);
+    reads.fronters = fronters.idsIfCaughtUp(store);
+    if (!reads.fronters) reads.frontEvents = store->nodeIndicesOfType(graph::NodeType::FrontEvent);
+    reads.system = store->systemNode();
+    return reads;
+}
+
+SummaryOfReads summaryOfReads(const SummaryReads& reads) {
+    SummaryOfReads out;
+    const graph::StoreRecords& records = reads.records;
+    std::unordered_set<std::string> fronters;
+    if (reads.fronters) {
+        fronters = *reads.fronters;
+    } else {
+        LiveFronterCache::LiveEvents live;
+        for (const uint32_t i : reads.frontEvents) {
+            const graph::GraphNode& node = records.node(i);
+            if (node.isTombstoned()) continue;
+            if (auto ids = liveEventMembers(node)) live.insert_or_assign(node.id, std::move(*ids));
+        }
+        fronters = idsOfEvents(live);
+        out.live = std::move(live);
+    }
+    const auto forEachMember = [&](const auto& fn) {
+        for (const uint32_t i : reads.members) {
+            const graph::GraphNode& node = records.node(i);
+            if (!node.isTombstoned()) fn(node);
+        }
+    };
+    out.summary = summaryOver(forEachMember, reads.system, fronters);
+    return out;
+}
+
+std::optional<std::unordered_set<std::string>> LiveFronterCache::idsIfCaughtUp(
+    const std::shared_ptr<const graph::InMemoryGraphStore>& store) {
+    if (m_store.lock() != store || !store->changedIdsSince(m_version)) return std::nullopt;
+    return idsOf(store);
+}
+
+void LiveFronterCache::adopt(const std::shared_ptr<const graph::InMemoryGraphStore>& store,
+                             uint64_t version, LiveEvents live) {
+    m_store = store;
+    m_version = version;
+    m_live = std::move(live);
 }
 
 std::unordered_set<std::string> LiveFronterCache::idsOf(

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 #include "willow/willow_address.h"
 
 // The graph index "graphs/index.json": the stored systems with a short summary each.
@@ -82,15 +83,46 @@ inline constexpr const char* kLastOpenedKey = "lastOpenedAtMillis";
 // reach back that far, or for another store). UI thread.
 class LiveFronterCache {
 public:
+    // Live front event id -> the member ids it lists.
+    using LiveEvents = std::unordered_map<std::string, std::vector<std::string>>;
+
     [[nodiscard]] std::unordered_set<std::string> idsOf(
         const std::shared_ptr<const graph::InMemoryGraphStore>& store);
+    // idsOf when the records written since the last answer are all it has to read again; none
+    // (and the cache as it was) when it would have to read every front event.
+    [[nodiscard]] std::optional<std::unordered_set<std::string>> idsIfCaughtUp(
+        const std::shared_ptr<const graph::InMemoryGraphStore>& store);
+    // Takes the live events of `store` at `version`, read elsewhere (summaryOfReads).
+    void adopt(const std::shared_ptr<const graph::InMemoryGraphStore>& store, uint64_t version,
+               LiveEvents live);
 
 private:
     std::weak_ptr<const graph::InMemoryGraphStore> m_store;
     uint64_t m_version = 0;
-    // Live front event id -> the member ids it lists.
-    std::unordered_map<std::string, std::vector<std::string>> m_live;
+    LiveEvents m_live;
 };
+
+// What summaryOf reads of a store, taken on the UI thread in moments (a snapshot of its records
+// and the positions of its members and front events), so that the summary itself is worked out
+// on a worker while the store goes on being written.
+struct SummaryReads {
+    graph::StoreRecords records;
+    std::vector<uint32_t> members;
+    // The fronters when the cache knew them; else the front events to read for them.
+    std::optional<std::unordered_set<std::string>> fronters;
+    std::vector<uint32_t> frontEvents;
+    std::optional<graph::GraphNode> system;
+};
+[[nodiscard]] SummaryReads summaryReadsOf(
+    const std::shared_ptr<const graph::InMemoryGraphStore>& store, LiveFronterCache& fronters);
+
+// summaryOf of the store the reads were taken from, as it was then, and the live front events
+// when they were read (for LiveFronterCache::adopt). Pure: any thread.
+struct SummaryOfReads {
+    Json summary;
+    std::optional<LiveFronterCache::LiveEvents> live;
+};
+[[nodiscard]] SummaryOfReads summaryOfReads(const SummaryReads& reads);
 
 // summaryOf, with who fronts read through the cache.
 [[nodiscard]] Json summaryOf(const std::shared_ptr<const graph::InMemoryGraphStore>& store,

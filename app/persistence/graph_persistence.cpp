@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/file_system.h"
+#include "core/async/on_worker.h"
 #include "core/async/release_on_worker.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -302,13 +303,14 @@ QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, Willow
     // The index update is queued while the write lock is still held, so index updates of one
     // namespace follow its file writes and deletions in lock order.
     auto indexUpdate = std::make_shared<std::optional<QCoro::Task<void>>>();
-    auto task = runLocked(
-        address.namespace_hex(),
-        [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
-            auto write = writeEncoded(encoding, address);
-            co_await std::move(write);
-            indexUpdate->emplace(updateIndexSummary(address, summaryToWrite(store, address)));
-        });
+    auto task = runLocked(address.namespace_hex(),
+                          [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
+                              auto write = writeEncoded(encoding, address);
+                              co_await std::move(write);
+                              auto summarising = summaryToWriteOffThread(store, address);
+                              Json summary = co_await std::move(summarising);
+                              indexUpdate->emplace(updateIndexSummary(address, std::move(summary)));
+                          });
     co_await std::move(task);
     if (*indexUpdate) co_await std::move(**indexUpdate);
 }
@@ -506,6 +508,22 @@ Json GraphPersistence::summaryToWrite(const ConstStorePtr& store, const WillowAd
         summary[kLastOpenedKey] = opened->second;
     }
     return summary;
+}
+
+QCoro::Task<Json> GraphPersistence::summaryToWriteOffThread(ConstStorePtr store,
+                                                            WillowAddress address) {
+    const std::string hex = address.namespace_hex();
+    auto summarise = [reads = summaryReadsOf(store, m_fronters[hex])] {
+        return summaryOfReads(reads);
+    };
+    const uint64_t version = store->version();
+    auto summarising = onWorker<SummaryOfReads>(std::move(summarise));
+    SummaryOfReads made = co_await std::move(summarising);
+    if (made.live) m_fronters[hex].adopt(store, version, std::move(*made.live));
+    if (const auto opened = m_openedAt.find(hex); opened != m_openedAt.end()) {
+        made.summary[kLastOpenedKey] = opened->second;
+    }
+    co_return std::move(made.summary);
 }
 
 QCoro::Task<void> GraphPersistence::recordOpened(WillowAddress address, int64_t openedAtMillis) {

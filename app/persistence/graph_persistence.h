@@ -263,6 +263,11 @@ private:
     std::map<std::string, int64_t> m_openedAt;
     // The summary a save writes for the store: summaryOf, with the time it was last opened.
     [[nodiscard]] Json summaryToWrite(const ConstStorePtr& store, const WillowAddress& address);
+    // The same, worked out on a worker from a snapshot of the store taken at the call: a large
+    // system's members (and, for a store the cache has not followed, its front events) take
+    // longer than a frame to read.
+    [[nodiscard]] QCoro::Task<Json> summaryToWriteOffThread(ConstStorePtr store,
+                                                            WillowAddress address);
     // addressStateKey -> the last encoding for the address this run (its entries' digests,
     // signatures and timestamps).
     std::unordered_map<std::string, std::shared_ptr<const EncodedGraph>> m_entryState;

@@ -1167,6 +1167,57 @@ TEST(SummaryOf, TheKeptFrontersFollowEveryWrite) {
     EXPECT_EQ(summaryOf(store, cache), summaryOf(*store));
 }
 
+// The summary worked out from reads taken of a store (on a worker, in the application) is the
+// store's at the moment they were taken, whatever is written meanwhile; the front events are read
+// whole only where the cache could not follow, and the cache then takes them.
+TEST(SummaryOf, TheSummaryOfReadsIsTheStoresWhenTheyWereTaken) {
+    auto store = std::make_shared<InMemoryGraphStore>();
+    for (const char* id : {"m1", "m2", "m3"}) {
+        store->upsertNode(node(id, NodeType::Member, std::string(R"({"name":")") + id + "\"}"));
+    }
+    store->upsertNode(node("s", NodeType::System, R"({"username":"Us"})"));
+    addFrontEvent(*store, "fe_1", {"m1"}, 1000, std::nullopt);
+    LiveFronterCache cache;
+    struct Case {
+        const char* name;
+        std::function<void(InMemoryGraphStore&)> write;
+        bool readsEvents;
+    };
+    const Case cases[] = {
+        {"a store the cache never saw", [](InMemoryGraphStore&) {}, true},
+        {"a member renamed",
+         [](InMemoryGraphStore& s) {
+             s.upsertNode(node("m2", NodeType::Member, R"({"name":"B","archived":true})"));
+         },
+         false},
+        {"a switch", [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_2", {"m2"}, 2000, {}); },
+         false},
+        {"an event ended",
+         [](InMemoryGraphStore& s) { addFrontEvent(s, "fe_1", {"m1"}, 1000, 3000); }, false},
+        {"a fronter deleted", [](InMemoryGraphStore& s) { s.deleteNode("m2"); }, false},
+    };
+    int late = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write(*store);
+        const Json expected = summaryOf(*store);
+        const uint64_t version = store->version();
+        const SummaryReads reads = summaryReadsOf(store, cache);
+        // Written after the reads were taken: in none of them.
+        addFrontEvent(*store, "fe_late_" + std::to_string(late++), {"m3"}, 5000, std::nullopt);
+        store->upsertNode(
+            node("m1", NodeType::Member, R"({"name":"late","fieldConflicts":{"x":1}})"));
+        SummaryOfReads made = summaryOfReads(reads);
+        EXPECT_EQ(made.summary, expected);
+        EXPECT_EQ(made.live.has_value(), c.readsEvents);
+        if (made.live) cache.adopt(store, version, std::move(*made.live));
+        EXPECT_EQ(summaryOf(store, cache), summaryOf(*store));
+        // The late writes go again, so that the next case starts from its own.
+        addFrontEvent(*store, "fe_late_" + std::to_string(late - 1), {"m3"}, 5000, 6000);
+        store->upsertNode(node("m1", NodeType::Member, R"({"name":"m1"})"));
+    }
+}
+
 // ---- Deleting ---------------------------------------------------------------------------------
 
 TEST_F(GraphPersistenceTest, DeletingASystemWithOnlyAGraphJson) {
