@@ -128,7 +128,8 @@ std::optional<InMemoryGraphStore> StoreRecords::storeSharingChunks(const StoreRe
     for (size_t i = 0; i < edgeCount; ++i) {
         const Store::EdgeSlot& slot = data.edges[i];
         if (slot.fromEntry == Store::kNoNode || slot.toEntry == Store::kNoNode ||
-            slot.version == 0) {
+            slot.version == 0 || slot.edge.from.empty() || slot.edge.to.empty()) {
+            // Empty ids would read as the empty entries below.
             return std::nullopt;
         }
         const size_t needed = size_t{std::max(slot.fromEntry, slot.toEntry)} + 1;
@@ -151,10 +152,15 @@ std::optional<InMemoryGraphStore> StoreRecords::storeSharingChunks(const StoreRe
         store.m_edgeTable.insert(hash, static_cast<uint32_t>(i));
         version = std::max(version, slot.version);
     }
+    const auto entryIdAt = [&store](uint32_t k) { return std::string_view(store.m_ids[k].id); };
     for (size_t k = 0; k < store.m_ids.size(); ++k) {
         const std::string& id = store.m_ids[k].id;
-        if (!id.empty())
-            store.m_idTable.insert(detail::IdTable::hashOf(id), static_cast<uint32_t>(k));
+        if (id.empty()) continue;
+        const uint64_t hash = detail::IdTable::hashOf(id);
+        // One id at two positions: not entries a store laid out.
+        if (store.m_idTable.find(id, hash, entryIdAt) != detail::IdTable::kNone)
+            return std::nullopt;
+        store.m_idTable.insert(hash, static_cast<uint32_t>(k));
     }
     for (size_t j = 0; j < nodeCount; ++j) {
         const Store::NodeSlot& slot = data.nodes[j];
