@@ -215,7 +215,7 @@ int compare_index_paths(int subspaces, const StorePath& a, size_t countA, const 
                         size_t countB) {
     if (subspaces != 0) return subspaces;
     const size_t common = std::min(countA, countB);
-    for (size_t i = 0; i < common; ++i) {
+    for (size_t i = std::min(common, a.known_common(b)); i < common; ++i) {
         const std::string_view x = a[i];
         const std::string_view y = b[i];
         if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
@@ -228,7 +228,7 @@ int compare_index_paths(int subspaces, const StorePath& a, size_t countA, const 
 int compare_path_order(int subspaces, const StorePath& a, const StorePath& b) {
     if (subspaces != 0) return subspaces;
     const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
+    for (size_t i = a.known_common(b); i < common; ++i) {
         if (const int c = a[i].compare(b[i]); c != 0) return c < 0 ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -477,7 +477,8 @@ void EntryIndex::release_capability(uint32_t capability) {
 }
 
 void EntryIndex::take_fields(Record& record, StoredEntry&& entry) {
-    record.path = std::move(entry.path);
+    // A replacement is at the same path: the record keeps its own, which may share a prefix.
+    if (record.path.empty()) record.path = std::move(entry.path);
     record.timestamp = entry.timestamp;
     record.payload_length = entry.payload_length;
     record.payload_digest = entry.payload_digest;
@@ -535,6 +536,32 @@ StoredEntry EntryIndex::entry_of(const Record& record) const {
 }
 
 // The index ------------------------------------------------------------------------------------
+
+void EntryIndex::share_prefix(Record& record, ByKey::Pos place) const {
+    // Neighbours in the index order share the longest leading components with the new path
+    // that any record does: compare the one before the place and the one at it.
+    const StorePath* best = nullptr;
+    size_t bestCount = 0;
+    const auto consider = [&](const Record& other) {
+        const size_t count = other.path.common_components(record.path);
+        if (count > bestCount) {
+            best = &other.path;
+            bestCount = count;
+        }
+    };
+    if (!m_byKey.is_end(place)) consider(m_byKey[place]);
+    if (place.at > 0) {
+        consider(m_byKey[{place.block, place.at - 1}]);
+    } else if (place.block > 0) {
+        consider(m_byKey[{place.block - 1, m_byKey.blocks()[place.block - 1].items.size() - 1}]);
+    }
+    if (!best) return;
+    // A shared prefix costs the holder's address in place of its bytes and their ends.
+    uint64_t sharedBytes = 0;
+    for (size_t i = 0; i < bestCount; ++i) sharedBytes += record.path[i].size();
+    if (sharedBytes + 4 * bestCount < kLeastSharedPrefix) return;
+    record.path = StorePath::sharing_prefix(*best, bestCount, record.path);
+}
 
 const EntryIndex::Subspace* EntryIndex::held_subspace(const Id32& namespaceId,
                                                       const Id32& subspaceId) const {
@@ -681,6 +708,7 @@ PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
         return compare_index_paths(compare_to_held(other, *subspace), other.path, other.path.size(),
                                    r.path, r.path.size()) < 0;
     });
+    share_prefix(*record, keyPlace);
     const auto pathPlace = m_byPath.first_not([&](const auto& other) {
         return compare_path_order(compare_to_held(other, *subspace), other.path, r.path) < 0;
     });

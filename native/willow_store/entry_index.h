@@ -204,6 +204,11 @@ private:
                                             size_t count) const;
     // The place of `record` in the path order. Requires: the index holds it.
     [[nodiscard]] ByPath::Pos path_place(const Record& record) const;
+    // Lets `record`, about to take `place` in the index order, read the leading components its
+    // path has in common with a neighbour's from that neighbour's path buffer.
+    void share_prefix(Record& record, ByKey::Pos place) const;
+    // The fewest bytes a path reads from another path's buffer: a shorter prefix is copied.
+    static constexpr uint64_t kLeastSharedPrefix = 24;
     // Takes the record at `at` (index order) out of both orders and drops it with what the
     // tables hold for it; answers the place of the one after it.
     ByKey::Pos drop(ByKey::Pos at);

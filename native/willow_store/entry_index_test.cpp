@@ -97,6 +97,72 @@ TEST(StorePathTest, LimitsAtTheirBoundaries) {
                     .within_limits());
 }
 
+// A path that reads its leading components from another's buffer, directly or through a chain
+// of such paths, reads, compares and measures as the flat path of the same components, and
+// outlives the paths it reads from.
+TEST(StorePathTest, SharedPrefixReadsAsItsFlatPath) {
+    const std::string longA(40, 'a');
+    const std::string longB(300, 'b');
+    struct Case {
+        const char* name;
+        std::vector<std::string> holder;
+        size_t count;
+        std::vector<std::string> path;
+    };
+    const Case cases[] = {
+        {"one of two", {longA, "x"}, 1, {longA, "y"}},
+        {"two of three", {longA, longB, "x"}, 2, {longA, longB, "y", ""}},
+        {"the whole path", {longA, longB, "x"}, 2, {longA, longB}},
+        {"the whole holder", {longA, longB}, 2, {longA, longB, "z"}},
+        {"empty components", {"", longA, ""}, 3, {"", longA, "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<StorePath> holder(std::in_place, c.holder);
+        const StorePath flat(c.path);
+        StorePath shared = StorePath::sharing_prefix(*holder, c.count, flat);
+        // A path shared from the shared one reads through it to the first holder's buffer.
+        StorePath second = StorePath::sharing_prefix(shared, c.count, StorePath(c.path));
+        holder.reset();
+        for (const StorePath* path : {&shared, &second}) {
+            EXPECT_TRUE(path->shares_prefix());
+            EXPECT_EQ(*path, flat);
+            EXPECT_EQ(flat, *path);
+            EXPECT_EQ(path->components(), c.path);
+            EXPECT_EQ(path->total_length(), flat.total_length());
+            EXPECT_TRUE(path->within_limits());
+            EXPECT_TRUE(path->is_prefix_of(flat));
+            EXPECT_EQ(path->common_components(flat), c.path.size());
+        }
+        EXPECT_EQ(shared.known_common(second), c.count);
+        EXPECT_EQ(shared.common_components(second), c.path.size());
+        // A path of the same prefix and another tail compares by its own components.
+        std::vector<std::string> otherTail = c.path;
+        otherTail.push_back("tail");
+        const StorePath longer = StorePath::sharing_prefix(second, c.count, StorePath(otherTail));
+        EXPECT_TRUE(shared.is_prefix_of(longer));
+        EXPECT_FALSE(longer.is_prefix_of(shared));
+        EXPECT_FALSE(longer == shared);
+        EXPECT_EQ(longer.common_components(shared), c.path.size());
+    }
+}
+
+TEST(StorePathTest, KnownCommonCountsOnlyWhatOneBufferHolds) {
+    const std::string item(64, 'i');
+    const StorePath first({"n", item, "__type"});
+    const StorePath name = StorePath::sharing_prefix(first, 2, StorePath({"n", item, "name"}));
+    const StorePath colour =
+        StorePath::sharing_prefix(name, 2, StorePath({"n", item, "colour", "x"}));
+    EXPECT_EQ(name.known_common(colour), 2u);
+    EXPECT_EQ(colour.known_common(first), 2u);
+    EXPECT_EQ(first.known_common(first), 3u);
+    // Equal components in buffers of their own are not known without reading them.
+    EXPECT_EQ(first.known_common(StorePath({"n", item, "__type"})), 0u);
+    EXPECT_EQ(first.common_components(StorePath({"n", item, "__type"})), 3u);
+    EXPECT_EQ(name.common_components(StorePath({"n", item})), 2u);
+    EXPECT_EQ(StorePath().known_common(first), 0u);
+}
+
 TEST(EntryIndexTest, IndexKeyLayout) {
     const std::string key = build_index_key(id(1), id(2), StorePath({"ab", ""}));
     ASSERT_EQ(key.size(), 64u + 2 + 2 + 2);
@@ -522,6 +588,42 @@ TEST(EntryIndexTest, RangeSummariesEqualAScan) {
 }
 
 // Entries pruned or replaced leave the path order with them.
+// The entries of one item read their item's leading components from one buffer, and each keeps
+// its path, whole, after the entry it reads them from has been pruned or replaced.
+TEST(EntryIndexTest, EntriesOfOneItemShareLeadingComponents) {
+    const std::string item(70, 'i');
+    const std::string other(70, 'o');
+    EntryIndex index;
+    ASSERT_EQ(index.insert(bare(1, 1, {"n", item, "a", "leaf"}, 1, 1, 1)), PutOutcome::Stored);
+    for (const char* field : {"b", "c", "d"}) {
+        ASSERT_EQ(index.insert(bare(1, 1, {"n", item, field}, 1, 1, 1)), PutOutcome::Stored);
+    }
+    ASSERT_EQ(index.insert(bare(1, 1, {"n", other, "a"}, 1, 1, 1)), PutOutcome::Stored);
+    // A short prefix is copied rather than shared.
+    ASSERT_EQ(index.insert(bare(1, 2, {"n", "x"}, 1, 1, 1)), PutOutcome::Stored);
+    ASSERT_EQ(index.insert(bare(1, 2, {"n", "y"}, 1, 1, 1)), PutOutcome::Stored);
+    EXPECT_FALSE(index.lookup(id(1), id(2), StorePath({"n", "y"}))->path.shares_prefix());
+    const auto shared = index.lookup(id(1), id(1), StorePath({"n", item, "c"}));
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_TRUE(shared->path.shares_prefix());
+
+    // The first entry goes (pruned by a newer one at a prefix), then one is replaced.
+    ASSERT_EQ(index.insert(bare(1, 1, {"n", item, "a"}, 2, 1, 1)), PutOutcome::Stored);
+    ASSERT_EQ(index.insert(bare(1, 1, {"n", item, "b"}, 3, 1, 1)), PutOutcome::Stored);
+    const std::vector<std::vector<std::string>> expected = {
+        {"n", item, "a"}, {"n", item, "b"}, {"n", item, "c"}, {"n", item, "d"},
+        {"n", other, "a"}, {"n", "x"}, {"n", "y"}};
+    EXPECT_EQ(paths(index.all()), expected);
+    for (const auto& path : expected) {
+        const Id32 ss = id(path[1].size() == 1 ? 2 : 1);
+        const auto found = index.lookup(id(1), ss, StorePath(path));
+        ASSERT_TRUE(found.has_value()) << path[1].size() << path.back();
+        EXPECT_EQ(found->path.components(), path);
+    }
+    EXPECT_EQ(index.lookup(id(1), id(1), StorePath({"n", item, "b"}))->timestamp, 3u);
+    EXPECT_FALSE(index.lookup(id(1), id(1), StorePath({"n", item, "a", "leaf"})).has_value());
+}
+
 TEST(EntryIndexTest, PathOrderFollowsPruningAndReplacement) {
     EntryIndex index;
     (void)index.insert(bare(1, 1, {"a", "b"}, 1, 1, 1));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -67,6 +68,10 @@ inline constexpr size_t kMaxCapabilityLength = 16384;
 // allocation of its own bytes and a few words, not a vector and a string per component.
 // Components are read as views into the buffer; they live as long as some copy of the path does.
 //
+// A path may instead read its leading components from another path's buffer, which it then holds
+// (sharing_prefix): the many entries of one item share their item's leading components, and
+// each of them holds only its own tail. Such a path equals, compares and reads as the flat one.
+//
 // An immutable value; copies share the buffer, counting its holders (copies may be made and
 // dropped on several threads at once, as with a shared_ptr).
 class StorePath {
@@ -92,9 +97,12 @@ public:
     [[nodiscard]] bool empty() const { return size() == 0; }
     // Requires: i < size().
     [[nodiscard]] std::string_view operator[](size_t i) const {
-        const uint32_t* ends = m_words + kEnds;
-        const size_t begin = i == 0 ? 0 : ends[i - 1];
-        return {bytes() + begin, ends[i] - begin};
+        const uint32_t* words = m_words;
+        while (i < words[kShared]) words = holder_of(words);
+        const size_t own = i - words[kShared];
+        const uint32_t* ends = ends_of(words);
+        const size_t begin = own == 0 ? 0 : ends[own - 1];
+        return {bytes_of(words) + begin, ends[own] - begin};
     }
 
     // The components in order, as views into the buffer.
@@ -145,20 +153,47 @@ public:
         return size() <= other.size() && same_first(other, size());
     }
 
+    // How many leading components this path and `other` have in common.
+    [[nodiscard]] size_t common_components(const StorePath& other) const;
+    // How many leading components are known equal without reading them: all of them for copies
+    // of one path, those read from one buffer for paths that share a prefix, else 0. At most
+    // the smaller size.
+    [[nodiscard]] size_t known_common(const StorePath& other) const;
+    // A path equal to `path` whose first `count` components are read from the buffer of
+    // `holder` (or one it reads them from), which it holds for as long as it lives. Requires:
+    // holder.same_first(path, count).
+    [[nodiscard]] static StorePath sharing_prefix(const StorePath& holder, size_t count,
+                                                  const StorePath& path);
+    // Whether the path reads leading components from another path's buffer.
+    [[nodiscard]] bool shares_prefix() const { return m_words && m_words[kShared] != 0; }
+
     friend bool operator==(const StorePath& a, const StorePath& b) {
         return a.size() == b.size() && a.same_first(b, a.size());
     }
 
 private:
-    // The buffer's words: the count of holders, the count of components, then the end offset
-    // of each component in the bytes that follow the words.
+    // The buffer's words: the count of holders, the count of components, how many leading
+    // components are read from a holder's buffer (0: none), then, when there are such, the
+    // holder's buffer address (two words), then the end offset of each of the buffer's own
+    // components in the bytes that follow the words.
     static constexpr size_t kHolders = 0;
     static constexpr size_t kCount = 1;
-    static constexpr size_t kEnds = 2;
+    static constexpr size_t kShared = 2;
+    static constexpr size_t kHolder = 3;
 
-    [[nodiscard]] const char* bytes() const {
-        return reinterpret_cast<const char*>(m_words + kEnds + m_words[kCount]);
+    [[nodiscard]] static uint32_t* holder_of(const uint32_t* words) {
+        uint32_t* holder = nullptr;
+        std::memcpy(&holder, words + kHolder, sizeof holder);
+        return holder;
     }
+    [[nodiscard]] static const uint32_t* ends_of(const uint32_t* words) {
+        return words + (words[kShared] == 0 ? kHolder : kHolder + 2);
+    }
+    [[nodiscard]] static const char* bytes_of(const uint32_t* words) {
+        return reinterpret_cast<const char*>(ends_of(words) + (words[kCount] - words[kShared]));
+    }
+    // The byte length of the first `count` components of the path `words` holds.
+    [[nodiscard]] static uint64_t length_of_first(const uint32_t* words, size_t count);
     void retain() const noexcept {
         if (!m_words) return;
         std::atomic_ref<uint32_t>(m_words[kHolders]).fetch_add(1, std::memory_order_relaxed);
