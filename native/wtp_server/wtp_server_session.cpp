@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <map>
 #include <string>
@@ -104,38 +105,41 @@ bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
            time_range_includes(query.range.time, stored.timestamp);
 }
 
-// Puts entries of one namespace (stored entries or listing candidates) into the store's order
-// (that of its index keys): by subspace id, then by path with a path before its extensions and
-// sibling components by length first, then bytes. Sorted in place, comparing the paths' own
-// buffers: a listing of a whole large namespace takes no room beside its entries.
-template <typename Entry>
-void sort_in_store_order(std::vector<Entry>& stored) {
-    std::sort(stored.begin(), stored.end(), [](const Entry& a, const Entry& b) {
-        if (a.subspace_id != b.subspace_id) return a.subspace_id < b.subspace_id;
-        const size_t common = std::min(a.path.size(), b.path.size());
-        for (size_t i = 0; i < common; ++i) {
-            const std::string_view x = a.path[i];
-            const std::string_view y = b.path[i];
-            if (x.size() != y.size()) return x.size() < y.size();
-            if (const int c = x.compare(y); c != 0) return c < 0;
-        }
-        return a.path.size() < b.path.size();
-    });
+// Puts listing candidates of one namespace into the store's order (that of its index keys): by
+// subspace id, then by path with a path before its extensions and sibling components by length
+// first, then bytes. Sorted in place, comparing the paths' own buffers: a listing of a whole
+// large namespace takes no room beside its entries.
+void sort_in_store_order(WtpServerSession::ListingCandidates& candidates) {
+    using Candidate = WtpServerSession::ListingCandidate;
+    std::sort(candidates.entries.begin(), candidates.entries.end(),
+              [&](const Candidate& a, const Candidate& b) {
+                  if (a.subspace != b.subspace) {
+                      return candidates.subspace_of(a) < candidates.subspace_of(b);
+                  }
+                  const size_t common = std::min(a.path.size(), b.path.size());
+                  for (size_t i = a.path.known_common(b.path); i < common; ++i) {
+                      const std::string_view x = a.path[i];
+                      const std::string_view y = b.path[i];
+                      if (x.size() != y.size()) return x.size() < y.size();
+                      if (const int c = x.compare(y); c != 0) return c < 0;
+                  }
+                  return a.path.size() < b.path.size();
+              });
 }
 
 constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // For a capability without delegations (it grants whole subspaces): whether a stored entry that
 // lies in the query's ranges is one the listing gives (it has a message form and the capability
-// grants it), decided on the stored entry in place. The listing's own checks after converting
-// the entry answer the same.
-template <typename Entry>
-bool granted_in_place(const willow::McCapability& capability, const Entry& stored) {
-    for (const std::string_view component : stored.path) {
+// grants it), decided on the stored entry's subspace, path and timestamp in place. The listing's
+// own checks after converting the entry answer the same.
+bool granted_in_place(const willow::McCapability& capability, const willow::Id32& subspaceId,
+                      const willow_store::StorePath& path, uint64_t timestamp) {
+    for (const std::string_view component : path) {
         if (validate_utf8(base::as_bytes(component))) return false;
     }
-    if (stored.timestamp > kLatestTime) return false;
-    return capability.is_owned() || stored.subspace_id == capability.userKey();
+    if (timestamp > kLatestTime) return false;
+    return capability.is_owned() || subspaceId == capability.userKey();
 }
 
 void add_to_summary(willow_store::AreaSummary& summary, uint64_t count, uint64_t length,
@@ -340,7 +344,7 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
     // page stopped.
     using Candidate = WtpServerSession::ListingCandidate;
     const std::optional<uint64_t> generation = session.store()->generation();
-    std::shared_ptr<const std::vector<Candidate>> candidates;
+    std::shared_ptr<const WtpServerSession::ListingCandidates> candidates;
     size_t first = 0;
     uint64_t passed = 0;
     if (generation) {
@@ -354,23 +358,23 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
         // The ranges are tested on the stored components first, in place, so that a listing of
         // a small range out of a large store keeps only the entries it may return, and of those
         // only their places: the page looks its own entries up.
-        std::vector<Candidate> found;
+        auto found = std::make_shared<WtpServerSession::ListingCandidates>();
         auto visited = session.store()->visit_path_range(
             query.namespaceId, only, query.range.path,
             [&](const willow_store::StoredEntry& candidate) {
                 if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
-                    found.push_back({candidate.subspace_id, candidate.path, candidate.timestamp});
+                    found->add(candidate.subspace_id, candidate.path, candidate.timestamp);
                 }
             });
         if (!visited.ok()) return false;
         // The store may visit in another order; the listing keeps the store's own.
         if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
-            sort_in_store_order(found);
+            sort_in_store_order(*found);
         }
-        found.shrink_to_fit();
-        candidates = std::make_shared<const std::vector<Candidate>>(std::move(found));
+        found->entries.shrink_to_fit();
+        candidates = std::move(found);
     }
-    const std::vector<Candidate>& listed = *candidates;
+    const std::deque<Candidate>& listed = candidates->entries;
 
     std::map<willow::Id32, bool> revokedBySubspace;
     auto revoked = [&](const willow::Id32& subspace) {
@@ -389,14 +393,16 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
         if (given >= window.limit) break;
         const Candidate& candidate = listed[i];
         if (bySubspace && passed < window.skip) {
-            if (granted_in_place(capability, candidate) && !revoked(candidate.subspace_id)) {
+            const willow::Id32& subspaceId = candidates->subspace_of(candidate);
+            if (granted_in_place(capability, subspaceId, candidate.path, candidate.timestamp) &&
+                !revoked(subspaceId)) {
                 ++passed;
             }
             continue;
         }
         // Gone since it was listed: a fresh listing would not give it either.
-        auto stored =
-            session.store()->lookup_entry(query.namespaceId, candidate.subspace_id, candidate.path);
+        auto stored = session.store()->lookup_entry(
+            query.namespaceId, candidates->subspace_of(candidate), candidate.path);
         if (!stored.ok()) return false;
         if (!stored->has_value()) continue;
         auto entry = to_session_entry(**stored);
@@ -443,6 +449,21 @@ bool visit_entries_filtered(const WtpServerSession& session, const GetManyQuery&
         [&](const willow_store::StoredEntry& stored, SessionEntry&&) { give(stored); });
 }
 
+void WtpServerSession::ListingCandidates::add(const willow::Id32& subspaceId,
+                                              const willow_store::StorePath& path,
+                                              uint64_t timestamp) {
+    uint32_t slot = 0;
+    if (!subspaces.empty() && subspaces.back() == subspaceId) {
+        slot = static_cast<uint32_t>(subspaces.size() - 1);
+    } else {
+        const auto [held, added] =
+            m_slots.try_emplace(subspaceId, static_cast<uint32_t>(subspaces.size()));
+        if (added) subspaces.push_back(subspaceId);
+        slot = held->second;
+    }
+    entries.push_back({path, timestamp, slot});
+}
+
 void WtpServerSession::ListingCursors::forget(const GetManyQuery& query) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_cursors, [&](const Cursor& c) {
@@ -468,7 +489,7 @@ std::optional<WtpServerSession::ListingCursors::Resumed> WtpServerSession::Listi
 
 void WtpServerSession::ListingCursors::remember(
     const GetManyQuery& query, uint64_t generation,
-    std::shared_ptr<const std::vector<ListingCandidate>> candidates, uint64_t firstSkip,
+    std::shared_ptr<const ListingCandidates> candidates, uint64_t firstSkip,
     std::vector<size_t> resumeAt) {
     std::lock_guard lock(m_mutex);
     Cursor* slot = nullptr;
@@ -516,7 +537,10 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
         query.namespaceId, only, query.range.path, [&](const willow_store::StoredEntry& stored) {
             if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
             if (bySubspace) {
-                if (!granted_in_place(capability, stored)) return;
+                if (!granted_in_place(capability, stored.subspace_id, stored.path,
+                                      stored.timestamp)) {
+                    return;
+                }
             } else {
                 for (const std::string_view component : stored.path) {
                     if (validate_utf8(base::as_bytes(component))) return;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,10 +102,28 @@ public:
     // What a listing keeps of a stored entry it found in its range: its place and timestamp,
     // enough to order it and to count it when it is passed over. The entries a page gives are
     // looked up whole when it gives them, so a listing of a large range holds little per entry.
+    // Its subspace id is held once by the listing for all the candidates of that subspace.
     struct ListingCandidate {
-        willow::Id32 subspace_id{};
         willow_store::StorePath path;
         uint64_t timestamp = 0;
+        uint32_t subspace = 0;  // slot in ListingCandidates::subspaces
+    };
+    // A listing's candidates in store order. They are kept in a deque, which grows a chunk at a
+    // time: a vector of a whole large namespace would hold its old and new arrays at once.
+    struct ListingCandidates {
+        std::vector<willow::Id32> subspaces;
+        std::deque<ListingCandidate> entries;
+
+        [[nodiscard]] const willow::Id32& subspace_of(const ListingCandidate& candidate) const {
+            return subspaces[candidate.subspace];
+        }
+        // Adds a candidate of `subspaceId`; entries come grouped by subspace, so the last slot
+        // is tried first.
+        void add(const willow::Id32& subspaceId, const willow_store::StorePath& path,
+                 uint64_t timestamp);
+
+    private:
+        std::map<willow::Id32, uint32_t> m_slots;
     };
 
     // Where the session's last listings stopped, so that the next page of one goes on from there
@@ -113,14 +133,14 @@ public:
     class ListingCursors {
     public:
         struct Resumed {
-            std::shared_ptr<const std::vector<ListingCandidate>> candidates;
+            std::shared_ptr<const ListingCandidates> candidates;
             size_t index = 0;  // the candidate to go on from, with `skip` entries passed
         };
         [[nodiscard]] std::optional<Resumed> resume(const GetManyQuery& query, uint64_t generation,
                                                     uint64_t skip);
         // `resumeAt[k]`: the candidate to go on from with firstSkip + k entries passed.
         void remember(const GetManyQuery& query, uint64_t generation,
-                      std::shared_ptr<const std::vector<ListingCandidate>> candidates,
+                      std::shared_ptr<const ListingCandidates> candidates,
                       uint64_t firstSkip, std::vector<size_t> resumeAt);
         // Drops the cursor of a listing that has been read to its end.
         void forget(const GetManyQuery& query);
@@ -131,7 +151,7 @@ public:
             Range3 range;
             base::Bytes capability;
             uint64_t generation = 0;
-            std::shared_ptr<const std::vector<ListingCandidate>> candidates;
+            std::shared_ptr<const ListingCandidates> candidates;
             uint64_t firstSkip = 0;
             std::vector<size_t> resumeAt;
             uint64_t used = 0;
