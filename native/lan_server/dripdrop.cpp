@@ -1,8 +1,10 @@
 #include "lan_server/dripdrop.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_set>
 
 #include "lan_server/dripdrop_format.h"
 #include "wtp_server/cap_verify.h"
@@ -17,6 +19,10 @@ using wtp_server::SessionEntry;
 
 struct DripdropStreamAccess {
     static DripdropFrameResult next(DripdropStream& s);
+    // Lists `stored` into the stream as the listing is taken.
+    static void add(DripdropStream& s, const willow_store::StoredEntry& stored);
+    // The listing is taken (or, when not `listed`, failed: the stream then lists nothing).
+    static void end_listing(DripdropStream& s, bool listed);
 };
 
 namespace {
@@ -38,10 +44,11 @@ using PayloadHandle = std::shared_ptr<const base::Bytes>;
 base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
                                            const willow::Id32& namespaceId,
                                            const willow::Id32& subspaceId,
-                                           const DripdropStream::Listed& e) {
+                                           const willow_store::StorePath& path,
+                                           const DripdropStream::ListedFields& e) {
     if (e.payload_length == 0 || e.payload_length > dd::kMaxInlinePayload) return PayloadHandle();
-    if (!e.path.within_limits()) return base::Error::invalid_argument("invalid stored path");
-    auto fetched = store.fetch_entry(namespaceId, subspaceId, e.path);
+    if (!path.within_limits()) return base::Error::invalid_argument("invalid stored path");
+    auto fetched = store.fetch_entry(namespaceId, subspaceId, path);
     if (!fetched.ok()) return base::Error::io_error(fetched.error().to_text());
     const auto& stored = *fetched;
     if (!stored || !stored->has_payload() || stored->payload_digest != e.payload_digest ||
@@ -58,17 +65,44 @@ base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
     return std::move(*read);
 }
 
-void add_listed(DripdropStream::ListedEntries& entries, const willow_store::StoredEntry& stored) {
-    entries.push_back(stored.subspace_id,
-                      {stored.path, stored.timestamp, stored.payload_length, stored.payload_digest,
-                       stored.auth_token},
-                      stored.capability);
+DripdropStream::ListedFields fields_of(const willow_store::StoredEntry& stored) {
+    return {stored.timestamp, stored.payload_length, stored.payload_digest, stored.auth_token};
+}
+
+// Sign of (subspace `a`, path `pa`) against (`b`, `pb`) in the store's index order: subspace id
+// bytes, then paths component by component, each by length first, then bytes; a path before its
+// extensions.
+int compare_places(const willow::Id32& a, const willow_store::StorePath& pa, const willow::Id32& b,
+                   const willow_store::StorePath& pb) {
+    if (const int c = std::memcmp(a.data(), b.data(), a.size()); c != 0) return c;
+    const size_t common = std::min(pa.size(), pb.size());
+    for (size_t i = pa.known_common(pb); i < common; ++i) {
+        const std::string_view x = pa[i];
+        const std::string_view y = pb[i];
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        if (const int c = x.compare(y); c != 0) return c;
+    }
+    return pa.size() < pb.size() ? -1 : (pa.size() > pb.size() ? 1 : 0);
+}
+
+// A place as one text: the subspace id, then each component's length and bytes.
+std::string place_key(const willow::Id32& subspaceId, const willow_store::StorePath& path) {
+    std::string key(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
+    for (const std::string_view component : path) {
+        key += std::to_string(component.size());
+        key += ':';
+        key += component;
+    }
+    return key;
 }
 
 }  // namespace
 
-void DripdropStream::ListedEntries::push_back(const willow::Id32& subspaceId, Listed entry,
-                                              std::shared_ptr<const base::Bytes> capability) {
+void DripdropStream::ListedEntries::push_back(const willow::Id32& subspaceId,
+                                              willow_store::StorePath path,
+                                              std::shared_ptr<const base::Bytes> capability,
+                                              const ListedFields* fields) {
+    Listed entry{std::move(path), 0, 0};
     if (m_subspaces.empty() || m_subspaces.back() != subspaceId) {
         const auto [slot, added] =
             m_subspaceSlots.try_emplace(subspaceId, static_cast<uint32_t>(m_subspaces.size()));
@@ -90,18 +124,43 @@ void DripdropStream::ListedEntries::push_back(const willow::Id32& subspaceId, Li
     if (m_size % kBlock == 0) {
         m_blocks.emplace_back();
         m_blocks.back().reserve(kBlock);
+        if (fields) {
+            m_fieldBlocks.emplace_back();
+            m_fieldBlocks.back().reserve(kBlock);
+        }
     }
     m_blocks.back().push_back(std::move(entry));
+    if (fields) m_fieldBlocks.back().push_back(*fields);
     ++m_size;
+}
+
+size_t DripdropStream::ListedEntries::find(size_t from, const willow::Id32& subspaceId,
+                                           const willow_store::StorePath& path) const {
+    size_t low = from;
+    size_t high = m_size;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const Listed& at = (*this)[middle];
+        if (compare_places(subspace_of(at), at.path, subspaceId, path) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == m_size) return m_size;
+    const Listed& at = (*this)[low];
+    return compare_places(subspace_of(at), at.path, subspaceId, path) == 0 ? low : m_size;
 }
 
 void DripdropStream::ListedEntries::release_block_before(size_t i) {
     if (i == 0 || i % kBlock != 0 || i / kBlock > m_blocks.size()) return;
     std::vector<Listed>().swap(m_blocks[i / kBlock - 1]);
+    if (!m_fieldBlocks.empty()) std::vector<ListedFields>().swap(m_fieldBlocks[i / kBlock - 1]);
 }
 
 void DripdropStream::ListedEntries::clear() {
     m_blocks.clear();
+    m_fieldBlocks.clear();
     m_size = 0;
     m_subspaces.clear();
     m_subspaceSlots.clear();
@@ -109,12 +168,12 @@ void DripdropStream::ListedEntries::clear() {
     m_capabilitySlots.clear();
 }
 
-DripdropStream::DripdropStream(const willow::Id32& namespaceId, ListedEntries entries,
+DripdropStream::DripdropStream(const willow::Id32& namespaceId,
                                std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
-    : m_namespaceId(namespaceId),
-      m_entries(std::move(entries)),
-      m_store(std::move(store)),
-      m_requestId(requestId) {}
+    : m_namespaceId(namespaceId), m_store(std::move(store)), m_requestId(requestId) {
+    m_watch = m_store->watch_displaced(
+        [this](const willow_store::StoredEntry& entry) { keep_displaced(entry); });
+}
 
 DripdropStream::DripdropStream(const std::vector<SessionEntry>& entries,
                                std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
@@ -122,10 +181,32 @@ DripdropStream::DripdropStream(const std::vector<SessionEntry>& entries,
     for (const SessionEntry& entry : entries) {
         const wtp_server::MessageEntry& e = entry.entry;
         m_namespaceId = e.namespaceId;
-        m_entries.push_back(e.subspaceId,
-                            {willow_store::store_path_of(e.path), e.timestamp, e.payloadLength,
-                             e.payloadDigest, e.signature},
-                            entry.capability);
+        const ListedFields fields{e.timestamp, e.payloadLength, e.payloadDigest, e.signature};
+        m_entries.push_back(e.subspaceId, willow_store::store_path_of(e.path), entry.capability,
+                            &fields);
+    }
+}
+
+DripdropStream::~DripdropStream() {
+    // The watch ends first, so that no put tells this stream of an entry while it goes.
+    m_watch.reset();
+}
+
+size_t DripdropStream::entries_left() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size() - m_next;
+}
+
+void DripdropStream::keep_displaced(const willow_store::StoredEntry& entry) {
+    if (entry.namespace_id != m_namespaceId) return;
+    std::lock_guard lock(m_mutex);
+    try {
+        if (m_listing) m_displacedWhileListing.insert(place_key(entry.subspace_id, entry.path));
+        const size_t at = m_entries.find(m_next, entry.subspace_id, entry.path);
+        // The first one told is the one listed; later ones replaced that.
+        if (at != m_entries.size()) m_displaced.try_emplace(at, entry);
+    } catch (...) {
+        m_lostDisplaced = true;
     }
 }
 
@@ -171,35 +252,103 @@ DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& s
     }
     // The entries are kept as the listing visits them: the whole listing is never held in its
     // message form.
-    DripdropStream::ListedEntries entries;
+    auto stream = std::make_unique<DripdropStream>(query->namespaceId, session.store(), *requestId);
     const bool listed = wtp_server::visit_entries_filtered(
         session, *query, *capability, wtp_server::ListingWindow{query->skipCount},
-        [&](const willow_store::StoredEntry& stored) { add_listed(entries, stored); });
-    if (!listed) entries.clear();
-    return std::make_unique<DripdropStream>(query->namespaceId, std::move(entries), session.store(),
-                                            *requestId);
+        [&](const willow_store::StoredEntry& stored) {
+            DripdropStreamAccess::add(*stream, stored);
+        });
+    DripdropStreamAccess::end_listing(*stream, listed);
+    return stream;
+}
+
+void DripdropStreamAccess::add(DripdropStream& s, const willow_store::StoredEntry& stored) {
+    std::lock_guard lock(s.m_mutex);
+    if (!s.m_watch) {
+        const DripdropStream::ListedFields fields = fields_of(stored);
+        s.m_entries.push_back(stored.subspace_id, stored.path, stored.capability, &fields);
+        return;
+    }
+    s.m_entries.push_back(stored.subspace_id, stored.path, nullptr);
+    // Displaced after it was looked up (or before, when this is its successor): this is the
+    // form it is listed in.
+    if (!s.m_displacedWhileListing.empty() &&
+        s.m_displacedWhileListing.contains(place_key(stored.subspace_id, stored.path))) {
+        s.m_displaced.try_emplace(s.m_entries.size() - 1, stored);
+    }
+}
+
+void DripdropStreamAccess::end_listing(DripdropStream& s, bool listed) {
+    std::lock_guard lock(s.m_mutex);
+    if (!listed) {
+        s.m_entries.clear();
+        s.m_displaced.clear();
+    }
+    s.m_listing = false;
+    std::unordered_set<std::string>().swap(s.m_displacedWhileListing);
 }
 
 DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
     if (s.m_finished) return DripdropEnd{};
     base::Bytes frame{wtp_server::kTagDripdropFrame};
     wtp_server::write_var_u64(frame, s.m_requestId);
-    if (s.m_next == s.m_entries.size()) {
-        frame.push_back(dd::kFrameFinish);
-        s.m_finished = true;
-        // The listing is spent; its payload handles need not live until the stream is dropped.
-        s.m_entries.clear();
-        s.m_next = 0;
-        return frame;
+    size_t at = 0;
+    DripdropStream::Listed kept;
+    willow::Id32 subspaceId{};
+    std::optional<DripdropStream::ListedFields> fields;
+    const base::Bytes* capability = nullptr;
+    bool final = false;
+    {
+        std::lock_guard lock(s.m_mutex);
+        if (s.m_next == s.m_entries.size()) {
+            frame.push_back(dd::kFrameFinish);
+            s.m_finished = true;
+            // The listing is spent; its payload handles need not live until the stream is
+            // dropped.
+            s.m_entries.clear();
+            s.m_displaced.clear();
+            s.m_next = 0;
+            return frame;
+        }
+        s.m_entries.release_block_before(s.m_next);
+        at = s.m_next++;
+        kept = s.m_entries[at];
+        subspaceId = s.m_entries.subspace_of(kept);
+        if (const DripdropStream::ListedFields* listed = s.m_entries.fields(at)) {
+            fields = *listed;
+            capability = s.m_entries.capability_of(kept);
+        }
+        final = s.m_next == s.m_entries.size();
     }
-    s.m_entries.release_block_before(s.m_next);
-    const DripdropStream::Listed& kept = s.m_entries[s.m_next++];
+    // A listing of places looks the entry up: it is as listed unless a put displaced it, and
+    // then the stream kept it as it was.
+    std::shared_ptr<const base::Bytes> heldCapability;
+    if (!fields) {
+        auto current = s.m_store->lookup_entry(s.m_namespaceId, subspaceId, kept.path);
+        if (!current.ok()) return base::Error::io_error(current.error().to_text());
+        willow_store::StoredEntry entry;
+        {
+            std::lock_guard lock(s.m_mutex);
+            if (s.m_lostDisplaced) {
+                return base::Error::internal("dripdrop could not keep a listed entry that changed");
+            }
+            if (auto displaced = s.m_displaced.find(at); displaced != s.m_displaced.end()) {
+                entry = std::move(displaced->second);
+                s.m_displaced.erase(displaced);
+            } else if (*current) {
+                entry = std::move(**current);
+            } else {
+                return base::Error::internal("a listed entry left the store unannounced");
+            }
+        }
+        fields = fields_of(entry);
+        heldCapability = std::move(entry.capability);
+        capability = heldCapability.get();
+    }
     ++s.m_entriesSent;
     frame.push_back(s.m_entriesSent % dd::kAckInterval == 0 ? dd::kFrameEntryAck : dd::kFrameEntry);
 
-    const willow::Id32& subspaceId = s.m_entries.subspace_of(kept);
-    const base::Bytes* capability = s.m_entries.capability_of(kept);
-    auto payload = inline_payload(*s.m_store, s.m_namespaceId, subspaceId, kept);
+    auto payload = inline_payload(*s.m_store, s.m_namespaceId, subspaceId, kept.path, *fields);
     if (!payload.ok()) return std::move(payload).error();
 
     // The token is the capability the entry was put under. Entries the store logged before it
@@ -217,13 +366,13 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
     input.namespaceId = s.m_namespaceId;
     input.subspaceId = subspaceId;
     input.path = &components;
-    input.timestamp = kept.timestamp;
-    input.payloadLength = kept.payload_length;
-    input.payloadDigest = kept.payload_digest;
+    input.timestamp = fields->timestamp;
+    input.payloadLength = fields->payload_length;
+    input.payloadDigest = fields->payload_digest;
     input.token = token;
-    input.signature = kept.auth_token;
+    input.signature = fields->auth_token;
     if (*payload) input.payload = base::ByteView(**payload);
-    input.final = s.m_next == s.m_entries.size();
+    input.final = final;
 
     base::Bytes encoded;
     try {

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -23,20 +26,27 @@ namespace tambrel::lan_server {
 //
 // The listing keeps of each entry only what its frame needs (a stream of a whole namespace
 // holds every entry of it until it has gone out), its path shared with the store's own copy;
-// each entry takes its message form when its frame is made.
+// each entry takes its message form when its frame is made. From a store that tells of the
+// entries its puts replace or prune (EntryStore::watch_displaced), it keeps only each entry's
+// place and looks the entry up when its frame is made, keeping a copy of the few that change
+// before they go out; from any other store it keeps each entry's fields.
 //
-// Not thread-safe: one frame at a time, by one owner. The store is shared (its own locking).
+// Not thread-safe: one frame at a time, by one owner. The store is shared (its own locking); the
+// listing's own lock guards it against the store's puts, which tell it of displaced entries.
 class DripdropStream {
 public:
-    // A listed entry of the stream's namespace, as the stream keeps it. Its subspace id and its
-    // capability are held once by the listing for all the entries that share them
-    // (ListedEntries::subspace_of, capability_of).
-    struct Listed {
-        willow_store::StorePath path;
+    // A listed entry's fields beside its place: the entry's and its token.
+    struct ListedFields {
         uint64_t timestamp = 0;
         uint64_t payload_length = 0;
         willow_store::Digest32 payload_digest{};
         willow_store::Token64 auth_token{};
+    };
+    // A listed entry's place, as the stream keeps it. Its subspace id and its capability are
+    // held once by the listing for all the entries that share them (ListedEntries::subspace_of,
+    // capability_of).
+    struct Listed {
+        willow_store::StorePath path;
         uint32_t subspace = 0;    // slot in the listing's subspace ids
         uint32_t capability = 0;  // 1 + slot in the listing's capabilities; 0: not known
     };
@@ -47,13 +57,19 @@ public:
     class ListedEntries {
     public:
         static constexpr size_t kBlock = 4096;
-        // Adds `entry` (its slots are set here) of subspace `subspaceId`, put under
-        // `capability` (null when the store does not know it).
-        void push_back(const willow::Id32& subspaceId, Listed entry,
-                       std::shared_ptr<const base::Bytes> capability);
+        // Adds the entry at `path` of subspace `subspaceId`, put under `capability` (null when
+        // the store does not know it), with its fields, or none for a listing that keeps only
+        // places. Requires: every entry of a listing comes with its fields, or none does.
+        void push_back(const willow::Id32& subspaceId, willow_store::StorePath path,
+                       std::shared_ptr<const base::Bytes> capability,
+                       const ListedFields* fields = nullptr);
         [[nodiscard]] size_t size() const { return m_size; }
         [[nodiscard]] const Listed& operator[](size_t i) const {
             return m_blocks[i / kBlock][i % kBlock];
+        }
+        // The fields of entry `i`, or null when the listing keeps only places.
+        [[nodiscard]] const ListedFields* fields(size_t i) const {
+            return m_fieldBlocks.empty() ? nullptr : &m_fieldBlocks[i / kBlock][i % kBlock];
         }
         [[nodiscard]] const willow::Id32& subspace_of(const Listed& entry) const {
             return m_subspaces[entry.subspace];
@@ -63,12 +79,17 @@ public:
         [[nodiscard]] const base::Bytes* capability_of(const Listed& entry) const {
             return entry.capability == 0 ? nullptr : m_capabilities[entry.capability - 1].get();
         }
+        // The entry at this subspace and path among entries `from` on, or size(): a search, as
+        // the listing is in the store's order. Requires: the block of `from` is not freed.
+        [[nodiscard]] size_t find(size_t from, const willow::Id32& subspaceId,
+                                  const willow_store::StorePath& path) const;
         // Frees the block that ends just before entry `i`, when one does.
         void release_block_before(size_t i);
         void clear();
 
     private:
         std::vector<std::vector<Listed>> m_blocks;
+        std::vector<std::vector<ListedFields>> m_fieldBlocks;
         size_t m_size = 0;
         // Entries come in index order, grouped by subspace, and most share one capability:
         // the last slot of each is tried first.
@@ -78,31 +99,51 @@ public:
         std::unordered_map<const base::Bytes*, uint32_t> m_capabilitySlots;
     };
 
-    // Requires: store is not null; the entries are of the namespace `namespaceId`.
-    DripdropStream(const willow::Id32& namespaceId, ListedEntries entries,
-                   std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId);
-    // Keeps the entries as above. Requires: store is not null; the entries are of one
-    // namespace.
+    // An empty stream, to be listed into (wtp_dripdrop_request). It keeps only places when the
+    // store tells of displaced entries. Requires: store is not null.
+    DripdropStream(const willow::Id32& namespaceId, std::shared_ptr<willow_store::EntryStore> store,
+                   uint64_t requestId);
+    // Keeps the entries whole. Requires: store is not null; the entries are of one namespace.
     DripdropStream(const std::vector<wtp_server::SessionEntry>& entries,
                    std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId);
+    ~DripdropStream();
+    DripdropStream(const DripdropStream&) = delete;
+    DripdropStream& operator=(const DripdropStream&) = delete;
 
     [[nodiscard]] uint64_t request_id() const { return m_requestId; }
     // Entry frames begun so far.
     [[nodiscard]] uint64_t entries_sent() const { return m_entriesSent; }
     [[nodiscard]] bool finished() const { return m_finished; }
-    [[nodiscard]] size_t entries_left() const { return m_entries.size() - m_next; }
+    [[nodiscard]] size_t entries_left() const;
 
 private:
     friend struct DripdropStreamAccess;
 
+    // Keeps what a frame needs of a listed entry that a put is about to displace.
+    void keep_displaced(const willow_store::StoredEntry& entry);
+
     willow::Id32 m_namespaceId{};
-    ListedEntries m_entries;
-    size_t m_next = 0;
     std::shared_ptr<willow_store::EntryStore> m_store;
     DropV4Encoder m_encoder;
     uint64_t m_requestId;
     uint64_t m_entriesSent = 0;
     bool m_finished = false;
+
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex: the listing, the next entry to go out, and the entries displaced
+    // since they were listed (by their place in the listing), as they were.
+    ListedEntries m_entries;
+    size_t m_next = 0;
+    std::unordered_map<size_t, willow_store::StoredEntry> m_displaced;
+    bool m_lostDisplaced = false;  // one could not be kept (out of memory)
+    // While the listing is taken: the places of the entries displaced meanwhile, so that an
+    // entry looked up before a put displaced it and listed after keeps the form it was listed
+    // in.
+    bool m_listing = true;
+    std::unordered_set<std::string> m_displacedWhileListing;
+
+    // Last, so that the watch ends before what it writes to goes.
+    std::unique_ptr<willow_store::DisplacedWatch> m_watch;
 };
 
 // The message is not a dripdrop request: the caller hands it to the ordinary handling.

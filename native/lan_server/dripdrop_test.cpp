@@ -398,6 +398,60 @@ TEST_F(DripdropTest, EntryPrunedAfterTheListingStillGoesOutWithoutItsPayload) {
     EXPECT_TRUE(decoded.entries[1].final);
 }
 
+// Whether the listing keeps each entry's fields or only its place (looking the entry up as its
+// frame is made), an entry replaced again and again, or pruned, after it was listed goes out as
+// it was listed, and one stored after the listing not at all.
+TEST_F(DripdropTest, EntriesChangedAfterTheListingGoOutAsListed) {
+    for (const bool tellDisplaced : {true, false}) {
+        SCOPED_TRACE(tellDisplaced ? "places" : "fields");
+        // A namespace of its own for each form.
+        system = std::make_unique<wtp_server::testing::TestSystem>(
+            wtp_server::testing::owned_system(tellDisplaced ? 8 : 9));
+        store->tellDisplaced = tellDisplaced;
+        store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("old"));
+        store_entry(*system, system->ss(), path_of({"m", "x"}), 1, base::to_bytes("pruned"));
+        store_entry(*system, system->ss(), path_of({"z"}), 1, base::to_bytes("kept"));
+        prove(system->subspaceKey);
+        auto s = stream(request());
+        ASSERT_TRUE(s);
+        store_entry(*system, system->ss(), path_of({"a"}), 2, base::to_bytes("newer"));
+        store_entry(*system, system->ss(), path_of({"a"}), 3, base::to_bytes("newest"));
+        store_entry(*system, system->ss(), path_of({"m"}), 2, base::to_bytes("prefix"));
+        store_entry(*system, system->ss(), path_of({"b"}), 2, base::to_bytes("later"));
+        const auto decoded = drain(*s);
+        ASSERT_TRUE(decoded.finished);
+        ASSERT_EQ(decoded.entries.size(), 3u);
+        EXPECT_EQ(decoded.entries[0].path, std::vector<std::string>{"a"});
+        EXPECT_EQ(decoded.entries[0].timestamp, 1u);
+        EXPECT_FALSE(decoded.entries[0].payload.has_value());
+        EXPECT_EQ(decoded.entries[1].path, (std::vector<std::string>{"m", "x"}));
+        EXPECT_EQ(decoded.entries[1].timestamp, 1u);
+        EXPECT_FALSE(decoded.entries[1].payload.has_value());
+        EXPECT_EQ(decoded.entries[2].path, std::vector<std::string>{"z"});
+        EXPECT_EQ(decoded.entries[2].payload, base::to_bytes("kept"));
+        EXPECT_TRUE(decoded.entries[2].final);
+    }
+}
+
+// An entry that a put replaces after the listing looked it up, before it was listed, goes out as
+// it was looked up: the put told of it before the listing could find it among its own.
+TEST_F(DripdropTest, EntryReplacedWhileTheListingIsTakenGoesOutAsLookedUp) {
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("old"));
+    store_entry(*system, system->ss(), path_of({"b"}), 1, base::to_bytes("b"));
+    prove(system->subspaceKey);
+    store->afterLookup = [&] {
+        store_entry(*system, system->ss(), path_of({"a"}), 2, base::to_bytes("new"));
+    };
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(store->afterLookup);
+    const auto decoded = drain(*s);
+    ASSERT_EQ(decoded.entries.size(), 2u);
+    EXPECT_EQ(decoded.entries[0].timestamp, 1u);
+    EXPECT_FALSE(decoded.entries[0].payload.has_value());
+    EXPECT_EQ(decoded.entries[1].payload, base::to_bytes("b"));
+}
+
 TEST_F(DripdropTest, StoreFailureEndsTheStream) {
     store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("x"));
     prove(system->subspaceKey);
@@ -443,14 +497,15 @@ TEST(DripdropListingTest, EachEntryKeepsItsOwnSubspaceAndCapability) {
     const size_t n = DripdropStream::ListedEntries::kBlock + std::size(cases);
     for (size_t i = 0; i < n; ++i) {
         const Case& c = cases[i % std::size(cases)];
-        DripdropStream::Listed entry;
-        entry.timestamp = i;
-        listed.push_back(*c.subspace, std::move(entry), c.capability);
+        DripdropStream::ListedFields fields;
+        fields.timestamp = i;
+        listed.push_back(*c.subspace, willow_store::StorePath(), c.capability, &fields);
     }
     ASSERT_EQ(listed.size(), n);
     for (size_t i = 0; i < n; ++i) {
         const Case& c = cases[i % std::size(cases)];
-        EXPECT_EQ(listed[i].timestamp, i);
+        ASSERT_NE(listed.fields(i), nullptr);
+        EXPECT_EQ(listed.fields(i)->timestamp, i);
         EXPECT_EQ(listed.subspace_of(listed[i]), *c.subspace) << i;
         EXPECT_EQ(listed.capability_of(listed[i]), c.capability.get()) << i;
     }

@@ -607,8 +607,26 @@ EntryIndex::ByPath::Pos EntryIndex::path_place(const Record& record) const {
     return at;
 }
 
+uint64_t EntryIndex::add_watcher(DisplacedEntry displaced) {
+    std::unique_lock lock(m_mutex);
+    m_watchers.emplace_back(++m_lastWatcher, std::move(displaced));
+    return m_lastWatcher;
+}
+
+void EntryIndex::remove_watcher(uint64_t watcher) {
+    std::unique_lock lock(m_mutex);
+    std::erase_if(m_watchers, [&](const auto& held) { return held.first == watcher; });
+}
+
+void EntryIndex::tell_displaced(const Record& record) const {
+    if (m_watchers.empty()) return;
+    const StoredEntry entry = entry_of(record);
+    for (const auto& [number, displaced] : m_watchers) displaced(entry);
+}
+
 EntryIndex::ByKey::Pos EntryIndex::drop(ByKey::Pos at) {
     const Record& record = m_byKey[at];
+    tell_displaced(record);
     (void)m_byPath.erase(path_place(record));
     std::unique_ptr<Record> taken;
     const ByKey::Pos next = m_byKey.erase(at, &taken);
@@ -693,6 +711,7 @@ PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
     if (const Record* held = find_locked(*subspace, path, count)) {
         // A replaced entry keeps its record, and with it its place in both orders; its path
         // block's sums take the new value.
+        tell_displaced(*held);
         const auto place = path_place(*held);
         m_byPath.unsum(place);
         take_fields(const_cast<Record&>(*held), std::move(entry));

@@ -66,6 +66,11 @@ public:
     [[nodiscard]] std::optional<AreaSummary> summarize_path_range(std::string_view subspacePrefix,
                                                                   const willow::PathRange& range,
                                                                   bool withDotPaths) const;
+    // Calls `displaced` with every entry an insertion replaces or prunes, before it changes,
+    // until remove_watcher(the answer). Requirements as EntryStore::watch_displaced.
+    [[nodiscard]] uint64_t add_watcher(DisplacedEntry displaced);
+    void remove_watcher(uint64_t watcher);
+
     // Moves on with every insertion that stores (see EntryStore::generation).
     [[nodiscard]] uint64_t generation() const { return m_generation.load(); }
     // Every entry, in key order.
@@ -221,6 +226,8 @@ private:
     // Fills `out` with the entry `record` holds (`out` may hold another one before).
     void fill(StoredEntry& out, const Record& record) const;
     [[nodiscard]] StoredEntry entry_of(const Record& record) const;
+    // Tells the watchers of `record`, which is about to be replaced or dropped.
+    void tell_displaced(const Record& record) const;
 
     mutable std::shared_mutex m_mutex;
     // Everything below is guarded by m_mutex.
@@ -240,6 +247,9 @@ private:
     // The payload bytes of the records that hold theirs in memory (PayloadInMemory::Held).
     std::unordered_map<const Record*, std::shared_ptr<const base::Bytes>> m_payloads;
     std::atomic<uint64_t> m_generation{0};
+    // The watchers of displaced entries, by their numbers.
+    std::vector<std::pair<uint64_t, DisplacedEntry>> m_watchers;
+    uint64_t m_lastWatcher = 0;
 };
 
 }  // namespace tambrel::willow_store

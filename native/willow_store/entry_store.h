@@ -319,6 +319,15 @@ struct AreaSummary {
 // The answer of a put_entry_async, called once.
 using PutDone = std::function<void(StoreResult<PutOutcome>)>;
 
+// Told of a stored entry, as it was, just before a put replaces it or prunes it.
+using DisplacedEntry = std::function<void(const StoredEntry&)>;
+
+// A watch of displaced entries (EntryStore::watch_displaced); dropping it ends the watch.
+class DisplacedWatch {
+public:
+    virtual ~DisplacedWatch() = default;
+};
+
 // The store as the WTP sessions use it. Shared by reference counting (std::shared_ptr) between
 // the server's session table and every running session; it lives as long as its last holder.
 //
@@ -404,6 +413,17 @@ public:
     // it read (a sorted listing to page through) while it stays the same; none when the store
     // keeps no such number (callers then read afresh every time).
     [[nodiscard]] virtual std::optional<uint64_t> generation() const { return std::nullopt; }
+
+    // Calls `displaced` with every stored entry a put replaces or prunes, as it was, before the
+    // change can be read, for as long as the answer lives; null when the store does not tell
+    // (the default). A listing that keeps only the places of its entries learns from it what it
+    // must keep of those that change. Requires: `displaced` is quick, does not throw, keeps no
+    // reference and calls no method of the store (it runs on a putting thread with the store's
+    // write lock held); the answer does not outlive the store.
+    [[nodiscard]] virtual std::unique_ptr<DisplacedWatch> watch_displaced(DisplacedEntry displaced) {
+        (void)displaced;
+        return nullptr;
+    }
 
     // Hooks; nullopt means "no answer, list instead".
     [[nodiscard]] virtual StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(

@@ -695,6 +695,29 @@ StoreResult<std::optional<AreaSummary>> FileStore::area_summary(const ReadScope&
     return m_index->summarize_path_range(prefix, scope.path_range, scope.selects_dot_paths);
 }
 
+namespace {
+
+// A watch of the index's displaced entries, holding the index for as long as it watches.
+class IndexWatch final : public DisplacedWatch {
+public:
+    IndexWatch(std::shared_ptr<EntryIndex> index, uint64_t watcher)
+        : m_index(std::move(index)), m_watcher(watcher) {}
+    ~IndexWatch() override { m_index->remove_watcher(m_watcher); }
+    IndexWatch(const IndexWatch&) = delete;
+    IndexWatch& operator=(const IndexWatch&) = delete;
+
+private:
+    std::shared_ptr<EntryIndex> m_index;
+    uint64_t m_watcher;
+};
+
+}  // namespace
+
+std::unique_ptr<DisplacedWatch> FileStore::watch_displaced(DisplacedEntry displaced) {
+    const uint64_t watcher = m_index->add_watcher(std::move(displaced));
+    return std::make_unique<IndexWatch>(m_index, watcher);
+}
+
 std::optional<uint64_t> FileStore::generation() const { return m_index->generation(); }
 
 StoreResult<std::shared_ptr<const base::Bytes>> FileStore::read_payload(

@@ -117,6 +117,9 @@ public:
     [[nodiscard]] StoreResult<std::optional<AreaSummary>> area_summary(
         const ReadScope& scope) override;
     [[nodiscard]] std::optional<uint64_t> generation() const override;
+    // Told by the index as it decides each put.
+    [[nodiscard]] std::unique_ptr<DisplacedWatch> watch_displaced(
+        DisplacedEntry displaced) override;
     // Reads the log where the entry's line lies, without the log mutex: a payload is in the
     // index only once its line is durable, and a failed write is only ever cut back to after it.
     [[nodiscard]] StoreResult<std::shared_ptr<const base::Bytes>> read_payload(

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/ed25519.h"
@@ -92,6 +93,10 @@ public:
         : m_inner(std::move(inner)) {}
 
     bool failFetch = false;
+    // Whether the store tells of displaced entries (watch_displaced), as the file store does.
+    bool tellDisplaced = true;
+    // Run once, after the next lookup_entry has read the inner store and before it answers.
+    std::function<void()> afterLookup;
     bool failList = false;
     bool failPut = false;
     // Payload reads of the log fail as they do when the log no longer holds what was stored.
@@ -153,7 +158,15 @@ public:
         const willow::Id32& ns, const willow::Id32& ss,
         const willow_store::StorePath& path) override {
         if (failList) return willow_store::StoreError::storage("persist: read");
-        return m_inner->lookup_entry(ns, ss, path);
+        auto found = m_inner->lookup_entry(ns, ss, path);
+        if (afterLookup) std::exchange(afterLookup, nullptr)();
+        return found;
+    }
+    // The inner store's watch, unless the store is to keep quiet about displaced entries.
+    std::unique_ptr<willow_store::DisplacedWatch> watch_displaced(
+        willow_store::DisplacedEntry displaced) override {
+        if (!tellDisplaced) return nullptr;
+        return m_inner->watch_displaced(std::move(displaced));
     }
     willow_store::StoreResult<std::vector<willow_store::StoredEntry>> list_namespace(
         const willow::Id32& ns) override {
