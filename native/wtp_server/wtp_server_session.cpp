@@ -134,11 +134,11 @@ constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>:
 // grants it), decided on the stored entry's subspace, path and timestamp in place. The listing's
 // own checks after converting the entry answer the same.
 bool granted_in_place(const willow::McCapability& capability, const willow::Id32& subspaceId,
-                      const willow_store::StorePath& path, uint64_t timestamp) {
+                      const willow_store::StorePath& path, bool timestampFits) {
     for (const std::string_view component : path) {
         if (validate_utf8(base::as_bytes(component))) return false;
     }
-    if (timestamp > kLatestTime) return false;
+    if (!timestampFits) return false;
     return capability.is_owned() || subspaceId == capability.userKey();
 }
 
@@ -345,6 +345,7 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
     using Candidate = WtpServerSession::ListingCandidate;
     const std::optional<uint64_t> generation = session.store()->generation();
     std::shared_ptr<const WtpServerSession::ListingCandidates> candidates;
+    WtpServerSession::ListingCandidates* consumed = nullptr;
     size_t first = 0;
     uint64_t passed = 0;
     if (generation) {
@@ -363,7 +364,8 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
             query.namespaceId, only, query.range.path,
             [&](const willow_store::StoredEntry& candidate) {
                 if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
-                    found->add(candidate.subspace_id, candidate.path, candidate.timestamp);
+                    found->add(candidate.subspace_id, candidate.path,
+                               candidate.timestamp <= kLatestTime);
                 }
             });
         if (!visited.ok()) return false;
@@ -372,9 +374,15 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
             sort_in_store_order(*found);
         }
         found->entries.shrink_to_fit();
+        // A listing read to its end in one go from candidates of its own is their last
+        // reader: each is dropped once passed, so that the candidates and what the caller keeps
+        // of the entries given are never held whole at once.
+        if (window.limit == std::numeric_limits<uint64_t>::max()) consumed = found.get();
         candidates = std::move(found);
     }
     const std::deque<Candidate>& listed = candidates->entries;
+    const size_t total = listed.size();
+    size_t dropped = 0;
 
     std::map<willow::Id32, bool> revokedBySubspace;
     auto revoked = [&](const willow::Id32& subspace) {
@@ -389,12 +397,16 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
     // Where a page starting at each skip count from window.skip on would go on from.
     std::vector<size_t> resumeAt;
     size_t i = first;
-    for (; i < listed.size(); ++i) {
+    for (; i < total; ++i) {
         if (given >= window.limit) break;
-        const Candidate& candidate = listed[i];
+        if (consumed && i > dropped) {
+            consumed->entries.pop_front();
+            ++dropped;
+        }
+        const Candidate& candidate = listed[i - dropped];
         if (bySubspace && passed < window.skip) {
             const willow::Id32& subspaceId = candidates->subspace_of(candidate);
-            if (granted_in_place(capability, subspaceId, candidate.path, candidate.timestamp) &&
+            if (granted_in_place(capability, subspaceId, candidate.path, candidate.timestampFits) &&
                 !revoked(subspaceId)) {
                 ++passed;
             }
@@ -416,11 +428,11 @@ bool list_filtered(const WtpServerSession& session, const GetManyQuery& query,
         ++given;
     }
     // A listing that stopped short is likely to be asked for its next page.
-    if (generation && i < listed.size() && passed == window.skip + given) {
+    if (generation && i < total && passed == window.skip + given) {
         resumeAt.push_back(i);
         session.listing_cursors().remember(query, *generation, std::move(candidates), window.skip,
                                            std::move(resumeAt));
-    } else if (generation && i == listed.size()) {
+    } else if (generation && i == total) {
         session.listing_cursors().forget(query);
     }
     return true;
@@ -451,7 +463,7 @@ bool visit_entries_filtered(const WtpServerSession& session, const GetManyQuery&
 
 void WtpServerSession::ListingCandidates::add(const willow::Id32& subspaceId,
                                               const willow_store::StorePath& path,
-                                              uint64_t timestamp) {
+                                              bool timestampFits) {
     uint32_t slot = 0;
     if (!subspaces.empty() && subspaces.back() == subspaceId) {
         slot = static_cast<uint32_t>(subspaces.size() - 1);
@@ -461,7 +473,7 @@ void WtpServerSession::ListingCandidates::add(const willow::Id32& subspaceId,
         if (added) subspaces.push_back(subspaceId);
         slot = held->second;
     }
-    entries.push_back({path, timestamp, slot});
+    entries.push_back({path, slot, timestampFits});
 }
 
 void WtpServerSession::ListingCursors::forget(const GetManyQuery& query) {
@@ -538,7 +550,7 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
             if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
             if (bySubspace) {
                 if (!granted_in_place(capability, stored.subspace_id, stored.path,
-                                      stored.timestamp)) {
+                                      stored.timestamp <= kLatestTime)) {
                     return;
                 }
             } else {

@@ -99,14 +99,15 @@ public:
     // pieces are not checked again.
     mutable VerifiedCapabilities verifiedEntrySignatures;
 
-    // What a listing keeps of a stored entry it found in its range: its place and timestamp,
-    // enough to order it and to count it when it is passed over. The entries a page gives are
-    // looked up whole when it gives them, so a listing of a large range holds little per entry.
-    // Its subspace id is held once by the listing for all the candidates of that subspace.
+    // What a listing keeps of a stored entry it found in its range: its place and whether its
+    // timestamp has a message form, enough to order it and to count it when it is passed over.
+    // The entries a page gives are looked up whole when it gives them, so a listing of a large
+    // range holds little per entry. Its subspace id is held once by the listing for all the
+    // candidates of that subspace.
     struct ListingCandidate {
         willow_store::StorePath path;
-        uint64_t timestamp = 0;
         uint32_t subspace = 0;  // slot in ListingCandidates::subspaces
+        bool timestampFits = true;  // at most 2^63 - 1
     };
     // A listing's candidates in store order. They are kept in a deque, which grows a chunk at a
     // time: a vector of a whole large namespace would hold its old and new arrays at once.
@@ -120,7 +121,7 @@ public:
         // Adds a candidate of `subspaceId`; entries come grouped by subspace, so the last slot
         // is tried first.
         void add(const willow::Id32& subspaceId, const willow_store::StorePath& path,
-                 uint64_t timestamp);
+                 bool timestampFits);
 
     private:
         std::map<willow::Id32, uint32_t> m_slots;

@@ -380,6 +380,10 @@ TEST_F(ListingTest, AWindowIsThatPartOfTheWholeListing) {
         raw.timestamp = 5;
         raw.payload_digest = william3::william3_digest({});
         ASSERT_TRUE(fileStore->put_entry(raw).ok());
+        // A timestamp beyond what the message form carries.
+        raw.path = willow_store::StorePath({"n", "e3late"});
+        raw.timestamp = uint64_t{1} << 63;
+        ASSERT_TRUE(fileStore->put_entry(raw).ok());
     }
     revoke(system, other, reader.public_key());
     revoke(communal, other, communal.ss());
