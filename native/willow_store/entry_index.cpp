@@ -538,6 +538,8 @@ StoredEntry EntryIndex::entry_of(const Record& record) const {
 // The index ------------------------------------------------------------------------------------
 
 void EntryIndex::share_prefix(Record& record, ByKey::Pos place) const {
+    // A short path is copied whole, whatever its neighbours hold.
+    if (record.path.total_length() + 4 * record.path.size() < kLeastSharedPrefix) return;
     // Neighbours in the index order share the longest leading components with the new path
     // that any record does: compare the one before the place and the one at it.
     const StorePath* best = nullptr;

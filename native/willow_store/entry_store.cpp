@@ -142,9 +142,7 @@ bool StorePath::within_limits() const {
     return total_length() <= kMaxPathTotalLength;
 }
 
-size_t StorePath::known_common(const StorePath& other) const {
-    if (!m_words || !other.m_words) return 0;
-    if (m_words == other.m_words) return size();
+size_t StorePath::known_common_shared(const StorePath& other) const {
     // Walk each path's holders down to the first buffer both read from.
     const uint32_t* a = m_words;
     const uint32_t* b = other.m_words;

@@ -158,7 +158,12 @@ public:
     // How many leading components are known equal without reading them: all of them for copies
     // of one path, those read from one buffer for paths that share a prefix, else 0. At most
     // the smaller size.
-    [[nodiscard]] size_t known_common(const StorePath& other) const;
+    [[nodiscard]] size_t known_common(const StorePath& other) const {
+        if (!m_words || !other.m_words) return 0;
+        if (m_words == other.m_words) return size();
+        if (m_words[kShared] == 0 && other.m_words[kShared] == 0) return 0;
+        return known_common_shared(other);
+    }
     // A path equal to `path` whose first `count` components are read from the buffer of
     // `holder` (or one it reads them from), which it holds for as long as it lives. Requires:
     // holder.same_first(path, count).
@@ -192,6 +197,8 @@ private:
     [[nodiscard]] static const char* bytes_of(const uint32_t* words) {
         return reinterpret_cast<const char*>(ends_of(words) + (words[kCount] - words[kShared]));
     }
+    // known_common() of paths in different buffers, one of which shares a prefix.
+    [[nodiscard]] size_t known_common_shared(const StorePath& other) const;
     // The byte length of the first `count` components of the path `words` holds.
     [[nodiscard]] static uint64_t length_of_first(const uint32_t* words, size_t count);
     void retain() const noexcept {
