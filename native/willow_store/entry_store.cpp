@@ -131,13 +131,27 @@ std::vector<std::string> StorePath::components() const {
     return out;
 }
 
-uint64_t StorePath::total_length() const { return m_words ? length_of_first(m_words, size()) : 0; }
+uint64_t StorePath::total_length() const {
+    if (!m_words) return 0;
+    if (m_words[kShared] == 0) return own_bytes(m_words, ends_of(m_words));
+    return length_of_first(m_words, size());
+}
 
 bool StorePath::within_limits() const {
     const size_t count = size();
     if (count > kMaxPathComponents) return false;
-    for (std::string_view component : *this) {
-        if (component.size() > kMaxPathComponentLength) return false;
+    if (m_words && m_words[kShared] == 0) {
+        // A flat buffer: the components' lengths are the steps between their ends.
+        const uint32_t* ends = ends_of(m_words);
+        uint32_t begin = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (ends[i] - begin > kMaxPathComponentLength) return false;
+            begin = ends[i];
+        }
+    } else {
+        for (std::string_view component : *this) {
+            if (component.size() > kMaxPathComponentLength) return false;
+        }
     }
     return total_length() <= kMaxPathTotalLength;
 }
