@@ -202,7 +202,9 @@ void DripdropStream::keep_displaced(const willow_store::StoredEntry& entry) {
     std::lock_guard lock(m_mutex);
     try {
         if (m_listing) m_displacedWhileListing.insert(place_key(entry.subspace_id, entry.path));
-        const size_t at = m_entries.find(m_next, entry.subspace_id, entry.path);
+        // The entry being looked up for its frame is still to go out as listed.
+        const size_t from = m_lookingUp != kNone ? m_lookingUp : m_next;
+        const size_t at = m_entries.find(from, entry.subspace_id, entry.path);
         // The first one told is the one listed; later ones replaced that.
         if (at != m_entries.size()) m_displaced.try_emplace(at, entry);
     } catch (...) {
@@ -319,16 +321,18 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
             capability = s.m_entries.capability_of(kept);
         }
         final = s.m_next == s.m_entries.size();
+        if (!fields) s.m_lookingUp = at;
     }
     // A listing of places looks the entry up: it is as listed unless a put displaced it, and
     // then the stream kept it as it was.
     std::shared_ptr<const base::Bytes> heldCapability;
     if (!fields) {
         auto current = s.m_store->lookup_entry(s.m_namespaceId, subspaceId, kept.path);
-        if (!current.ok()) return base::Error::io_error(current.error().to_text());
         willow_store::StoredEntry entry;
         {
             std::lock_guard lock(s.m_mutex);
+            s.m_lookingUp = DripdropStream::kNone;
+            if (!current.ok()) return base::Error::io_error(current.error().to_text());
             if (s.m_lostDisplaced) {
                 return base::Error::internal("dripdrop could not keep a listed entry that changed");
             }

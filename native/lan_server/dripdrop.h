@@ -134,6 +134,10 @@ private:
     // since they were listed (by their place in the listing), as they were.
     ListedEntries m_entries;
     size_t m_next = 0;
+    // The entry whose frame is being made while the store is asked for it (kNone when none): a
+    // put that displaces it meanwhile must still be kept.
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t m_lookingUp = kNone;
     std::unordered_map<size_t, willow_store::StoredEntry> m_displaced;
     bool m_lostDisplaced = false;  // one could not be kept (out of memory)
     // While the listing is taken: the places of the entries displaced meanwhile, so that an

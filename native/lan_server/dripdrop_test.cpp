@@ -452,6 +452,38 @@ TEST_F(DripdropTest, EntryReplacedWhileTheListingIsTakenGoesOutAsLookedUp) {
     EXPECT_EQ(decoded.entries[1].payload, base::to_bytes("b"));
 }
 
+// An entry that a put replaces or prunes while the stream asks the store for it, as its frame is
+// made, still goes out as it was listed.
+TEST_F(DripdropTest, EntryDisplacedAsItsFrameIsMadeGoesOutAsListed) {
+    struct Case {
+        const char* name;
+        willow::WillowPath displacing;
+    };
+    const std::vector<Case> cases = {{"replaced", path_of({"n", "a"})},
+                                     {"pruned", path_of({"n"})}};
+    uint8_t tag = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system = std::make_unique<wtp_server::testing::TestSystem>(
+            wtp_server::testing::owned_system(tag++));
+        store_entry(*system, system->ss(), path_of({"n", "a"}), 1, base::to_bytes("old"));
+        store_entry(*system, system->ss(), path_of({"z"}), 1, base::to_bytes("kept"));
+        prove(system->subspaceKey);
+        auto s = stream(request());
+        ASSERT_TRUE(s);
+        store->beforeLookup = [&] {
+            store_entry(*system, system->ss(), c.displacing, 2, base::to_bytes("new"));
+        };
+        const auto decoded = drain(*s);
+        EXPECT_FALSE(store->beforeLookup);
+        ASSERT_TRUE(decoded.finished);
+        ASSERT_EQ(decoded.entries.size(), 2u);
+        EXPECT_EQ(decoded.entries[0].path, (std::vector<std::string>{"n", "a"}));
+        EXPECT_EQ(decoded.entries[0].timestamp, 1u);
+        EXPECT_EQ(decoded.entries[1].payload, base::to_bytes("kept"));
+    }
+}
+
 TEST_F(DripdropTest, StoreFailureEndsTheStream) {
     store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("x"));
     prove(system->subspaceKey);

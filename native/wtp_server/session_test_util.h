@@ -95,6 +95,8 @@ public:
     bool failFetch = false;
     // Whether the store tells of displaced entries (watch_displaced), as the file store does.
     bool tellDisplaced = true;
+    // Run once, as the next lookup_entry begins, before it reads the inner store.
+    std::function<void()> beforeLookup;
     // Run once, after the next lookup_entry has read the inner store and before it answers.
     std::function<void()> afterLookup;
     bool failList = false;
@@ -158,6 +160,7 @@ public:
         const willow::Id32& ns, const willow::Id32& ss,
         const willow_store::StorePath& path) override {
         if (failList) return willow_store::StoreError::storage("persist: read");
+        if (beforeLookup) std::exchange(beforeLookup, nullptr)();
         auto found = m_inner->lookup_entry(ns, ss, path);
         if (afterLookup) std::exchange(afterLookup, nullptr)();
         return found;
