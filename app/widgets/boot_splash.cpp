@@ -243,6 +243,14 @@ void BootSplash::updateStill() {
     QPixmapCache::insert(key, m_still);
 }
 
+BootSplash::FadeFrame BootSplash::fadeFrame() {
+    if (m_drawnAway || m_fadeOpacity >= 1 || m_fadeOpacity <= 0) return {};
+    updateStill();
+    // As the raster engine turns a painter's opacity into its blends' constant alpha: cut, not
+    // rounded.
+    return {m_still.toImage(), ringsRect(), ringsSquare(), int(m_fadeOpacity * 256)};
+}
+
 bool BootSplash::squareIsCurrent(int turn) const {
     return !m_square.isNull() && m_squareStill == m_still.cacheKey() &&
            m_squareRect == ringsRect() && m_squareAngle == turn;
@@ -319,7 +327,7 @@ void BootSplash::paintEvent(QPaintEvent* event) {
         }
         return;
     }
-    if (m_fadeOpacity <= 0) return;
+    if (m_fadeOpacity <= 0 || m_blendedByHost) return;
     // Fading, the splash is blended as one picture: the rings are drawn into their square of the
     // still picture first, and that square blended in its place.
     p.setOpacity(m_fadeOpacity);

@@ -20,7 +20,7 @@ struct RingsJob;
 // drawn once for the splash's size, look and fonts and shared (QPixmapCache) with the next splash
 // of the same. Each turn's square of that picture with the rings drawn in is drawn on a worker,
 // and the turn shows once it is there. While it fades, each step blends the picture, and that
-// square, over what lies beneath.
+// square, over what lies beneath, or leaves them to a host that blends them itself.
 class BootSplash : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +39,20 @@ public:
     // either way: for a picture of what lies beneath it, after which the screen shows what it
     // showed before.
     void setDrawnAway(bool away);
+
+    // The splash's pixels as a step of its fade blends them: the still picture, the rings'
+    // square of it (in the splash's coordinates) with the rings drawn in at the current turn, and
+    // the opacity as a painter applies it (0 to 256). Null pictures while it covers fully.
+    struct FadeFrame {
+        QImage still;
+        QRect rings;
+        QImage square;
+        int opacity = 256;
+    };
+    [[nodiscard]] FadeFrame fadeFrame();
+    // While set, a fading splash leaves its pixels to its host, which has blended fadeFrame()
+    // into the same frame; covering fully it draws itself as ever.
+    void setBlendedByHost(bool blended) { m_blendedByHost = blended; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,6 +86,7 @@ private:
     bool m_turning = false;  // drawTurns() runs
     double m_fadeOpacity = 1;
     bool m_drawnAway = false;
+    bool m_blendedByHost = false;
     QPixmap m_still;  // paintStill() as m_stillKey names it; null until painted
     QString m_stillKey;
     bool m_fontsStale = true;

@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QMoveEvent>
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QResizeEvent>
@@ -13,6 +14,10 @@
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
@@ -89,6 +94,72 @@ void placeScrollBars(QWidget& top) {
         QEvent place(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(area, &place);
     }
+}
+
+// x's four channels times a / 255, rounded as the raster engine's blends round them.
+inline uint byteMul(uint x, uint a) {
+    uint t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+
+// One row of `over` blended at the constant alpha `alpha` (0 to 255) over `beneath` into `out`,
+// pixel by pixel: the raster engine's source-over blend at a painter's opacity, bit for bit.
+void blendPixels(uint* out, const uint* beneath, const uint* over, int count, uint alpha) {
+    for (int i = 0; i < count; ++i) {
+        const uint s = byteMul(over[i], alpha);
+        out[i] = s + byteMul(beneath[i], qAlpha(~s));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, eight pixels at a time: byteMul() on 16-bit lanes, as the engine's own vector blends
+// compute it, so that the results are the same bits.
+__attribute__((target("avx2"))) inline __m256i byteMul8(__m256i v, __m256i a) {
+    const __m256i colorMask = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), a);
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(v, colorMask), a);
+    ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+    rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+    return _mm256_or_si256(_mm256_andnot_si256(colorMask, ag), _mm256_srli_epi16(rb, 8));
+}
+
+__attribute__((target("avx2"))) void blendPixelsAvx2(uint* out, const uint* beneath,
+                                                     const uint* over, int count, uint alpha) {
+    const __m256i constAlpha = _mm256_set1_epi16(short(alpha));
+    const __m256i one = _mm256_set1_epi16(0xff);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s =
+            byteMul8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(over + i)), constAlpha);
+        // 255 minus each pixel's alpha, in both of its 16-bit lanes.
+        __m256i left = _mm256_srli_epi32(s, 24);
+        left = _mm256_sub_epi16(one, _mm256_or_si256(left, _mm256_slli_epi32(left, 16)));
+        const __m256i d =
+            byteMul8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(beneath + i)), left);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_add_epi8(s, d));
+    }
+    blendPixels(out + i, beneath + i, over + i, count - i, alpha);
+}
+#endif
+
+// One row of `over` blended at the painter opacity `opacity` (0 to 256) over `beneath` into
+// `out`: the pixels drawing `beneath` and then `over` at that opacity leave, in one pass.
+void blendRow(uint* out, const uint* beneath, const uint* over, int count, int opacity) {
+    const uint alpha = uint(opacity * 255) >> 8;
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return blendPixelsAvx2(out, beneath, over, count, alpha);
+#endif
+    blendPixels(out, beneath, over, count, alpha);
+}
+
+// Whether `image` holds 32-bit pixels the blend above reads and writes as they are.
+bool blendsAsIs(const QImage& image) {
+    return image.format() == QImage::Format_RGB32 ||
+           image.format() == QImage::Format_ARGB32_Premultiplied;
 }
 
 }  // namespace
@@ -302,12 +373,80 @@ bool HydrationCover::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HydrationCover::paintEvent(QPaintEvent* event) {
-    if (m_beneath.isNull()) return;
+    if (m_beneath.isNull()) {
+        if (m_splash) m_splash->setBlendedByHost(false);
+        return;
+    }
     QPainter p(this);
+    const bool blended = blendStep(p, event->region());
+    if (m_splash) m_splash->setBlendedByHost(blended);
+    if (blended) return;
     const QRect exposed = event->rect();
     const qreal ratio = m_beneath.devicePixelRatio();
     p.drawPixmap(exposed, m_beneath,
                  QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
+}
+
+bool HydrationCover::blendStep(QPainter& p, const QRegion& region) {
+    if (!m_splash || m_splash->geometry() != rect()) return false;
+    const BootSplash::FadeFrame frame = m_splash->fadeFrame();
+    if (frame.still.isNull() || frame.square.isNull()) return false;
+    // The frame is drawn straight into the window's own picture, so only where that is a plain
+    // image with the splash's pixels one to one (a widget painted through anything else, or
+    // scaled otherwise, takes the painter's two passes).
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return false;
+    auto* target = static_cast<QImage*>(device);
+    // Shared, it would be copied at the first write, away from the pixels the painter draws on.
+    if (!target->isDetached()) return false;
+    const QImage beneath = m_beneath.toImage();
+    const qreal ratio = m_beneath.devicePixelRatio();
+    const QTransform toDevice = p.deviceTransform();
+    if (!blendsAsIs(*target) || !blendsAsIs(beneath) ||
+        frame.still.format() != QImage::Format_ARGB32_Premultiplied ||
+        frame.square.format() != QImage::Format_ARGB32_Premultiplied ||
+        toDevice.type() > QTransform::TxScale || toDevice.m11() != ratio ||
+        toDevice.m22() != ratio || frame.still.devicePixelRatio() != ratio ||
+        frame.square.devicePixelRatio() != ratio || frame.still.size() != beneath.size() ||
+        toDevice.dx() != std::round(toDevice.dx()) || toDevice.dy() != std::round(toDevice.dy())) {
+        return false;
+    }
+    const QPoint origin(int(toDevice.dx()), int(toDevice.dy()));
+    const QRect inBeneath(QPoint(0, 0), beneath.size());
+    const QRect rings(QPoint(int(std::lround(frame.rings.x() * ratio)),
+                             int(std::lround(frame.rings.y() * ratio))),
+                      frame.square.size());
+    const QRect targetRect = target->rect().translated(-origin);
+    for (const QRect& area : region) {
+        const QRect pixels = QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio)
+                                 .toAlignedRect()
+                                 .intersected(inBeneath)
+                                 .intersected(targetRect);
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            auto* out = reinterpret_cast<uint*>(target->scanLine(y + origin.y())) + origin.x();
+            const auto* under = reinterpret_cast<const uint*>(beneath.constScanLine(y));
+            const auto* still = reinterpret_cast<const uint*>(frame.still.constScanLine(y));
+            // The rings' square stands for the still picture where it lies.
+            int x = pixels.left();
+            const int end = pixels.right() + 1;
+            if (y >= rings.top() && y <= rings.bottom() && rings.left() < end &&
+                rings.right() >= x) {
+                const int ringsFrom = std::max(x, rings.left());
+                const int ringsTo = std::min(end, rings.right() + 1);
+                const auto* square =
+                    reinterpret_cast<const uint*>(frame.square.constScanLine(y - rings.top())) -
+                    rings.left();
+                blendRow(out + x, under + x, still + x, ringsFrom - x, frame.opacity);
+                blendRow(out + ringsFrom, under + ringsFrom, square + ringsFrom,
+                         ringsTo - ringsFrom, frame.opacity);
+                x = ringsTo;
+            }
+            blendRow(out + x, under + x, still + x, end - x, frame.opacity);
+        }
+    }
+    return true;
 }
 
 void HydrationCover::fitHost() {

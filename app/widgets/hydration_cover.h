@@ -5,6 +5,7 @@
 
 #include "core/preferences/setting_enums.h"
 
+class QPainter;
 class QVariantAnimation;
 
 namespace tambrel::state {
@@ -33,8 +34,11 @@ template <typename T>
 // While it fades out, the screen beneath is drawn from one picture of it taken as the fade
 // starts (and again whenever something beneath moves, changes or takes input), so that each step
 // of the fade blends the splash over that picture instead of painting the whole screen anew; the
-// live screen shows again when the fade is through. The splash blends itself at the fade's
-// opacity; covering fully it is opaque, and its turning rings repaint nothing but themselves.
+// live screen shows again when the fade is through. The cover writes each step's blend of the
+// two pictures straight into the window's picture in one pass, the pixels drawing the picture
+// and then the splash at the fade's opacity would leave (where the window's picture is not a
+// plain image, it does just that); covering fully the splash is opaque, and its turning rings
+// repaint nothing but themselves.
 //
 // The cover is a child of the host and follows its size. Requires: a container bound with
 // bind() outlives the cover. UI thread only.
@@ -66,6 +70,10 @@ protected:
 
 private:
     void fitHost();
+    // Draws a step of the fade into `p`'s picture in one pass: the splash's frame blended over
+    // the picture beneath, where `region` needs it. False, drawing nothing, where the splash
+    // covers fully or is gone, or `p` draws into anything but a plain image one to one.
+    bool blendStep(QPainter& p, const QRegion& region);
     void setOpacity(double opacity);
     void fadeFinished();
     // Takes the picture of everything beneath the cover and paints it from now on. Requires:

@@ -417,6 +417,53 @@ TEST(HydrationCover, FadesOutOverOnePictureOfTheScreenBeneath) {
               covered.page->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
+// Each step of the fade shows the same pixels wherever the cover lies in its window and however
+// much of the splash's rings its size leaves inside it.
+TEST(HydrationCover, EachStepBlendsAsTheSplashWouldWhereverTheCoverLies) {
+    const struct Case {
+        const char* what;
+        QSize size;
+        QPoint at;  // the host's place in its window
+    } cases[] = {
+        {"filling its window", QSize(420, 320), QPoint(0, 0)},
+        {"the rings cut by the top edge", QSize(151, 97), QPoint(0, 0)},
+        {"inside a larger window", QSize(300, 240), QPoint(37, 23)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MotionRestore restore;
+        ASSERT_FALSE(lookNotifier().reducedMotion());
+        QWidget window;
+        window.resize(c.size + QSize(2 * c.at.x(), 2 * c.at.y()));
+        auto* host = new QWidget(&window);
+        host->setGeometry(QRect(c.at, c.size));
+        auto* page = new PageBeneath(host);
+        page->setGeometry(host->rect());
+        auto* cover = new HydrationCover(host);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        PaintCount splashPaints;
+        cover->splash()->installEventFilter(&splashPaints);
+        const auto nextFrame = [&] {
+            const int from = splashPaints.paints;
+            return QTest::qWaitFor([&] { return splashPaints.paints > from; });
+        };
+        const QImage beneath = page->grab().toImage();
+        cover->setCovering(false);
+        auto* fade = cover->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(fade, nullptr);
+        fade->pause();
+        lookNotifier().setReducedMotion(true);
+        for (const int ms : {40, 200, 360}) {
+            SCOPED_TRACE(ms);
+            fade->setCurrentTime(ms);
+            ASSERT_TRUE(nextFrame());
+            EXPECT_EQ(onScreen(window).copy(QRect(c.at, c.size)),
+                      blended(beneath, cover->opacity()));
+        }
+    }
+}
+
 // What happens beneath during the fade shows at once: a click on the page (which still takes
 // every pointer event) and a new size of the window are in the next step's picture.
 TEST(HydrationCover, AChangeBeneathTheFadeShowsInItsNextStep) {
