@@ -46,9 +46,12 @@ namespace tambrel::onboarding::ui {
 
 namespace {
 
-// The practice cards an opened page makes in one turn: about what a wide window shows at once,
-// made in a fraction of a frame.
-inline constexpr int kCardsPerTurn = 24;
+// About what a wide window shows of the practice grid at once: an opened page shows none of its
+// cards until that many are made, so no turn shows part of a screen of them.
+inline constexpr int kCardsInView = 24;
+// The practice cards an opened page makes in one turn, after the turn that builds the rest of
+// the page: half a screen of them, each turn well inside a frame.
+inline constexpr int kCardsPerTurn = 12;
 
 using widgets::CardDragSource;
 using widgets::CardDropTarget;
@@ -310,7 +313,8 @@ void CardSettingsPage::build() {
     placeBody();
     runDetached(maybeStartPracticeTour());
     m_holdGrid = false;
-    // The cards in view first; the rest follow a slice a turn, each slice well inside a frame.
+    // The cards follow from the next turn a slice a turn, each slice well inside a frame; the
+    // first screen of them shows at once when made.
     if (m_gridWanted) rebuildGrid(true);
 }
 
@@ -976,7 +980,7 @@ void CardSettingsPage::rebuildGrid(bool inSlices) {
     }
     m_cells.clear();
     ++m_gridRun;
-    addGridCells(inSlices ? kCardsPerTurn : std::numeric_limits<int>::max());
+    addGridCells(inSlices ? 0 : std::numeric_limits<int>::max());
 }
 
 void CardSettingsPage::addGridCells(int upTo) {
@@ -1059,12 +1063,19 @@ void CardSettingsPage::addGridCells(int upTo) {
         drag.menu = [this, n](QPoint global) { openCardMenu(n, global); };
         auto* source = new CardDragSource(card, std::move(drag), settings, *m_clock);
         target->setContent(source);
-        target->show();
+        // Shown with the rest of the first screen, once that is made.
+        target->hide();
         m_cells.push_back(target);
         placed.push_back(target);
     }
-    m_grid->setCells(std::move(placed), m_deckSize);
-    if (static_cast<int>(m_cells.size()) >= count) return;
+    const int made = static_cast<int>(m_cells.size());
+    if (made >= std::min(count, kCardsInView)) {
+        m_grid->setCells(std::move(placed), m_deckSize);
+        for (CardDropTarget* cell : m_cells) {
+            if (cell->isHidden()) cell->show();
+        }
+    }
+    if (made >= count) return;
     // The next slice in a later turn, unless the grid was made anew by then.
     QPointer<CardSettingsPage> self(this);
     QMetaObject::invokeMethod(

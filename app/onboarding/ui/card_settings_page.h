@@ -157,7 +157,8 @@ private:
     void refreshHighlights();
     void refreshBubble();
     void rebuildFront();
-    // All cells at once, or (inSlices) the first kCardsPerTurn now and the rest a slice a turn.
+    // All cells at once, or (inSlices) a slice a turn from the next one on; no cell shows until
+    // the first screen of them is made.
     void rebuildGrid(bool inSlices = false);
     void addGridCells(int upTo);
     void placeBody();

@@ -10,6 +10,7 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,19 @@
 namespace tambrel::onboarding::ui {
 namespace {
 
+// Hands every event the application sees to `seen`, before its receiver.
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(std::function<void(QObject*, QEvent*)> seen) : m_seen(std::move(seen)) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        m_seen(object, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject*, QEvent*)> m_seen;
+};
+
 class CardSettingsPageTest : public ::testing::Test {
 protected:
     void open(const std::string& prefsJson = "{}", QSize size = {1200, 800}) {
@@ -47,6 +61,10 @@ protected:
         host->resize(size);
         window->show();
         testing::drainEvents();
+        // The grid's cards come a slice a turn.
+        ASSERT_TRUE(spinUntil([&] {
+            return page->gridCells().size() >= static_cast<size_t>(PracticeDeck::kMemberCount);
+        }));
     }
     void TearDown() override {
         window.reset();
@@ -124,25 +142,54 @@ TEST_F(CardSettingsPageTest, TheFirstVisitStartsThePracticeTourOnTheDeck) {
 
 // The settings the cards follow and the tour's first step each ask for the grid while the page
 // is put together (in a running window the tutorials switch is read by then, and the tour starts
-// at once): the cards are made once, and no earlier set waits to be deleted. The first of them
-// come at once, the rest in later turns, each a part of a frame.
+// at once): the cards are made once, and no earlier set waits to be deleted. They come in the
+// turns after the page's own, a part of a frame each; none shows before a screen of them is
+// made, so no turn shows part of one.
 TEST_F(CardSettingsPageTest, OpeningThePageMakesItsCardsOnce) {
     prefs.open("{}");
     container = std::make_unique<state::Container>(
         std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get())});
     testing::runTask(container->notifier(doziTutorialsEnabledProvider).waitLoaded());
     window = std::make_unique<QWidget>();
+    // How many cells there were whenever a cell was shown, and the cells before each queued call
+    // on the page (a slice is one; a call that made none leaves them as they were).
+    std::vector<size_t> madeAtShow;
+    std::vector<std::vector<widgets::CardDropTarget*>> madeAtTurn;
+    CardSettingsPage* watched = nullptr;
+    const auto watch = [&](QObject* object, QEvent* event) {
+        if (watched == nullptr) return;
+        if (event->type() == QEvent::ShowToParent &&
+            qobject_cast<widgets::CardDropTarget*>(object) != nullptr) {
+            madeAtShow.push_back(watched->gridCells().size());
+        } else if (event->type() == QEvent::MetaCall && object == watched &&
+                   (madeAtTurn.empty() || madeAtTurn.back() != watched->gridCells())) {
+            madeAtTurn.push_back(watched->gridCells());
+        }
+    };
+    EventWatch spy(watch);
+    qApp->installEventFilter(&spy);
     page = new CardSettingsPage(container.get(), &clock, window.get());
-    // The cards in view come first, the rest a slice a turn.
-    const std::vector<widgets::CardDropTarget*> first = page->gridCells();
-    ASSERT_FALSE(first.empty());
-    EXPECT_LT(first.size(), 64u);
-    EXPECT_EQ(page->findChildren<widgets::CardDropTarget*>().size(),
-              static_cast<qsizetype>(first.size()));
+    watched = page;
+    EXPECT_TRUE(page->gridCells().empty());
     EXPECT_EQ(page->practiceStep(), 0);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->gridCells().size() == 64; }));
     testing::drainEvents();
+    qApp->removeEventFilter(&spy);
+    // The cards come a slice a turn after the page's own, and the first screen of them shows
+    // together: no cell shows before 24 are made.
+    ASSERT_GE(madeAtTurn.size(), 3u);
+    EXPECT_TRUE(madeAtTurn[0].empty());
+    const std::vector<widgets::CardDropTarget*>& first = madeAtTurn[1];
+    ASSERT_FALSE(first.empty());
+    EXPECT_LT(first.size(), 24u);
+    ASSERT_FALSE(madeAtShow.empty());
+    EXPECT_GE(*std::min_element(madeAtShow.begin(), madeAtShow.end()), 24u);
     ASSERT_EQ(page->gridCells().size(), 64u);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), page->gridCells().begin()));
+    for (const widgets::CardDropTarget* cell : page->gridCells()) {
+        EXPECT_FALSE(cell->isHidden());
+        EXPECT_FALSE(cell->geometry().isEmpty());
+    }
     EXPECT_EQ(page->findChildren<widgets::CardDropTarget*>().size(), 64);
 }
 
