@@ -13,6 +13,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <tuple>
 
 #include "core/log.h"
@@ -33,9 +34,63 @@
 #include "widgets/look.h"
 #include "widgets/system_kind_icon.h"
 
+// Qt's own blur, as its drop shadow filter calls it (exported by QtWidgets).
+void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
+                  int transposed);
+
 namespace tambrel::deck::ui {
 
 namespace {
+
+// The blurred outlines of the glowing cards of one window, shared between its cards: the blur
+// of a card's glow depends only on the alpha of its picture and the blur radius, and cards of
+// one size and kind have the same alpha. An entry is found by comparing the whole alpha, so a
+// card whose outline changed (a size, a corner, a mask, a translucent part) never takes
+// another's blur. Held by the window, the few latest entries only.
+class GlowBlurCache : public QObject {
+public:
+    static constexpr size_t kEntries = 8;
+
+    explicit GlowBlurCache(QObject* window) : QObject(window) { setObjectName(name()); }
+
+    static GlowBlurCache& of(QWidget* widget) {
+        QWidget* window = widget->window();
+        // Found by name and type: the class has no meta-object of its own for findChild's cast.
+        auto* cache = dynamic_cast<GlowBlurCache*>(
+            window->findChild<QObject*>(name(), Qt::FindDirectChildrenOnly));
+        return cache != nullptr ? *cache : *new GlowBlurCache(window);
+    }
+
+    // The blurred alpha of `picture` (premultiplied ARGB) as Qt's drop shadow blurs it, before
+    // the shadow's colour is put in.
+    QImage blurred(QImage picture, qreal radius) {
+        const QImage alpha = picture.convertToFormat(QImage::Format_Alpha8);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->radius == radius && it->alpha == alpha) {
+                if (it != m_entries.begin()) std::rotate(m_entries.begin(), it, it + 1);
+                return m_entries.front().blurred;
+            }
+        }
+        QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(0);
+        QPainter p(&out);
+        qt_blurImage(&p, picture, radius, false, true, 0);
+        p.end();
+        m_entries.push_front(Entry{alpha, radius, out});
+        if (m_entries.size() > kEntries) m_entries.pop_back();
+        return out;
+    }
+
+private:
+    static QString name() { return QStringLiteral("tambrelGlowBlurCache"); }
+
+    struct Entry {
+        QImage alpha;
+        qreal radius;
+        QImage blurred;
+    };
+    std::deque<Entry> m_entries;
+};
 
 constexpr double kArchivedOpacity = 0.45;
 constexpr int kLongPressMs = 500;
@@ -176,7 +231,7 @@ protected:
                 // to the origin.
                 p.setWindow(area);
                 p.setViewport(QRect(QPoint(0, 0), area.size()));
-                QGraphicsDropShadowEffect::draw(&p);
+                drawGlow(&p);
             }
             m_glowed = std::move(glowed);
             m_color = color();
@@ -191,6 +246,35 @@ protected:
     }
 
 private:
+    // Qt's drop shadow, step for step, with the blur taken from the window's shared ones.
+    void drawGlow(QPainter* painter) {
+        QPoint at;
+        const QPixmap source =
+            sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+        if (source.isNull()) return;
+        if (source.devicePixelRatio() != 1.0 || !offset().isNull()) {
+            return QGraphicsDropShadowEffect::draw(painter);
+        }
+        QImage picture(source.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(0);
+        {
+            QPainter p(&picture);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawPixmap(QPointF(0, 0), source);
+        }
+        QImage shadow = GlowBlurCache::of(m_box).blurred(std::move(picture), blurRadius()).copy();
+        {
+            QPainter p(&shadow);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(shadow.rect(), color());
+        }
+        const QTransform world = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(QPointF(at), shadow);
+        painter->drawPixmap(QPointF(at), source, QRectF());
+        painter->setWorldTransform(world);
+    }
+
     QWidget* m_box;
     QPixmap m_source;
     QImage m_glowed;

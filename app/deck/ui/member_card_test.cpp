@@ -482,5 +482,75 @@ TEST_F(CardView, IsOneAccessibleButtonWithOpenMoreActionsAndItsOwnActions) {
         QAccessible::queryAccessibleInterface(editor)->actionInterface()->actionNames().isEmpty());
 }
 
+
+// ---- The glow's shared blur ----
+
+// A glowing card drawn after another card in its window takes that card's blur only where both
+// glows blur the same outline: each draws as it does alone. The other card differs from it by
+// one thing that alters the glow, or by its colour only (the blur is shared, the tint is not).
+struct GlowShareCase {
+    const char* name;
+    CardSize otherSize;
+    QSize otherFixed;
+    bool otherFronting;
+    bool otherShiny;
+    shell::Argb otherColor;
+};
+
+class GlowShare : public ::testing::TestWithParam<GlowShareCase> {};
+
+MemberCardView* glowingCard(QWidget* window, CardSize size, QSize fixed, bool fronting,
+                            bool shiny, shell::Argb color) {
+    graph::Member m = member(CardMask::None, shiny);
+    m.color = color;
+    MemberCardOptions options;
+    options.flags.fronting = fronting;
+    auto* card = new MemberCardView(std::move(m), size, std::move(options), window);
+    card->setFixedSize(fixed);
+    return card;
+}
+
+QImage drawn(QWidget* card) {
+    QImage image(card->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    card->render(&image);
+    return image;
+}
+
+constexpr QSize kGlowCardSize{160, 284};
+constexpr shell::Argb kGlowColor = 0xFF3366CCu;
+
+TEST_P(GlowShare, EachCardDrawsAsItDoesAlone) {
+    const GlowShareCase& c = GetParam();
+    QWidget alone;
+    const QImage expected = drawn(
+        glowingCard(&alone, CardSize::Portrait, kGlowCardSize, true, false, kGlowColor));
+    QWidget together;
+    MemberCardView* other = glowingCard(&together, c.otherSize, c.otherFixed, c.otherFronting,
+                                        c.otherShiny, c.otherColor);
+    ASSERT_TRUE(other->shownDecoration().glow.has_value());
+    (void)drawn(other);
+    MemberCardView* card =
+        glowingCard(&together, CardSize::Portrait, kGlowCardSize, true, false, kGlowColor);
+    EXPECT_TRUE(drawn(card) == expected);
+    // And the other way round: the first card drawn is not changed by what came after.
+    QWidget otherAlone;
+    const QImage otherExpected = drawn(glowingCard(&otherAlone, c.otherSize, c.otherFixed,
+                                                   c.otherFronting, c.otherShiny, c.otherColor));
+    EXPECT_TRUE(drawn(other) == otherExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlowShare,
+    ::testing::Values(
+        GlowShareCase{"same card", CardSize::Portrait, kGlowCardSize, true, false, kGlowColor},
+        GlowShareCase{"other colour", CardSize::Portrait, kGlowCardSize, true, false,
+                      0xFFCC3344u},
+        GlowShareCase{"other corners", CardSize::Chibi, kGlowCardSize, true, false, kGlowColor},
+        GlowShareCase{"other blur", CardSize::Portrait, kGlowCardSize, false, true, kGlowColor},
+        GlowShareCase{"other width", CardSize::Portrait, QSize(150, 284), true, false,
+                      kGlowColor}),
+    testing::ByCaseName());
+
 }  // namespace
 }  // namespace tambrel::deck::ui
