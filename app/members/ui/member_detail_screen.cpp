@@ -921,8 +921,10 @@ constexpr int kReadAheadRounds = 2;
 void MemberDetailScreen::prepareThenRebuild(std::shared_ptr<graph::InMemoryGraphStore> store) {
     if (m_preparing) return;
     m_preparing = true;
+    const uint64_t startedAt = store->version();
     auto run = [](QPointer<MemberDetailScreen> self,
-                  std::shared_ptr<graph::InMemoryGraphStore> read) -> QCoro::Task<void> {
+                  std::shared_ptr<graph::InMemoryGraphStore> read,
+                  uint64_t readFrom) -> QCoro::Task<void> {
         try {
             auto atoms = prepareLinkedSnapshots(read);
             auto roster = fronts::prepareMemberRoster(read);
@@ -936,13 +938,16 @@ void MemberDetailScreen::prepareThenRebuild(std::shared_ptr<graph::InMemoryGraph
             self->m_preparing = false;
             if (self->m_prepared.lock() != read) self->m_preparedRounds = 0;
             self->m_prepared = read;
-            ++self->m_preparedRounds;
+            // Only a round that found the store as it left it counts: one overtaken by writes (an
+            // undo or a merge still writing in steps) is read again on workers, however long the
+            // writes go on, rather than on this thread.
+            if (read->version() == readFrom) ++self->m_preparedRounds;
         }
         // A system replaced again meanwhile may have had its last hold here.
         if (read.use_count() == 1) releaseOnWorker(std::move(read));
         if (self) self->rebuild();
     };
-    startDetached(run(QPointer<MemberDetailScreen>(this), std::move(store)), "members",
+    startDetached(run(QPointer<MemberDetailScreen>(this), std::move(store), startedAt), "members",
                   "reading a member's profile ahead");
 }
 
@@ -954,9 +959,13 @@ void MemberDetailScreen::rebuild() {
     // and a page on show whose system was given other records wholesale (a merge, an undo) keeps
     // what it shows. What was written during the reads (a merge still writing) is caught up
     // with, or read ahead once more; a read that keeps failing leaves the page to read, and say
-    // so, itself.
-    if (store && (store != m_prepared.lock() || m_preparedRounds < kReadAheadRounds) &&
-        (linkedSnapshotsNeedReading(*store) || fronts::memberRosterNeedsReading(*store))) {
+    // so, itself. Once nothing needs reading the count starts again: each later change of the
+    // records (the next step of an undo) is read ahead as the first was.
+    const bool needsReading =
+        store && (linkedSnapshotsNeedReading(*store) || fronts::memberRosterNeedsReading(*store));
+    if (!needsReading) {
+        m_preparedRounds = 0;
+    } else if (store != m_prepared.lock() || m_preparedRounds < kReadAheadRounds) {
         if (m_content == nullptr) showReading();
         prepareThenRebuild(store);
         return;

@@ -128,8 +128,9 @@ private:
     bool m_closing = false;
     bool m_wide = false;
     bool m_preparing = false;
-    // The store last read ahead for, and how many times running: the page is built on it as it
-    // is, read ahead or not, after the last of those.
+    // The store last read ahead for, and how many rounds running found it written by none but
+    // themselves and still wanting reads: the page is built on it as it is, read ahead or not,
+    // after the last of those.
     std::weak_ptr<graph::InMemoryGraphStore> m_prepared;
     int m_preparedRounds = 0;
 };

@@ -20,6 +20,7 @@
 #include "core/ui/screen_registry.h"
 #include "graph/member_lineage.h"
 #include "graph/provenance_atoms.h"
+#include "history/history_applier.h"
 #include "images/image_asset_store.h"
 #include "images/ui/member_avatar.h"
 #include "images/ui/member_banner_view.h"
@@ -30,6 +31,7 @@
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "systems/graph_version.h"
 #include "systems/system_registry_entry.h"
 #include "tags/ui/tag_chips.h"
 #include "widgets/emoji_aware_text.h"
@@ -789,6 +791,66 @@ TEST_F(MemberDetailScreenTest, ALargeSystemReplacedUnderThePageIsReadOnWorkersFi
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(after, shownOn(*fresh));
     EXPECT_EQ(after, "Ashen|[Tambrel]|[PluralKit]|abcde|[Simply Plural]|Ashen 2000");
+}
+
+// A large system rewound by an undo under an open page: the records after each of the three
+// steps (`after[k]`, k = 1..3: m1 renamed "Ash k" and one member more, "Extra k") and before
+// them (`after[0]`). Taking a member away again reads the whole roster again.
+struct Rewound {
+    std::vector<graph::StoreRecords> after;
+};
+Rewound threeStepsOnALargeSystem(graph::InMemoryGraphStore& store) {
+    for (int i = 0; i < 2'000; ++i) {
+        store.upsertNode(node("mm" + std::to_string(i), NodeType::Member,
+                              R"({"name":"Member )" + std::to_string(i) + R"("})"));
+    }
+    Rewound out;
+    out.after.push_back(store.records());
+    for (int k = 1; k <= 3; ++k) {
+        const std::string n = std::to_string(k);
+        store.upsertNode(node("m1", NodeType::Member, R"({"name":"Ash )" + n + R"("})"));
+        store.upsertNode(node("extra" + n, NodeType::Member, R"({"name":"Extra )" + n + R"("})"));
+        out.after.push_back(store.records());
+    }
+    return out;
+}
+
+// Each step of the rewind is read on workers before the page is built again, the third as the
+// first: until then the page shows what it showed (the window is drawn no more meanwhile, as
+// painting takes the pool too), and then exactly what a page opened on those records shows.
+TEST_F(MemberDetailScreenTest, EveryStepOfAnUndoOnALargeSystemIsReadOnWorkersFirst) {
+    const Rewound rewound = threeStepsOnALargeSystem(*storeA);
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return texts(screen, "profileName") == QStringList{"Ash 3"}; }));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (int k = 2; k >= 0; --k) {
+        SCOPED_TRACE(k);
+        const QStringList before = texts(screen, "profileName");
+        pool->setMaxThreadCount(1);
+        QSemaphore held;
+        window->setUpdatesEnabled(false);
+        pool->start([&held] { held.acquire(); });
+        history::restoreStoreTo(*storeA, rewound.after[k]);
+        container->notifier(systems::graphVersionProvider).bump();
+        settle();
+        const QStringList waiting = texts(screen, "profileName");
+        held.release();
+        window->setUpdatesEnabled(true);
+        EXPECT_EQ(waiting, before) << "the page read the restored records on the window's thread";
+        const QString expected = k == 0 ? QStringLiteral("Ash") : QStringLiteral("Ash %1").arg(k);
+        EXPECT_TRUE(
+            spinUntil([&] { return texts(screen, "profileName") == QStringList{expected}; }));
+        pool->setMaxThreadCount(threads);
+    }
+    const QStringList pronouns = texts(screen, "profilePronouns");
+    const QStringList pk = texts(screen, "profilePkId");
+    MemberDetailScreen* fresh = open("/member/m1");
+    ASSERT_TRUE(spinUntil([&] { return fresh->profile() != nullptr; }));
+    EXPECT_EQ(texts(fresh, "profileName"), QStringList{"Ash"});
+    EXPECT_EQ(pronouns, texts(fresh, "profilePronouns"));
+    EXPECT_EQ(pk, texts(fresh, "profilePkId"));
 }
 
 // Opened on a large system, the page shows a spinner while workers read every member and front
