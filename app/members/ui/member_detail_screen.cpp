@@ -832,7 +832,10 @@ MemberDetailScreen::~MemberDetailScreen() {
 
 void MemberDetailScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_child) return;
+    if (m_child) {
+        if (m_stale) rebuild();
+        return;
+    }
     if (state::Container* root = tambrel::ui::containerOf(this)) bind(*root);
 }
 
@@ -970,7 +973,6 @@ void MemberDetailScreen::rebuild() {
         prepareThenRebuild(store);
         return;
     }
-    m_wide = width() >= kWideHeader;
     std::optional<Member> member;
     bool failed = false;
     if (store) {
@@ -981,6 +983,15 @@ void MemberDetailScreen::rebuild() {
             failed = true;
         }
     }
+    // A profile covered by another page is built again only once it shows: a change made
+    // meanwhile (each step of an undo, a merge writing in steps) costs the page nothing until
+    // then. A member gone is told at once, as below.
+    if (member && m_profile != nullptr && !isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
+    m_wide = width() >= kWideHeader;
     // Focus inside the old content would go with it; keep it on the page.
     const bool hadFocus = m_content != nullptr && m_content->isAncestorOf(focusWidget());
     delete m_content;

@@ -127,6 +127,8 @@ private:
     // The member went while shown: the page is on its way out.
     bool m_closing = false;
     bool m_wide = false;
+    // The profile on show is older than the records: the page was covered when they changed.
+    bool m_stale = false;
     bool m_preparing = false;
     // The store last read ahead for, and how many rounds running found it written by none but
     // themselves and still wanting reads: the page is built on it as it is, read ahead or not,

@@ -18,6 +18,7 @@
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/screen_registry.h"
+#include "fronts/member_queries.h"
 #include "graph/member_lineage.h"
 #include "graph/provenance_atoms.h"
 #include "history/history_applier.h"
@@ -851,6 +852,29 @@ TEST_F(MemberDetailScreenTest, EveryStepOfAnUndoOnALargeSystemIsReadOnWorkersFir
     EXPECT_EQ(texts(fresh, "profileName"), QStringList{"Ash"});
     EXPECT_EQ(pronouns, texts(fresh, "profilePronouns"));
     EXPECT_EQ(pk, texts(fresh, "profilePkId"));
+}
+
+// A page covered by another while the undo rewinds (as the action history covers it) shows the
+// rewound member as soon as it shows again, before the event loop turns: never the member as it
+// was before the undo.
+TEST_F(MemberDetailScreenTest, APageCoveredDuringAnUndoShowsTheRestoredMemberAtOnce) {
+    const Rewound rewound = threeStepsOnALargeSystem(*storeA);
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return texts(screen, "profileName") == QStringList{"Ash 3"}; }));
+    window->hide();
+    for (int k = 2; k >= 0; --k) {
+        history::restoreStoreTo(*storeA, rewound.after[k]);
+        container->notifier(systems::graphVersionProvider).bump();
+        // Each step's reads end before the next step: what the page needs is kept by then.
+        ASSERT_TRUE(spinUntil([&] { return !fronts::memberRosterNeedsReading(*storeA); }));
+        settle();
+    }
+    window->show();
+    EXPECT_EQ(texts(screen, "profileName"), QStringList{"Ash"});
+    ASSERT_NE(screen->profile(), nullptr);
+    EXPECT_EQ(texts(screen, "profilePronouns"), QStringList{"they/them"});
+    EXPECT_EQ(texts(screen, "profilePkId"), QStringList{"PK: abcde"});
 }
 
 // Opened on a large system, the page shows a spinner while workers read every member and front
