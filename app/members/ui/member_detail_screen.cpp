@@ -27,6 +27,7 @@
 #include "fronts/custom_field_defs.h"
 #include "fronts/front_queries.h"
 #include "fronts/member_queries.h"
+#include "fronts/roster_fronts.h"
 #include "fronts/ui/member_front_totals.h"
 #include "graph/front_event.h"
 #include "graph/json_value.h"
@@ -193,6 +194,31 @@ private:
     images::ui::MemberBannerView* m_banner;
     HeaderScrim* m_scrim;
 };
+
+// Whether a front event lists the member. For a member the facts kept beside the store say so,
+// as every event's members are in them: a long history is not looked through again each time
+// the page is built. An event can name a custom front as its custom front alone, which the facts
+// do not tell apart, and facts that are not kept (or that an unreadable event spoils) would take
+// reading every event anyway: then the events' member lists are looked through.
+bool listedByFrontEvents(const graph::InMemoryGraphStore& store, const Member& member) {
+    if (member.kind != MemberKind::CustomFront && fronts::rosterFrontsKept(store)) {
+        try {
+            return fronts::rosterFronts(store).lastFronted.contains(member.id);
+        } catch (const std::exception&) {
+            // Looked through below, where an event that does not read lists nobody.
+        }
+    }
+    bool any = false;
+    store.forEachNodeOfType(graph::NodeType::FrontEvent, [&](const graph::GraphNode& node) {
+        if (any) return;
+        const Json* ids = node.properties.find("memberIds");
+        if (ids == nullptr || !ids->is_array()) return;
+        for (const Json& id : *ids) {
+            if (id.is_string() && id.get_ref<const std::string&>() == member.id) any = true;
+        }
+    });
+    return any;
+}
 
 // One row of a lineage group: avatar, shown name and chevron; a tap opens the member.
 QWidget* lineageRow(const Member& member, std::function<void()> open, QWidget* parent) {
@@ -733,17 +759,7 @@ void MemberProfileView::addCustomFields(QVBoxLayout* column) {
 
 void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
     const systems::StoreRef store = m_container->read(systems::viewStoreProvider);
-    if (!store) return;
-    bool any = false;
-    store->forEachNodeOfType(graph::NodeType::FrontEvent, [&](const graph::GraphNode& node) {
-        if (any) return;
-        const Json* ids = node.properties.find("memberIds");
-        if (ids == nullptr || !ids->is_array()) return;
-        for (const Json& id : *ids) {
-            if (id.is_string() && id.get_ref<const std::string&>() == m_member.id) any = true;
-        }
-    });
-    if (!any) return;
+    if (!store || !listedByFrontEvents(*store, m_member)) return;
     const Terminology words = m_container->read(terminologyProvider);
     const bool collapsed = m_container->read(frontHistoryCollapsedProvider);
     const QString front = toQString(words.frontWordLower());

@@ -14,6 +14,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
+#include <functional>
 #include <utility>
 
 #include "core/preferences/preference_providers.h"
@@ -292,6 +293,58 @@ TEST_F(MemberDetailScreenTest, TheFrontHistoryHeadingShowsWhatATapDoes) {
         EXPECT_EQ(heading->icon().pixmap(16, 16).toImage(),
                   widgets::icon(c.mark, ink, 16).pixmap(16, 16).toImage());
     }
+}
+
+// The front history section shows while some front event lists the member, and follows the
+// events written under the open page: one listing it, the list rewritten without it, a second
+// event deleted again. A custom front named by an event only as its custom front has no history
+// of its own here.
+TEST_F(MemberDetailScreenTest, TheFrontHistoryShowsWhileAFrontEventListsTheMember) {
+    struct Case {
+        const char* step;
+        std::function<void(graph::InMemoryGraphStore&)> write;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"no event", [](graph::InMemoryGraphStore&) {}, false},
+        {"an event lists it",
+         [](graph::InMemoryGraphStore& store) {
+             store.upsertNode(
+                 node("fe1", NodeType::FrontEvent, R"({"startTime":77,"memberIds":["m2","m1"]})"));
+         },
+         true},
+        {"the list rewritten without it",
+         [](graph::InMemoryGraphStore& store) {
+             store.upsertNode(
+                 node("fe1", NodeType::FrontEvent, R"({"startTime":77,"memberIds":["m2"]})"));
+         },
+         false},
+        {"a later event lists it",
+         [](graph::InMemoryGraphStore& store) {
+             store.upsertNode(
+                 node("fe2", NodeType::FrontEvent, R"({"startTime":99,"memberIds":["m1"]})"));
+         },
+         true},
+        {"that event deleted", [](graph::InMemoryGraphStore& store) { store.deleteNode("fe2"); },
+         false},
+    };
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo"})"));
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        c.write(*storeA);
+        container->notifier(systems::graphVersionProvider).bump();
+        settle();
+        ASSERT_NE(screen->profile(), nullptr);
+        EXPECT_EQ(screen->findChild<QToolButton*>("recentFrontsHeading") != nullptr, c.shown);
+    }
+    storeA->upsertNode(node("cf", NodeType::Member, R"({"name":"Calm","kind":"customFront"})"));
+    storeA->upsertNode(node("fe3", NodeType::FrontEvent,
+                            R"({"startTime":120,"memberIds":["m2"],"customFrontId":"cf"})"));
+    MemberDetailScreen* custom = open("/member/cf");
+    ASSERT_NE(custom->profile(), nullptr);
+    EXPECT_EQ(custom->findChild<QToolButton*>("recentFrontsHeading"), nullptr);
 }
 
 TEST_F(MemberDetailScreenTest, AFusionShowsItsPartsAndUnfusesFromTheProfile) {
