@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/async/release_on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -391,7 +392,10 @@ void ActionHistoryPage::rebuild() {
         widgets::setButtonRole(button, widgets::ButtonRole::Text);
         line->addWidget(button, 0, Qt::AlignTop);
         outer->addLayout(line);
-        const history::HistoryEntryPtr held = entry;
+        // The row may be the entry's last holder once the stack has let it go (a fresh edit
+        // empties the redo list): a whole-system step of a large system then takes longer than
+        // a frame to free, so it goes to a pool thread with the row.
+        const history::HistoryEntryPtr held = heldForReleaseOnWorker(entry);
         connect(button, &QPushButton::clicked, this,
                 [this, held, isRedo] { runThrough(held, !isRedo); });
         if (expanded) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
+#include <atomic>
 
 #include "core/async/shared_result.h"
 #include "core/secure_storage/memory_secure_storage.h"
@@ -446,6 +448,70 @@ TEST_F(ActionHistoryUi, RowLabelsFollowALookSwitch) {
     settle();
     EXPECT_EQ(ink(), widgets::toQColor(dark.look.textPrimary));
     widgets::setCurrentThemeData(before);
+}
+
+// A step that says on which thread it was freed.
+class ThreadNotingEntry final : public history::HistoryEntry {
+public:
+    ThreadNotingEntry(std::string label, std::shared_ptr<std::atomic<QThread*>> freedOn)
+        : HistoryEntry(systems::testing::address(0x10), history::systemHistoryPath(),
+                       std::move(label), 1'700'000'000'000'000, false),
+          m_freedOn(std::move(freedOn)) {}
+    ~ThreadNotingEntry() override { m_freedOn->store(QThread::currentThread()); }
+    [[nodiscard]] history::HistoryEntryKind kind() const override {
+        return history::HistoryEntryKind::Snapshot;
+    }
+    [[nodiscard]] int64_t estimatedBytes() const override { return 1; }
+
+protected:
+    void appendJson(Json& json) const override { json["priorNodes"] = Json::array(); }
+
+private:
+    std::shared_ptr<std::atomic<QThread*>> m_freedOn;
+};
+
+// A fresh edit empties the redo list: the rewound step's row leaves the page in the same turn,
+// the new rows all stand in its place, and the step, whose last holder was that row, is freed
+// on a pool thread (a whole-system step of a large system takes longer than a frame to free).
+TEST_F(ActionHistoryUi, ARowLetGoOfLeavesAtOnceAndItsStepIsFreedOffTheUiThread) {
+    stack()->setApplier(
+        [](history::HistoryEntryPtr, bool) -> QCoro::Task<bool> { co_return true; });
+    auto freedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    stack()->push(history::testing::nodeEntry("kept"));
+    stack()->push(std::make_shared<ThreadNotingEntry>("whole system", freedOn));
+
+    QWidget root;
+    tambrel::ui::setContainerOf(&root, container.get());
+    auto* page = new ActionHistoryPage(&root);
+    root.resize(480, 900);
+    page->resize(480, 800);
+    root.show();
+    settle();
+    const auto shownRows = [&] {
+        std::vector<std::string> out;
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (w->objectName() == QLatin1String("historyRow") && w->isVisible()) {
+                out.push_back(w->accessibleName().toStdString());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(shownRows(), (std::vector<std::string>{"kept", "whole system"}));
+    page->rowButtons()[0]->click();  // UNDO on "whole system"
+    ASSERT_TRUE(waitFor([&] { return !stack()->redoView().empty(); }));
+    settle();
+    ASSERT_EQ(page->rowButtons().front()->text().toStdString(), "REDO");
+
+    stack()->push(history::testing::nodeEntry("fresh edit"));
+    settle();
+    EXPECT_EQ(shownRows(), (std::vector<std::string>{"fresh edit", "kept"}));
+    EXPECT_EQ(page->rowButtons().size(), 2u);
+    EXPECT_EQ(freedOn->load(), nullptr);  // the old row has not gone yet
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(waitFor([&] { return freedOn->load() != nullptr; }));
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
 }
 
 TEST_F(ActionHistoryUi, AnEmptyHistorySaysSo) {
