@@ -302,14 +302,22 @@ void EntryIndex::Blocks<Item>::recount(Block& block) const {
 }
 
 template <typename Item>
+void EntryIndex::Blocks<Item>::make_room(std::vector<Item>& items, size_t count) {
+    if (items.capacity() >= count) return;
+    // reserve() allocates exactly what it is asked for.
+    items.reserve(std::min(std::max(count, items.capacity() + kBlockGrowth), kBlockCapacity));
+}
+
+template <typename Item>
 void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     if (m_blocks.empty()) {
-        m_blocks.emplace_back().items.reserve(kBlockCapacity);
+        m_blocks.emplace_back();
         at = {0, 0};
     } else if (at.block >= m_blocks.size()) {
         at = {m_blocks.size() - 1, m_blocks.back().items.size()};
     }
     Block& block = m_blocks[at.block];
+    make_room(block.items, block.items.size() + 1);
     if (m_keepSums) {
         block.all.add(*item);
         if (!item->dot_path) block.withoutDots.add(*item);
@@ -319,12 +327,16 @@ void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     ++m_size;
     if (block.items.size() <= 2 * kBlockLength) return;
 
-    // A full block splits in two, each half's sums counted afresh.
+    // A full block splits in two, each half's sums counted afresh, each half in a vector with
+    // the room to grow by kBlockGrowth.
+    Block lower;
     Block upper;
     const auto middle = block.items.begin() + static_cast<std::ptrdiff_t>(kBlockLength);
-    upper.items.reserve(kBlockCapacity);
+    lower.items.reserve(kBlockLength + kBlockGrowth);
+    upper.items.reserve(block.items.size() - kBlockLength + kBlockGrowth);
+    std::move(block.items.begin(), middle, std::back_inserter(lower.items));
     std::move(middle, block.items.end(), std::back_inserter(upper.items));
-    block.items.erase(middle, block.items.end());
+    block.items = std::move(lower.items);
     block.last = {block.items.back()->subspace, block.items.back()->path};
     upper.last = {upper.items.back()->subspace, upper.items.back()->path};
     recount(block);
@@ -352,6 +364,7 @@ typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::erase(Pos at, I
     if (block.items.size() < kBlockLength / 4 && at.block + 1 < m_blocks.size() &&
         block.items.size() + m_blocks[at.block + 1].items.size() <= 2 * kBlockLength) {
         Block& after = m_blocks[at.block + 1];
+        make_room(block.items, block.items.size() + after.items.size());
         std::move(after.items.begin(), after.items.end(), std::back_inserter(block.items));
         block.all.add(after.all);
         block.withoutDots.add(after.withoutDots);

@@ -186,15 +186,21 @@ private:
 
     private:
         void recount(Block& block) const;
+        // Room in `items` for at least `count` items, growing it by kBlockGrowth at a time.
+        static void make_room(std::vector<Item>& items, size_t count);
 
         std::vector<Block> m_blocks;
         size_t m_size = 0;
         bool m_keepSums;
     };
     static constexpr size_t kBlockLength = 512;
-    // Every block's vector has room from the start for the most it holds before it splits, so
-    // that no block grows by doubling (which left a split's lower half room for twice its most).
+    // The most a block holds, for the moment before it splits.
     static constexpr size_t kBlockCapacity = 2 * kBlockLength + 1;
+    // A block's vector grows by this many items at a time, up to kBlockCapacity, and a split
+    // leaves each half this much room: blocks hold between kBlockLength and 2 * kBlockLength
+    // items, so room for the most from the start (or doubling) leaves a quarter of the room of
+    // all blocks empty, where this leaves a few hundred bytes a block.
+    static constexpr size_t kBlockGrowth = 64;
     using ByKey = Blocks<std::unique_ptr<Record>>;
     using ByPath = Blocks<const Record*>;
 
