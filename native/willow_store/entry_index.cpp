@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -316,32 +317,40 @@ void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     } else if (at.block >= m_blocks.size()) {
         at = {m_blocks.size() - 1, m_blocks.back().items.size()};
     }
-    Block& block = m_blocks[at.block];
-    make_room(block.items, block.items.size() + 1);
-    if (m_keepSums) {
-        block.all.add(*item);
-        if (!item->dot_path) block.withoutDots.add(*item);
+    // Whatever allocates comes first, so that a failure leaves the order as it was.
+    if (m_blocks[at.block].items.size() < 2 * kBlockLength) {
+        Block& block = m_blocks[at.block];
+        make_room(block.items, block.items.size() + 1);
+        if (m_keepSums) {
+            block.all.add(*item);
+            if (!item->dot_path) block.withoutDots.add(*item);
+        }
+        block.items.insert(block.items.begin() + static_cast<std::ptrdiff_t>(at.at), item);
+        block.last = {block.items.back()->subspace, block.items.back()->path};
+        ++m_size;
+        return;
     }
-    block.items.insert(block.items.begin() + static_cast<std::ptrdiff_t>(at.at), std::move(item));
-    block.last = {block.items.back()->subspace, block.items.back()->path};
-    ++m_size;
-    if (block.items.size() <= 2 * kBlockLength) return;
 
-    // A full block splits in two, each half's sums counted afresh, each half in a vector with
-    // the room to grow by kBlockGrowth.
-    Block lower;
+    // A full block splits in two, with the new item in its place, each half in a vector with
+    // the room to grow by kBlockGrowth and its sums counted afresh.
+    if (m_blocks.size() == m_blocks.capacity()) m_blocks.reserve(2 * m_blocks.size());
+    Block& block = m_blocks[at.block];
+    const size_t total = block.items.size() + 1;
     Block upper;
-    const auto middle = block.items.begin() + static_cast<std::ptrdiff_t>(kBlockLength);
-    lower.items.reserve(kBlockLength + kBlockGrowth);
-    upper.items.reserve(block.items.size() - kBlockLength + kBlockGrowth);
-    std::move(block.items.begin(), middle, std::back_inserter(lower.items));
-    std::move(middle, block.items.end(), std::back_inserter(upper.items));
-    block.items = std::move(lower.items);
+    std::vector<Item> lower;
+    lower.reserve(kBlockLength + kBlockGrowth);
+    upper.items.reserve(total - kBlockLength + kBlockGrowth);
+    for (size_t i = 0; i < total; ++i) {
+        const Item next = i < at.at ? block.items[i] : (i == at.at ? item : block.items[i - 1]);
+        (i < kBlockLength ? lower : upper.items).push_back(next);
+    }
+    block.items = std::move(lower);
     block.last = {block.items.back()->subspace, block.items.back()->path};
     upper.last = {upper.items.back()->subspace, upper.items.back()->path};
     recount(block);
     recount(upper);
     m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(at.block + 1), std::move(upper));
+    ++m_size;
 }
 
 template <typename Item>
@@ -352,7 +361,7 @@ typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::erase(Pos at, I
         block.all.remove(**it);
         if (!(*it)->dot_path) block.withoutDots.remove(**it);
     }
-    if (taken) *taken = std::move(*it);
+    if (taken) *taken = *it;
     block.items.erase(it);
     --m_size;
     if (block.items.empty()) {
@@ -424,6 +433,61 @@ void EntryIndex::Sums::remove(const Record& record) {
     if (lengthLow < record.payload_length) --lengthHigh;
     lengthLow -= record.payload_length;
     for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= record.payload_digest[i];
+}
+
+// Record slabs ------------------------------------------------------------------------------
+
+EntryIndex::Record* EntryIndex::RecordSlabs::make() {
+    if (m_withRoom.empty()) {
+        auto slab = std::make_unique<Slab>();
+        slab->cells = std::make_unique<Slot[]>(kSlabRecords);
+        for (size_t i = kSlabRecords; i-- > 0;) {
+            slab->cells[i].next = slab->free;
+            slab->free = &slab->cells[i];
+        }
+        // Room for every slab in m_withRoom, so that destroy() never allocates.
+        if (m_withRoom.capacity() < m_slabs.size() + 1) {
+            m_withRoom.reserve(std::max(2 * m_withRoom.capacity(), m_slabs.size() + 1));
+        }
+        const auto place =
+            std::upper_bound(m_slabs.begin(), m_slabs.end(), slab->cells.get(),
+                             [](const Slot* cells, const std::unique_ptr<Slab>& s) {
+                                 return std::less<const Slot*>()(cells, s->cells.get());
+                             });
+        m_withRoom.push_back(m_slabs.insert(place, std::move(slab))->get());
+    }
+    Slab& slab = *m_withRoom.back();
+    Slot* const slot = slab.free;
+    slab.free = slot->next;
+    if (++slab.used == kSlabRecords) m_withRoom.pop_back();
+    return new (&slot->record) Record();
+}
+
+void EntryIndex::RecordSlabs::destroy(Record* record) {
+    Slot* const slot = reinterpret_cast<Slot*>(record);
+    record->~Record();
+    const auto at = slab_of(slot);
+    Slab& slab = **at;
+    if (slab.used-- == kSlabRecords) m_withRoom.push_back(&slab);
+    slot->next = slab.free;
+    slab.free = slot;
+    // An empty slab goes once another one has room, so that a record made and dropped over and
+    // over at the edge of a slab does not take a slab from the heap and give it back each time.
+    if (slab.used == 0 && m_withRoom.size() > 1) {
+        std::erase(m_withRoom, &slab);
+        m_slabs.erase(at);
+    }
+}
+
+std::vector<std::unique_ptr<EntryIndex::RecordSlabs::Slab>>::iterator
+EntryIndex::RecordSlabs::slab_of(const Slot* slot) {
+    // The last slab whose cells start at or before `slot`.
+    const auto after = std::upper_bound(
+        m_slabs.begin(), m_slabs.end(), slot,
+        [](const Slot* s, const std::unique_ptr<Slab>& slab) {
+            return std::less<const Slot*>()(s, slab->cells.get());
+        });
+    return std::prev(after);
 }
 
 // Tables ------------------------------------------------------------------------------------
@@ -643,11 +707,12 @@ EntryIndex::ByKey::Pos EntryIndex::drop(ByKey::Pos at) {
     const Record& record = m_byKey[at];
     tell_displaced(record);
     (void)m_byPath.erase(path_place(record));
-    std::unique_ptr<Record> taken;
+    Record* taken = nullptr;
     const ByKey::Pos next = m_byKey.erase(at, &taken);
     release_capability(taken->capability);
-    if (taken->payload == PayloadInMemory::Held) m_payloads.erase(taken.get());
+    if (taken->payload == PayloadInMemory::Held) m_payloads.erase(taken);
     release_subspace(taken->subspace);
+    m_records.destroy(taken);
     return next;
 }
 
@@ -734,21 +799,39 @@ PutOutcome EntryIndex::insert_locked(StoredEntry entry) {
         release_subspace(subspace);
         return PutOutcome::Stored;
     }
-    auto record = std::make_unique<Record>();
+    Record* const record = m_records.make();
     record->subspace = subspace;
-    take_fields(*record, std::move(entry));
-    const Record& r = *record;
-    const auto keyPlace = m_byKey.first_not([&](const auto& other) {
-        return compare_index_paths(compare_to_held(other, *subspace), other.path, other.path.size(),
-                                   r.path, r.path.size()) < 0;
-    });
-    share_prefix(*record, keyPlace);
-    const auto pathPlace = m_byPath.first_not([&](const auto& other) {
-        return compare_path_order(compare_to_held(other, *subspace), other.path, r.path) < 0;
-    });
-    m_byPath.insert(pathPlace, &r);
-    m_byKey.insert(keyPlace, std::move(record));
+    bool inPathOrder = false;
+    try {
+        take_fields(*record, std::move(entry));
+        const Record& r = *record;
+        const auto keyPlace = m_byKey.first_not([&](const auto& other) {
+            return compare_index_paths(compare_to_held(other, *subspace), other.path,
+                                       other.path.size(), r.path, r.path.size()) < 0;
+        });
+        share_prefix(*record, keyPlace);
+        const auto pathPlace = m_byPath.first_not([&](const auto& other) {
+            return compare_path_order(compare_to_held(other, *subspace), other.path, r.path) < 0;
+        });
+        m_byPath.insert(pathPlace, record);
+        inPathOrder = true;
+        m_byKey.insert(keyPlace, record);
+    } catch (...) {
+        // Out of memory: the index stays as it was but for the entries this one pruned.
+        if (inPathOrder) (void)m_byPath.erase(path_place(*record));
+        release_capability(record->capability);
+        if (record->payload == PayloadInMemory::Held) m_payloads.erase(record);
+        release_subspace(subspace);
+        m_records.destroy(record);
+        throw;
+    }
     return PutOutcome::Stored;
+}
+
+EntryIndex::~EntryIndex() {
+    for (auto at = m_byKey.begin(); !m_byKey.is_end(at); at = m_byKey.next(at)) {
+        m_records.destroy(m_byKey.blocks()[at.block].items[at.at]);
+    }
 }
 
 std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view subspacePrefix,

@@ -25,6 +25,11 @@ namespace tambrel::willow_store {
 // change, lookups and collections share it.
 class EntryIndex {
 public:
+    EntryIndex() = default;
+    EntryIndex(const EntryIndex&) = delete;
+    EntryIndex& operator=(const EntryIndex&) = delete;
+    ~EntryIndex();
+
     // Stores `entry` (Stored) unless the entry at its key is newer or equal, or an entry at a
     // proper prefix of its path is newer (Obsolete, nothing changes). An equal entry held
     // without payload bytes is replaced by one that brings them. On Stored, every entry at an
@@ -111,6 +116,45 @@ private:
         // The digest is overwritten with zeros, as a StoredEntry's is.
         ~Record();
     };
+    // Where the records live: kSlabRecords of them to an allocation, so that a record costs its
+    // own bytes and no allocation's header and rounding. A slab goes back to the heap once it
+    // holds no record, unless it is the only one with room.
+    class RecordSlabs {
+    public:
+        RecordSlabs() = default;
+        RecordSlabs(const RecordSlabs&) = delete;
+        RecordSlabs& operator=(const RecordSlabs&) = delete;
+        // Requires: every record made was destroyed.
+        ~RecordSlabs() = default;
+
+        // A new empty record, until destroy(it).
+        [[nodiscard]] Record* make();
+        // Requires: `record` came from make() of this one, and is not used after.
+        void destroy(Record* record);
+
+    private:
+        static constexpr size_t kSlabRecords = 256;
+        union Slot {
+            Slot() : next(nullptr) {}
+            ~Slot() {}
+            Slot(const Slot&) = delete;
+            Slot& operator=(const Slot&) = delete;
+            Record record;  // while in use
+            Slot* next;     // while free: the slab's next free slot
+        };
+        struct Slab {
+            std::unique_ptr<Slot[]> cells;
+            Slot* free = nullptr;
+            size_t used = 0;
+        };
+        [[nodiscard]] std::vector<std::unique_ptr<Slab>>::iterator slab_of(const Slot* slot);
+
+        // By the address of their cells.
+        std::vector<std::unique_ptr<Slab>> m_slabs;
+        // The slabs with a free slot; records are made in the last one.
+        std::vector<Slab*> m_withRoom;
+    };
+
     // A capability the index's records were put under, held once, with how many records hold
     // it.
     struct Capability {
@@ -136,7 +180,7 @@ private:
     // each, never empty): a search is a binary search over the blocks' last records and one
     // within a block, and a record joins or leaves by moving the pointers of its block only.
     // The path order keeps the sums of each block's records: all of them, and those without a
-    // dot path. `Item` owns its record (the index order) or points at it (the path order).
+    // dot path. `Item` points at a record, which the index's slabs hold.
     // What the searches read of a record: its subspace and its path.
     struct Fence {
         const Subspace* subspace = nullptr;
@@ -201,7 +245,7 @@ private:
     // items, so room for the most from the start (or doubling) leaves a quarter of the room of
     // all blocks empty, where this leaves a few hundred bytes a block.
     static constexpr size_t kBlockGrowth = 64;
-    using ByKey = Blocks<std::unique_ptr<Record>>;
+    using ByKey = Blocks<Record*>;
     using ByPath = Blocks<const Record*>;
 
     [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry) const;
@@ -237,7 +281,9 @@ private:
 
     mutable std::shared_mutex m_mutex;
     // Everything below is guarded by m_mutex.
-    // The records in index order, owning them.
+    // The records, each one made for its place in the index order and destroyed as it leaves.
+    RecordSlabs m_records;
+    // The records in index order.
     ByKey m_byKey{false};
     // The same records in path order, each block with its sums.
     ByPath m_byPath{true};

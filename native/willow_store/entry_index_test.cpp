@@ -708,6 +708,65 @@ TEST(EntryIndexTest, ScatteredPruningKeepsBothOrdersAndGivesBackCapabilities) {
     EXPECT_EQ(index.lookup(id(1), id(2), StorePath({"x"}))->capability, other);
 }
 
+// Records leave and come back in waves, whole groups at a time and scattered ones, so that
+// many places records are kept in fall empty, are given back and are taken again: every entry
+// the index still holds reads back with all of its own fields, and only those.
+TEST(EntryIndexTest, RecordsComingAndGoingKeepEachOthersFields) {
+    EntryIndex index;
+    std::map<std::string, StoredEntry> held;  // by path text
+    std::mt19937 random(7);
+    uint64_t timestamp = 1;
+    const auto put = [&](const std::string& group, int i) {
+        StoredEntry e = bare(1, 1, {group, std::to_string(i)}, timestamp, static_cast<uint8_t>(i),
+                             static_cast<uint64_t>(i) * 3);
+        e.auth_token.fill(static_cast<uint8_t>(timestamp));
+        e.payload_on_disk = {timestamp * 100, static_cast<uint32_t>(i + 1), 7};
+        ++timestamp;
+        ASSERT_EQ(index.insert(e), PutOutcome::Stored);
+        held[group + "/" + std::to_string(i)] = std::move(e);
+    };
+    const auto prune = [&](const std::string& group) {
+        ASSERT_EQ(index.insert(bare(1, 1, {group}, timestamp++, 0, 0)), PutOutcome::Stored);
+        std::erase_if(held, [&](const auto& kept) { return kept.first.starts_with(group + "/"); });
+        held[group] = index.lookup(id(1), id(1), StorePath({group})).value();
+    };
+    for (int wave = 0; wave < 6; ++wave) {
+        const std::string group = "g" + std::to_string(wave);
+        for (int i = 0; i < 700; ++i) put(group, i);
+        // A few replaced in place, among entries of other groups.
+        for (int k = 0; k < 40; ++k) put(group, static_cast<int>(random() % 700));
+        // The group of two waves ago goes at once; one of its entries comes back.
+        if (wave >= 2) {
+            const std::string old = "g" + std::to_string(wave - 2);
+            prune(old);
+            ASSERT_EQ(index.insert(bare(1, 1, {old}, timestamp++, 9, 9)), PutOutcome::Stored);
+            held[old] = index.lookup(id(1), id(1), StorePath({old})).value();
+        }
+        ASSERT_EQ(index.size(), held.size());
+        std::vector<std::string> expected;
+        for (const auto& [path, e] : held) expected.push_back(testing::describe(e));
+        std::vector<std::string> listed;
+        for (const StoredEntry& e : index.all()) listed.push_back(testing::describe(e));
+        std::sort(expected.begin(), expected.end());
+        std::sort(listed.begin(), listed.end());
+        ASSERT_EQ(listed, expected) << "wave " << wave;
+        for (const auto& [path, e] : held) {
+            const auto found = index.lookup(id(1), id(1), e.path);
+            ASSERT_TRUE(found.has_value()) << path;
+            EXPECT_EQ(found->payload_on_disk.offset, e.payload_on_disk.offset) << path;
+            EXPECT_EQ(found->payload_on_disk.text_length, e.payload_on_disk.text_length) << path;
+        }
+    }
+    // Everything goes, and the index takes new entries as a fresh one does.
+    ASSERT_EQ(index.insert(bare(1, 1, {}, timestamp++, 0, 0)), PutOutcome::Stored);
+    EXPECT_EQ(index.size(), 1u);
+    held.clear();
+    for (int i = 0; i < 300; ++i) put("h", i);
+    EXPECT_EQ(index.size(), 301u);
+    EXPECT_EQ(index.lookup(id(1), id(1), StorePath({"h", "299"}))->auth_token[0],
+              static_cast<uint8_t>(timestamp - 1));
+}
+
 // A replacement under another capability gives back the one it replaced.
 TEST(EntryIndexTest, ReplacementGivesBackTheOldCapability) {
     auto first = std::make_shared<const base::Bytes>(base::Bytes{1});
