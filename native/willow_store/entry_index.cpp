@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <variant>
@@ -310,6 +311,18 @@ void EntryIndex::Blocks<Item>::make_room(std::vector<Item>& items, size_t count)
 }
 
 template <typename Item>
+bool EntryIndex::Blocks<Item>::grew_for(std::vector<Item>& items, size_t count) noexcept {
+    // Joining blocks only saves memory: without the memory to do it, the blocks stay apart and
+    // the record that left is gone all the same.
+    try {
+        make_room(items, count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+template <typename Item>
 void EntryIndex::Blocks<Item>::insert(Pos at, Item item) {
     if (m_blocks.empty()) {
         m_blocks.emplace_back();
@@ -371,9 +384,9 @@ typename EntryIndex::Blocks<Item>::Pos EntryIndex::Blocks<Item>::erase(Pos at, I
     // A block left small joins the next one, so that many removals leave few blocks of a
     // handful of records (a block costs its vector and its sums).
     if (block.items.size() < kBlockLength / 4 && at.block + 1 < m_blocks.size() &&
-        block.items.size() + m_blocks[at.block + 1].items.size() <= 2 * kBlockLength) {
+        block.items.size() + m_blocks[at.block + 1].items.size() <= 2 * kBlockLength &&
+        grew_for(block.items, block.items.size() + m_blocks[at.block + 1].items.size())) {
         Block& after = m_blocks[at.block + 1];
-        make_room(block.items, block.items.size() + after.items.size());
         std::move(after.items.begin(), after.items.end(), std::back_inserter(block.items));
         block.all.add(after.all);
         block.withoutDots.add(after.withoutDots);

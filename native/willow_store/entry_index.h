@@ -232,6 +232,8 @@ private:
         void recount(Block& block) const;
         // Room in `items` for at least `count` items, growing it by kBlockGrowth at a time.
         static void make_room(std::vector<Item>& items, size_t count);
+        // make_room(), or false when the memory for it is not there.
+        [[nodiscard]] static bool grew_for(std::vector<Item>& items, size_t count) noexcept;
 
         std::vector<Block> m_blocks;
         size_t m_size = 0;
