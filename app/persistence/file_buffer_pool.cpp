@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 #endif
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -50,6 +53,15 @@ void offerPages(base::Bytes& bytes) {
 #endif
 }
 
+// Below this a shared buffer is freed where its last reference goes: a hop to a pool thread
+// costs more than that.
+constexpr size_t kReleaseOnWorkerBytes = size_t{1} << 20;
+
+bool onApplicationThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
 }  // namespace
 
 struct FileBufferPool::State {
@@ -71,6 +83,26 @@ struct FileBufferPool::State {
             buffers.erase(buffers.begin());
         }
         buffers.push_back(std::move(bytes));
+    }
+
+    // Where the last reference to a shared buffer goes. Offering a file of a few hundred
+    // megabytes back, freeing the kept buffer it replaces, or freeing it when its pool is gone
+    // takes several frames: on the UI thread (the window's close let go of the last save's file
+    // there) that goes to a pool thread; anywhere else it runs at once. Nobody holds the bytes
+    // any more, so nothing reads them while the worker has them.
+    static void release(const std::weak_ptr<State>& home, base::Bytes bytes) {
+        QThreadPool* workers = QThreadPool::globalInstance();
+        if (bytes.capacity() < kReleaseOnWorkerBytes || workers == nullptr ||
+            !onApplicationThread()) {
+            if (const std::shared_ptr<State> state = home.lock()) state->give(std::move(bytes));
+            return;
+        }
+        // Held by a shared pointer: the pool's task type copies what it runs.
+        auto held = std::make_shared<base::Bytes>(std::move(bytes));
+        workers->start([home, held = std::move(held)] {
+            base::Bytes owned = std::move(*held);
+            if (const std::shared_ptr<State> state = home.lock()) state->give(std::move(owned));
+        });
     }
 };
 
@@ -110,8 +142,8 @@ std::shared_ptr<const base::Bytes> FileBufferPool::share(base::Bytes bytes) {
     std::weak_ptr<State> home = m_state;
     return std::shared_ptr<const base::Bytes>(
         new base::Bytes(std::move(bytes)), [home = std::move(home)](const base::Bytes* shared) {
-            std::unique_ptr<base::Bytes> owned(const_cast<base::Bytes*>(shared));
-            if (const std::shared_ptr<State> state = home.lock()) state->give(std::move(*owned));
+            const std::unique_ptr<base::Bytes> owned(const_cast<base::Bytes*>(shared));
+            State::release(home, std::move(*owned));
         });
 }
 

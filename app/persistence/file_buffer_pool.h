@@ -14,7 +14,8 @@ namespace tambrel::persistence {
 //
 // A kept buffer's pages are offered back to the kernel (MADV_FREE on Linux), so an idle pool
 // costs memory only until the system needs it; the next encoding that writes them takes them
-// back. Thread-safe: buffers come back on whichever thread lets their last reference go.
+// back. Thread-safe: buffers come back on whichever thread lets their last reference go; on the
+// application's thread a large one is handed to a pool thread to be offered back or freed there.
 class FileBufferPool {
 public:
     // Keeps at most `maxBuffers` buffers, each of at least `minimumBytes`.

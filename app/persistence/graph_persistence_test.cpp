@@ -5,7 +5,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QThreadPool>
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -345,6 +347,94 @@ bool everySignatureHolds(const base::Bytes& file, const willow::WillowAddress& a
         }
     }
     return true;
+}
+
+// Member `i` of a system whose graph file is large for a test, with `noteBytes` of notes whose
+// letter `round` varies.
+graph::GraphNode bulkyMember(int i, size_t noteBytes, int round) {
+    const std::string notes(noteBytes, static_cast<char>('a' + (i + round) % 26));
+    return node("member_" + std::to_string(i), NodeType::Member,
+                R"({"name":"Member )" + std::to_string(i) + R"(","notes":")" + notes + R"("})");
+}
+
+StorePtr bulkyStore(int members, size_t noteBytes) {
+    auto store = std::make_shared<InMemoryGraphStore>();
+    for (int i = 0; i < members; ++i) store->upsertNode(bulkyMember(i, noteBytes, 0));
+    return store;
+}
+
+// A member's notes as the store holds them.
+Json notesOf(const InMemoryGraphStore& store, const std::string& id) {
+    const std::optional<graph::GraphNode> member = store.nodeById(id);
+    return member ? member->toJson()["properties"]["notes"] : Json();
+}
+
+// Holds every thread of the global pool until release(), so that work handed to the pool waits
+// and the test sees what was left to it.
+class HeldWorkers {
+public:
+    HeldWorkers() {
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool.start([gate = m_gate] {
+                std::unique_lock lock(gate->mutex);
+                ++gate->holding;
+                gate->changed.notify_all();
+                gate->changed.wait(lock, [&] { return gate->released; });
+            });
+        }
+        std::unique_lock lock(m_gate->mutex);
+        m_gate->changed.wait(lock, [&] { return m_gate->holding == threads; });
+    }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+    ~HeldWorkers() { release(); }
+
+    void release() {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->released = true;
+        m_gate->changed.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int holding = 0;
+        bool released = false;
+    };
+    // Shared with the held tasks, which may wake after this object is gone.
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+// The window's close lets go of the last save's file on the UI thread: the application's end
+// takes the persistence and the store, the file's last holders, with it. Offering those pages
+// back or freeing them took several frames there, so the buffer goes back to its pool on a pool
+// thread; the save had put the whole file on disk before it ended.
+TEST_F(GraphPersistenceTest, TheLastFileIsLetGoOnAWorkerOnceItIsOnDisk) {
+    const std::shared_ptr<FileBufferPool> pool = persistence->fileBuffers().lock();
+    ASSERT_TRUE(pool);
+    pool->setMinimumBytes(0);
+    StorePtr store = bulkyStore(40, 64 << 10);
+    save(store, a);
+    const QString file = persistence->dropFileFor(a);
+    {
+        HeldWorkers held;
+        persistence.reset();
+        store.reset();
+        EXPECT_EQ(pool->kept(), 0u) << "the buffer came back on the UI thread";
+        const base::Bytes onDisk = fileBytes(file);
+        EXPECT_GT(onDisk.size(), size_t{40} * (64 << 10));
+        EXPECT_EQ(drop::DropReader::read(onDisk).size(), 40u);
+        EXPECT_TRUE(everySignatureHolds(onDisk, a));
+    }
+    EXPECT_TRUE(tambrel::testing::waitUntil([&] { return pool->kept() == 1; }));
+
+    persistence = make();
+    const StorePtr loaded = load(a);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(notesOf(*loaded, "member_39"), std::string(64 << 10, 'a' + 39 % 26));
 }
 
 TEST_F(GraphPersistenceTest, TheFirstSaveOfARunAfterItsLoadSignsOnlyWhatChanged) {
