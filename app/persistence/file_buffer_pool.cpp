@@ -53,6 +53,11 @@ void offerPages(base::Bytes& bytes) {
 #endif
 }
 
+// A kept buffer serves a file no smaller than a quarter of it, and a file too small to be kept
+// takes none: else a small system's file would hold a large system's spare for as long as it is
+// that system's last file.
+constexpr size_t kMostRoomPerByte = 4;
+
 // Below this a shared buffer is freed where its last reference goes: a hop to a pool thread
 // costs more than that.
 constexpr size_t kReleaseOnWorkerBytes = size_t{1} << 20;
@@ -119,10 +124,12 @@ base::Bytes FileBufferPool::take(size_t size) {
     {
         std::lock_guard lock(m_state->mutex);
         auto& buffers = m_state->buffers;
-        // The smallest that fits, so a large buffer stays for a large file.
+        // The smallest that fits, so a large buffer stays for a large file; a file too small to
+        // be kept takes none.
         auto best = buffers.end();
+        const bool keepable = size >= m_state->minimumBytes;
         for (auto it = buffers.begin(); it != buffers.end(); ++it) {
-            if (it->capacity() >= size &&
+            if (keepable && it->capacity() >= size && it->capacity() / kMostRoomPerByte <= size &&
                 (best == buffers.end() || it->capacity() < best->capacity())) {
                 best = it;
             }

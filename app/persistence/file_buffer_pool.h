@@ -26,6 +26,7 @@ public:
 
     // A buffer of exactly `size` bytes. Its content is unspecified (a kept buffer still holds
     // whatever was written into it before): the caller writes every byte before anyone reads it.
+    // A kept buffer serves only a size it would keep, and no more than four times that size.
     [[nodiscard]] base::Bytes take(size_t size);
     // The bytes as a shared, immutable buffer that comes back to the pool when its last
     // reference goes (when the pool still exists then and the buffer is large enough).
@@ -48,8 +49,12 @@ private:
 // The smallest buffer the encodings' pool keeps.
 inline constexpr size_t kKeptFileBufferMinimum = size_t{8} << 20;
 
-// How many buffers a graph persistence keeps: the last file, which the next encoding copies
-// from, and the one before it, which the next encoding fills.
+// How many buffers of a system's files a graph persistence holds between its saves: the last
+// file, which the next encoding copies from (held by that encoding, not by the pool), and one
+// spare, which the next encoding fills (the pool's). One spare is enough: an encoding made
+// afresh (a merge, the first save after a start) takes none, so a second would only sit beside
+// the two.
 inline constexpr size_t kKeptFileBuffers = 2;
+inline constexpr size_t kSpareFileBuffers = kKeptFileBuffers - 1;
 
 }  // namespace tambrel::persistence

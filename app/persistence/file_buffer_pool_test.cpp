@@ -56,6 +56,30 @@ TEST(FileBufferPoolTest, KeepsOnlyLargeBuffersAndAtMostItsCount) {
     EXPECT_EQ(pool.take(1000).capacity(), 3000u);
 }
 
+// A kept buffer serves a size the pool would keep, up to four times smaller than the buffer.
+TEST(FileBufferPoolTest, AKeptBufferServesOnlyAFileNearItsSize) {
+    struct Case {
+        size_t size;
+        bool takesKept;
+    };
+    const Case cases[] = {
+        {99, false},     // below the pool's minimum
+        {999, false},    // more than four times smaller
+        {1000, true},    // four times smaller
+        {3999, true},    // just fits
+        {4000, true},    // fits exactly
+        {4001, false},   // too large
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        FileBufferPool pool(100, 1);
+        pool.give(bufferOf(4000));
+        const base::Bytes taken = pool.take(c.size);
+        EXPECT_EQ(taken.size(), c.size);
+        EXPECT_EQ(pool.kept(), c.takesKept ? 0u : 1u);
+    }
+}
+
 TEST(FileBufferPoolTest, BytesOutlivingTheirPoolAreFreed) {
     std::shared_ptr<const base::Bytes> shared;
     {

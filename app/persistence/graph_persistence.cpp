@@ -53,7 +53,7 @@ GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
       m_clock(options.clock ? options.clock : &systemClock()),
       m_keystore(std::move(options.keystore)),
       m_encoder(options.encoder ? std::move(options.encoder) : backgroundDropEncoder()),
-      m_fileBuffers(std::make_shared<FileBufferPool>(kKeptFileBufferMinimum, kKeptFileBuffers)) {}
+      m_fileBuffers(std::make_shared<FileBufferPool>(kKeptFileBufferMinimum, kSpareFileBuffers)) {}
 
 GraphPersistence::~GraphPersistence() = default;
 

@@ -11,6 +11,10 @@
 #include <functional>
 #include <mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/async/shared_result.h"
 #include "drop/drop_reader.h"
 #include "drop/legacy_bridge_state.h"
@@ -436,6 +440,67 @@ TEST_F(GraphPersistenceTest, TheLastFileIsLetGoOnAWorkerOnceItIsOnDisk) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(notesOf(*loaded, "member_39"), std::string(64 << 10, 'a' + 39 % 26));
 }
+
+#if defined(__GLIBC__)
+// What malloc holds in use, its own mappings included.
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Memory follows what is open: after saves of a large system that copy from its last file, that
+// encode it afresh (a store object of its own each time, as a merge makes) and, between them,
+// saves of a small system, the heap holds no more files of the large one than it keeps: its last
+// file and one spare. A spare the small system's file took would stay with it for as long as it
+// is that system's last, and an encoding made afresh, whose file takes no spare, must not leave
+// two spares behind.
+TEST_F(GraphPersistenceTest, TheHeapAfterSavesHoldsNoMoreThanTheKeptFiles) {
+    persistence->fileBuffers().lock()->setMinimumBytes(size_t{1} << 20);
+    const auto settle = [] {
+        return tambrel::testing::waitUntil(
+            [] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    };
+    // The file system's record of every file renamed into place is not the persistence's.
+    const auto forgetRenames = [this] {
+        std::vector<std::pair<std::string, base::Bytes>>().swap(fs.renames);
+    };
+    constexpr int kMembers = 200;
+    constexpr size_t kNote = 32 << 10;
+    StorePtr large = bulkyStore(kMembers, kNote);
+    const StorePtr small = sampleStore();
+    save(large, a);
+    save(small, b);
+    ASSERT_TRUE(settle());
+    forgetRenames();
+    const size_t fileSize = fileBytes(persistence->dropFileFor(a)).size();
+    const size_t before = heapInUse();
+
+    for (int round = 1; round <= 6; ++round) {
+        large->upsertNode(bulkyMember(round, kNote, round));
+        clock.advance(10);
+        save(large, a);
+        small->upsertNode(node("member_b", NodeType::Member,
+                               R"({"name":"Bob )" + std::to_string(round) + R"("})"));
+        save(small, b);
+        if (round % 2 == 0) {
+            large = std::make_shared<InMemoryGraphStore>(*large);
+            large->upsertNode(bulkyMember(0, kNote, round));
+            save(large, a);
+        }
+        ASSERT_TRUE(settle());
+        forgetRenames();
+    }
+    const size_t after = heapInUse();
+    EXPECT_LE(after, before + kSpareFileBuffers * fileSize + fileSize / 2)
+        << "grew by " << (after - std::min(after, before)) << " bytes over saves of a " << fileSize
+        << "-byte file";
+
+    const StorePtr loaded = load(a);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(notesOf(*loaded, "member_0"), std::string(kNote, 'a' + 6));
+    EXPECT_EQ(notesOf(*loaded, "member_5"), std::string(kNote, 'a' + 10));
+}
+#endif
 
 TEST_F(GraphPersistenceTest, TheFirstSaveOfARunAfterItsLoadSignsOnlyWhatChanged) {
     save(sampleStore(), a);
