@@ -248,11 +248,23 @@ ForgePage::ForgePage(QWidget* parent) : QWidget(parent) {
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_progress = new ForgeProgressView(this);
-    buildForm();
+    buildForm(FormPart::Top);
     m_stack->addWidget(m_form);
     m_stack->addWidget(m_progress);
     m_stack->setCurrentWidget(m_form);
     refresh();
+    // From the visual options down the form lies below what the opened page shows: it is made
+    // in the next turn, which comes before the page's first paint. Until then the settings hold
+    // the values those controls show.
+    QPointer<ForgePage> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            self->buildForm(FormPart::Lower);
+            self->refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 ForgePage::~ForgePage() = default;
@@ -305,11 +317,13 @@ void ForgePage::refresh() {
         m_themeChips[i]->setChecked(static_cast<size_t>(m_settings.theme) == i);
     }
     m_themeHeader->setText(themeLabel(m_settings.theme));
+    for (const auto& refresher : m_refreshers) refresher();
+    // The form from the visual options down comes a turn after the rest.
+    if (m_synth == nullptr) return;
     m_tags->setVisible(!orchard);
     m_pk->setVisible(!orchard);
     m_archetypeRow->setVisible(!orchard);
     m_postProcessing->setVisible(m_orchardUnlocked && m_orchardAvailable);
-    for (const auto& refresher : m_refreshers) refresher();
     const bool showLastRun = !m_run && m_lastCoverage.has_value();
     m_lastRun->setVisible(showLastRun);
     if (showLastRun) {
@@ -334,49 +348,63 @@ void ForgePage::refresh() {
     m_synth->setText(m_run ? tr("SYNTHESIZING…") : tr("SYNTH"));
 }
 
-void ForgePage::buildForm() {
-    m_form = new QWidget(this);
-    auto* outer = new QVBoxLayout(m_form);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+void ForgePage::buildForm(FormPart part) {
+    QWidget* column = nullptr;
+    QVBoxLayout* rows = nullptr;
+    if (part == FormPart::Lower) {
+        // Made without a parent and put in the column when whole: pieces made under the
+        // window's style sheet are restyled at every role they are given, a box that joins it
+        // when finished once.
+        column = new QWidget();
+        rows = new QVBoxLayout(column);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(m_rows->spacing());
+    } else {
+        m_form = new QWidget(this);
+        auto* outer = new QVBoxLayout(m_form);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setSpacing(0);
 
-    // Title bar.
-    auto* bar = new QWidget(m_form);
-    bar->setFixedHeight(56);
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("forgeBack"));
-    back->setAccessibleName(tr("Back"));
-    back->setToolTip(tr("Back"));
-    back->setIcon(widgets::lookIcon(widgets::IconKind::Back, &shell::ThemeLook::textPrimary, 22));
-    back->setIconSize(QSize(22, 22));
-    back->setFixedSize(44, 44);
-    widgets::setButtonRole(back, widgets::ButtonRole::Icon);
-    connect(back, &QToolButton::clicked, this, [this] { widgets::popOrGoHome(this); });
-    auto* flower = new QLabel(bar);
-    flower->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Flower, widgets::toQColor(widgets::currentThemeLook().accent), 18));
-    auto* title = new QLabel(tr("Dizadavi Vezev"), bar);
-    title->setObjectName(QStringLiteral("forgeTitle"));
-    widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, -1, 3);
-    widgets::setTextRole(title, widgets::TextColorRole::Accent);
-    barRow->addWidget(back);
-    barRow->addWidget(flower);
-    barRow->addSpacing(6);
-    barRow->addWidget(title, 1);
-    outer->addWidget(bar);
+        // Title bar.
+        auto* bar = new QWidget(m_form);
+        bar->setFixedHeight(56);
+        auto* barRow = new QHBoxLayout(bar);
+        barRow->setContentsMargins(8, 0, 16, 0);
+        auto* back = new QToolButton(bar);
+        back->setObjectName(QStringLiteral("forgeBack"));
+        back->setAccessibleName(tr("Back"));
+        back->setToolTip(tr("Back"));
+        back->setIcon(
+            widgets::lookIcon(widgets::IconKind::Back, &shell::ThemeLook::textPrimary, 22));
+        back->setIconSize(QSize(22, 22));
+        back->setFixedSize(44, 44);
+        widgets::setButtonRole(back, widgets::ButtonRole::Icon);
+        connect(back, &QToolButton::clicked, this, [this] { widgets::popOrGoHome(this); });
+        auto* flower = new QLabel(bar);
+        flower->setPixmap(widgets::iconPixmap(
+            widgets::IconKind::Flower, widgets::toQColor(widgets::currentThemeLook().accent), 18));
+        auto* title = new QLabel(tr("Dizadavi Vezev"), bar);
+        title->setObjectName(QStringLiteral("forgeTitle"));
+        widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, -1, 3);
+        widgets::setTextRole(title, widgets::TextColorRole::Accent);
+        barRow->addWidget(back);
+        barRow->addWidget(flower);
+        barRow->addSpacing(6);
+        barRow->addWidget(title, 1);
+        outer->addWidget(bar);
 
-    auto* scroll = new QScrollArea(m_form);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* column = new QWidget();
-    auto* rows = new QVBoxLayout(column);
-    rows->setContentsMargins(16, 8, 16, 32);
-    rows->setSpacing(10);
-    auto* box = new widgets::ReadableWidthBox(column, 360, 760, 720);
-    scroll->setWidget(box);
-    outer->addWidget(scroll, 1);
+        auto* scroll = new QScrollArea(m_form);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        column = new QWidget();
+        rows = new QVBoxLayout(column);
+        rows->setContentsMargins(16, 8, 16, 32);
+        rows->setSpacing(10);
+        m_rows = rows;
+        auto* box = new widgets::ReadableWidthBox(column, 360, 760, 720);
+        scroll->setWidget(box);
+        outer->addWidget(scroll, 1);
+    }
 
     const auto card = [&](const QString& header) {
         auto* frame = new QFrame(column);
@@ -470,127 +498,134 @@ void ForgePage::buildForm() {
         return row;
     };
 
-    // Credits: the whole card opens and closes its body.
-    {
-        auto* frame = new CreditsCard(column);
-        m_credits = frame;
-        rows->addWidget(frame);
-    }
-
-    // Load code.
-    {
-        auto [frame, inside] = card(tr("LOAD CODE"));
-        auto* explain = new QLabel(tr("Paste a seed code to restore its settings. Kind, RNG "
-                                      "seed, color, count and flags: the full code roundtrips "
-                                      "these losslessly."),
-                                   frame);
-        explain->setWordWrap(true);
-        widgets::setTextStyle(explain, shell::TextRole::BodySmall);
-        inside->addWidget(explain);
-        m_codeBox = new QLineEdit(frame);
-        m_codeBox->setObjectName(QStringLiteral("forgeCodeBox"));
-        m_codeBox->setAccessibleName(tr("Seed code"));
-        m_codeBox->setPlaceholderText(QStringLiteral("ABCDE-FGHIJ-..."));
-        m_codeBox->setFont(widgets::codeFont());
-        m_codeBox->setMinimumHeight(36);
-        inside->addWidget(m_codeBox);
-        m_codeError = new QLabel(frame);
-        m_codeError->setObjectName(QStringLiteral("forgeCodeError"));
-        m_codeError->setWordWrap(true);
-        widgets::setTextRole(m_codeError, widgets::TextColorRole::Danger);
-        m_codeError->hide();
-        m_codeSummary = new QLabel(frame);
-        m_codeSummary->setObjectName(QStringLiteral("forgeCodeSummary"));
-        m_codeSummary->setWordWrap(true);
-        widgets::setTextStyle(m_codeSummary, shell::TextRole::BodySmall);
-        m_codeSummary->hide();
-        inside->addWidget(m_codeError);
-        inside->addWidget(m_codeSummary);
-        auto* applyRow = new QHBoxLayout();
-        applyRow->addStretch(1);
-        m_apply = new QPushButton(tr("Apply"), frame);
-        m_apply->setObjectName(QStringLiteral("forgeApply"));
-        widgets::setButtonRole(m_apply, widgets::ButtonRole::Outlined);
-        applyRow->addWidget(m_apply);
-        inside->addLayout(applyRow);
-        connect(m_apply, &QPushButton::clicked, this, [this] { applyCode(); });
-    }
-
-    // Forge.
-    {
-        auto [frame, inside] = card(QString());
-        auto* head = new QHBoxLayout();
-        head->addWidget(sectionHeader(tr("FORGE"), frame), 1);
-        m_themeHeader = new QLabel(frame);
-        widgets::setTextRole(m_themeHeader, widgets::TextColorRole::Secondary);
-        head->addWidget(m_themeHeader);
-        inside->addLayout(head);
-        auto* chips = new QHBoxLayout();
-        chips->setSpacing(6);
-        for (GenerationTheme theme : {GenerationTheme::GensokyoForge,
-                                      GenerationTheme::VocaloidFields, GenerationTheme::Orchard}) {
-            auto* chip = new QPushButton(themeLabel(theme), frame);
-            chip->setObjectName(QStringLiteral("forgeTheme%1").arg(static_cast<int>(theme)));
-            chip->setCheckable(true);
-            widgets::setButtonRole(chip, widgets::ButtonRole::Outlined);
-            chips->addWidget(chip);
-            connect(chip, &QPushButton::clicked, this,
-                    [this, theme] { changeSettings([&](ForgeSettings& s) { s.theme = theme; }); });
-            m_themeChips[static_cast<size_t>(theme)] = chip;
+    if (part == FormPart::Top) {
+        // Credits: the whole card opens and closes its body.
+        {
+            auto* frame = new CreditsCard(column);
+            m_credits = frame;
+            rows->addWidget(frame);
         }
-        chips->addStretch(1);
-        inside->addLayout(chips);
-    }
 
-    // Members.
-    {
-        auto [frame, inside] = card(tr("MEMBERS"));
-        m_count = new widgets::LogNumberField(
-            {tr("Count"), 10, 500000, 12000,
-             tr("slow past 12k - a large system takes a while to build and to open")},
-            m_settings.memberCount,
-            [this](int64_t v) {
-                changeSettings([&](ForgeSettings& s) { s.memberCount = static_cast<int>(v); });
-            },
-            frame);
-        m_count->setObjectName(QStringLiteral("forgeCount"));
-        inside->addWidget(m_count);
-        m_refreshers.push_back([this] { m_count->setValue(m_settings.memberCount); });
-        shareSlider(inside, frame, tr("Archived"), &ForgeSettings::archivedShare,
-                    QStringLiteral("forgeArchived"));
-        shareSlider(inside, frame, tr("Display name"), &ForgeSettings::displayNameShare,
-                    QStringLiteral("forgeDisplayName"));
-    }
+        // Load code.
+        {
+            auto [frame, inside] = card(tr("LOAD CODE"));
+            auto* explain = new QLabel(tr("Paste a seed code to restore its settings. Kind, RNG "
+                                          "seed, color, count and flags: the full code roundtrips "
+                                          "these losslessly."),
+                                       frame);
+            explain->setWordWrap(true);
+            widgets::setTextStyle(explain, shell::TextRole::BodySmall);
+            inside->addWidget(explain);
+            m_codeBox = new QLineEdit(frame);
+            m_codeBox->setObjectName(QStringLiteral("forgeCodeBox"));
+            m_codeBox->setAccessibleName(tr("Seed code"));
+            m_codeBox->setPlaceholderText(QStringLiteral("ABCDE-FGHIJ-..."));
+            m_codeBox->setFont(widgets::codeFont());
+            m_codeBox->setMinimumHeight(36);
+            inside->addWidget(m_codeBox);
+            m_codeError = new QLabel(frame);
+            m_codeError->setObjectName(QStringLiteral("forgeCodeError"));
+            m_codeError->setWordWrap(true);
+            widgets::setTextRole(m_codeError, widgets::TextColorRole::Danger);
+            m_codeError->hide();
+            m_codeSummary = new QLabel(frame);
+            m_codeSummary->setObjectName(QStringLiteral("forgeCodeSummary"));
+            m_codeSummary->setWordWrap(true);
+            widgets::setTextStyle(m_codeSummary, shell::TextRole::BodySmall);
+            m_codeSummary->hide();
+            inside->addWidget(m_codeError);
+            inside->addWidget(m_codeSummary);
+            auto* applyRow = new QHBoxLayout();
+            applyRow->addStretch(1);
+            m_apply = new QPushButton(tr("Apply"), frame);
+            m_apply->setObjectName(QStringLiteral("forgeApply"));
+            widgets::setButtonRole(m_apply, widgets::ButtonRole::Outlined);
+            applyRow->addWidget(m_apply);
+            inside->addLayout(applyRow);
+            connect(m_apply, &QPushButton::clicked, this, [this] { applyCode(); });
+        }
 
-    // Text.
-    {
-        using synth::DescLength;
-        using synth::MarkdownIntensity;
-        using synth::PronounVariety;
-        auto [frame, inside] = card(tr("TEXT"));
-        pills(inside, frame, tr("Desc length"), &ForgeSettings::descLength,
-              std::vector<std::pair<DescLength, QString>>{
-                  {DescLength::None, QStringLiteral("none")},
-                  {DescLength::Short, QStringLiteral("short")},
-                  {DescLength::Medium, QStringLiteral("medium")},
-                  {DescLength::Long, QStringLiteral("long")},
-                  {DescLength::Mixed, QStringLiteral("mixed")}},
-              QStringLiteral("forgeDescLength"));
-        pills(inside, frame, tr("Markdown"), &ForgeSettings::markdownIntensity,
-              std::vector<std::pair<MarkdownIntensity, QString>>{
-                  {MarkdownIntensity::Sparse, QStringLiteral("sparse")},
-                  {MarkdownIntensity::Normal, QStringLiteral("normal")},
-                  {MarkdownIntensity::Rich, QStringLiteral("rich")},
-                  {MarkdownIntensity::KitchenSink, QStringLiteral("kitchenSink")}},
-              QStringLiteral("forgeMarkdown"));
-        pills(inside, frame, tr("Pronouns"), &ForgeSettings::pronounVariety,
-              std::vector<std::pair<PronounVariety, QString>>{
-                  {PronounVariety::Tame, QStringLiteral("tame")},
-                  {PronounVariety::Wild, QStringLiteral("wild")},
-                  {PronounVariety::Mixed, QStringLiteral("mixed")}},
-              QStringLiteral("forgePronouns"));
-        shareSlider(inside, frame, tr("Empty pronouns"), &ForgeSettings::emptyPronounShare,
-                    QStringLiteral("forgeEmptyPronouns"));
+        // Forge.
+        {
+            auto [frame, inside] = card(QString());
+            auto* head = new QHBoxLayout();
+            head->addWidget(sectionHeader(tr("FORGE"), frame), 1);
+            m_themeHeader = new QLabel(frame);
+            widgets::setTextRole(m_themeHeader, widgets::TextColorRole::Secondary);
+            head->addWidget(m_themeHeader);
+            inside->addLayout(head);
+            auto* chips = new QHBoxLayout();
+            chips->setSpacing(6);
+            for (GenerationTheme theme :
+                 {GenerationTheme::GensokyoForge, GenerationTheme::VocaloidFields,
+                  GenerationTheme::Orchard}) {
+                auto* chip = new QPushButton(themeLabel(theme), frame);
+                chip->setObjectName(QStringLiteral("forgeTheme%1").arg(static_cast<int>(theme)));
+                chip->setCheckable(true);
+                widgets::setButtonRole(chip, widgets::ButtonRole::Outlined);
+                chips->addWidget(chip);
+                connect(chip, &QPushButton::clicked, this, [this, theme] {
+                    changeSettings([&](ForgeSettings& s) { s.theme = theme; });
+                });
+                m_themeChips[static_cast<size_t>(theme)] = chip;
+            }
+            chips->addStretch(1);
+            inside->addLayout(chips);
+        }
+
+        // Members.
+        {
+            auto [frame, inside] = card(tr("MEMBERS"));
+            m_count = new widgets::LogNumberField(
+                {tr("Count"), 10, 500000, 12000,
+                 tr("slow past 12k - a large system takes a while to build and to open")},
+                m_settings.memberCount,
+                [this](int64_t v) {
+                    changeSettings([&](ForgeSettings& s) { s.memberCount = static_cast<int>(v); });
+                },
+                frame);
+            m_count->setObjectName(QStringLiteral("forgeCount"));
+            inside->addWidget(m_count);
+            m_refreshers.push_back([this] { m_count->setValue(m_settings.memberCount); });
+            shareSlider(inside, frame, tr("Archived"), &ForgeSettings::archivedShare,
+                        QStringLiteral("forgeArchived"));
+            shareSlider(inside, frame, tr("Display name"), &ForgeSettings::displayNameShare,
+                        QStringLiteral("forgeDisplayName"));
+        }
+
+        // Text.
+        {
+            using synth::DescLength;
+            using synth::MarkdownIntensity;
+            using synth::PronounVariety;
+            auto [frame, inside] = card(tr("TEXT"));
+            pills(inside, frame, tr("Desc length"), &ForgeSettings::descLength,
+                  std::vector<std::pair<DescLength, QString>>{
+                      {DescLength::None, QStringLiteral("none")},
+                      {DescLength::Short, QStringLiteral("short")},
+                      {DescLength::Medium, QStringLiteral("medium")},
+                      {DescLength::Long, QStringLiteral("long")},
+                      {DescLength::Mixed, QStringLiteral("mixed")}},
+                  QStringLiteral("forgeDescLength"));
+            pills(inside, frame, tr("Markdown"), &ForgeSettings::markdownIntensity,
+                  std::vector<std::pair<MarkdownIntensity, QString>>{
+                      {MarkdownIntensity::Sparse, QStringLiteral("sparse")},
+                      {MarkdownIntensity::Normal, QStringLiteral("normal")},
+                      {MarkdownIntensity::Rich, QStringLiteral("rich")},
+                      {MarkdownIntensity::KitchenSink, QStringLiteral("kitchenSink")}},
+                  QStringLiteral("forgeMarkdown"));
+            pills(inside, frame, tr("Pronouns"), &ForgeSettings::pronounVariety,
+                  std::vector<std::pair<PronounVariety, QString>>{
+                      {PronounVariety::Tame, QStringLiteral("tame")},
+                      {PronounVariety::Wild, QStringLiteral("wild")},
+                      {PronounVariety::Mixed, QStringLiteral("mixed")}},
+                  QStringLiteral("forgePronouns"));
+            shareSlider(inside, frame, tr("Empty pronouns"), &ForgeSettings::emptyPronounShare,
+                        QStringLiteral("forgeEmptyPronouns"));
+        }
+
+        rows->addStretch(1);
+        return;
     }
 
     // Visual.
@@ -889,7 +924,10 @@ void ForgePage::buildForm() {
     m_synth->setMinimumHeight(48);
     widgets::setButtonRole(m_synth, widgets::ButtonRole::Filled);
     rows->addWidget(m_synth);
-    rows->addStretch(1);
+    m_rows->insertWidget(m_rows->count() - 1, column);
+    // Shown now, not in a later turn as a widget moved under a shown one is: the paint that
+    // follows shows the whole form.
+    column->show();
     connect(m_synth, &QPushButton::clicked, this, [this] {
         log("SYNTH", "button tapped");
         startRun();

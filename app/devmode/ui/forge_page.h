@@ -154,7 +154,9 @@ protected:
 private:
     friend struct ForgeRunner;
     void bind(state::Container& container);
-    void buildForm();
+    // The top of the form (up to the text options) and, a turn later, the rest below it.
+    enum class FormPart { Top, Lower };
+    void buildForm(FormPart part);
     void refresh();
     void applyCode();
     void pickSeed();
@@ -172,6 +174,7 @@ private:
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_form = nullptr;
+    QVBoxLayout* m_rows = nullptr;  // the form's column of cards
     ForgeProgressView* m_progress = nullptr;
     QLineEdit* m_codeBox = nullptr;
     QPushButton* m_apply = nullptr;

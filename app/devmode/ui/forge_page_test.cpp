@@ -103,6 +103,68 @@ TEST_F(ForgePageTest, TheCreditsCardFoldsAndUnfoldsOnATap) {
     widgets::lookNotifier().setReducedMotion(false);
 }
 
+// Hands every event the application sees to `seen`, before its receiver.
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(std::function<void(QObject*, QEvent*)> seen) : m_seen(std::move(seen)) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        m_seen(object, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject*, QEvent*)> m_seen;
+};
+
+// The form from the visual options down is made a turn after the page, as a router view opens
+// it in a window already on screen; that turn comes before the page is first painted, so no
+// paint shows the top of the form alone (nor its column's room cut short), and the whole form
+// stands in its order with the controls showing the settings.
+TEST_F(ForgePageTest, TheLowerFormComesATurnLaterBeforeTheFirstPaint) {
+    top = std::make_unique<QWidget>();
+    tambrel::ui::setContainerOf(top.get(), container.get());
+    auto* column = new QVBoxLayout(top.get());
+    top->resize(800, 2400);
+    top->show();
+    QApplication::processEvents();
+    int paints = 0;
+    int halfPaints = 0;
+    ForgePage* page = nullptr;
+    EventWatch spy([&](QObject* object, QEvent* event) {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (page == nullptr || event->type() != QEvent::Paint || widget == nullptr ||
+            !page->isAncestorOf(widget)) {
+            return;
+        }
+        ++paints;
+        if (page->synthButton() == nullptr || !page->synthButton()->isVisible()) ++halfPaints;
+    });
+    qApp->installEventFilter(&spy);
+    page = new ForgePage(top.get());
+    EXPECT_NE(page->countField(), nullptr);
+    EXPECT_EQ(page->synthButton(), nullptr);
+    // Shown at once, as the router view's stack shows the page it brings to the top.
+    column->addWidget(page);
+    page->show();
+    ASSERT_TRUE(waitFor([&] { return page->synthButton() != nullptr && paints > 0; }));
+    QApplication::processEvents();
+    qApp->removeEventFilter(&spy);
+    EXPECT_EQ(halfPaints, 0);
+    const auto y = [&](const QWidget* w) { return w->mapTo(page, QPoint(0, 0)).y(); };
+    const auto* markdown = page->findChild<QWidget*>(QStringLiteral("forgeMarkdown"));
+    const auto* avatars = page->findChild<QWidget*>(QStringLiteral("forgeAvatars"));
+    ASSERT_NE(markdown, nullptr);
+    ASSERT_NE(avatars, nullptr);
+    EXPECT_LT(y(page->countField()), y(markdown));
+    EXPECT_LT(y(markdown), y(avatars));
+    EXPECT_LT(y(avatars), y(page->entryCapField()));
+    EXPECT_LT(y(page->entryCapField()), y(page->synthButton()));
+    EXPECT_TRUE(page->synthButton()->isVisible());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("forgeSeedHex"))->text(),
+              QStringLiteral("#cda84c"));
+    EXPECT_EQ(page->entryCapField()->value(), page->settings().journalCount);
+}
+
 TEST_F(ForgePageTest, BadCodesSayWhatIsWrongAndChangeNothing) {
     ForgePage* page = open();
     page->changeSettings([](ForgeSettings& s) { s.memberCount = 777; });

@@ -330,6 +330,8 @@ TEST_F(FirstRun, TheFirstForgeRunEndsOnTheGeneratedSystemsHome) {
     root->router().push("/wizmode/fuzz");
     auto* forge = waitForPage<devmode::ui::ForgePage>(*root, "/wizmode/fuzz");
     ASSERT_NE(forge, nullptr);
+    // The form below the members' options comes a turn after the page.
+    ASSERT_TRUE(waitUntil([&] { return forge->synthButton() != nullptr; }));
     // A small system, so the run is short.
     forge->countField()->box()->setText(QStringLiteral("12"));
     emit forge->countField()->box()->editingFinished();
