@@ -12,6 +12,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <functional>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -436,6 +437,51 @@ TEST(KeyboardCheatSheet, ALongKeySequenceWrapsWithEveryCapWhole) {
         }
     }
     EXPECT_GT(caps, 47);
+}
+
+// The sheet's cards are made over two turns, when it opens and when it shows the other style;
+// the second turn comes before the sheet is painted, so every paint of it shows all seven cards.
+TEST(KeyboardCheatSheet, NoPaintShowsPartOfItsCards) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    window.resize(900, 2400);
+    window.show();
+    drainEvents();
+    KeyboardCheatSheet* sheet = nullptr;
+    std::vector<int> cardsAtPaint;
+    struct PaintWatch : QObject {
+        std::function<void(QObject*)> seen;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::Paint) seen(object);
+            return false;
+        }
+    } watch;
+    watch.seen = [&](QObject* object) {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (sheet == nullptr || widget == nullptr || !sheet->isAncestorOf(widget)) return;
+        int shown = 0;
+        for (QWidget* card : sheet->findChildren<QWidget*>(QStringLiteral("shortcutGroup"))) {
+            if (card->isVisible()) ++shown;
+        }
+        cardsAtPaint.push_back(shown);
+    };
+    qApp->installEventFilter(&watch);
+    // Made and shown at once in a window on screen, as a settings page makes it when shown.
+    sheet = new KeyboardCheatSheet(
+        KeyboardNavStyle::Vim, true, Terminology(), [](KeyboardNavStyle) {}, &window);
+    EXPECT_LT(sheet->findChildren<QWidget*>(QStringLiteral("shortcutGroup")).size(), 7);
+    column->addWidget(sheet);
+    sheet->show();
+    for (int i = 0; i < 4; ++i) drainEvents();
+    ASSERT_FALSE(cardsAtPaint.empty());
+    const size_t firstPaints = cardsAtPaint.size();
+    sheet->setShown(KeyboardNavStyle::Emacs);
+    for (int i = 0; i < 4; ++i) drainEvents();
+    qApp->removeEventFilter(&watch);
+    EXPECT_GT(cardsAtPaint.size(), firstPaints);
+    for (const int shown : cardsAtPaint) EXPECT_EQ(shown, 7);
+    EXPECT_EQ(sheet->columnTitles(false).size() + sheet->columnTitles(true).size(), 7u);
+    EXPECT_EQ(sheet->columnTitles(true).front(), QStringLiteral("Find things"));
 }
 
 // The sheet's title and each section's title are headings for assistive technology.

@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/text.h"
 #include "table/ui/arrange_handle.h"
@@ -441,10 +442,31 @@ void KeyboardCheatSheet::rebuild() {
         section->deleteLater();
     }
     m_sections.clear();
-    const std::vector<KeyboardHelpSection> sections =
-        emacs ? emacsHelpSections(m_words) : vimHelpSections(m_words);
-    m_leftCount = splitHelpColumns(sections);
-    for (const auto& section : sections) {
+    auto sections = std::make_shared<const std::vector<KeyboardHelpSection>>(
+        emacs ? emacsHelpSections(m_words) : vimHelpSections(m_words));
+    m_leftCount = splitHelpColumns(*sections);
+    // The first two cards now and the others in the next turn, each part about half the work
+    // (the first caps made may still have to load their font). The next turn comes before the
+    // sheet is painted (a paint waits behind the queued calls made before it), so no paint shows
+    // part of the cards. A later rebuild drops what this one left.
+    const uint64_t run = ++m_rebuilds;
+    const size_t now = std::min<size_t>(2, sections->size());
+    addSections(*sections, 0, now);
+    if (now >= sections->size()) return;
+    QPointer<KeyboardCheatSheet> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, run, sections, now] {
+            if (!self || self->m_rebuilds != run) return;
+            self->addSections(*sections, now, sections->size());
+        },
+        Qt::QueuedConnection);
+}
+
+void KeyboardCheatSheet::addSections(const std::vector<KeyboardHelpSection>& sections, size_t from,
+                                     size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        const KeyboardHelpSection& section = sections[i];
         QWidget* card = sectionCard(section, m_sectionsHost);
         // In the sheet's font: a card made after the look gave the sheet its font did not
         // inherit it (under the style sheet it kept the toolkit's own, smaller).
@@ -457,6 +479,9 @@ void KeyboardCheatSheet::rebuild() {
     }
     m_twoColumns = !m_twoColumns;  // forces arrange() to place the new cards
     arrange();
+    // Shown now, not in a later turn as a widget put under a shown one is: the paint that
+    // follows shows them.
+    for (size_t i = from; i < to; ++i) m_sections[i]->show();
 }
 
 void KeyboardCheatSheet::arrange() {

@@ -4,6 +4,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -74,6 +75,8 @@ protected:
 
 private:
     void rebuild();
+    // Makes the cards of sections [from, to) and places every card made so far.
+    void addSections(const std::vector<KeyboardHelpSection>& sections, size_t from, size_t to);
     void arrange();
     void paintBadge();
     static void fitWrappedLabel(QLabel& label);
@@ -91,6 +94,7 @@ private:
     QWidget* m_sectionsHost;
     std::vector<QWidget*> m_sections;
     size_t m_leftCount = 0;
+    uint64_t m_rebuilds = 0;
 };
 
 // The surface inside the "Keyboard shortcuts" dialog that scrolls its content; the keyboard
