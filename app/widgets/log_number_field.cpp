@@ -208,7 +208,8 @@ void LogNumberField::restyle() {
 
 void LogNumberField::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    if (m_slider != nullptr &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) {
         // The look changed: the slider's colour follows it. The palette set here is the
         // slider's own, so this does not come back.
         const shell::ThemeLook& look = currentThemeLook();

@@ -58,11 +58,13 @@ private:
     Options m_options;
     int64_t m_value;
     std::function<void(int64_t)> m_onChanged;
-    QLineEdit* m_box;
-    QSlider* m_slider;
-    QWidget* m_warning;
-    QLabel* m_warningIcon;
-    QLabel* m_warningText;
+    // Null until the constructor has made them: a parent's style sheet may restyle the field
+    // while it is being built.
+    QLineEdit* m_box = nullptr;
+    QSlider* m_slider = nullptr;
+    QWidget* m_warning = nullptr;
+    QLabel* m_warningIcon = nullptr;
+    QLabel* m_warningText = nullptr;
 };
 
 }  // namespace tambrel::widgets

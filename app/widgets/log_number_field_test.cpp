@@ -102,6 +102,20 @@ TEST(LogNumberField, WarnsOnlyAboveTheThreshold) {
                   .color(QPalette::Highlight));
 }
 
+// Under a styled parent the field is restyled while it is being built, before its slider is
+// made: it comes out whole and follows the look as any other.
+TEST(LogNumberField, BuiltUnderAStyledParentComesOutWhole) {
+    QWidget parent;
+    parent.setStyleSheet(QStringLiteral("QFrame { background: #202020; color: #f0f0f0; }"));
+    parent.show();
+    auto* field = new LogNumberField(
+        {QStringLiteral("Count"), 10, 500000, 24000, QStringLiteral("slow")}, 24001, {}, &parent);
+    field->show();
+    EXPECT_TRUE(field->flagged());
+    EXPECT_EQ(field->slider()->palette().color(QPalette::Highlight),
+              toQColor(currentThemeLook().warning));
+}
+
 TEST(LogNumberField, MovingTheSliderReportsTheValue) {
     std::vector<int64_t> changes;
     LogNumberField field({QStringLiteral("Entry cap"), 0, 100000, std::nullopt, {}}, 5000,
