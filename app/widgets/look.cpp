@@ -132,19 +132,51 @@ class HeldFamilies : public QObject {
 public:
     explicit HeldFamilies(QObject* application) : QObject(application) {
         if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
-            connect(gui, &QGuiApplication::fontDatabaseChanged, this, [this] { m_held.clear(); });
+            connect(gui, &QGuiApplication::fontDatabaseChanged, this, [this] {
+                m_held.clear();
+                m_list.clear();
+                m_listRead = false;
+            });
         }
     }
 
     [[nodiscard]] bool holds(const QString& family) {
         if (const auto it = m_held.constFind(family); it != m_held.cend()) return *it;
-        const bool held = QFontDatabase::hasFamily(family);
+        const bool held = listed(family) || QFontDatabase::hasFamily(family);
         m_held.insert(family, held);
         return held;
     }
 
 private:
+    // Whether the database lists `family` under its own name (alone, or once for each of its
+    // foundries as "name [foundry]"). hasFamily() answers the same for such a name, but only
+    // after asking the platform what the name stands for (a pass over every substitution rule
+    // of fontconfig); only names the database does not list need that. The toolkit's generic
+    // names are listed too, yet stand for other families. The list is read once: building it
+    // costs about as much as loading a face.
+    bool listed(const QString& family) {
+        static constexpr QLatin1StringView kGeneric[] = {QLatin1StringView("Serif"),
+                                                         QLatin1StringView("Sans Serif"),
+                                                         QLatin1StringView("Monospace")};
+        for (const QLatin1StringView generic : kGeneric) {
+            if (family.compare(generic, Qt::CaseInsensitive) == 0) return false;
+        }
+        if (family.contains(QLatin1Char('['))) return false;
+        if (!m_listRead) {
+            m_list = QFontDatabase::families();
+            m_listRead = true;
+        }
+        const QString withFoundry = family + QLatin1String(" [");
+        return std::any_of(m_list.cbegin(), m_list.cend(), [&](const QString& name) {
+            return name.compare(family, Qt::CaseInsensitive) == 0 ||
+                   (name.startsWith(withFoundry, Qt::CaseInsensitive) &&
+                    name.endsWith(QLatin1Char(']')));
+        });
+    }
+
     QHash<QString, bool> m_held;
+    QStringList m_list;  // the database's families, as listed when first read
+    bool m_listRead = false;
 };
 
 // The one T the application object owns under `property`, made at the first ask. As with

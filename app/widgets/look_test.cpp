@@ -90,6 +90,38 @@ TEST_F(LookTest, AFontStartsAtItsFirstInstalledFamily) {
     }
 }
 
+// Whether a family counts as installed is the font database's own answer for every name it
+// could be asked: each family it lists, a family of several foundries by its bare name and
+// with a foundry, the toolkit's generic names (listed, yet standing for other families), names
+// in another case, and a name nothing holds. Names it lists are answered without asking the
+// platform what they stand for, and must still agree.
+TEST_F(LookTest, AFamilyIsHeldExactlyWhenTheFontDatabaseHasIt) {
+    const QStringList listed = QFontDatabase::families();
+    ASSERT_FALSE(listed.isEmpty()) << "no font is installed";
+    QStringList names = listed;
+    for (const QString& name : listed) {
+        const qsizetype foundry = name.indexOf(QLatin1String(" ["));
+        if (foundry > 0) names << name.left(foundry);
+        names << name.toLower();
+    }
+    names << QStringLiteral("Serif") << QStringLiteral("Sans Serif") << QStringLiteral("Monospace")
+          << QStringLiteral("sans-serif") << QStringLiteral("Tambrel Missing Sans 7c1e");
+    const auto fallback = std::find_if(listed.cbegin(), listed.cend(), [](const QString& name) {
+        return QFontDatabase::hasFamily(name);
+    });
+    ASSERT_NE(fallback, listed.cend()) << "no listed family is held";
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        if (name.compare(*fallback, Qt::CaseInsensitive) == 0) continue;
+        shell::TextStyle style;
+        style.family = name.toStdString();
+        style.fallbacks = {fallback->toStdString()};
+        const QStringList families = fontFor(style).families();
+        ASSERT_FALSE(families.isEmpty());
+        EXPECT_EQ(families.front() == name, QFontDatabase::hasFamily(name));
+    }
+}
+
 // A painted label without a colour of its own takes its text role's colour and keeps it in
 // step with the look: written in one look's text colour, a history row read as grey on the
 // next look's background.
