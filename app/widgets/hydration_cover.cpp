@@ -12,7 +12,9 @@
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -146,14 +148,71 @@ __attribute__((target("avx2"))) void blendPixelsAvx2(uint* out, const uint* bene
 }
 #endif
 
+// One colour `over` blended at the constant alpha `alpha` over each pixel of `beneath` into
+// `out`: blendPixels() with every pixel of `over` the same, whose product with the alpha is then
+// worked out once.
+void blendColour(uint* out, const uint* beneath, uint over, int count, uint alpha) {
+    const uint s = byteMul(over, alpha);
+    const uint left = qAlpha(~s);
+    for (int i = 0; i < count; ++i) out[i] = s + byteMul(beneath[i], left);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void blendColourAvx2(uint* out, const uint* beneath, uint over,
+                                                     int count, uint alpha) {
+    const uint s = byteMul(over, alpha);
+    const __m256i source = _mm256_set1_epi32(int(s));
+    const __m256i left = _mm256_set1_epi16(short(qAlpha(~s)));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i d =
+            byteMul8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(beneath + i)), left);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_add_epi8(source, d));
+    }
+    blendColour(out + i, beneath + i, over, count - i, alpha);
+}
+#endif
+
+// The constant alpha of the painter opacity `opacity` (0 to 256).
+uint blendAlpha(int opacity) { return uint(opacity * 255) >> 8; }
+
 // One row of `over` blended at the painter opacity `opacity` (0 to 256) over `beneath` into
 // `out`: the pixels drawing `beneath` and then `over` at that opacity leave, in one pass.
 void blendRow(uint* out, const uint* beneath, const uint* over, int count, int opacity) {
-    const uint alpha = uint(opacity * 255) >> 8;
+    const uint alpha = blendAlpha(opacity);
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) return blendPixelsAvx2(out, beneath, over, count, alpha);
 #endif
     blendPixels(out, beneath, over, count, alpha);
+}
+
+// The same with every pixel of `over` the one colour `over`.
+void blendColourRow(uint* out, const uint* beneath, uint over, int count, int opacity) {
+    const uint alpha = blendAlpha(opacity);
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return blendColourAvx2(out, beneath, over, count, alpha);
+#endif
+    blendColour(out, beneath, over, count, alpha);
+}
+
+// Pixels x to end of a row of the still picture `still` blended over `beneath` into `out`, where
+// the row is one colour (its first pixel's) outside `varied`: those pixels take the blend of one
+// colour, the same bits for less work.
+void blendStillRow(uint* out, const uint* beneath, const uint* still, int x, int end,
+                   const std::pair<int, int>& varied, int opacity) {
+    const auto part = [&](int from, int to, bool plain) {
+        from = std::max(from, x);
+        to = std::min(to, end);
+        if (from >= to) return;
+        if (plain) {
+            blendColourRow(out + from, beneath + from, still[0], to - from, opacity);
+        } else {
+            blendRow(out + from, beneath + from, still + from, to - from, opacity);
+        }
+    };
+    part(x, varied.first, true);
+    part(varied.first, varied.second, false);
+    part(varied.second, end, true);
 }
 
 // Whether `image` holds 32-bit pixels the blend above reads and writes as they are.
@@ -419,6 +478,7 @@ bool HydrationCover::blendStep(QPainter& p, const QRegion& region) {
                              int(std::lround(frame.rings.y() * ratio))),
                       frame.square.size());
     const QRect targetRect = target->rect().translated(-origin);
+    const std::vector<std::pair<int, int>>& varied = variedSpans(frame.still);
     for (const QRect& area : region) {
         const QRect pixels = QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio)
                                  .toAlignedRect()
@@ -438,15 +498,33 @@ bool HydrationCover::blendStep(QPainter& p, const QRegion& region) {
                 const auto* square =
                     reinterpret_cast<const uint*>(frame.square.constScanLine(y - rings.top())) -
                     rings.left();
-                blendRow(out + x, under + x, still + x, ringsFrom - x, frame.opacity);
+                blendStillRow(out, under, still, x, ringsFrom, varied[size_t(y)], frame.opacity);
                 blendRow(out + ringsFrom, under + ringsFrom, square + ringsFrom,
                          ringsTo - ringsFrom, frame.opacity);
                 x = ringsTo;
             }
-            blendRow(out + x, under + x, still + x, end - x, frame.opacity);
+            blendStillRow(out, under, still, x, end, varied[size_t(y)], frame.opacity);
         }
     }
     return true;
+}
+
+const std::vector<std::pair<int, int>>& HydrationCover::variedSpans(const QImage& still) {
+    if (still.cacheKey() == m_variedOf && !m_varied.empty()) return m_varied;
+    // The splash's backdrop runs straight down, so most of each row is the colour it starts
+    // with: found once for the picture, that part blends as one colour in every step.
+    m_varied.assign(size_t(still.height()), {still.width(), still.width()});
+    for (int y = 0; y < still.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint*>(still.constScanLine(y));
+        int first = 0;
+        while (first < still.width() && row[first] == row[0]) ++first;
+        if (first == still.width()) continue;
+        int last = still.width();
+        while (row[last - 1] == row[0]) --last;
+        m_varied[size_t(y)] = {first, last};
+    }
+    m_variedOf = still.cacheKey();
+    return m_varied;
 }
 
 void HydrationCover::fitHost() {

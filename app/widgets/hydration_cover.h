@@ -2,6 +2,8 @@
 
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
+#include <utility>
+#include <vector>
 
 #include "core/preferences/setting_enums.h"
 
@@ -74,6 +76,10 @@ private:
     // the picture beneath, where `region` needs it. False, drawing nothing, where the splash
     // covers fully or is gone, or `p` draws into anything but a plain image one to one.
     bool blendStep(QPainter& p, const QRegion& region);
+    // For each row of the splash's still picture, the pixels from the first to the last that
+    // differ from the row's first one (empty, at the row's end, where none do); found once for
+    // each picture.
+    const std::vector<std::pair<int, int>>& variedSpans(const QImage& still);
     void setOpacity(double opacity);
     void fadeFinished();
     // Takes the picture of everything beneath the cover and paints it from now on. Requires:
@@ -94,6 +100,8 @@ private:
     bool m_watchingBeneath = false;
     bool m_pictureStale = false;  // the picture no longer shows what lies beneath
     bool m_taking = false;
+    std::vector<std::pair<int, int>> m_varied;  // variedSpans() of the picture m_variedOf
+    qint64 m_variedOf = 0;
 };
 
 }  // namespace tambrel::widgets
