@@ -897,6 +897,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         double devicePeakB = 0;
         double serverPullPeak = 0;
         double baseB = 0;
+        // The most of the pull's listing that had arrived and waited to be read, in bytes.
+        int64_t listingUnreadB = 0;
         if (pushResult && !limit.passed()) {
             limit.setStep("pulling to device B");
             const double heldByA = trimmedResidentBytes() - bare;
@@ -904,13 +906,15 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             resetPeakResident();
             resetPeakResident(lan.server.pid());
             timer.restart();
-            sync::RemoteGraphSync pullB(lan.open(), lan.keystore, lan.context());
+            auto pullSession = lan.open();
+            sync::RemoteGraphSync pullB(pullSession, lan.keystore, lan.context());
             try {
                 pullResult = onLoop(pullB.runPass(b, lan.system.address()), longest,
                                     residentB.around(convergeGaps.recorder()));
             } catch (const std::exception& e) {
                 failure = std::string("the pull failed: ") + e.what();
             }
+            listingUnreadB = pullSession->counters().mostListingBytesUnread;
             pullSeconds = timer.nsecsElapsed() / 1e9;
             pullPeak = peakResidentBytes();
             devicePeakB = pullPeak - heldByA;
@@ -1056,7 +1060,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "  store: fsync %.0f us here (floor of 6 entries per fsync: %.0f PUTs/s); %.1f MiB "
             "on disk\n"
             "  pull: merged items projected %lld in %.0f ms; at most %lld decoded changes held "
-            "at once, listing entries held as the fetch begins %lld\n"
+            "at once, listing entries held as the fetch begins %lld; the listing's frames waited "
+            "unread up to %.1f MiB\n"
             "  %s\n"
             "  incremental rounds (ms, longest UI step): %s\n"
             "  incremental: %.1f ms, %lld requests (%.1f ms awaited in all), %lld applied, %lld "
@@ -1077,8 +1082,9 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             static_cast<long long>(pullTrace.stepListingHeld.contains("fetch")
                                        ? pullTrace.stepListingHeld.at("fetch")
                                        : 0),
-            peaks, roundTimes.c_str(), incrementalMs, static_cast<long long>(median.requests),
-            median.requestMs, static_cast<long long>(incremental.applied),
+            static_cast<double>(listingUnreadB) / 1048576.0, peaks, roundTimes.c_str(),
+            incrementalMs, static_cast<long long>(median.requests), median.requestMs,
+            static_cast<long long>(incremental.applied),
             static_cast<long long>(incTrace.mergeProjected), incLongest,
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),
             convergeGaps.over(16).c_str(), incGaps.over(16).c_str());

@@ -647,6 +647,8 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
     co_await std::move(reading);
     if (!ahead->entries.empty()) releaseOnWorker(std::move(ahead->entries));
     counters.requestMicroseconds += clock.nowMicros() - started;
+    counters.mostListingBytesUnread =
+        std::max(counters.mostListingBytesUnread, static_cast<int64_t>(stream->mostHeldBytes()));
     if (http) http->abort();
     if (failure) ++counters.failures;
     // Over WebSocket the server would go on streaming into a listing nobody reads: the session

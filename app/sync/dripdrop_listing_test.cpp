@@ -951,6 +951,11 @@ TEST_P(HttpDripdropTest, ReadsTheFramesOfOnePostsBody) {
     EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error);
     EXPECT_EQ(accept, "application/x-tambrel-dripdrop-v1");
     EXPECT_TRUE(session->isUsable());
+    // The finish alone came: it waited unread from its arrival until the reader took it.
+    if (c.error.empty()) {
+        EXPECT_EQ(session->counters().mostListingBytesUnread,
+                  static_cast<int64_t>(finishFrame(1).size()));
+    }
     runTask(session->close());
 }
 

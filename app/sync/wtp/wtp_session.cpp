@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 
+#include <algorithm>
 #include <coroutine>
 #include <optional>
 #include <utility>
@@ -52,6 +53,8 @@ bool isFinishingFrame(base::ByteView frame) {
 
 void WtpFrameStream::add(base::Bytes frame) {
     if (m_closed) return;
+    m_heldBytes += frame.size();
+    m_mostHeldBytes = std::max(m_mostHeldBytes, m_heldBytes);
     m_frames.push_back(std::move(frame));
     wake();
 }
@@ -77,6 +80,7 @@ QCoro::Task<std::optional<base::Bytes>> WtpFrameStream::next() {
         if (!m_frames.empty()) {
             base::Bytes frame = std::move(m_frames.front());
             m_frames.pop_front();
+            m_heldBytes -= frame.size();
             co_return frame;
         }
         if (m_error) std::rethrow_exception(m_error);

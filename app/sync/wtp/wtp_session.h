@@ -52,6 +52,8 @@ struct WtpTransportCounters {
     int64_t legacyPayloads = 0;
     int64_t nativeVerifiedPayloads = 0;
     int64_t putChunkBytes = kWtpPutChunkBytes;
+    // The most bytes of one dripdrop's frames that had arrived and waited to be read.
+    int64_t mostListingBytesUnread = 0;
 };
 
 // The frames of one dripdrop answer, in arrival order (each a whole tag-22 message). Ends with
@@ -66,11 +68,16 @@ public:
     // The next frame; none once the stream has closed; throws the error that ended it.
     [[nodiscard]] QCoro::Task<std::optional<base::Bytes>> next();
     [[nodiscard]] bool isClosed() const { return m_closed; }
+    // The bytes of the frames added and not taken yet, now and at most so far.
+    [[nodiscard]] size_t heldBytes() const { return m_heldBytes; }
+    [[nodiscard]] size_t mostHeldBytes() const { return m_mostHeldBytes; }
 
 private:
     void wake();
 
     std::deque<base::Bytes> m_frames;
+    size_t m_heldBytes = 0;
+    size_t m_mostHeldBytes = 0;
     std::exception_ptr m_error;
     bool m_closed = false;
     std::shared_ptr<SharedResult<bool>> m_waiter;

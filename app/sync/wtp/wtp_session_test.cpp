@@ -169,6 +169,31 @@ TEST_F(WtpSessionTest, RepliesAreMatchedByIdInAnyOrderAndStrangersDropped) {
     EXPECT_EQ(m_session->counters().failures, 0);
 }
 
+// The bytes a stream holds count each frame from its arrival until it is taken; the most is
+// kept, and a frame that comes after the close is neither kept nor counted.
+TEST(WtpFrameStreamTest, CountsTheBytesOfFramesNotTakenYet) {
+    auto stream = std::make_shared<WtpFrameStream>();
+    stream->add(base::Bytes(10, 1));
+    stream->add(base::Bytes(20, 2));
+    stream->add(base::Bytes(30, 3));
+    EXPECT_EQ(stream->heldBytes(), 60u);
+    EXPECT_EQ(runTask(stream->next()), base::Bytes(10, 1));
+    EXPECT_EQ(stream->heldBytes(), 50u);
+    stream->add(base::Bytes(40, 4));
+    EXPECT_EQ(stream->heldBytes(), 90u);
+    EXPECT_EQ(runTask(stream->next()), base::Bytes(20, 2));
+    EXPECT_EQ(runTask(stream->next()), base::Bytes(30, 3));
+    EXPECT_EQ(stream->heldBytes(), 40u);
+    EXPECT_EQ(stream->mostHeldBytes(), 90u);
+    stream->close();
+    stream->add(base::Bytes(500, 5));
+    EXPECT_EQ(stream->heldBytes(), 40u);
+    EXPECT_EQ(stream->mostHeldBytes(), 90u);
+    EXPECT_EQ(runTask(stream->next()), base::Bytes(40, 4));
+    EXPECT_EQ(runTask(stream->next()), std::nullopt);
+    EXPECT_EQ(stream->heldBytes(), 0u);
+}
+
 TEST(WtpRequestIdTest, WrapsToZeroAfterTwoToThe53MinusOne) {
     EXPECT_EQ(followingRequestId(0), 1u);
     EXPECT_EQ(followingRequestId((uint64_t{1} << 53) - 2), (uint64_t{1} << 53) - 1);
