@@ -7,6 +7,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <map>
 
 #include "bridge/native_client.h"
@@ -19,6 +20,7 @@
 #include "drop/verified_stream.h"
 #include "sync/payload_transfer.h"
 #include "sync/sync_test_peer.h"
+#include "sync/wtp/wtp_http_dripdrop.h"
 #include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "sync/wtp/wtp_websocket_transport.h"
@@ -1054,6 +1056,85 @@ INSTANTIATE_TEST_SUITE_P(
                        [](uint64_t id) { return lengthPrefixed(finishFrame(id + 7)); },
                        "wrong dripdrop response identity"}),
     tambrel::testing::ByCaseName());
+
+// An HTTP server of one dripdrop answer that writes the body a piece at a time, each once the
+// last has left for the socket: while its client reads nothing, the rest stays here.
+class PacedBodyServer {
+public:
+    explicit PacedBodyServer(QByteArray body) : m_body(std::move(body)) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_request += socket->readAll();
+                if (m_answering || !m_request.contains("\r\n\r\n")) return;
+                m_answering = true;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(kDripdropType) +
+                              "\r\nContent-Length: " + QByteArray::number(m_body.size()) +
+                              "\r\nConnection: close\r\n\r\n");
+                writeMore(*socket);
+            });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {
+                if (socket->bytesToWrite() == 0) writeMore(*socket);
+            });
+        });
+    }
+    [[nodiscard]] std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/wtp";
+    }
+    [[nodiscard]] bool wroteAll() const { return m_at == m_body.size(); }
+
+private:
+    static constexpr qsizetype kPiece = 256 * 1024;
+    void writeMore(QTcpSocket& socket) {
+        if (m_at == m_body.size()) return;
+        const qsizetype n = std::min(kPiece, m_body.size() - m_at);
+        socket.write(m_body.constData() + m_at, n);
+        m_at += n;
+        if (m_at == m_body.size()) socket.disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_body;
+    QByteArray m_request;
+    bool m_answering = false;
+    qsizetype m_at = 0;
+};
+
+// A body far larger than the frames a reader may leave untaken, and a reader that takes none
+// for longer than the answer's 60 s wait: the reading stops (the server is left holding most of
+// the body) and does not time out; once the reader goes on, every frame comes, whole and in
+// order, and then the end.
+TEST(HttpDripdropReadingTest, WaitsForABehindReaderAndLosesNothing) {
+    constexpr size_t kFrames = 512;
+    constexpr size_t kFrameBytes = 65536;
+    auto frameOf = [](size_t index) {
+        base::Bytes frame(kFrameBytes, static_cast<uint8_t>(index));
+        frame[0] = static_cast<uint8_t>(index >> 8);
+        return frame;
+    };
+    QByteArray body;
+    for (size_t i = 0; i < kFrames; ++i) body += asQBytes(lengthPrefixed(frameOf(i)));
+    PacedBodyServer server(body);
+    FakeClock clock;
+    auto dripdrop = wtp::HttpDripdrop::start(
+        server.url(), concat(base::Bytes(wtp::kWtpHttpHeaderSize, 0x33), {23, 1}), clock);
+    const std::shared_ptr<wtp::WtpFrameStream> stream = dripdrop->frames();
+
+    ASSERT_TRUE(tambrel::testing::waitUntil(
+        [&] { return stream->heldBytes() >= wtp::kHttpDripdropHeldMost; }));
+    EXPECT_FALSE(tambrel::testing::waitUntil([&] { return server.wroteAll(); },
+                                             std::chrono::milliseconds(500)));
+    clock.advance(wtp::kHttpDripdropWaitMs + 1000);
+
+    for (size_t i = 0; i < kFrames; ++i) {
+        const std::optional<base::Bytes> frame = runTask(stream->next());
+        ASSERT_TRUE(frame.has_value()) << "frame " << i;
+        ASSERT_EQ(*frame, frameOf(i)) << "frame " << i;
+    }
+    EXPECT_EQ(runTask(stream->next()), std::nullopt);
+    EXPECT_TRUE(server.wroteAll());
+}
 
 // A second attempt after a broken HTTP answer: the server starts from the beginning again, what
 // the first attempt brought is passed over, and the listing completes with each entry once.

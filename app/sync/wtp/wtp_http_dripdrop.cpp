@@ -1,5 +1,6 @@
 #include "sync/wtp/wtp_http_dripdrop.h"
 
+#include <QtCore/QMetaObject>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -49,6 +50,9 @@ public:
         });
         QObject::connect(raw, &QNetworkReply::finished, raw, [weak] {
             if (auto self = weak.lock()) self->onFinished();
+        });
+        m_stream->setOnTaken([weak] {
+            if (auto self = weak.lock()) self->onTaken();
         });
         armTimer();
     }
@@ -105,11 +109,24 @@ private:
             return false;
         }
         m_accepted = true;
+        // Again now that the answer has begun: set with the POST, the limit does not reach
+        // the reply Qt's HTTP thread makes later, which then reads the whole body at once.
+        m_reply->setReadBufferSize(kReadBuffer);
         return true;
     }
 
     void onData() {
         if (m_done || !acceptAnswer()) return;
+        // Nothing is read while the reader is behind, and nothing is waited for: the wait for
+        // the network starts again with the reading. The end of the body is read at once (Qt
+        // holds what is left of it).
+        if (!m_finished && m_stream->heldBytes() >= kHttpDripdropHeldMost) {
+            m_paused = true;
+            m_clock.cancelTimer(m_timer);
+            m_timer = 0;
+            return;
+        }
+        m_paused = false;
         armTimer();
         const QByteArray chunk = m_reply->readAll();
         m_buffer.insert(m_buffer.end(), chunk.begin(), chunk.end());
@@ -130,8 +147,26 @@ private:
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<ptrdiff_t>(at));
     }
 
+    // The reader took a frame: a paused reading goes on, on a turn of its own, once half of
+    // what held it is taken (Qt does not announce the bytes it already holds again).
+    void onTaken() {
+        if (!m_paused || m_resuming || m_stream->heldBytes() > kHttpDripdropHeldMost / 2) return;
+        m_resuming = true;
+        std::weak_ptr<QtHttpDripdrop> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            m_reply.get(),
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->m_resuming = false;
+                    self->onData();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
     void onFinished() {
         if (m_done) return;
+        m_finished = true;
         const bool answered = acceptAnswer();
         if (m_done) return;
         if (!answered) {
@@ -183,6 +218,9 @@ private:
     Clock::TimerId m_timer = 0;
     bool m_accepted = false;
     bool m_done = false;
+    bool m_finished = false;  // the whole body is in Qt's hands
+    bool m_paused = false;    // reading waits for the reader to take frames
+    bool m_resuming = false;  // and a turn to go on is queued
 };
 
 }  // namespace

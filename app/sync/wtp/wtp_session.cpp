@@ -81,6 +81,7 @@ QCoro::Task<std::optional<base::Bytes>> WtpFrameStream::next() {
             base::Bytes frame = std::move(m_frames.front());
             m_frames.pop_front();
             m_heldBytes -= frame.size();
+            if (m_onTaken) m_onTaken();
             co_return frame;
         }
         if (m_error) std::rethrow_exception(m_error);

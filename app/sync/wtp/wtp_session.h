@@ -71,6 +71,9 @@ public:
     // The bytes of the frames added and not taken yet, now and at most so far.
     [[nodiscard]] size_t heldBytes() const { return m_heldBytes; }
     [[nodiscard]] size_t mostHeldBytes() const { return m_mostHeldBytes; }
+    // Called each time next() takes a frame, before it returns it: a source that stopped adding
+    // while the reader was behind goes on from there. Must not call into the stream.
+    void setOnTaken(std::function<void()> onTaken) { m_onTaken = std::move(onTaken); }
 
 private:
     void wake();
@@ -78,6 +81,7 @@ private:
     std::deque<base::Bytes> m_frames;
     size_t m_heldBytes = 0;
     size_t m_mostHeldBytes = 0;
+    std::function<void()> m_onTaken;
     std::exception_ptr m_error;
     bool m_closed = false;
     std::shared_ptr<SharedResult<bool>> m_waiter;
