@@ -18,6 +18,7 @@
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/member_card.h"
 #include "testing/case_name.h"
+#include "widgets/look.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -306,6 +307,80 @@ TEST(CardGlow, ARepaintThatChangedNothingDrawsTheKeptGlowAlone) {
     EXPECT_FALSE(paintedAgain());
     boxOf(card)->removeEventFilter(&counter);
 }
+
+// A glowing card drawn for the first time, or after it changed, is painted once: the picture its
+// glow is blurred from is the one kept to tell a later change.
+TEST(CardGlow, AFreshGlowPaintsTheCardOnce) {
+    Ground host;
+    host.resize(185, 290);
+    auto* card =
+        new MemberCardView(glowing(), CardSize::Portrait, {.flags = {.fronting = true}}, &host);
+    card->setGeometry(QRect(QPoint(25, 25), QSize(135, 240)));
+    host.show();
+    PaintCounter counter;
+    boxOf(card)->installEventFilter(&counter);
+    (void)render(host);
+    EXPECT_EQ(counter.paints, 1);
+    card->face()->update();
+    (void)render(host);
+    EXPECT_EQ(counter.paints, 2);
+    (void)render(host);
+    EXPECT_EQ(counter.paints, 2);
+    boxOf(card)->removeEventFilter(&counter);
+}
+
+// A shown card whose size, state or colour changed never draws the glow it kept for the old
+// one: it draws as a card built with the new size, state and colour does.
+struct RestateCase {
+    const char* name;
+    QSize size;
+    CardFlags flags;
+    shell::Argb color = glowing().color;
+};
+
+class CardGlowRestate : public ::testing::TestWithParam<RestateCase> {};
+
+TEST_P(CardGlowRestate, DrawsAsANewCardDoes) {
+    const RestateCase& c = GetParam();
+    // The new state is shown at once rather than glided to.
+    widgets::lookNotifier().setReducedMotion(true);
+    const QSize before(135, 240);
+    auto cardIn = [&](QWidget& host, QSize size, CardFlags flags, shell::Argb color) {
+        graph::Member m = glowing();
+        m.color = color;
+        host.resize(185, 290);
+        auto* card = new MemberCardView(m, CardSize::Portrait, {.flags = flags}, &host);
+        card->setGeometry(QRect(QPoint(25, 25), size));
+        host.show();
+        return card;
+    };
+    Ground host;
+    MemberCardView* card = cardIn(host, before, {.fronting = true}, glowing().color);
+    const QImage old = render(host);
+    ASSERT_TRUE(render(host) == old);  // drawn from what it kept
+    graph::Member changed = glowing();
+    changed.color = c.color;
+    card->setMember(changed);
+    card->setOptions({.flags = c.flags});
+    card->resize(c.size);
+    const QImage got = render(host);
+    Ground fresh;
+    cardIn(fresh, c.size, c.flags, c.color);
+    EXPECT_TRUE(got == render(fresh));
+    EXPECT_FALSE(got == old);
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardGlowRestate,
+    ::testing::Values(
+        RestateCase{"narrower", QSize(125, 240), {.fronting = true}},
+        RestateCase{"taller", QSize(135, 250), {.fronting = true}},
+        RestateCase{"staged", QSize(135, 240), {.fronting = true, .staged = true}},
+        RestateCase{"highlighted", QSize(135, 240), {.fronting = true, .highlighted = true}},
+        RestateCase{"glow gone", QSize(135, 240), {}},
+        RestateCase{"other colour", QSize(135, 240), {.fronting = true}, 0xFFDC3C28u}),
+    testing::ByCaseName());
 
 class CardGlowChange : public ::testing::TestWithParam<ChangeCase> {};
 

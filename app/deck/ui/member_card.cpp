@@ -225,19 +225,25 @@ protected:
             blurRadius() != m_blur) {
             QImage glowed(area.size(), QImage::Format_ARGB32_Premultiplied);
             glowed.fill(Qt::transparent);
+            QPixmap drawn;
             {
                 QPainter p(&glowed);
                 // The shadow draws at the area's corner in device pixels; the window maps that
                 // to the origin.
                 p.setWindow(area);
                 p.setViewport(QRect(QPoint(0, 0), area.size()));
-                drawGlow(&p);
+                drawn = drawGlow(&p);
             }
             m_glowed = std::move(glowed);
             m_color = color();
             m_blur = blurRadius();
-            // Taken after the shadow drew its own: each picture taken replaces the cached one.
-            m_source = sourcePixmap(Qt::DeviceCoordinates, nullptr, PadToEffectiveBoundingRect);
+            // A widget's picture is painted anew on every call for it (Qt looks its cache up for
+            // graphics items only), so the one the glow drew from is kept: it is the one the
+            // cache holds. Where Qt's own shadow drew, it took a picture after ours and that one
+            // replaced it in the cache: one more is taken to follow.
+            m_source = !drawn.isNull() ? std::move(drawn)
+                                       : sourcePixmap(Qt::DeviceCoordinates, nullptr,
+                                                      PadToEffectiveBoundingRect);
             if (m_source.devicePixelRatio() != 1.0) m_source = QPixmap();
         }
         painter->setWorldTransform(QTransform());
@@ -247,13 +253,14 @@ protected:
 
 private:
     // Qt's drop shadow, step for step, with the blur taken from the window's shared ones.
-    void drawGlow(QPainter* painter) {
+    // Returns the card's picture it drew, or none where it left the drawing to Qt's shadow.
+    QPixmap drawGlow(QPainter* painter) {
         QPoint at;
-        const QPixmap source =
-            sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
-        if (source.isNull()) return;
+        QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+        if (source.isNull()) return {};
         if (source.devicePixelRatio() != 1.0 || !offset().isNull()) {
-            return QGraphicsDropShadowEffect::draw(painter);
+            QGraphicsDropShadowEffect::draw(painter);
+            return {};
         }
         QImage picture(source.size(), QImage::Format_ARGB32_Premultiplied);
         picture.fill(0);
@@ -273,6 +280,7 @@ private:
         painter->drawImage(QPointF(at), shadow);
         painter->drawPixmap(QPointF(at), source, QRectF());
         painter->setWorldTransform(world);
+        return source;
     }
 
     QWidget* m_box;
