@@ -92,6 +92,18 @@ private:
     std::deque<Entry> m_entries;
 };
 
+// A card-sized picture drawn in one step goes to the raster engine's thread pool (it splits a
+// draw of more than about a hundred rows), and for a card waking the workers costs more than the
+// draw, more still on a busy machine: the glow's pictures are drawn in bands of this many device
+// rows, each of which stays on the calling thread.
+constexpr int kBandRows = 64;
+
+// Draws `image` with its corner at `at` (device pixels, no transform), band by band.
+void drawImageInBands(QPainter& painter, QPoint at, const QImage& image) {
+    paintInBands(painter, QRectF(at, image.size()), kBandRows,
+                 [&](QPainter& band) { band.drawImage(at, image); });
+}
+
 constexpr double kArchivedOpacity = 0.45;
 constexpr int kLongPressMs = 500;
 constexpr double kHighlightFrameWidth = 3;
@@ -247,7 +259,7 @@ protected:
             if (m_source.devicePixelRatio() != 1.0) m_source = QPixmap();
         }
         painter->setWorldTransform(QTransform());
-        painter->drawImage(area.topLeft(), m_glowed);
+        drawImageInBands(*painter, area.topLeft(), m_glowed);
         painter->setWorldTransform(world);
     }
 
@@ -267,18 +279,20 @@ private:
         {
             QPainter p(&picture);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawPixmap(QPointF(0, 0), source);
+            paintInBands(p, QRectF(picture.rect()), kBandRows,
+                         [&](QPainter& band) { band.drawPixmap(QPointF(0, 0), source); });
         }
         QImage shadow = GlowBlurCache::of(m_box).blurred(std::move(picture), blurRadius()).copy();
         {
             QPainter p(&shadow);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(shadow.rect(), color());
+            fillInBands(p, QRectF(shadow.rect()), color());
         }
         const QTransform world = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        painter->drawImage(QPointF(at), shadow);
-        painter->drawPixmap(QPointF(at), source, QRectF());
+        drawImageInBands(*painter, at, shadow);
+        paintInBands(*painter, QRectF(at, source.size()), kBandRows,
+                     [&](QPainter& band) { band.drawPixmap(QPointF(at), source, QRectF()); });
         painter->setWorldTransform(world);
         return source;
     }
