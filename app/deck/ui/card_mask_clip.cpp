@@ -41,6 +41,8 @@ struct OutsideMask {
     std::vector<bool> bands;  // of kCutBandRows device rows each
 };
 constexpr int kCutBandRows = 48;
+// Up to 64 rows go to one span run, which the raster engine keeps on the calling thread.
+constexpr int kDrawBandRows = 64;
 constexpr qsizetype kMaskBudgetKiB = 8 * 1024;
 
 constexpr const char* kCutCachesName = "tambrelCutCaches";
@@ -134,6 +136,23 @@ const OutsideMask& outsideMask(const QRectF& area, QSize pixels, qreal dpr,
     return *kept;
 }
 
+// Draws a part's cut picture at `area`'s corner. A card-sized picture drawn in one step goes to
+// the raster engine's thread pool, and for a card waking the workers costs more than the draw:
+// it is drawn in bands of rows that each stay on the calling thread, where it lands unscaled on
+// whole device pixels, so that each band draws what the whole draw does.
+void drawCutPicture(QPainter& painter, const QRectF& area, const QImage& image) {
+    const QTransform transform = painter.combinedTransform();
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const QPointF at = transform.map(area.topLeft()) * dpr;
+    if (transform.type() > QTransform::TxTranslate || image.devicePixelRatio() != dpr ||
+        at != QPointF(at.toPoint())) {
+        painter.drawImage(area.topLeft(), image);
+        return;
+    }
+    paintInBands(painter, area, kDrawBandRows,
+                 [&](QPainter& band) { band.drawImage(area.topLeft(), image); });
+}
+
 }  // namespace
 
 int CutLayer::sharedCount() { return int(sharedPictures().count()); }
@@ -167,7 +186,7 @@ void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
             sharedPictures().insert(key, new QImage(m_image),
                                     std::max<qsizetype>(1, m_image.sizeInBytes() / 1024));
     }
-    painter.drawImage(area.topLeft(), m_image);
+    drawCutPicture(painter, area, m_image);
 }
 
 QImage CutLayer::paintCut(const QRectF& area, QSize pixels, qreal dpr, const Cut& cut,
@@ -279,7 +298,7 @@ void CutLayer::drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
         m_key = key;
         m_valid = true;
     }
-    painter.drawImage(area.topLeft(), m_image);
+    drawCutPicture(painter, area, m_image);
 }
 
 void paintInBands(QPainter& painter, const QRectF& rect, int rows,
