@@ -416,6 +416,42 @@ BENCHMARK_CAPTURE(BM_MemberCardPaint, star_mask, graph::CardMask::Star, false)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// A window's glowing cards painted for the first time, as the deck of a system opened for the
+// first time shows them: eight fronting portrait cards, each in a colour of its own, made anew
+// for each iteration (with no shared pictures), then one frame of the window.
+void BM_FreshGlowingCards(benchmark::State& state) {
+    app();
+    constexpr int kCards = 8;
+    QWidget window;
+    window.resize(kCards * 150 + 20, 280);
+    window.show();
+    QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
+    QWidget* row = nullptr;
+    for (auto _ : state) {
+        state.PauseTiming();
+        delete row;
+        deck::ui::CutLayer::clearShared();
+        row = new QWidget(&window);
+        row->setGeometry(window.rect());
+        for (int i = 0; i < kCards; ++i) {
+            graph::Member m;
+            m.id = "member_" + std::to_string(i);
+            m.name = "Member " + std::to_string(i);
+            m.color = distinctColor(QString::fromStdString(m.id));
+            auto* card = new deck::ui::MemberCardView(m, CardSize::Portrait,
+                                                      {.flags = {.fronting = true}}, row);
+            card->setGeometry(10 + i * 150, 20, 135, 240);
+        }
+        row->show();
+        QCoreApplication::sendPostedEvents();
+        state.ResumeTiming();
+        QPainter painter(&target);
+        window.render(&painter);
+    }
+    delete row;
+}
+BENCHMARK(BM_FreshGlowingCards)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
