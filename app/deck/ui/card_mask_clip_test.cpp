@@ -225,5 +225,60 @@ TEST(MaskCutChange, ANewClipTakesEffectOnTheNextPaint) {
     EXPECT_EQ(qAlpha(scene.render(1).pixel(11, 11)), 0);
 }
 
+// A cut part lands where it is drawn as one draw of its picture does, whether it lands on whole
+// pixels or not, and under a scale: a part taller than a band of rows is laid band by band only
+// where that gives the same pixels.
+struct PlacementCase {
+    const char* name;
+    QTransform transform;
+};
+
+class CutLayerPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(CutLayerPlacement, LandsAsOneDrawOfItsPictureDoes) {
+    const QRectF area(4, 6, 90, 230);
+    CutLayer::Cut cut;
+    cut.outlines.push_back(roundedCardPath(area.size(), 14).translated(area.topLeft()));
+    const auto paint = [&](QPainter& p) {
+        QLinearGradient shade(area.topLeft(), area.bottomRight());
+        shade.setColorAt(0, QColor(200, 40, 90, 230));
+        shade.setColorAt(1, QColor(30, 160, 220, 120));
+        p.fillRect(area, shade);
+    };
+    CutLayer layer;
+    QImage picture(area.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        p.translate(-area.topLeft());
+        layer.draw(p, area, cut, paint);
+    }
+    const auto ground = [] {
+        QImage image(140, 280, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(240, 230, 200, 200));
+        return image;
+    };
+    QImage want = ground();
+    {
+        QPainter p(&want);
+        p.setTransform(GetParam().transform);
+        p.drawImage(area.topLeft(), picture);
+    }
+    QImage got = ground();
+    {
+        QPainter p(&got);
+        p.setTransform(GetParam().transform);
+        layer.draw(p, area, cut, paint);
+    }
+    EXPECT_TRUE(got == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutLayerPlacement,
+    ::testing::Values(PlacementCase{"whole pixels", QTransform::fromTranslate(7, 3)},
+                      PlacementCase{"half pixels", QTransform::fromTranslate(2.5, 0.5)},
+                      PlacementCase{"scaled", QTransform::fromScale(1.2, 1.1)}),
+    testing::ByCaseName());
+
 }  // namespace
 }  // namespace tambrel::deck::ui
