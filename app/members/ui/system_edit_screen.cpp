@@ -259,39 +259,19 @@ void SystemEditScreen::buildForm() {
     const auto addArt = [&](images::ImageRole role, const QString& title, const QString& subtitle) {
         auto* section = new ArtSection(title, subtitle, form);
         section->setObjectName(QStringLiteral("systemArt_") + toQString(images::nameOf(role)));
-        connect(section, &ArtSection::toggleRequested, this,
-                [section] { section->setExpanded(!section->isExpanded()); });
+        connect(section, &ArtSection::toggleRequested, this, [this, section, role] {
+            if (!section->isExpanded()) imageSlot(role);
+            section->setExpanded(!section->isExpanded());
+        });
         m_artSections[role] = section;
         rows->addWidget(section);
         return section;
     };
+    // A section's picture slot is made when the section is first expanded (or the slot is first
+    // asked for): until then the section holds only its link, which is all a save writes.
     const auto addSlot = [&](ArtSection* section, images::ImageRole role, const QString& title,
                              int width) {
-        images::ui::PictureSlotOptions options;
-        options.ownerType = "system";
-        options.role = role;
-        options.previewWidth = width;
-        options.label = title;
-        options.enabled = false;  // until the form has loaded and knows the owner
-        options.picker = m_container.read(imageFilePickerProvider);
-        auto* field = new images::ui::PictureSlotField(m_container, std::move(options),
-                                                       section->content()->parentWidget());
-        connect(field, &images::ui::PictureSlotField::busyChanged, this, [self](bool busy) {
-            if (!self) return;
-            self->m_imageBusy = busy;
-            self->refresh();
-        });
-        connect(field, &images::ui::PictureSlotField::changed, this, [self] {
-            if (self) self->reloadImages();
-        });
-        connect(field, &images::ui::PictureSlotField::urlHanded, this,
-                [self, role](const QString& url) {
-                    if (self)
-                        startDetached(self->takeHostedLink(role, toUtf8(url)), "members",
-                                      "hosted system picture link");
-                });
-        m_pictureFields[role] = field;
-        section->content()->addWidget(field);
+        m_slotPlans[role] = SlotPlan{section, section->content()->count(), title, width};
     };
     ArtSection* profileArt =
         addArt(images::ImageRole::Avatar, tr("PROFILE ART"), tr("1:1 · system avatar"));
@@ -633,11 +613,9 @@ void SystemEditScreen::load() {
     m_imageOwnerKey = profile && !profile->id.empty() ? profile->id
                       : m_address                     ? "system_" + m_address->namespace_hex()
                                                       : std::string();
-    const bool picturesEditable = m_editable && !m_imageOwnerKey.empty() &&
-                                  m_container.read(history::containerWriterProvider).writable;
     for (auto& [role, field] : m_pictureFields) {
         field->setOwner(m_imageOwnerKey, role);
-        field->setEnabledForEdits(picturesEditable);
+        field->setEnabledForEdits(picturesEditable());
     }
     // Pictures go into the description of a saved system only: they are stored under its id.
     if (profile && m_descriptionEditor->toolbar()->extra() == nullptr) {
@@ -681,9 +659,59 @@ pluralkit::ui::PkSystemFieldConflictCard* SystemEditScreen::conflictCard(
     return nullptr;
 }
 
-images::ui::PictureSlotField* SystemEditScreen::imageSlot(images::ImageRole role) const {
+images::ui::PictureSlotField* SystemEditScreen::imageSlot(images::ImageRole role) {
+    if (images::ui::PictureSlotField* made = madeSlot(role)) return made;
+    const auto plan = m_slotPlans.find(role);
+    if (plan == m_slotPlans.end()) return nullptr;
+    const SlotPlan& p = plan->second;
+    images::ui::PictureSlotOptions options;
+    options.ownerType = "system";
+    options.role = role;
+    options.previewWidth = p.width;
+    options.label = p.title;
+    options.enabled = false;  // until the form has loaded and knows the owner
+    options.picker = m_container.read(imageFilePickerProvider);
+    auto* field = new images::ui::PictureSlotField(m_container, std::move(options),
+                                                   p.section->content()->parentWidget());
+    QPointer<SystemEditScreen> self(this);
+    connect(field, &images::ui::PictureSlotField::busyChanged, this, [self](bool busy) {
+        if (!self) return;
+        self->m_imageBusy = busy;
+        self->refresh();
+    });
+    connect(field, &images::ui::PictureSlotField::changed, this, [self] {
+        if (self) self->reloadImages();
+    });
+    connect(field, &images::ui::PictureSlotField::urlHanded, this,
+            [self, role](const QString& url) {
+                if (self)
+                    startDetached(self->takeHostedLink(role, toUtf8(url)), "members",
+                                  "hosted system picture link");
+            });
+    m_pictureFields[role] = field;
+    p.section->content()->insertWidget(p.index, field);
+    if (m_loaded) {
+        field->setOwner(m_imageOwnerKey, role);
+        field->setEnabledForEdits(picturesEditable());
+        field->setUrl(toUtf8(text(linkFieldOf(role))));
+    }
+    return field;
+}
+
+SystemEditScreen::Field SystemEditScreen::linkFieldOf(images::ImageRole role) {
+    return role == images::ImageRole::Avatar   ? AvatarUrl
+           : role == images::ImageRole::Banner ? BannerUrl
+                                               : CardArtUrl;
+}
+
+images::ui::PictureSlotField* SystemEditScreen::madeSlot(images::ImageRole role) const {
     const auto it = m_pictureFields.find(role);
     return it == m_pictureFields.end() ? nullptr : it->second;
+}
+
+bool SystemEditScreen::picturesEditable() const {
+    return m_editable && !m_imageOwnerKey.empty() &&
+           m_container.read(history::containerWriterProvider).writable;
 }
 
 ArtSection* SystemEditScreen::artSection(images::ImageRole role) const {
@@ -757,7 +785,7 @@ void SystemEditScreen::refresh() {
                                                          {images::ImageRole::Banner, BannerUrl},
                                                          {images::ImageRole::Card, CardArtUrl}};
     for (const auto& [role, field] : links) {
-        if (images::ui::PictureSlotField* slot = imageSlot(role)) {
+        if (images::ui::PictureSlotField* slot = madeSlot(role)) {
             slot->setUrl(toUtf8(text(field)));
         }
         if (ArtSection* section = artSection(role)) {
@@ -1063,7 +1091,7 @@ QCoro::Task<void> SystemEditScreen::resolveConflict(std::string field, bool take
 }
 
 void SystemEditScreen::reloadImages() {
-    if (m_imageOwnerKey.empty() || m_pictureFields.empty()) return;
+    if (m_imageOwnerKey.empty() || m_artSections.empty()) return;
     const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
     if (!store) return;
     // Loads overlap; only the newest may show its result.
@@ -1086,7 +1114,7 @@ void SystemEditScreen::reloadImages() {
                 if (bytes) pictures[role] = QByteArray(bytes->data(), qsizetype(bytes->size()));
             }
             if (!screen || screen->m_imageGeneration != g) co_return;
-            for (auto& [role, slot] : screen->m_pictureFields) {
+            for (const auto& [role, section] : screen->m_artSections) {
                 screen->m_storedImages[role] = pictures.count(role) > 0;
             }
             screen->m_header->setPictures(pictures[images::ImageRole::Banner],
@@ -1129,9 +1157,7 @@ QCoro::Task<void> SystemEditScreen::takeHostedLink(images::ImageRole role, std::
         }
     }
     SystemProfileUpdate update;
-    const Field field = role == images::ImageRole::Avatar   ? AvatarUrl
-                        : role == images::ImageRole::Banner ? BannerUrl
-                                                            : CardArtUrl;
+    const Field field = linkFieldOf(role);
     (field == AvatarUrl   ? update.avatarUrl
      : field == BannerUrl ? update.bannerUrl
                           : update.cardArtUrl) = link;

@@ -100,7 +100,11 @@ public:
     // The card of a field's PluralKit value, null while there is none.
     [[nodiscard]] pluralkit::ui::PkSystemFieldConflictCard* conflictCard(
         const std::string& field) const;
-    [[nodiscard]] images::ui::PictureSlotField* imageSlot(images::ImageRole role) const;
+    // The picture slot of a role, made on first ask: a section's slot is made when the section is
+    // first expanded, or when its picture is picked from the header.
+    images::ui::PictureSlotField* imageSlot(images::ImageRole role);
+    // The slot of a role if it has been made, else null.
+    [[nodiscard]] images::ui::PictureSlotField* madeSlot(images::ImageRole role) const;
     [[nodiscard]] ArtSection* artSection(images::ImageRole role) const;
     [[nodiscard]] const std::string& imageOwnerKey() const { return m_imageOwnerKey; }
     // A picture operation or the write of a hosted link runs.
@@ -134,6 +138,8 @@ private:
     void refreshConflicts();
     void reloadImages();
     void setPrivacy(graph::TextMap privacy);
+    [[nodiscard]] bool picturesEditable() const;
+    [[nodiscard]] static Field linkFieldOf(images::ImageRole role);
     [[nodiscard]] bool privacyChanged() const;
     // The colour the accent field's text names, or the fallback colour.
     [[nodiscard]] shell::Argb parsedColor() const;
@@ -153,6 +159,15 @@ private:
     Json m_conflicts = Json::object();
     std::map<std::string, QWidget*> m_conflictBoxes;
     bool m_conflictBusy = false;
+    // Where a section's picture slot goes once it is made: its place among the section's rows,
+    // its label and its preview width.
+    struct SlotPlan {
+        ArtSection* section = nullptr;
+        int index = 0;
+        QString title;
+        int width = 0;
+    };
+    std::map<images::ImageRole, SlotPlan> m_slotPlans;
     std::map<images::ImageRole, images::ui::PictureSlotField*> m_pictureFields;
     std::map<images::ImageRole, ArtSection*> m_artSections;
     std::map<images::ImageRole, bool> m_storedImages;

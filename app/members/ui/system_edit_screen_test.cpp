@@ -20,6 +20,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <map>
 
 #include "core/net/http_client.h"
@@ -706,6 +707,80 @@ TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
     ASSERT_TRUE(spinUntil([&] { return !avatar->hasPrimary(); }));
     EXPECT_FALSE(memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
                                images::ImageRole::Avatar));
+}
+
+// The art sections make their picture slots when first expanded. A save before that writes the
+// links as they were loaded and leaves every stored picture; each section, once expanded, holds
+// its slot in its place, showing its stored picture and link.
+TEST_F(SystemEditorTest, ASaveWithTheArtSectionsClosedKeepsEveryPicture) {
+    const auto pngOf = [](int width, int height) {
+        return images::encodePng(images::RgbaImage::blank(width, height));
+    };
+    const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
+    struct Case {
+        images::ImageRole role;
+        const char* key;
+        const char* link;
+        int place;  // the slot's row in its section
+    } cases[] = {
+        {images::ImageRole::Avatar, "avatarUrl", "https://example.org/a.png", 2},
+        {images::ImageRole::Banner, "bannerUrl", "https://example.org/b.png", 2},
+        {images::ImageRole::Card, "cardArtUrl", "https://example.org/c.png", 0},
+    };
+    for (const Case& c : cases) {
+        images::ImageAsset asset;
+        asset.id = "sys_" + std::string(images::nameOf(c.role));
+        asset.ownerType = "system";
+        asset.ownerId = "sys";
+        asset.role = c.role;
+        asset.format = images::ImageFormat::Png;
+        asset.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+        asset.isPrimary = true;
+        (void)tambrel::testing::runTask(pictures->putAsset(asset, pngOf(16, 9)));
+    }
+    setSystemProps(R"({"tag":"🌿","pkSystemId":"abcde","avatarUrl":"https://example.org/a.png",
+                      "bannerUrl":"https://example.org/b.png",
+                      "cardArtUrl":"https://example.org/c.png"})");
+    Screen* s = open(a);
+    ASSERT_TRUE(s && s->isLoaded());
+    for (const Case& c : cases) {
+        EXPECT_EQ(s->madeSlot(c.role), nullptr) << c.key;
+        EXPECT_FALSE(s->artSection(c.role)->isExpanded()) << c.key;
+    }
+    // The header and the sections' marks follow the stored pictures without any slot.
+    EXPECT_TRUE(spinUntil([&] { return s->header()->banner()->hasPicture(); }));
+    EXPECT_TRUE(s->header()->avatarButton()->hasPicture());
+    for (const Case& c : cases) EXPECT_TRUE(s->artSection(c.role)->hasArt()) << c.key;
+
+    QTest::keyClicks(field(s, "systemPronounsField"), "we");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(systemProps()["pronouns"], "we");
+    const auto stored = tambrel::testing::runTask(pictures->load());
+    for (const Case& c : cases) {
+        EXPECT_EQ(systemProps()[c.key], c.link) << c.key;
+        EXPECT_TRUE(memberImageOf(stored, "sys", c.role)) << c.key;
+    }
+    EXPECT_FALSE(s->hasUnsavedChanges());
+
+    for (const Case& c : cases) {
+        ArtSection* section = s->artSection(c.role);
+        QTest::mouseClick(section->header(), Qt::LeftButton);
+        ASSERT_TRUE(section->isExpanded()) << c.key;
+        images::ui::PictureSlotField* slot = s->madeSlot(c.role);
+        ASSERT_NE(slot, nullptr) << c.key;
+        EXPECT_EQ(section->content()->indexOf(slot), c.place) << c.key;
+        EXPECT_TRUE(slot->isVisibleTo(s)) << c.key;
+        EXPECT_TRUE(slot->pickButton()->isEnabled()) << c.key;
+        EXPECT_EQ(slot->options().url, std::optional<std::string>(c.link)) << c.key;
+        EXPECT_TRUE(spinUntil([&] { return slot->hasPrimary(); })) << c.key;
+        EXPECT_EQ(s->imageSlot(c.role), slot) << c.key;  // made once
+        // Closed and opened again, the section keeps the same slot.
+        QTest::mouseClick(section->header(), Qt::LeftButton);
+        QTest::mouseClick(section->header(), Qt::LeftButton);
+        EXPECT_EQ(s->madeSlot(c.role), slot) << c.key;
+        EXPECT_EQ(section->content()->count(), 3) << c.key;
+    }
+    EXPECT_FALSE(s->hasUnsavedChanges());
 }
 
 // With publishing on, a picked picture's public copy goes to the upload broker and its link into
