@@ -403,23 +403,7 @@ void SystemEditScreen::buildForm() {
     m_pkPrivacyBlock->setObjectName(QStringLiteral("pkSystemPrivacyBlock"));
     auto* privacyColumn = new QVBoxLayout(m_pkPrivacyBlock);
     privacyColumn->setContentsMargins(0, 0, 0, 0);
-    m_privacyPanel = new pluralkit::ui::PkSystemPrivacyPanel(
-        [this](const std::string& key, std::optional<bool> isPrivate) {
-            graph::TextMap next;
-            bool placed = false;
-            for (const auto& [k, v] : m_privacy) {
-                if (k != key) {
-                    next.emplace_back(k, v);
-                } else if (isPrivate) {
-                    next.emplace_back(k, *isPrivate ? "private" : "public");
-                    placed = true;
-                }
-            }
-            if (isPrivate && !placed) next.emplace_back(key, *isPrivate ? "private" : "public");
-            setPrivacy(std::move(next));
-        },
-        m_pkPrivacyBlock);
-    privacyColumn->addWidget(m_privacyPanel);
+    // The panel itself is made when the block is first shown (see privacyPanel()).
     addConflictBox(privacyColumn, "pkSystemPrivacy");
     rows->addWidget(m_pkPrivacyBlock);
 
@@ -727,6 +711,29 @@ QString SystemEditScreen::imageLinkRefusal() const {
     return reason ? toQString(*reason) : QString();
 }
 
+pluralkit::ui::PkSystemPrivacyPanel* SystemEditScreen::privacyPanel() {
+    if (m_privacyPanel != nullptr || m_pkPrivacyBlock == nullptr) return m_privacyPanel;
+    m_privacyPanel = new pluralkit::ui::PkSystemPrivacyPanel(
+        [this](const std::string& key, std::optional<bool> isPrivate) {
+            graph::TextMap next;
+            bool placed = false;
+            for (const auto& [k, v] : m_privacy) {
+                if (k != key) {
+                    next.emplace_back(k, v);
+                } else if (isPrivate) {
+                    next.emplace_back(k, *isPrivate ? "private" : "public");
+                    placed = true;
+                }
+            }
+            if (isPrivate && !placed) next.emplace_back(key, *isPrivate ? "private" : "public");
+            setPrivacy(std::move(next));
+        },
+        m_pkPrivacyBlock);
+    static_cast<QBoxLayout*>(m_pkPrivacyBlock->layout())->insertWidget(0, m_privacyPanel);
+    if (m_loaded) m_privacyPanel->showMap(m_privacy);
+    return m_privacyPanel;
+}
+
 void SystemEditScreen::setPrivacy(graph::TextMap privacy) {
     m_privacy = std::move(privacy);
     if (m_privacyPanel != nullptr) m_privacyPanel->showMap(m_privacy);
@@ -780,7 +787,11 @@ void SystemEditScreen::refresh() {
     m_bar->setUnavailableReason(isImageBusy() ? tr("A picture is being stored")
                                               : imageLinkRefusal());
     const QString id = text(PkId).trimmed();
-    if (m_pkPrivacyBlock != nullptr) m_pkPrivacyBlock->setVisible(m_hasPkToken || !id.isEmpty());
+    if (m_pkPrivacyBlock != nullptr) {
+        const bool pkShown = m_hasPkToken || !id.isEmpty();
+        if (pkShown) privacyPanel();
+        m_pkPrivacyBlock->setVisible(pkShown);
+    }
     const std::pair<images::ImageRole, Field> links[] = {{images::ImageRole::Avatar, AvatarUrl},
                                                          {images::ImageRole::Banner, BannerUrl},
                                                          {images::ImageRole::Card, CardArtUrl}};

@@ -93,9 +93,9 @@ public:
     }
     [[nodiscard]] QString customFieldText(const std::string& fieldId) const;
     void setCustomFieldText(const std::string& fieldId, const QString& text);
-    [[nodiscard]] pluralkit::ui::PkSystemPrivacyPanel* privacyPanel() const {
-        return m_privacyPanel;
-    }
+    // The PluralKit privacy panel, made when its block is first shown (a token or an id) or on
+    // first ask; it shows privacy(), which is what a save writes.
+    pluralkit::ui::PkSystemPrivacyPanel* privacyPanel();
     [[nodiscard]] const graph::TextMap& privacy() const { return m_privacy; }
     // The card of a field's PluralKit value, null while there is none.
     [[nodiscard]] pluralkit::ui::PkSystemFieldConflictCard* conflictCard(

@@ -559,6 +559,31 @@ TEST_F(SystemEditorTest, PrivacyChoicesAreChangesUntilSavedAndReachPluralKit) {
     EXPECT_TRUE(s->privacyPanel()->isVisibleTo(s));
 }
 
+// The privacy panel is made when its block is first shown: a system without a token or an id
+// has none until an id is typed, and the panel then shows and changes the screen's choices.
+TEST_F(SystemEditorTest, ThePrivacyPanelIsMadeWhenAnIdBringsIt) {
+    Screen* s = open(b);
+    ASSERT_TRUE(s && s->isLoaded());
+    EXPECT_EQ(s->findChild<pluralkit::ui::PkSystemPrivacyPanel*>(), nullptr);
+    field(s, "systemPkIdField")->setText("abcde");
+    auto* panel = s->findChild<pluralkit::ui::PkSystemPrivacyPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(s->privacyPanel(), panel);
+    EXPECT_TRUE(panel->isVisibleTo(s));
+    EXPECT_EQ(panel->parentWidget()->layout()->indexOf(panel), 0);  // above its conflict card
+    EXPECT_EQ(panel->summary()->text(), QStringLiteral("all defaults"));
+    field(s, "systemPkIdField")->clear();
+    EXPECT_FALSE(panel->isVisibleTo(s));
+    field(s, "systemPkIdField")->setText("abcde");
+    EXPECT_EQ(s->findChildren<pluralkit::ui::PkSystemPrivacyPanel*>().size(), 1);
+    QTest::mouseClick(panel->header(), Qt::LeftButton);
+    panel->segment("name_privacy", 2)->click();
+    ASSERT_EQ(s->privacy().size(), 1u);
+    EXPECT_EQ(s->privacy().front().first, "name_privacy");
+    EXPECT_EQ(s->privacy().front().second, "private");
+    EXPECT_TRUE(s->hasUnsavedChanges());
+}
+
 // The token map is read in the background and changes when a token is set or removed in the
 // PluralKit settings: the editor's PluralKit sections follow it while it is open.
 TEST_F(SystemEditorTest, PluralKitSectionsFollowTheTokenWhileTheEditorIsOpen) {
