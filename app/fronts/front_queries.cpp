@@ -503,7 +503,7 @@ std::vector<Member> frontersAt(const InMemoryGraphStore& store,
 
 QCoro::Task<std::vector<Member>> buildCurrentFronters(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
     if (!store) co_return std::vector<Member>{};
     auto idsTask = liveFrontMemberIdsOffThread(store);
@@ -513,7 +513,7 @@ QCoro::Task<std::vector<Member>> buildCurrentFronters(state::Ref ref) {
 
 QCoro::Task<std::vector<Member>> buildOnlineFronters(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
     auto tagsTask = ref.future(allTagsProvider);
     const std::vector<TagRecord> tags = co_await std::move(tagsTask);
@@ -554,7 +554,7 @@ QCoro::Task<std::vector<Member>> buildGlobalFronters(state::Ref ref) {
 
 QCoro::Task<std::vector<CustomFront>> buildLiveCustomFronts(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     if (!store) co_return std::vector<CustomFront>{};
     auto idsTask = liveFrontMemberIdsOffThread(store);
     const std::vector<std::string> ids = co_await std::move(idsTask);
@@ -584,7 +584,7 @@ QCoro::Task<std::optional<FrontEvent>> buildFrontEventById(state::Ref ref, std::
 
 QCoro::Task<std::vector<FrontEvent>> buildFrontHistory(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     if (!store) co_return std::vector<FrontEvent>{};
     auto historyTask = frontHistoryOffThread(store);
     std::vector<FrontEvent> history = co_await std::move(historyTask);
@@ -593,7 +593,7 @@ QCoro::Task<std::vector<FrontEvent>> buildFrontHistory(state::Ref ref) {
 
 QCoro::Task<std::vector<FrontEvent>> buildMemberFrontHistory(state::Ref ref, std::string id) {
     ref.watch(systems::graphVersionProvider);
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     if (!store) co_return std::vector<FrontEvent>{};
     std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
     if (positions.size() < kHistoryWorkerThreshold) {
@@ -616,7 +616,7 @@ std::map<std::string, Instant> buildLastFrontedMap(state::Ref& ref) {
 QCoro::Task<std::vector<Member>> buildFronterAt(state::Ref ref, Instant time) {
     ref.watch(systems::graphVersionProvider);
     // Taken before the wait: whichever changes rebuilds this provider anyway.
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
     auto historyTask = ref.sharedFuture(frontHistoryProvider);
     const std::shared_ptr<const std::vector<FrontEvent>> history = co_await std::move(historyTask);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <atomic>
 
+#include "core/async/pending_work.h"
 #include "core/clock.h"
 #include "fronts/front_queries_test_support.h"
 #include "fronts/live_front_events.h"
@@ -287,6 +291,35 @@ TEST(FrontProviders, AnUnreadableEventIsTheProvidersErrorAndTheLastFrontedMapIsE
     EXPECT_THROW(view.value(currentFrontersProvider), graph::GraphTypeError);
     EXPECT_THROW(view.value(memberFrontHistoryProvider("a")), graph::GraphTypeError);
     EXPECT_TRUE(view.container.read(lastFrontedMapProvider).empty());
+}
+
+// Reads of a long history still under way when their container goes (the window's end) hold the
+// last hold on the store they read: freeing a whole store takes far longer than a frame, so it
+// never goes on the UI thread.
+TEST(FrontProviders, AStoreLeftOnlyToReadsUnderWayIsFreedOnAWorker) {
+    constexpr int kEvents = 2500;
+    auto freedOnUiThread = std::make_shared<std::atomic<int>>(-1);
+    std::shared_ptr<graph::InMemoryGraphStore> store(
+        new graph::InMemoryGraphStore, [freedOnUiThread](graph::InMemoryGraphStore* gone) {
+            *freedOnUiThread =
+                QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 0;
+            delete gone;
+        });
+    addMember(*store, "a");
+    for (int i = 0; i < kEvents; ++i) {
+        const int64_t start = 1000 + int64_t(i) * 10;
+        addEvent(*store, "e" + std::to_string(i), {"a"}, start, start + 5);
+    }
+    auto view = std::make_unique<ViewedStore>(std::move(store));
+    const std::weak_ptr<graph::InMemoryGraphStore> watched = view->store;
+    // Started, not awaited: each read waits for its worker when the container goes.
+    (void)view->container.read(frontHistoryProvider);
+    (void)view->container.read(memberFrontHistoryProvider("a"));
+    (void)view->container.read(fronterAtProvider(graph::instantFromEpochMs(1002)));
+    view.reset();
+    settlePendingWork();
+    ASSERT_TRUE(watched.expired());
+    EXPECT_EQ(freedOnUiThread->load(), 0);
 }
 
 // A history long enough to be read on a worker gives what the same queries give on the calling

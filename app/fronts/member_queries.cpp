@@ -414,6 +414,8 @@ bool memberRosterNeedsReading(const InMemoryGraphStore& store) {
 
 QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store) {
     if (!store || !memberRosterNeedsReading(*store)) co_return;
+    // Held through the worker's read, which may outlast every other hold (see storeForTheWait).
+    store = heldForReleaseOnWorker(std::move(store));
     const bool withMembers = rosterMembersNeedReading(*store);
     const bool withFronts = !rosterFrontsKept(*store);
     std::vector<uint32_t> members;
@@ -510,6 +512,10 @@ std::shared_ptr<const std::vector<Member>> keptMemberRoster(const InMemoryGraphS
 
 // ---- Providers ------------------------------------------------------------------------------
 
+systems::StoreRef storeForTheWait(state::Ref& ref) {
+    return heldForReleaseOnWorker(ref.watch(systems::viewStoreProvider));
+}
+
 QCoro::Task<std::optional<Member>> buildMemberById(state::Ref ref, std::string id) {
     ref.watch(systems::graphVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
@@ -534,7 +540,7 @@ QCoro::Task<std::optional<Member>> buildMemberInSystem(state::Ref ref, MemberInS
 
 QCoro::Task<std::vector<Member>> buildTagDescendantMembers(state::Ref ref, std::string tagId,
                                                            ArchivedMembers archived) {
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
     auto tagsTask = ref.future(allTagsProvider);
     const std::vector<TagRecord> tags = co_await std::move(tagsTask);
@@ -556,7 +562,7 @@ constexpr size_t kTagListsWorkerThreshold = 2000;
 
 QCoro::Task<std::map<std::string, std::vector<TagRecord>>> buildMemberTagsMap(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const systems::StoreRef store = storeForTheWait(ref);
     if (!store) co_return std::map<std::string, std::vector<TagRecord>>{};
     MemberTagLinks links = memberTagLinks(*store);
     if (links.tagged.size() < kTagListsWorkerThreshold) {

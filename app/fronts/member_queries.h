@@ -137,6 +137,12 @@ struct MemberViews {
 // graph version or the viewed store changes; those that read members also follow the imported
 // avatars. A member node that fails to read puts its provider into the error state.
 
+// The viewed store (watched through `ref`), for a build that waits while it holds it: once its
+// container has gone (the window's end, a system switched away from), the build's hold may be
+// the store's last, and freeing a whole store takes far longer than a frame. Its last copy hands
+// the store to a pool thread.
+[[nodiscard]] systems::StoreRef storeForTheWait(state::Ref& ref);
+
 // Key of memberInSystemProvider: the system (none: the viewed one) and the member id.
 using MemberInSystemKey = std::pair<std::optional<graph::WillowAddress>, std::string>;
 
