@@ -23,6 +23,7 @@
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/system_session.h"
+#include "testing/event_watch.h"
 #include "testing/fake_clock.h"
 #include "widgets/log_number_field.h"
 #include "widgets/look.h"
@@ -103,18 +104,7 @@ TEST_F(ForgePageTest, TheCreditsCardFoldsAndUnfoldsOnATap) {
     widgets::lookNotifier().setReducedMotion(false);
 }
 
-// Hands every event the application sees to `seen`, before its receiver.
-class EventWatch : public QObject {
-public:
-    explicit EventWatch(std::function<void(QObject*, QEvent*)> seen) : m_seen(std::move(seen)) {}
-    bool eventFilter(QObject* object, QEvent* event) override {
-        m_seen(object, event);
-        return false;
-    }
-
-private:
-    std::function<void(QObject*, QEvent*)> m_seen;
-};
+using tambrel::testing::EventWatch;
 
 // The form from the visual options down is made a turn after the page, as a router view opens
 // it in a window already on screen; that turn comes before the page is first painted, so no

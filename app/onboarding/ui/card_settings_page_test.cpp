@@ -19,6 +19,7 @@
 #include "core/state/state_container.h"
 #include "deck/ui/deck_grid_zones.h"
 #include "deck/ui/member_card.h"
+#include "testing/event_watch.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -33,18 +34,7 @@
 namespace tambrel::onboarding::ui {
 namespace {
 
-// Hands every event the application sees to `seen`, before its receiver.
-class EventWatch : public QObject {
-public:
-    explicit EventWatch(std::function<void(QObject*, QEvent*)> seen) : m_seen(std::move(seen)) {}
-    bool eventFilter(QObject* object, QEvent* event) override {
-        m_seen(object, event);
-        return false;
-    }
-
-private:
-    std::function<void(QObject*, QEvent*)> m_seen;
-};
+using tambrel::testing::EventWatch;
 
 class CardSettingsPageTest : public ::testing::Test {
 protected:
