@@ -1,5 +1,6 @@
 #include "sync/graph_atom_merge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr size_t kYieldEvery = 64;
 constexpr size_t kGroupYieldEvery = 4096;
+// An ordering's table of fetched atoms is kept at most this full, in eighths, so that a probe
+// meets an empty slot within a few steps.
+constexpr size_t kFullEighths = 7;
 
 const GraphAtom* atomAt(const std::vector<GraphAtom>& atoms, const std::string& pathKey) {
     for (const GraphAtom& a : atoms) {
@@ -67,17 +71,51 @@ AtomOrdering::Key AtomOrdering::keyOf(const GraphAtom& atom) {
     return william3::william3_digest(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void AtomOrdering::remember(const GraphAtom& atom, const willow::PayloadDigest& digest,
-                            int64_t length) {
-    m_cache.insert_or_assign(keyOf(atom), std::make_pair(digest, length));
+void AtomOrdering::reserve(size_t atoms) {
+    if (atoms * 8 > m_fetched.size() * kFullEighths) growTo(atoms);
+}
+
+void AtomOrdering::growTo(size_t atoms) {
+    std::vector<Slot> old = std::move(m_fetched);
+    m_fetched = std::vector<Slot>(atoms * 8 / kFullEighths + 1);
+    for (Slot& slot : old) {
+        if (!slot.entry) continue;
+        size_t at = KeyHash{}(slot.key) % m_fetched.size();
+        while (m_fetched[at].entry) at = (at + 1) % m_fetched.size();
+        m_fetched[at] = std::move(slot);
+    }
+}
+
+const AtomOrdering::Slot* AtomOrdering::findFetched(const Key& key) const {
+    if (m_fetched.empty()) return nullptr;
+    for (size_t at = KeyHash{}(key) % m_fetched.size(); m_fetched[at].entry;
+         at = (at + 1) % m_fetched.size()) {
+        if (m_fetched[at].key == key) return &m_fetched[at];
+    }
+    return nullptr;
+}
+
+void AtomOrdering::remember(const GraphAtom& atom, const willow::WillowEntry& entry) {
+    const Key key = keyOf(atom);
+    if ((m_fetchedCount + 1) * 8 > m_fetched.size() * kFullEighths) {
+        growTo(std::max<size_t>(16, 2 * m_fetchedCount));
+    }
+    size_t at = KeyHash{}(key) % m_fetched.size();
+    while (m_fetched[at].entry && m_fetched[at].key != key) at = (at + 1) % m_fetched.size();
+    if (!m_fetched[at].entry) ++m_fetchedCount;
+    m_fetched[at].key = key;
+    m_fetched[at].entry = entry;
 }
 
 std::pair<willow::PayloadDigest, int64_t> AtomOrdering::entryKeyOf(const GraphAtom& atom) {
     const Key key = keyOf(atom);
-    if (auto it = m_cache.find(key); it != m_cache.end()) return it->second;
+    if (const Slot* slot = findFetched(key)) {
+        return {slot->entry->payloadDigest(), slot->entry->payloadLength()};
+    }
+    if (auto it = m_sealed.find(key); it != m_sealed.end()) return it->second;
     const SealedAtom sealed = sealAtomPayloadInApp(atom, m_keys->pathKey, m_cipher, false);
     auto entryKey = std::make_pair(sealed.digest, static_cast<int64_t>(sealed.length));
-    m_cache.emplace(key, entryKey);
+    m_sealed.emplace(key, entryKey);
     return entryKey;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "sync/owned_content_key.h"
 #include "sync/sealed_payload.h"
 #include "willow/payload_digest.h"
+#include "willow/willow_entry.h"
 
 // Merging fetched graph atoms into a system's store. Per node, path by path, whichever atom is
 // newer in Willow entry order wins; the node is rebuilt with an explicit stamp on every field,
@@ -40,13 +42,14 @@ class AtomOrdering {
 public:
     explicit AtomOrdering(const GraphSyncKeys& keys);
 
-    // Pre-fills the cache with a fetched entry's digest and length.
-    void remember(const GraphAtom& atom, const willow::PayloadDigest& digest, int64_t length);
+    // Takes the fetched entry's digest and length as the atom's entry key, sharing the entry
+    // rather than copying them; a later entry of the same atom replaces it.
+    void remember(const GraphAtom& atom, const willow::WillowEntry& entry);
     // Room for this many remembered atoms, so that a large pull's cache does not grow by
-    // rehashing all it holds.
-    void reserve(size_t atoms) { m_cache.reserve(atoms); }
+    // moving all it holds.
+    void reserve(size_t atoms);
     // The atoms whose entry keys it holds.
-    [[nodiscard]] size_t size() const { return m_cache.size(); }
+    [[nodiscard]] size_t size() const { return m_fetchedCount + m_sealed.size(); }
     [[nodiscard]] std::pair<willow::PayloadDigest, int64_t> entryKeyOf(const GraphAtom& atom);
     // Different timestamps: the later is newer. Equal atoms: not newer. Otherwise the greater
     // digest, then the greater payload length.
@@ -60,11 +63,22 @@ private:
     struct KeyHash {
         size_t operator()(const Key& key) const noexcept;
     };
+    // A fetched atom's slot in one flat table, probed in turn from the key's hash, rather than
+    // a node of a map per atom; an empty slot holds no entry.
+    struct Slot {
+        Key key{};
+        std::optional<willow::WillowEntry> entry;
+    };
     [[nodiscard]] static Key keyOf(const GraphAtom& atom);
+    [[nodiscard]] const Slot* findFetched(const Key& key) const;
+    void growTo(size_t atoms);
 
     const GraphSyncKeys* m_keys;
     OwnedPayloadCipher m_cipher;
-    std::unordered_map<Key, std::pair<willow::PayloadDigest, int64_t>, KeyHash> m_cache;
+    std::vector<Slot> m_fetched;
+    size_t m_fetchedCount = 0;
+    // Local atoms' keys, sealed here.
+    std::unordered_map<Key, std::pair<willow::PayloadDigest, int64_t>, KeyHash> m_sealed;
 };
 
 // The newest atom of each path, in the order the paths first appear; when a deletion marker is

@@ -96,6 +96,87 @@ TEST(AtomMerge, EqualTimestampsAreSettledByDigestOnEveryDevice) {
     }
 }
 
+willow::PayloadDigest digestOf(uint8_t first, uint8_t last = 0) {
+    willow::Id32 bytes{};
+    bytes[0] = first;
+    bytes[31] = last;
+    return willow::PayloadDigest(bytes);
+}
+
+// A fetched entry of the given digest and length, as the sender sent it.
+willow::WillowEntry sentEntry(const willow::PayloadDigest& digest, int64_t length) {
+    return *willow::WillowEntry::create(willow::Id32{}, willow::Id32{},
+                                        *willow::WillowPath::create({"x"}), 5, length, digest);
+}
+
+struct TieCase {
+    const char* name;
+    const char* stampA;
+    const char* stampB;
+    // Each atom's remembered entries, in order; none: sealed here.
+    std::vector<std::pair<willow::PayloadDigest, int64_t>> sentA;
+    std::vector<std::pair<willow::PayloadDigest, int64_t>> sentB;
+};
+
+class EntryOrderTies : public ::testing::TestWithParam<TieCase> {};
+
+// The order is the entry order of what was sent, whichever way it is asked and however many
+// other atoms the ordering holds.
+TEST_P(EntryOrderTies, FollowTheSentEntries) {
+    const TieCase& c = GetParam();
+    const GraphAtom a = atom({"n", "m1", "name"}, c.stampA, Json("A"));
+    const GraphAtom b = atom({"n", "m1", "name"}, c.stampB, Json("B"));
+    for (const size_t others : {size_t{0}, size_t{3000}}) {
+        Fixture f;
+        for (size_t i = 0; i < others; ++i) {
+            f.ordering.remember(
+                atom({"n", "o" + std::to_string(i), "name"}, c.stampA, Json("A")),
+                sentEntry(digestOf(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)), 1));
+        }
+        for (const auto& [digest, length] : c.sentA) f.ordering.remember(a, sentEntry(digest, length));
+        for (const auto& [digest, length] : c.sentB) f.ordering.remember(b, sentEntry(digest, length));
+        auto keyFor = [&](const GraphAtom& x, const auto& sent) {
+            if (!sent.empty()) return sent.back();
+            const SealedAtom sealed =
+                sealAtomPayloadInApp(x, f.keys.pathKey, OwnedPayloadCipher(keyOf(1)), false);
+            return std::make_pair(sealed.digest, static_cast<int64_t>(sealed.length));
+        };
+        const auto ka = keyFor(a, c.sentA);
+        const auto kb = keyFor(b, c.sentB);
+        EXPECT_EQ(f.ordering.entryKeyOf(a), ka) << others;
+        EXPECT_EQ(f.ordering.entryKeyOf(b), kb) << others;
+        EXPECT_EQ(f.ordering.isNewer(a, b),
+                  isNewerInEntryOrder({a.timeMicros(), ka.first, ka.second},
+                                      {b.timeMicros(), kb.first, kb.second}))
+            << others;
+        EXPECT_EQ(f.ordering.isNewer(b, a),
+                  isNewerInEntryOrder({b.timeMicros(), kb.first, kb.second},
+                                      {a.timeMicros(), ka.first, ka.second}))
+            << others;
+        EXPECT_FALSE(f.ordering.isNewer(a, a));
+        EXPECT_EQ(f.ordering.size(), others + 2) << others;
+        for (size_t i = 0; i < others; i += 97) {
+            const auto key = f.ordering.entryKeyOf(
+                atom({"n", "o" + std::to_string(i), "name"}, c.stampA, Json("A")));
+            EXPECT_EQ(key.first, digestOf(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryOrderTies,
+    ::testing::Values(
+        TieCase{"GreaterDigestWins", "5-0-d", "5-0-d", {{digestOf(2), 10}}, {{digestOf(1), 99}}},
+        TieCase{"LastByteDecides", "5-0-d", "5-0-d", {{digestOf(1, 1), 10}}, {{digestOf(1, 2), 10}}},
+        TieCase{"EqualDigestsLongerWins", "5-0-d", "5-0-d", {{digestOf(3), 7}}, {{digestOf(3), 8}}},
+        TieCase{"EqualDigestsAndLengths", "5-0-d", "5-0-d", {{digestOf(3), 7}}, {{digestOf(3), 7}}},
+        TieCase{"LaterTimeBeatsDigest", "6-0-d", "5-0-d", {{digestOf(1), 1}}, {{digestOf(9), 9}}},
+        TieCase{"LaterEntryReplaces", "5-0-d", "5-0-d", {{digestOf(9), 1}, {digestOf(1), 1}},
+                {{digestOf(2), 1}}},
+        TieCase{"OneSealedHere", "5-0-d", "5-0-d", {{digestOf(0x80), 4}}, {}},
+        TieCase{"BothSealedHere", "5-0-d", "5-0-d", {}, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(AtomMerge, ADeletionMarkerNewerThanEveryFieldTombstonesTheNode) {
     Fixture f;
     putLocalMember(*f.store);

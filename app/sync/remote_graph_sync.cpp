@@ -366,7 +366,7 @@ void RemoteGraphSync::Impl::recordBatch(DecodedBatch& decoded, fronts::GraphSync
         }
         const willow::WillowEntry& entry = batch[i].first;
         if (result.atom) {
-            ordering.remember(*result.atom, entry.payloadDigest(), entry.payloadLength());
+            ordering.remember(*result.atom, entry);
         }
         collector.applyFetched(
             entry, fronts::FetchOutcome{std::move(result.atom), std::move(result.reason)});
