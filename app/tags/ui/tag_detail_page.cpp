@@ -285,7 +285,10 @@ TagDetailPage::~TagDetailPage() {
 
 void TagDetailPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_container) return;
+    if (m_container) {
+        if (m_stale) rebuild();
+        return;
+    }
     if (state::Container* root = tambrel::ui::containerOf(this)) bind(*root);
 }
 
@@ -319,6 +322,14 @@ void TagDetailPage::paintEvent(QPaintEvent* event) {
 }
 
 void TagDetailPage::rebuild() {
+    // A page covered by another (the tag editor, a member's page, the action history while an
+    // undo goes step by step) is built again only once it shows, before it paints: each change
+    // meanwhile costs it nothing.
+    if (m_content != nullptr && !isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const auto tagValue = m_container->read(fronts::tagByIdProvider(m_tagId));
     delete m_content;
     m_content = nullptr;

@@ -82,6 +82,8 @@ private:
     QLabel* m_notice = nullptr;
     QToolButton* m_edit = nullptr;
     QToolButton* m_addMembers = nullptr;
+    // What the page shows is older than the tag: it changed while the page was covered.
+    bool m_stale = false;
 };
 
 // Adds the tag screens to `screens`.

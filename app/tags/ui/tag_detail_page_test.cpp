@@ -204,6 +204,38 @@ TEST_F(TagDetailPageTest, ADeletedTagTurnsThePageIntoNotFound) {
     EXPECT_EQ(page->notice()->text(), "Tag not found");
 }
 
+// A page covered by another is not built again for each change of its tag (an undo going step
+// by step under the action history would rebuild it every step); the moment it shows again, and
+// before it paints, it shows the tag as it is then, its members too.
+TEST_F(TagDetailPageTest, ACoveredPageShowsTheTagAsItIsTheMomentItShowsAgain) {
+    tag("t", R"({"label":"Hosts","description":"first"})");
+    settle();
+    openPage("t");
+    const auto description = [&] {
+        auto* text = page->content()->findChild<QLabel*>(QStringLiteral("tagDescription"));
+        return text ? text->text().toStdString() : std::string();
+    };
+    ASSERT_EQ(description(), "first");
+    page->hide();
+    const QWidget* covered = page->content();
+    for (const char* props : {R"({"label":"Hosts","description":"second"})",
+                              R"({"label":"Hosts","description":"third"})"}) {
+        tag("t", props);
+        settle();
+        QCoreApplication::processEvents();
+    }
+    member("m", R"({"name":"Ash"})");
+    carries("m", "t");
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->content(), covered);  // nothing built while covered
+
+    page->show();  // no turn of the event loop between the show and the checks
+    EXPECT_NE(page->content(), covered);
+    EXPECT_EQ(description(), "third");
+    EXPECT_EQ(listed("tagDirectMembers"), (Names{"Ash"}));
+}
+
 // Adding members to a tag shows the person-add mark, not the plain plus of creating something.
 TEST_F(TagDetailPageTest, AddMembersShowsThePersonAddMark) {
     tag("t", R"({"label":"Hosts"})");
