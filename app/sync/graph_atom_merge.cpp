@@ -1,7 +1,10 @@
 #include "sync/graph_atom_merge.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "core/async/next_turn.h"
@@ -71,40 +74,66 @@ AtomOrdering::Key AtomOrdering::keyOf(const GraphAtom& atom) {
     return william3::william3_digest(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void AtomOrdering::reserve(size_t atoms) {
-    if (atoms * 8 > m_fetched.size() * kFullEighths) growTo(atoms);
+AtomOrdering::Slot* AtomOrdering::CellPages::allocate(size_t count) {
+    if (count > SIZE_MAX / sizeof(Slot)) throw std::bad_alloc();
+    void* pages = mmap(nullptr, count * sizeof(Slot), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<Slot*>(pages);
 }
 
-void AtomOrdering::growTo(size_t atoms) {
-    std::vector<Slot> old = std::move(m_fetched);
-    m_fetched = std::vector<Slot>(atoms * 8 / kFullEighths + 1);
+void AtomOrdering::CellPages::deallocate(Slot* cells, size_t count) noexcept {
+    munmap(cells, count * sizeof(Slot));
+}
+
+void AtomOrdering::reserve(size_t atoms) {
+    // A table's share of the atoms varies around their mean by about its square root: a
+    // sixteenth more (and a few) holds each share of a large pull, where the mean alone would
+    // have half the tables grow to twice their room.
+    const size_t mean = atoms / kShards;
+    m_shardRoom = std::max(m_shardRoom, mean + mean / 16 + 64);
+}
+
+void AtomOrdering::growTo(Shard& shard, size_t atoms) {
+    std::vector<Slot, CellPages> old = std::move(shard.cells);
+    shard.cells = std::vector<Slot, CellPages>(atoms * 8 / kFullEighths + 1);
     for (Slot& slot : old) {
         if (!slot.entry) continue;
-        size_t at = KeyHash{}(slot.key) % m_fetched.size();
-        while (m_fetched[at].entry) at = (at + 1) % m_fetched.size();
-        m_fetched[at] = std::move(slot);
+        size_t at = KeyHash{}(slot.key) % shard.cells.size();
+        while (shard.cells[at].entry) at = (at + 1) % shard.cells.size();
+        shard.cells[at] = std::move(slot);
     }
 }
 
 const AtomOrdering::Slot* AtomOrdering::findFetched(const Key& key) const {
-    if (m_fetched.empty()) return nullptr;
-    for (size_t at = KeyHash{}(key) % m_fetched.size(); m_fetched[at].entry;
-         at = (at + 1) % m_fetched.size()) {
-        if (m_fetched[at].key == key) return &m_fetched[at];
+    const std::vector<Slot, CellPages>& cells = m_fetched[shardOf(key)].cells;
+    if (cells.empty()) return nullptr;
+    for (size_t at = KeyHash{}(key) % cells.size(); cells[at].entry; at = (at + 1) % cells.size()) {
+        if (cells[at].key == key) return &cells[at];
     }
     return nullptr;
 }
 
 void AtomOrdering::remember(const GraphAtom& atom, const willow::WillowEntry& entry) {
     const Key key = keyOf(atom);
-    if ((m_fetchedCount + 1) * 8 > m_fetched.size() * kFullEighths) {
-        growTo(std::max<size_t>(16, 2 * m_fetchedCount));
+    Shard& shard = m_fetched[shardOf(key)];
+    if ((shard.count + 1) * 8 > shard.cells.size() * kFullEighths) {
+        // Twice what it holds, up to the room made for it and beyond that: the tables of a large
+        // pull fill side by side, and making each whole at its first atom would make them all
+        // in the pull's first batch.
+        size_t atoms = std::max<size_t>(16, 2 * shard.count);
+        if (shard.count < m_shardRoom) atoms = std::min(atoms, m_shardRoom);
+        growTo(shard, atoms);
     }
-    size_t at = KeyHash{}(key) % m_fetched.size();
-    while (m_fetched[at].entry && m_fetched[at].key != key) at = (at + 1) % m_fetched.size();
-    if (!m_fetched[at].entry) ++m_fetchedCount;
-    m_fetched[at].key = key;
-    m_fetched[at].entry = entry;
+    std::vector<Slot, CellPages>& cells = shard.cells;
+    size_t at = KeyHash{}(key) % cells.size();
+    while (cells[at].entry && cells[at].key != key) at = (at + 1) % cells.size();
+    if (!cells[at].entry) {
+        ++shard.count;
+        ++m_fetchedCount;
+    }
+    cells[at].key = key;
+    cells[at].entry = entry;
 }
 
 std::pair<willow::PayloadDigest, int64_t> AtomOrdering::entryKeyOf(const GraphAtom& atom) {

@@ -63,20 +63,45 @@ private:
     struct KeyHash {
         size_t operator()(const Key& key) const noexcept;
     };
-    // A fetched atom's slot in one flat table, probed in turn from the key's hash, rather than
-    // a node of a map per atom; an empty slot holds no entry.
+    // A fetched atom's slot in a flat table, probed in turn from the key's hash, rather than a
+    // node of a map per atom; an empty slot holds no entry.
     struct Slot {
         Key key{};
         std::optional<willow::WillowEntry> entry;
     };
+    // The fetched atoms are spread over kShards tables by a byte of their key, each made and
+    // grown on its own: making room for a large pull, or growing past it, costs a share of a
+    // table at a time, within a frame, where one table of a million atoms took a hundred
+    // milliseconds and more of the thread that merges.
+    // A table's cells are pages of their own, mapped for it and given back whole when it goes
+    // (from the heap, a large pull's tables pinned the pages around them).
+    struct CellPages {
+        using value_type = Slot;
+        template <typename U>
+        struct rebind {
+            using other = CellPages;
+        };
+        CellPages() = default;
+        [[nodiscard]] Slot* allocate(size_t count);
+        void deallocate(Slot* cells, size_t count) noexcept;
+        friend bool operator==(const CellPages&, const CellPages&) = default;
+    };
+    struct Shard {
+        std::vector<Slot, CellPages> cells;
+        size_t count = 0;
+    };
+    static constexpr size_t kShards = 256;
     [[nodiscard]] static Key keyOf(const GraphAtom& atom);
+    [[nodiscard]] static size_t shardOf(const Key& key) { return key[31]; }
     [[nodiscard]] const Slot* findFetched(const Key& key) const;
-    void growTo(size_t atoms);
+    static void growTo(Shard& shard, size_t atoms);
 
     const GraphSyncKeys* m_keys;
     OwnedPayloadCipher m_cipher;
-    std::vector<Slot> m_fetched;
+    std::array<Shard, kShards> m_fetched;
     size_t m_fetchedCount = 0;
+    // The room each table grows to before it grows by doubling, from reserve().
+    size_t m_shardRoom = 0;
     // Local atoms' keys, sealed here.
     std::unordered_map<Key, std::pair<willow::PayloadDigest, int64_t>, KeyHash> m_sealed;
 };

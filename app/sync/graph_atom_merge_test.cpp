@@ -126,8 +126,11 @@ TEST_P(EntryOrderTies, FollowTheSentEntries) {
     const TieCase& c = GetParam();
     const GraphAtom a = atom({"n", "m1", "name"}, c.stampA, Json("A"));
     const GraphAtom b = atom({"n", "m1", "name"}, c.stampB, Json("B"));
-    for (const size_t others : {size_t{0}, size_t{3000}}) {
+    // With room made beforehand for fewer than come, for as many, or for none.
+    const std::pair<size_t, size_t> runs[] = {{0, 0}, {3000, 0}, {3000, 100}, {3000, 4000}};
+    for (const auto& [others, room] : runs) {
         Fixture f;
+        if (room > 0) f.ordering.reserve(room);
         for (size_t i = 0; i < others; ++i) {
             f.ordering.remember(
                 atom({"n", "o" + std::to_string(i), "name"}, c.stampA, Json("A")),
