@@ -86,6 +86,12 @@ void AtomOrdering::CellPages::deallocate(Slot* cells, size_t count) noexcept {
     munmap(cells, count * sizeof(Slot));
 }
 
+size_t AtomOrdering::size() const {
+    size_t fetched = 0;
+    for (const Shard& shard : m_fetched) fetched += shard.count;
+    return fetched + m_sealed.size();
+}
+
 void AtomOrdering::reserve(size_t atoms) {
     // A table's share of the atoms varies around their mean by about its square root: a
     // sixteenth more (and a few) holds each share of a large pull, where the mean alone would
@@ -128,10 +134,7 @@ void AtomOrdering::remember(const GraphAtom& atom, const willow::WillowEntry& en
     std::vector<Slot, CellPages>& cells = shard.cells;
     size_t at = KeyHash{}(key) % cells.size();
     while (cells[at].entry && cells[at].key != key) at = (at + 1) % cells.size();
-    if (!cells[at].entry) {
-        ++shard.count;
-        ++m_fetchedCount;
-    }
+    if (!cells[at].entry) ++shard.count;
     cells[at].key = key;
     cells[at].entry = entry;
 }

@@ -49,7 +49,7 @@ public:
     // moving all it holds.
     void reserve(size_t atoms);
     // The atoms whose entry keys it holds.
-    [[nodiscard]] size_t size() const { return m_fetchedCount + m_sealed.size(); }
+    [[nodiscard]] size_t size() const;
     [[nodiscard]] std::pair<willow::PayloadDigest, int64_t> entryKeyOf(const GraphAtom& atom);
     // Different timestamps: the later is newer. Equal atoms: not newer. Otherwise the greater
     // digest, then the greater payload length.
@@ -99,7 +99,6 @@ private:
     const GraphSyncKeys* m_keys;
     OwnedPayloadCipher m_cipher;
     std::array<Shard, kShards> m_fetched;
-    size_t m_fetchedCount = 0;
     // The room each table grows to before it grows by doubling, from reserve().
     size_t m_shardRoom = 0;
     // Local atoms' keys, sealed here.
